@@ -1,0 +1,3 @@
+#include "foundation/UndoData.h"
+
+UndoData::~UndoData() = default;
