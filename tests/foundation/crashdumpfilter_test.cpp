@@ -90,6 +90,19 @@ void segfault()
     *address = 1;
 }
 
+// Each level keeps a page-sized frame alive until the stack runs out.
+int recurseForever(int depth)
+{
+    if (depth < 0)
+        return 0;
+    volatile char frame[4096];
+    frame[depth % sizeof frame] = char(depth);
+    return recurseForever(depth + 1) + frame[(depth * 7) % sizeof frame];
+}
+
+// Runs out of stack: only an alternate signal stack leaves room for the handler.
+void stackOverflow() { (void)recurseForever(0); }
+
 void divideByZero()
 {
     // Both operands volatile: a constant numerator lets the compiler drop the division.
@@ -197,6 +210,8 @@ const char okLog[] = "writing dump\\.\\.\\.\ndone\nUnhandled exeption has occure
     "^unhandled exception caught\\.\nCODE:    " code "\nFLAGS:   " flags "\nADDRESS: " address "\n"
 
 const std::string segvLog = std::string(ZX_LOG("0x0000000b", "0x00000001", "0x00000010")) + okLog;
+const std::string overflowLog =
+    std::string(ZX_LOG("0x0000000b", "0x0000000[12]", "0x[0-9a-f]{8,16}")) + okLog;
 const std::string fpeLog = std::string(ZX_LOG("0x00000008", "0x00000001", "0x[0-9a-f]{8,16}")) + okLog;
 const std::string illLog = std::string(ZX_LOG("0x00000004", "0x0000000[0-9]", "0x[0-9a-f]{8,16}")) + okLog;
 const std::string busLog = std::string(ZX_LOG("0x00000007", "0x00000002", "0x[0-9a-f]{8,16}")) + okLog;
@@ -211,6 +226,9 @@ const CrashCase crashCases[] = {
      "^signal: 11 SIGSEGV$|^address: 0x0000000000000010$"},
     {"SegfaultInTwoThreadsAtOnce", segfaultInTwoThreadsAtOnce, SIGSEGV, segvLog.c_str(),
      "^signal: 11 SIGSEGV$"},
+    {"StackOverflow", stackOverflow, SIGSEGV,
+     overflowLog.c_str(),
+     "^signal: 11 SIGSEGV$|^backtrace:$"},
     {"DivideByZero", divideByZero, SIGFPE, fpeLog.c_str(), "^signal: 8 SIGFPE$|^code: 1 FPE_INTDIV$"},
     {"IllegalInstruction", illegalInstruction, SIGILL, illLog.c_str(),
      "^signal: 4 SIGILL$|^code: [0-9] ILL_"},
