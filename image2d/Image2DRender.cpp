@@ -1,0 +1,236 @@
+#include "image2d/Image2D.h"
+
+#include "image2d/PixelKinds.h"
+#include "presets/RenderConfig.h"
+
+#include <QTransform>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+using namespace image2d;
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using LutPtr = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// Table index of a stored value. The 32-bit types may hold values beyond their 20-bit range;
+// those take the nearest end of the table instead of indexing past it.
+template <typename K>
+inline int64_t lutIndex(typename K::Value v)
+{
+    if constexpr (K::type == ImagePixelInt32 || K::type == ImagePixelUInt32)
+        return std::clamp<int64_t>(int64_t(v), K::minimum, K::maximum) - K::minimum;
+    else
+        return int64_t(v) - K::minimum;
+}
+
+uint32_t rgbPixel(const uint8_t *rgb)
+{
+    return 0xff000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
+}
+
+// Doubles far outside every pixel range, clamped so that the integer conversion stays defined.
+int64_t truncateToStored(double v)
+{
+    constexpr double limit = 1.0e15;
+    if (std::isnan(v))
+        return 0;
+    return int64_t(std::max(-limit, std::min(limit, v)));
+}
+
+} // namespace
+
+uint8_t *createPremultipliedBgraLut(const WindowLevel &windowLevel, const RenderConfig &preset,
+                                    int first, int last, const RescaleSlopeIntercept &rescale)
+{
+    if (last < first)
+        return nullptr;
+    uint8_t *lut = preset.createBgraLut(first, last, rescale, windowLevel);
+    if (!lut)
+        return nullptr;
+    const int64_t n = int64_t(last) - first + 1;
+    for (uint8_t *e = lut, *end = lut + n * 4; e != end; e += 4) {
+        const unsigned a = e[3];
+        e[0] = uint8_t(e[0] * a / 255);
+        e[1] = uint8_t(e[1] * a / 255);
+        e[2] = uint8_t(e[2] * a / 255);
+    }
+    return lut;
+}
+
+QImage Image2D::toQImage(const RenderConfig &preset, const WindowLevel &windowLevel) const
+{
+    if (!isValid() || !isValidPixelType(m_type))
+        return QImage();
+    QImage picture(m_size, QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return QImage();
+    picture.fill(0);
+    if (!hasRegion())
+        return picture;
+
+    if (m_type == ImagePixelRgb) {
+        const auto *rgb = reinterpret_cast<const uint8_t *>(m_bits.constData());
+        for (int y = 0; y < m_size.height(); ++y) {
+            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
+            for (int x = 0; x < m_size.width(); ++x, rgb += 3)
+                line[x] = rgbPixel(rgb);
+        }
+        return picture;
+    }
+
+    const int first = imagePixelMinimum(m_type), last = imagePixelMaximum(m_type);
+    LutPtr lut(createPremultipliedBgraLut(chooseWindowLevel(windowLevel), preset, first, last,
+                                          rescale()));
+    if (!lut)
+        return QImage();
+    const auto *table = reinterpret_cast<const uint32_t *>(lut.get());
+    withGreyPixelKind(m_type, [&](auto kind) {
+        using K = decltype(kind);
+        const auto *p = reinterpret_cast<const typename K::Value *>(m_bits.constData());
+        for (int k = 0; k < m_regionSpans.size(); ++k) {
+            const int y = m_regionFirstRow + k;
+            const RowSpan span = m_regionSpans[k];
+            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
+            const auto *row = p + int64_t(y) * m_size.width();
+            for (int x = span.first; x <= span.last; ++x)
+                line[x] = table[lutIndex<K>(row[x])];
+        }
+    });
+    return picture;
+}
+
+bool Image2D::renderInto(QImage &picture, const RenderConfig &preset,
+                         const WindowLevel &windowLevel) const
+{
+    if (picture.size() != m_size || picture.format() != QImage::Format_ARGB32_Premultiplied
+        || !isValid() || !isValidPixelType(m_type))
+        return false;
+    if (!hasRegion())
+        return true;
+
+    if (m_type == ImagePixelRgb) {
+        const auto *rgb = reinterpret_cast<const uint8_t *>(m_bits.constData());
+        for (int y = 0; y < m_size.height(); ++y) {
+            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
+            for (int x = 0; x < m_size.width(); ++x, rgb += 3)
+                line[x] = rgbPixel(rgb);
+        }
+        return true;
+    }
+
+    uint32_t scale[256];
+    for (int k = 0; k < 256; ++k)
+        scale[k] = uint32_t(std::floor(float(k) / 255.0f * 65536.0f + 0.5f));
+
+    const int first = imagePixelMinimum(m_type), last = imagePixelMaximum(m_type);
+    LutPtr lut(createPremultipliedBgraLut(chooseWindowLevel(windowLevel), preset, first, last,
+                                          rescale()));
+    if (!lut)
+        return false;
+    const uint8_t *table = lut.get();
+    withGreyPixelKind(m_type, [&](auto kind) {
+        using K = decltype(kind);
+        const auto *p = reinterpret_cast<const typename K::Value *>(m_bits.constData());
+        for (int k = 0; k < m_regionSpans.size(); ++k) {
+            const int y = m_regionFirstRow + k;
+            const RowSpan span = m_regionSpans[k];
+            uint8_t *line = picture.scanLine(y);
+            const auto *row = p + int64_t(y) * m_size.width();
+            for (int x = span.first; x <= span.last; ++x) {
+                const uint8_t *e = table + lutIndex<K>(row[x]) * 4;
+                const uint32_t keep = scale[255 - e[3]];
+                uint8_t *d = line + x * 4;
+                for (int c = 0; c < 4; ++c)
+                    d[c] = uint8_t(((d[c] * keep + 32768u) >> 16) + e[c]);
+            }
+        }
+    });
+    return true;
+}
+
+Image2D Image2D::toWindowedGray8(const WindowLevel &windowLevel) const
+{
+    if (!isValid())
+        return Image2D();
+    Image2D result(m_size, ImagePixelUInt8, 1.0f, 0.0f);
+    if (!hasRegion() || !result.isValid())
+        return result;
+    auto *out = reinterpret_cast<uint8_t *>(result.m_bits.data());
+
+    if (m_type == ImagePixelRgb) {
+        const auto *rgb = reinterpret_cast<const uint8_t *>(m_bits.constData());
+        const int64_t n = int64_t(m_size.width()) * m_size.height();
+        for (int64_t i = 0; i < n; ++i, rgb += 3)
+            out[i] = uint8_t((11 * rgb[0] + 16 * rgb[1] + 5 * rgb[2]) >> 5);
+        return result;
+    }
+
+    const WindowLevel wl = chooseWindowLevel(windowLevel);
+    const RescaleSlopeIntercept rs = rescale();
+    const int64_t low = truncateToStored(rs.toStoredValue(wl.center() - wl.width() / 2));
+    const int64_t high = truncateToStored(rs.toStoredValue(wl.center() + wl.width() / 2));
+    withGreyPixelKind(m_type, [&](auto kind) {
+        using K = decltype(kind);
+        const int64_t first = K::minimum, last = K::maximum;
+        const int64_t rampFirst = std::max(low, first), rampLast = std::min(high, last);
+        QVector<uint8_t> table(int(last - first + 1));
+        for (int64_t v = first; v <= last; ++v) {
+            uint8_t g;
+            if (v < rampFirst)
+                g = 0;
+            else if (v > rampLast)
+                g = 255;
+            else if (high == low)
+                g = 255; // a window of no width is a threshold: at or above it is white
+            else
+                g = uint8_t((v - low) * 255 / (high - low));
+            table[int(v - first)] = g;
+        }
+        const auto *p = reinterpret_cast<const typename K::Value *>(m_bits.constData());
+        for (int k = 0; k < m_regionSpans.size(); ++k) {
+            const int y = m_regionFirstRow + k;
+            const RowSpan span = m_regionSpans[k];
+            const int64_t rowStart = int64_t(y) * m_size.width();
+            for (int x = span.first; x <= span.last; ++x)
+                out[rowStart + x] = table[int(lutIndex<K>(p[rowStart + x]))];
+        }
+    });
+    return result;
+}
+
+QImage renderTransformedImage(const Image2D &source, const QSize &size, const QTransform &transform,
+                              int filterKind, const WindowLevel &windowLevel,
+                              const RenderConfig &preset)
+{
+    if (!source.isValid())
+        return QImage();
+    Image2D target(size.isValid() ? size : source.size(), source);
+    target.transform(source, transform, filterKind);
+    return target.toQImage(preset, windowLevel);
+}
+
+bool renderTransformedImageInto(const Image2D &source, QImage &picture, const QTransform &transform,
+                                int filterKind, const WindowLevel &windowLevel,
+                                const RenderConfig &preset)
+{
+    if (!source.isValid())
+        return false;
+    if (picture.isNull()) {
+        picture = QImage(source.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(0);
+    } else if (picture.format() != QImage::Format_ARGB32_Premultiplied) {
+        picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    Image2D target(picture.size(), source);
+    target.transform(source, transform, filterKind);
+    return target.renderInto(picture, preset, windowLevel);
+}

@@ -1,0 +1,285 @@
+#include "image2d/Image2D.h"
+
+#include "presets/RenderConfig.h"
+#include "presets/RescaleSlopeIntercept.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTransform>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+ChartPoint point(double density, double opacity, double grey)
+{
+    ChartPoint p;
+    p.density = presetNumber(density);
+    p.opacity = presetNumber(opacity);
+    p.r = p.g = p.b = presetNumber(grey);
+    return p;
+}
+
+// Opaque black at the window bottom to opaque white at its top.
+RenderConfig greyRamp()
+{
+    RenderConfig config;
+    config.setNull(false);
+    config.setType(RenderConfig::Window);
+    RenderConfigChart chart(RenderConfig::defaultChartName());
+    chart.points = {point(0, 1, 0), point(100, 1, 255)};
+    config.addChart(chart);
+    return config;
+}
+
+// One colour and opacity for every value.
+RenderConfig constant(double opacity, double grey)
+{
+    RenderConfig config;
+    config.setNull(false);
+    RenderConfigChart chart(RenderConfig::defaultChartName());
+    chart.points = {point(0, opacity, grey)};
+    config.addChart(chart);
+    return config;
+}
+
+uint32_t pixel(const QImage &image, int x, int y)
+{
+    return reinterpret_cast<const uint32_t *>(image.constScanLine(y))[x];
+}
+
+QImage opaqueWhite(const QSize &size)
+{
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(0xffffffffu);
+    return picture;
+}
+
+} // namespace
+
+TEST(Image2DRender, OnlyTheRegionIsDrawn)
+{
+    Image2D image(QSize(4, 4), ImagePixelUInt8, 1.0f, 0.0f);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            image.setPixelValue(x, y, 0, 200);
+    const WindowLevel wl(100, 200, 0);
+
+    const QImage blank = image.toQImage(greyRamp(), wl);
+    ASSERT_EQ(blank.format(), QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(blank.size(), QSize(4, 4));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(pixel(blank, x, y), 0u);
+    QImage untouched = opaqueWhite(QSize(4, 4));
+    EXPECT_TRUE(image.renderInto(untouched, greyRamp(), wl));
+    EXPECT_EQ(untouched, opaqueWhite(QSize(4, 4)));
+
+    image.setRegion(QRectF(1, 1, 2, 2));
+    const QImage picture = image.toQImage(greyRamp(), wl);
+    int outside = 0;
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const bool inside = x >= 1 && x <= 2 && y >= 1 && y <= 2;
+            if (inside) {
+                EXPECT_EQ(pixel(picture, x, y), 0xffffffffu); // at the window top: white
+            } else {
+                EXPECT_EQ(pixel(picture, x, y), 0u);
+                ++outside;
+            }
+        }
+    }
+    EXPECT_EQ(outside, 12);
+
+    EXPECT_TRUE(Image2D().toQImage(greyRamp(), wl).isNull());
+}
+
+TEST(Image2DRender, CompositingBlendsByTheEntrysAlpha)
+{
+    // Colour 128 at opacity 0.502 premultiplies to the entry (64, 64, 64, 128).
+    const RenderConfig half = constant(0.502, 128);
+    uint8_t *lut = createPremultipliedBgraLut(WindowLevel(), half, 0, 0, RescaleSlopeIntercept(1, 0));
+    ASSERT_NE(lut, nullptr);
+    EXPECT_EQ(lut[0], 64);
+    EXPECT_EQ(lut[1], 64);
+    EXPECT_EQ(lut[2], 64);
+    EXPECT_EQ(lut[3], 128);
+    std::free(lut);
+    EXPECT_EQ(createPremultipliedBgraLut(WindowLevel(), half, 1, 0, RescaleSlopeIntercept(1, 0)), nullptr);
+
+    Image2D image(QSize(2, 2), ImagePixelInt16, 1.0f, 0.0f);
+    image.setRegion(QRectF(0, 0, 1, 2));
+    QImage picture = opaqueWhite(QSize(2, 2));
+    ASSERT_TRUE(image.renderInto(picture, half, WindowLevel(0, 100, 0)));
+    const uint8_t *blended = picture.constScanLine(0);
+    EXPECT_EQ(blended[0], 191);
+    EXPECT_EQ(blended[1], 191);
+    EXPECT_EQ(blended[2], 191);
+    EXPECT_EQ(blended[3], 255);
+    EXPECT_EQ(pixel(picture, 1, 0), 0xffffffffu); // outside the region
+
+    // Opaque entries replace the pixel, transparent ones keep it.
+    QImage over = opaqueWhite(QSize(2, 2));
+    ASSERT_TRUE(image.renderInto(over, constant(1, 10), WindowLevel(0, 100, 0)));
+    EXPECT_EQ(pixel(over, 0, 1), 0xff0a0a0au);
+    QImage kept = opaqueWhite(QSize(2, 2));
+    ASSERT_TRUE(image.renderInto(kept, constant(0, 10), WindowLevel(0, 100, 0)));
+    EXPECT_EQ(kept, opaqueWhite(QSize(2, 2)));
+}
+
+TEST(Image2DRender, RenderIntoRefusesOtherPictures)
+{
+    Image2D image(QSize(3, 3), ImagePixelUInt8, 1.0f, 0.0f);
+    image.setRegion(QRectF(0, 0, 3, 3));
+    QImage wrongFormat(QSize(3, 3), QImage::Format_ARGB32);
+    wrongFormat.fill(0x12345678u);
+    const QImage wrongFormatCopy = wrongFormat.copy();
+    EXPECT_FALSE(image.renderInto(wrongFormat, greyRamp(), WindowLevel(100, 100, 0)));
+    EXPECT_EQ(wrongFormat, wrongFormatCopy);
+    QImage wrongSize = opaqueWhite(QSize(4, 3));
+    EXPECT_FALSE(image.renderInto(wrongSize, greyRamp(), WindowLevel(100, 100, 0)));
+    EXPECT_EQ(wrongSize, opaqueWhite(QSize(4, 3)));
+    QImage right = opaqueWhite(QSize(3, 3));
+    EXPECT_FALSE(Image2D().renderInto(right, greyRamp(), WindowLevel()));
+}
+
+TEST(Image2DRender, RgbIsDrawnWholeOnceItHasARegion)
+{
+    Image2D rgb(QSize(2, 2), ImagePixelRgb, 1.0f, 0.0f);
+    for (int i = 0; i < 4; ++i) {
+        rgb.setPixelValue(i % 2, i / 2, 0, float(10 + i));
+        rgb.setPixelValue(i % 2, i / 2, 1, float(100 + i));
+        rgb.setPixelValue(i % 2, i / 2, 2, float(200 + i));
+    }
+    EXPECT_EQ(pixel(rgb.toQImage(greyRamp(), WindowLevel()), 1, 1), 0u);
+    rgb.setRegion(QRectF(0, 0, 1, 1));
+    const QImage picture = rgb.toQImage(greyRamp(), WindowLevel());
+    EXPECT_EQ(pixel(picture, 0, 0), 0xff0a64c8u);
+    EXPECT_EQ(pixel(picture, 1, 1), 0xff0d67cbu);
+    QImage into(QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+    into.fill(0);
+    ASSERT_TRUE(rgb.renderInto(into, greyRamp(), WindowLevel()));
+    EXPECT_EQ(into, picture);
+}
+
+TEST(Image2DRender, InvalidWindowMeansTheImagesOwn)
+{
+    Image2D image(QSize(3, 1), ImagePixelInt16, 1.0f, -1024.0f);
+    image.setPixelValue(0, 0, 0, 0);
+    image.setPixelValue(1, 0, 0, 1024);
+    image.setPixelValue(2, 0, 0, 2048);
+    image.setRegion(QRectF(0, 0, 3, 1));
+    image.setWindowLevel(WindowLevel(0, 2048, 0)); // real -1024 .. 1024
+    const QImage byDefault = image.toQImage(greyRamp(), WindowLevel(0, 0, 0));
+    EXPECT_EQ(byDefault, image.toQImage(greyRamp(), image.windowLevel()));
+    EXPECT_EQ(pixel(byDefault, 0, 0), 0xff000000u);
+    EXPECT_EQ(pixel(byDefault, 2, 0), 0xffffffffu);
+    const uint8_t middle = byDefault.constScanLine(0)[4];
+    EXPECT_NEAR(middle, 127, 1);
+
+    const Image2D gray = image.toWindowedGray8(WindowLevel(0, qInf(), 0));
+    EXPECT_EQ(gray.pixelValue(0, 0), 0.0f);
+    EXPECT_EQ(gray.pixelValue(1, 0), 127.0f);
+    EXPECT_EQ(gray.pixelValue(2, 0), 255.0f);
+}
+
+TEST(Image2DRender, ValuesBeyondThe20BitRangeTakeTheTablesEnds)
+{
+    Image2D image(QSize(4, 1), ImagePixelInt32, 1.0f, 0.0f);
+    image.setPixelValue(0, 0, 0, 524287);
+    image.setPixelValue(1, 0, 0, 2000000000);
+    image.setPixelValue(2, 0, 0, -524288);
+    image.setPixelValue(3, 0, 0, -2000000000);
+    image.setRegion(QRectF(0, 0, 4, 1));
+    const WindowLevel wl(0, 1000000, 0);
+    const QImage picture = image.toQImage(greyRamp(), wl);
+    EXPECT_EQ(pixel(picture, 1, 0), pixel(picture, 0, 0));
+    EXPECT_EQ(pixel(picture, 3, 0), pixel(picture, 2, 0));
+    QImage into = opaqueWhite(QSize(4, 1));
+    ASSERT_TRUE(image.renderInto(into, greyRamp(), wl));
+    EXPECT_EQ(into, picture);
+    const Image2D gray = image.toWindowedGray8(wl);
+    EXPECT_EQ(gray.pixelValue(1, 0), 255.0f);
+    EXPECT_EQ(gray.pixelValue(3, 0), 0.0f);
+
+    Image2D unsignedImage(QSize(1, 1), ImagePixelUInt32, 1.0f, 0.0f);
+    unsignedImage.setPixelValue(0, 0, 0, 4000000000.0f);
+    unsignedImage.setRegion(QRectF(0, 0, 1, 1));
+    EXPECT_EQ(pixel(unsignedImage.toQImage(greyRamp(), WindowLevel(0, 100, 0)), 0, 0), 0xffffffffu);
+}
+
+TEST(Image2DRender, WindowedGray8)
+{
+    Image2D image(QSize(6, 1), ImagePixelInt16, 1.0f, 0.0f);
+    const float values[6] = {-500, 0, 40, 79, 80, 3000};
+    for (int x = 0; x < 6; ++x)
+        image.setPixelValue(x, 0, 0, values[x]);
+    EXPECT_FALSE(image.toWindowedGray8(WindowLevel(40, 80, 0)).hasRegion());
+    EXPECT_EQ(image.toWindowedGray8(WindowLevel(40, 80, 0)).pixelValue(2, 0), 0.0f); // no region
+
+    image.setRegion(QRectF(0, 0, 6, 1));
+    const Image2D gray = image.toWindowedGray8(WindowLevel(40, 80, 0));
+    EXPECT_EQ(gray.pixelType(), ImagePixelUInt8);
+    EXPECT_EQ(gray.size(), QSize(6, 1));
+    EXPECT_FALSE(gray.hasRegion());
+    const float expected[6] = {0, 0, 127, 251, 255, 255};
+    for (int x = 0; x < 6; ++x)
+        EXPECT_EQ(gray.pixelValue(x, 0), expected[x]) << x;
+
+    // A window that shrinks to one stored value is a threshold, not a division by zero.
+    Image2D coarse(QSize(6, 1), ImagePixelInt16, 1000.0f, 0.0f, image.constBits());
+    coarse.setRegion(QRectF(0, 0, 6, 1));
+    const Image2D threshold = coarse.toWindowedGray8(WindowLevel(40, 0.5f, 0));
+    const float thresholded[6] = {0, 255, 255, 255, 255, 255};
+    for (int x = 0; x < 6; ++x)
+        EXPECT_EQ(threshold.pixelValue(x, 0), thresholded[x]) << x;
+    // No valid window at all: the image's own (0, 0) is used, also a threshold.
+    const Image2D none = coarse.toWindowedGray8(WindowLevel());
+    EXPECT_EQ(none.pixelValue(0, 0), 0.0f);
+    EXPECT_EQ(none.pixelValue(1, 0), 255.0f);
+
+    Image2D rgb(QSize(2, 1), ImagePixelRgb, 1.0f, 0.0f);
+    rgb.setPixelValue(1, 0, 0, 255);
+    rgb.setPixelValue(1, 0, 1, 255);
+    rgb.setPixelValue(1, 0, 2, 255);
+    rgb.setPixelValue(0, 0, 1, 64);
+    rgb.setRegion(QRectF(0, 0, 1, 1));
+    const Image2D luminance = rgb.toWindowedGray8(WindowLevel());
+    EXPECT_EQ(luminance.pixelValue(0, 0), 32.0f);
+    EXPECT_EQ(luminance.pixelValue(1, 0), 255.0f); // outside the region, drawn all the same
+
+    const Image2D empty = Image2D().toWindowedGray8(WindowLevel(1, 1, 0));
+    EXPECT_FALSE(empty.isValid());
+    EXPECT_EQ(empty.pixelType(), ImagePixelNone);
+}
+
+TEST(Image2DRender, TransformedRendering)
+{
+    Image2D source(QSize(4, 4), ImagePixelUInt16, 1.0f, 0.0f);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            source.setPixelValue(x, y, 0, 1000);
+    const WindowLevel wl(500, 1000, 0);
+    const QImage picture = renderTransformedImage(source, QSize(8, 6), QTransform::fromTranslate(4, 0),
+                                                  1, wl, greyRamp());
+    ASSERT_EQ(picture.size(), QSize(8, 6));
+    EXPECT_EQ(pixel(picture, 3, 0), 0u);
+    EXPECT_EQ(pixel(picture, 4, 0), 0xffffffffu);
+    EXPECT_EQ(pixel(picture, 7, 3), 0xffffffffu);
+    EXPECT_EQ(pixel(picture, 7, 4), 0u);
+    EXPECT_EQ(renderTransformedImage(source, QSize(), QTransform(), 1, wl, greyRamp()).size(), QSize(4, 4));
+    EXPECT_TRUE(renderTransformedImage(Image2D(), QSize(8, 8), QTransform(), 1, wl, greyRamp()).isNull());
+
+    QImage into;
+    ASSERT_TRUE(renderTransformedImageInto(source, into, QTransform::fromScale(0.5, 0.5), 1, wl, greyRamp()));
+    ASSERT_EQ(into.size(), QSize(4, 4));
+    EXPECT_EQ(pixel(into, 1, 1), 0xffffffffu);
+    EXPECT_EQ(pixel(into, 2, 2), 0u);
+    QImage other(QSize(4, 4), QImage::Format_RGB32);
+    other.fill(0xff102030u);
+    ASSERT_TRUE(renderTransformedImageInto(source, other, QTransform(), 1, wl, greyRamp()));
+    EXPECT_EQ(other.format(), QImage::Format_ARGB32_Premultiplied);
+}
