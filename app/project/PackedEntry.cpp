@@ -1,0 +1,25 @@
+#include "app/project/PackedEntry.h"
+
+#include "app/project/PackedBlockAllocator.h"
+
+PackedEntry::~PackedEntry()
+{
+    if (removed && allocator && firstBlock >= 0)
+        allocator->releaseChain(firstBlock);
+}
+
+void PackedEntry::setFirstBlock(qint64 block)
+{
+    if (block != firstBlock) {
+        firstBlock = block;
+        modified = true;
+    }
+}
+
+void PackedEntry::setSize(qint64 bytes)
+{
+    if (bytes != size) {
+        size = bytes;
+        modified = true;
+    }
+}
