@@ -142,6 +142,7 @@ bool PackedBlockAllocator::reset()
     m_end = FirstBlock;
     m_freeHead = -1;
     m_released.clear();
+    m_committed.clear();
     m_headerChanged = true;
     return writeHeader();
 }
@@ -181,6 +182,7 @@ bool PackedBlockAllocator::readHeader()
     m_freeHead = freeHead;
     m_headerChanged = false;
     m_released.clear();
+    m_committed.clear();
     return seekDevice(m_base + m_end);
 }
 
@@ -322,7 +324,20 @@ void PackedBlockAllocator::releaseChain(qint64 first)
     if (first < 0)
         return;
     std::lock_guard<std::mutex> hold(m_lock);
-    m_released.push_back(first);
+    if (m_committed.count(first))
+        m_released.push_back(first);
+    else
+        freeChainLocked(first); // on failure the blocks stay lost space; the error is kept
+}
+
+void PackedBlockAllocator::setCommittedChains(const std::vector<qint64> &firstBlocks)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_committed.clear();
+    for (qint64 first : firstBlocks) {
+        if (first >= 0)
+            m_committed.insert(first);
+    }
 }
 
 bool PackedBlockAllocator::hasReleasedChains() const

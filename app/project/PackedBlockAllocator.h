@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 class QIODevice;
@@ -47,12 +48,15 @@ public:
     BlockCursor read(const BlockCursor &from, char *data, qint64 count);
     BlockCursor write(const BlockCursor &from, const char *data, qint64 count);
 
-    // Entries hand their discarded chains here instead of freeing them at once: the blocks stay
-    // untouched until the container has written an index that no longer refers to them, so a
-    // save that stops half-way leaves the previous index and its data intact.
+    // Entries hand their discarded chains here. A chain that the index on disk refers to stays
+    // untouched until the container has written an index that no longer does, so a save that
+    // stops half-way leaves the previous index and its data intact; any other chain is freed
+    // at once.
     void releaseChain(qint64 first);
     bool freeReleased();
     bool hasReleasedChains() const;
+    // The first blocks of the chains that the index on disk refers to.
+    void setCommittedChains(const std::vector<qint64> &firstBlocks);
 
     bool flush();
     // Writes the header when it changed and makes everything written so far durable.
@@ -96,5 +100,6 @@ private:
     qint64 m_freeHead = -1;
     bool m_headerChanged = false;
     std::vector<qint64> m_released;
+    std::unordered_set<qint64> m_committed;
     QString m_error;
 };

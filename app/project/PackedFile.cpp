@@ -39,7 +39,8 @@ bool PackedFile::open(OpenMode mode)
     } else {
         if (!(mode & WriteOnly))
             return failOpen(tr("The entry cannot be opened in this mode."));
-        if ((mode & Truncate) || access == WriteOnly) {
+        // Append keeps the data even without the read bit, as it does for files on disk.
+        if ((mode & Truncate) || (access == WriteOnly && !(mode & Append))) {
             allocator->releaseChain(first);
             first = -1;
             m_entry->setSize(0);

@@ -427,7 +427,20 @@ bool PackedFileSystem::load()
         m_index.lastId = 0;
         return false;
     }
+    markCommitted();
     return true;
+}
+
+void PackedFileSystem::markCommitted()
+{
+    std::vector<qint64> chains;
+    chains.reserve(size_t(m_index.entries.size()) + 1);
+    chains.push_back(m_rootEntry->firstBlock);
+    for (const auto &entry : m_index.entries) {
+        if (entry)
+            chains.push_back(entry->firstBlock);
+    }
+    m_allocator.setCommittedChains(chains);
 }
 
 bool PackedFileSystem::validateChains()
@@ -609,6 +622,7 @@ bool PackedFileSystem::writeIndexIfNeeded()
     std::shared_ptr<PackedEntry> previous = std::move(m_rootEntry);
     m_rootEntry = std::move(root);
     m_index.changed = false;
+    markCommitted();
     previous->removed = true;
     return true;
 }

@@ -85,6 +85,7 @@ private:
     QByteArray writeIndex() const;
     bool validateChains();
     bool writeIndexIfNeeded();
+    void markCommitted();
     bool syncFile();
     bool fail(const QString &reason);
     bool failDamaged(const QString &detail);

@@ -238,17 +238,24 @@ TEST_F(AllocatorTest, HeaderReadsBackAndIsCheckedAgainstTheFile)
     EXPECT_TRUE(truncated.errorString().startsWith("The file is damaged"));
 }
 
-TEST_F(AllocatorTest, ReleasedChainsStayUntilFreed)
+TEST_F(AllocatorTest, ReleasedCommittedChainsStayUntilFreed)
 {
-    chainOf(pattern(21, 400));
-    chainOf(pattern(22, 400));
+    chainOf(pattern(21, 400));  // 20, on disk
+    chainOf(pattern(22, 400));  // 436, not
+    chainOf(pattern(23, 400));  // 852
+    alloc.setCommittedChains({20});
     alloc.releaseChain(20);
     EXPECT_TRUE(alloc.hasReleasedChains());
     EXPECT_EQ(alloc.freeHead(), -1);
     EXPECT_EQ(readChain(20, 400), pattern(21, 400));
+
+    alloc.releaseChain(436);
+    EXPECT_EQ(alloc.freeHead(), 436);
+
     ASSERT_TRUE(alloc.freeReleased());
     EXPECT_FALSE(alloc.hasReleasedChains());
     EXPECT_EQ(alloc.freeHead(), 20);
+    EXPECT_EQ(alloc.blockAt(20).next, 436);
 }
 
 } // namespace
