@@ -98,6 +98,7 @@ inline bool writeContainer(const QString &path, const QMap<QString, QByteArray> 
 
 // Raw access to the bytes of a file, for building damaged containers.
 struct RawFile {
+    RawFile() = default;
     explicit RawFile(const QString &path)
     {
         QFile f(path);
