@@ -3,16 +3,27 @@
 #include "dicom/DicomTagsHierarchy.h"
 
 #include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/ofstd/ofcond.h>
 
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
 
 #include <memory>
 #include <type_traits>
 
+class DcmElement;
 class DcmFileFormat;
 class DcmImageInfo;
+class DcmItem;
+class DcmSequenceOfItems;
 class DicomObject;
+class MethodController;
+class PackedFileSystem;
+class QIODevice;
+class QTextCodec;
+class Series;
+class StudyCollection;
 
 // The integer decoding path of a transfer syntax.
 enum CodecKind : int {
@@ -54,6 +65,37 @@ public:
     // required tag is missing or a value is out of range (the object is left as it was).
     static bool loadImageInfo(DicomObject *object);
     static bool loadFrameInfos(DicomObject *object, DcmImageInfo &info);
+
+    // Reading files. Values longer than 4096 bytes stay in the file until first accessed, which
+    // keeps the device open for as long as the file format holds them.
+    static OFCondition readFileFormat(DcmFileFormat &fileFormat, PackedFileSystem *container,
+                                      const QString &path, E_TransferSyntax transferSyntax);
+    static OFCondition readFileFormat(DcmFileFormat &fileFormat, const QSharedPointer<QIODevice> &device,
+                                      E_TransferSyntax transferSyntax);
+    static DcmFileFormat *ensureFileFormat(DicomObject *object, DcmFileFormat *fileFormat,
+                                           DcmFileFormat &fallback, QString *errorText = nullptr);
+    static bool readObjectTags(DcmElement *element, QVariant &value, QTextCodec *codec);
+    // The main tags of a data set; the enhanced functional groups go flattened into the shared
+    // list and one list per frame (never more lists than the file has per-frame items).
+    static DicomTagList readDatasetTags(DcmItem *dataset, QVector<DicomTagList> &perFrame,
+                                        DicomTagList &shared, QTextCodec *codec);
+    static void readItemTags(DcmItem *item, DicomTagList &tags, QTextCodec *codec);
+    static void readSequenceTags(DcmSequenceOfItems *sequence, DicomTagList &tags, QTextCodec *codec);
+    static QTextCodec *codecForCharset(const char *characterSet);
+    static QString utf8CharacterSet();
+    static void objectWindow(DicomObject *object, float &center, float &width);
+
+    // Reading an object into its series (the first object's tags become the series' tags,
+    // later objects keep their differences) and the storage index; these fill series records
+    // and are built with them, in the series library. errorText, when given, receives a
+    // translated reason on failure.
+    static bool readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, bool readFirst,
+                               Series *series, QString *errorText = nullptr);
+    static bool writeStorageIndex(QIODevice *device, const QString &storageFolder,
+                                  StudyCollection *collection, QString *errorText = nullptr);
+    static bool readStorageIndex(QIODevice *device, PackedFileSystem *container,
+                                 const QString &storageFolder, StudyCollection *collection,
+                                 MethodController *controller);
 
 private:
     explicit DicomUtils(QObject *parent = nullptr) : QObject(parent) {}

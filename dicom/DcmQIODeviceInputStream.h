@@ -1,0 +1,70 @@
+#pragma once
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcistrma.h>
+
+#include <QIODevice>
+#include <QSharedPointer>
+
+// The toolkit's input streams over a QIODevice (a disk file or a container entry). The stream,
+// its producer and every factory that the toolkit keeps for values it loads later share one
+// device, which goes when the last of them lets go.
+class DcmQIODeviceProducer : public DcmProducer {
+public:
+    explicit DcmQIODeviceProducer(const QSharedPointer<QIODevice> &device);
+
+    OFBool good() const override;
+    OFCondition status() const override;
+    OFBool eos() override;
+    offile_off_t avail() override;
+    offile_off_t read(void *buf, offile_off_t buflen) override;
+    offile_off_t skip(offile_off_t skiplen) override;
+    void putback(offile_off_t num) override;
+
+    qint64 position() const { return m_position; }
+
+private:
+    QSharedPointer<QIODevice> m_device;
+    qint64 m_position;
+    qint64 m_size;
+    OFCondition m_status;
+};
+
+namespace zxdetail {
+// Lets the producer exist before the stream's base is built over it.
+struct DcmQIODeviceProducerHolder {
+    explicit DcmQIODeviceProducerHolder(const QSharedPointer<QIODevice> &device) : producer(device) {}
+    DcmQIODeviceProducer producer;
+};
+} // namespace zxdetail
+
+class DcmQIODeviceInputStream : private zxdetail::DcmQIODeviceProducerHolder, public DcmInputStream {
+public:
+    // Reads from the device's current position.
+    explicit DcmQIODeviceInputStream(const QSharedPointer<QIODevice> &device);
+    ~DcmQIODeviceInputStream() override;
+
+    // A factory at the current position, or null once a decompression filter sits in between.
+    DcmInputStreamFactory *newFactory() const override;
+
+private:
+    QSharedPointer<QIODevice> m_device;
+};
+
+class DcmQIODeviceInputStreamFactory : public DcmInputStreamFactory {
+public:
+    DcmQIODeviceInputStreamFactory(const QSharedPointer<QIODevice> &device, qint64 startOffset);
+    DcmQIODeviceInputStreamFactory(const DcmQIODeviceInputStreamFactory &other) = default;
+    ~DcmQIODeviceInputStreamFactory() override;
+
+    DcmInputStream *create() const override;
+    DcmInputStreamFactory *clone() const override;
+    DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
+
+    qint64 startOffset() const { return m_startOffset; }
+    bool isDeviceAtStart() const { return m_device && m_device->pos() == m_startOffset; }
+
+private:
+    QSharedPointer<QIODevice> m_device;
+    qint64 m_startOffset;
+};
