@@ -48,7 +48,7 @@ Image2D::Image2D(const QSize &size, ImagePixelType type, float rescaleSlope, flo
     const int bytes = imageByteCount(size, type);
     if (bytes < 1)
         return;
-    m_bits.fill(0, bytes);
+    m_bits.resize(bytes); // value-initialised: zero bytes
     if (pixels)
         std::memcpy(m_bits.data(), pixels, size_t(bytes));
 }
@@ -208,7 +208,7 @@ bool Image2D::subtract(const Image2D &other, const QPoint &offset, const QRect &
         resultType = ImagePixelInt16;
     else if (m_type <= ImagePixelUInt32)
         resultType = ImagePixelInt32;
-    QVector<char> result(imageByteCount(m_size, resultType), 0);
+    QVector<char> result(imageByteCount(m_size, resultType));
 
     withPixelKind(m_type, [&](auto kind) {
         using K = decltype(kind);

@@ -47,7 +47,7 @@ bool Image2D::logRatio(const Image2D &other, float a, float b, float scale)
     }
     const float k = scale / (b - a);
     const int64_t n = int64_t(m_size.width()) * m_size.height();
-    QVector<char> result(int(n * 2), 0);
+    QVector<char> result(static_cast<int>(n * 2));
     auto *out = reinterpret_cast<int16_t *>(result.data());
     // Each image is read with its own pixel type.
     withPixelKinds(*first, *second, [&](auto kp, auto kq) {

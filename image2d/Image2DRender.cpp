@@ -32,6 +32,21 @@ inline int64_t lutIndex(typename K::Value v)
         return int64_t(v) - K::minimum;
 }
 
+// The picture word d scaled by keep / 65536 byte by byte (rounded), plus the entry word e, each
+// byte wrapping within itself. Bytes 0 and 2, then 1 and 3, are scaled together in two 32-bit
+// lanes of one 64-bit product, which cannot carry into each other (255 x 65536 + 32768 < 2^32).
+inline uint32_t compositeOver(uint32_t d, uint32_t e, uint32_t keep)
+{
+    constexpr uint64_t half = 0x0000800000008000ull;
+    const uint64_t even = uint64_t(d & 0xffu) | (uint64_t((d >> 16) & 0xffu) << 32);
+    const uint64_t odd = uint64_t((d >> 8) & 0xffu) | (uint64_t(d >> 24) << 32);
+    const uint64_t te = (even * keep + half) >> 16, to = (odd * keep + half) >> 16;
+    const uint32_t scaledEven = uint32_t((te & 0xffu) | ((te >> 16) & 0x00ff0000u));
+    const uint32_t scaledOdd = uint32_t((to & 0xffu) | ((to >> 16) & 0x00ff0000u));
+    const uint32_t scaled = scaledEven | (scaledOdd << 8);
+    return ((scaled & 0x7f7f7f7fu) + (e & 0x7f7f7f7fu)) ^ ((scaled ^ e) & 0x80808080u);
+}
+
 uint32_t rgbPixel(const uint8_t *rgb)
 {
     return 0xff000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
@@ -136,21 +151,18 @@ bool Image2D::renderInto(QImage &picture, const RenderConfig &preset,
                                           rescale()));
     if (!lut)
         return false;
-    const uint8_t *table = lut.get();
+    const auto *table = reinterpret_cast<const uint32_t *>(lut.get());
     withGreyPixelKind(m_type, [&](auto kind) {
         using K = decltype(kind);
         const auto *p = reinterpret_cast<const typename K::Value *>(m_bits.constData());
         for (int k = 0; k < m_regionSpans.size(); ++k) {
             const int y = m_regionFirstRow + k;
             const RowSpan span = m_regionSpans[k];
-            uint8_t *line = picture.scanLine(y);
+            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
             const auto *row = p + int64_t(y) * m_size.width();
             for (int x = span.first; x <= span.last; ++x) {
-                const uint8_t *e = table + lutIndex<K>(row[x]) * 4;
-                const uint32_t keep = scale[255 - e[3]];
-                uint8_t *d = line + x * 4;
-                for (int c = 0; c < 4; ++c)
-                    d[c] = uint8_t(((d[c] * keep + 32768u) >> 16) + e[c]);
+                const uint32_t e = table[lutIndex<K>(row[x])];
+                line[x] = compositeOver(line[x], e, scale[255 - (e >> 24)]);
             }
         }
     });

@@ -91,10 +91,26 @@ void sampleCubic(const Image2D &src, typename K::Value *out, int a, int b, RunPo
     constexpr int ch = K::channels;
     const T *s = reinterpret_cast<const T *>(src.constBits());
     const int w = src.width(), h = src.height();
+    const int64_t stride = int64_t(w) * ch;
     for (int x = a; x <= b; ++x, pos.u += pos.du, pos.v += pos.dv) {
         const int64_t iu = integerOf(pos.u), iv = integerOf(pos.v);
         const int *wu = cubicWeightTable[phaseOf(pos.u)];
         const int *wv = cubicWeightTable[phaseOf(pos.v)];
+        if constexpr (!Clamp) {
+            // Inside the source: the 4 x 4 block is read straight from its top-left pixel.
+            const T *block = s + (iv - 1) * stride + (iu - 1) * ch;
+            for (int c = 0; c < ch; ++c) {
+                int64_t sum = 0;
+                for (int j = 0; j < 4; ++j) {
+                    const T *r = block + j * stride + c;
+                    sum += wv[j] * fixedToValue(int64_t(r[0]) * wu[0] + int64_t(r[ch]) * wu[1]
+                                                + int64_t(r[2 * ch]) * wu[2]
+                                                + int64_t(r[3 * ch]) * wu[3]);
+                }
+                out[x * ch + c] = K::clamp(fixedToValue(sum));
+            }
+            continue;
+        }
         int64_t cols[4], rows[4];
         for (int i = 0; i < 4; ++i) {
             cols[i] = iu - 1 + i;
@@ -261,7 +277,13 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
     d.vertical = ResampleContributions(filter, y0, y1 - 1, R, sy, float(m.m32() + r0 * double(sy)));
 
     const int columns = x1 - x0, targetRows = y1 - y0;
-    QVector<char> intermediate(int(int64_t(columns) * R * bytesPerPixel(m_type)), 0);
+    const int64_t intermediateBytes = int64_t(columns) * R * bytesPerPixel(m_type);
+    if (intermediateBytes > int64_t(INT_MAX) - 64) {
+        // Too large for one buffer: nothing is resampled, so nothing may be drawn.
+        setRegionRows(0, -1, {});
+        return false;
+    }
+    QVector<char> intermediate(static_cast<int>(intermediateBytes));
     const int64_t sourceRowBytes = int64_t(source.width()) * bytesPerPixel(m_type);
     d.sourcePixels = source.constBits() + r0 * sourceRowBytes;
     d.sourceSize = QSize(source.width(), source.height() - r0);

@@ -28,6 +28,13 @@ void horizontalPass(const TransformSimpleThread::Description &d, int firstRow, i
             const auto &e = entries[j];
             const int *w = weights + e.offset;
             const T *s = srow + int64_t(e.first) * ch;
+            if (e.count == 4) {
+                for (int c = 0; c < ch; ++c)
+                    irow[j * ch + c] = K::clamp(fixedToValue(
+                        int64_t(s[c]) * w[0] + int64_t(s[ch + c]) * w[1]
+                        + int64_t(s[2 * ch + c]) * w[2] + int64_t(s[3 * ch + c]) * w[3]));
+                continue;
+            }
             for (int c = 0; c < ch; ++c) {
                 int64_t sum = 0;
                 for (int k = 0; k < e.count; ++k)

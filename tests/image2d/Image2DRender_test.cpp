@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTransform>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -128,6 +129,34 @@ TEST(Image2DRender, CompositingBlendsByTheEntrysAlpha)
     QImage kept = opaqueWhite(QSize(2, 2));
     ASSERT_TRUE(image.renderInto(kept, constant(0, 10), WindowLevel(0, 100, 0)));
     EXPECT_EQ(kept, opaqueWhite(QSize(2, 2)));
+}
+
+TEST(Image2DRender, CompositingWorksByteByByteOverAnyPicture)
+{
+    Image2D image(QSize(256, 1), ImagePixelUInt8, 1.0f, 0.0f);
+    image.setRegion(QRectF(0, 0, 256, 1));
+    QImage background(QSize(256, 1), QImage::Format_ARGB32_Premultiplied);
+    auto *line = reinterpret_cast<uint32_t *>(background.scanLine(0));
+    for (uint32_t i = 0; i < 256; ++i)
+        line[i] = i | ((255 - i) << 8) | (((i * 7) & 255) << 16) | (((i * 13 + 5) & 255) << 24);
+    for (const double opacity : {0.0, 0.1, 0.502, 0.75, 0.999, 1.0}) {
+        SCOPED_TRACE(opacity);
+        const RenderConfig preset = constant(opacity, 200);
+        uint8_t *lut = createPremultipliedBgraLut(WindowLevel(), preset, 0, 0, RescaleSlopeIntercept(1, 0));
+        ASSERT_NE(lut, nullptr);
+        const uint8_t entry[4] = {lut[0], lut[1], lut[2], lut[3]};
+        std::free(lut);
+        const uint32_t keep = uint32_t(std::floor(float(255 - entry[3]) / 255.0f * 65536.0f + 0.5f));
+
+        QImage picture = background.copy();
+        ASSERT_TRUE(image.renderInto(picture, preset, WindowLevel(0, 100, 0)));
+        for (int x = 0; x < 256; ++x) {
+            const uint8_t *before = background.constScanLine(0) + 4 * x;
+            const uint8_t *after = picture.constScanLine(0) + 4 * x;
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(after[c], uint8_t(((before[c] * keep + 32768) >> 16) + entry[c])) << x << " " << c;
+        }
+    }
 }
 
 TEST(Image2DRender, RenderIntoRefusesOtherPictures)

@@ -162,6 +162,24 @@ TEST(Image2DTransform, QuarterTurnAndMirrorResampleExactlyAtWholePixels)
                 EXPECT_EQ(rgbTurned.pixelValue(x, y, c), rgb.pixelValue(y, 3 - x, c));
 }
 
+TEST(Image2DTransform, BothPathsAgreeAwayFromTheEdges)
+{
+    // A half turn lands on whole pixels, where the per-pixel path weighs with the table's phase 0
+    // and the separable identity with the same kernel values: inside the image both must agree.
+    const int w = 12, h = 10;
+    std::vector<uint16_t> values;
+    for (int i = 0; i < w * h; ++i)
+        values.push_back(uint16_t(1000 + (i * 7919) % 59000));
+    const Image2D source = makeImage<uint16_t>(w, h, ImagePixelUInt16, values);
+    Image2D separable(source.size(), source), general(source.size(), source);
+    ASSERT_TRUE(separable.transform(source, QTransform(), 1));
+    ASSERT_TRUE(general.transform(source, QTransform(-1, 0, 0, -1, w - 1, h - 1), 1));
+    EXPECT_TRUE(sameSpans(general, 0, h - 1, RowSpan{0, w - 1}));
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+            EXPECT_EQ(general.pixelValue(w - 1 - x, h - 1 - y), separable.pixelValue(x, y)) << x << "," << y;
+}
+
 TEST(Image2DTransform, UnknownKindOnTheGeneralPathKeepsTheFill)
 {
     const Image2D source = uniform(6, 6, ImagePixelInt16, 500);
@@ -259,6 +277,15 @@ TEST(Image2DTransform, ResultDoesNotDependOnTheGlobalPoolsThreadCount)
         EXPECT_EQ(0, memcmp(target.constBits(), reference.constBits(), size_t(target.byteCount())));
         EXPECT_EQ(target.regionSpans(), reference.regionSpans());
     }
+}
+
+TEST(Image2DTransform, OversizedIntermediateIsRefused)
+{
+    // 40000 covered columns x 20000 needed source rows x 4 bytes: more than one buffer holds.
+    const Image2D source(QSize(4, 20000), ImagePixelUInt32, 1.0f, 0.0f);
+    Image2D target(QSize(40000, 1), source);
+    EXPECT_FALSE(target.transform(source, QTransform::fromScale(10000, 1.0 / 20000), 1));
+    EXPECT_FALSE(target.hasRegion());
 }
 
 TEST(Image2DTransform, SourceMayBeTheTargetItself)
