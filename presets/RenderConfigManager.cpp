@@ -18,6 +18,11 @@ QString RenderConfigManager::presetFilePath()
 RenderConfigManager::RenderConfigManager()
 {
     m_store.load(presetFilePath());
+    noteLoadProblems();
+}
+
+void RenderConfigManager::noteLoadProblems()
+{
     QStringList problems;
     if (!m_store.loadError().isEmpty())
         problems.append(m_store.loadError());
@@ -151,6 +156,13 @@ void RenderConfigManager::setGroupRequiredTags(int id, const QList<QString> &tag
     if (RenderConfigGroup *group = m_store.editGroup(id))
         group->setRequiredTags(tags);
     emit groupRequiredTagsChanged(id);
+}
+
+bool RenderConfigManager::load(const QString &path)
+{
+    const bool loaded = m_store.load(path);
+    noteLoadProblems();
+    return loaded;
 }
 
 bool RenderConfigManager::save(const QString &path)

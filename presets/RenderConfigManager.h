@@ -21,8 +21,8 @@ public:
 
     static QString presetFilePath();
 
-    // Why the preset file beside the executable was not read, and the values in it that are not
-    // numbers; empty when there is nothing to tell.
+    // Why the latest preset file was not read, and the values in it that are not numbers;
+    // empty when there is nothing to tell.
     QString loadProblems() const;
 
     const RenderConfig &config(int id) const { return m_store.config(id); }
@@ -53,10 +53,10 @@ public:
     void renameGroup(int id, const QString &name);
     void setGroupRequiredTags(int id, const QList<QString> &tags);
 
-    bool load(const QString &path) { return m_store.load(path); }
+    bool load(const QString &path);
     bool save(const QString &path);
-    // The store's messages of the latest load and save.
-    const RenderConfigStore &store() const { return m_store; }
+    // Why the latest save failed; empty after a successful one.
+    const QString &saveError() const { return m_store.saveError(); }
 
 signals:
     void renderConfigAdded(int id);
@@ -75,6 +75,7 @@ signals:
 
 private:
     RenderConfigManager();
+    void noteLoadProblems();
 
     RenderConfigStore m_store;
     QString m_loadProblems;

@@ -2,6 +2,8 @@
 
 #include "presets/BuiltinPresets.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -119,9 +121,19 @@ TEST(RenderConfigManager, BrokenPresetFileGivesTheBuiltinsAndAMessage)
     EXPECT_TRUE(manager->loadProblems().contains(QStringLiteral("vt_config.xml")));
 
     EXPECT_FALSE(manager->save(AppDirPresetFile::path()));
+    EXPECT_FALSE(manager->saveError().isEmpty());
     QFile kept(AppDirPresetFile::path());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), broken);
+
+    zxtest::TempDir dir;
+    QFile other(dir.filePath("presets.xml"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(R"(<voxelmodel><config name="x"><color density="ten"/></config></voxelmodel>)");
+    other.close();
+    EXPECT_TRUE(manager->load(other.fileName()));
+    EXPECT_EQ(manager->configCount(), 10);
+    EXPECT_TRUE(manager->loadProblems().contains(QStringLiteral("\"ten\""))) << manager->loadProblems().toStdString();
 }
 
 TEST(RenderConfigManager, SavingCanBeSwitchedOff)
