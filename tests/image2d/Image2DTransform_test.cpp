@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -277,6 +279,38 @@ TEST(Image2DTransform, ResultDoesNotDependOnTheGlobalPoolsThreadCount)
         EXPECT_EQ(0, memcmp(target.constBits(), reference.constBits(), size_t(target.byteCount())));
         EXPECT_EQ(target.regionSpans(), reference.regionSpans());
     }
+}
+
+TEST(Image2DTransform, TransformsOnSeveralThreadsAtOnce)
+{
+    std::vector<int16_t> values(40 * 30);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = int16_t((i * 104729) % 4000 - 2000);
+    const Image2D source = makeImage<int16_t>(40, 30, ImagePixelInt16, values);
+    QTransform turn;
+    turn.translate(40, 40).rotate(20).scale(1.5, 1.5).translate(-20, -15);
+    const QTransform transforms[2] = {QTransform::fromScale(2, 2.5), turn};
+    Image2D references[2] = {Image2D(QSize(80, 80), source), Image2D(QSize(80, 80), source)};
+    for (int k = 0; k < 2; ++k)
+        ASSERT_TRUE(references[k].transform(source, transforms[k], 1));
+
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(8, -1);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            int bad = 0;
+            for (int round = 0; round < 10; ++round) {
+                Image2D target(QSize(80, 80), source);
+                target.transform(source, transforms[t % 2], 1);
+                bad += memcmp(target.constBits(), references[t % 2].constBits(),
+                              size_t(target.byteCount())) != 0;
+            }
+            mismatches[size_t(t)] = bad;
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
 TEST(Image2DTransform, OversizedIntermediateIsRefused)
