@@ -133,6 +133,33 @@ bool PackedBlockAllocator::writeHeader()
         return false;
     }
     m_headerChanged = false;
+    m_diskEnd = m_end;
+    m_diskFreeHead = m_freeHead;
+    return true;
+}
+
+bool PackedBlockAllocator::detachFreeList()
+{
+    // Reusing a free block rewrites its header and fills it with new data. While the file's
+    // header still lists that block as free, a save cut short would leave the file pointing
+    // at garbage, so the file stops listing free blocks first. The space they hold is only
+    // lost if the save never completes.
+    if (m_diskFreeHead < 0)
+        return true;
+    if (!seekDevice(m_base))
+        return false;
+    uchar raw[HeaderSize];
+    qToBigEndian<qint32>(0, raw);
+    qToBigEndian<qint64>(m_diskEnd, raw + 4);
+    qToBigEndian<qint64>(-1, raw + 12);
+    if (m_device->write(reinterpret_cast<const char *>(raw), HeaderSize) != HeaderSize) {
+        setIoError(tr("Writing the file failed: %1"));
+        return false;
+    }
+    if (!flushDevice(true))
+        return false;
+    m_diskFreeHead = -1;
+    m_headerChanged = true;
     return true;
 }
 
@@ -180,6 +207,8 @@ bool PackedBlockAllocator::readHeader()
     }
     m_end = end;
     m_freeHead = freeHead;
+    m_diskEnd = end;
+    m_diskFreeHead = freeHead;
     m_headerChanged = false;
     m_released.clear();
     m_committed.clear();
@@ -198,6 +227,8 @@ BlockCursor PackedBlockAllocator::allocateStep(qint64 n, BlockCursor p)
         m_error = tr("A block of %1 bytes cannot be allocated.").arg(n);
         return BlockCursor();
     }
+    if (!detachFreeList())
+        return BlockCursor();
     auto endsAt = [&p](qint64 offset) {
         return p.isValid() && p.block + BlockHeaderSize + p.size == offset;
     };

@@ -84,6 +84,7 @@ private:
     bool readBlockHeader(qint64 block, BlockHeader *header);
     bool writeBlockHeader(qint64 block, const BlockHeader &header);
     bool writeHeader();
+    bool detachFreeList();
     bool freeChainLocked(qint64 first);
     BlockCursor allocateStep(qint64 n, BlockCursor p);
     bool seekDevice(qint64 position);
@@ -99,6 +100,9 @@ private:
     qint64 m_end = 0;
     qint64 m_freeHead = -1;
     bool m_headerChanged = false;
+    // The header as it stands in the file.
+    qint64 m_diskEnd = 0;
+    qint64 m_diskFreeHead = -1;
     std::vector<qint64> m_released;
     std::unordered_set<qint64> m_committed;
     QString m_error;

@@ -6,6 +6,9 @@
 #include "tests/app/project/ContainerTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -271,7 +274,12 @@ TEST_F(DamageTest, TheDeepestAllowedTreeRoundTrips)
 // reading every file, writing a new one and loading again.
 TEST_F(DamageTest, FlippedBytesNeverBreakTheReader)
 {
-    const QString path = dir.filePath("flipped.drc");
+    // Thousands of saves: on a memory file system where one exists, so that waiting for the
+    // disk does not dominate; the checks do not depend on durability.
+    std::unique_ptr<QTemporaryDir> memory;
+    if (QFileInfo("/dev/shm").isWritable())
+        memory = std::make_unique<QTemporaryDir>("/dev/shm/zentrix-damage-XXXXXX");
+    const QString path = memory && memory->isValid() ? memory->filePath("flipped.drc") : dir.filePath("flipped.drc");
     int refused = 0;
     int loaded = 0;
     for (int at = 0; at < sample.bytes.size(); ++at) {
