@@ -89,6 +89,7 @@ QString Study::seriesUidAt(int index) const
 
 int Study::seriesIndex(const QString &uid) const
 {
+    QMutexLocker locker(&m_mutex);
     return m_seriesUids.indexOf(uid);
 }
 

@@ -13,7 +13,7 @@ class StudyCollection;
 class QThread;
 
 // One patient study: patient and study attributes and its series by UID, in the order of
-// adding. Every operation but seriesIndex takes the study's recursive mutex.
+// adding. Every operation takes the study's recursive mutex.
 class Study : public QObject {
     Q_OBJECT
 public:
