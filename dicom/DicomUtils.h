@@ -8,10 +8,12 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 #include <type_traits>
 
+class CacheHandle;
 class DcmElement;
 class DcmFileFormat;
 class DcmImageInfo;
@@ -23,6 +25,7 @@ class PackedFileSystem;
 class QIODevice;
 class QTextCodec;
 class Series;
+class Study;
 class StudyCollection;
 
 // The integer decoding path of a transfer syntax.
@@ -96,6 +99,34 @@ public:
     static bool readStorageIndex(QIODevice *device, PackedFileSystem *container,
                                  const QString &storageFolder, StudyCollection *collection,
                                  MethodController *controller);
+    // Copies the study's files into the storage folder of indexPath (one folder per series,
+    // one "<SOP instance UID>.dcm" per object) and writes the index there; source and target
+    // are containers, or null for disk. The study itself keeps its paths. On failure the
+    // controller holds the reason; copies made so far stay.
+    static bool copyStudyToStorage(const QSharedPointer<Study> &study, const QString &indexPath,
+                                   PackedFileSystem *source, PackedFileSystem *target,
+                                   MethodController *controller);
+    // Makes a copied file an ordinary file its owner can read and replace.
+    static bool clearFileAttributes(const QString &path);
+
+    // --- Decoding frames into the block cache ---
+    // Reads the object (into the series when one is given) unless its image information is
+    // loaded, then fills frame 0 or every frame; built with the series reading, in the series
+    // library.
+    static bool loadObject(DicomObject *object, Series *series, bool loadPixels, bool allFrames,
+                           DcmFileFormat *fileFormat, MethodController *controller);
+    // Fills the entry of one frame; reads the object's file when no file format is given.
+    static bool loadObjectPixdata(const CacheHandle &handle, int frame, DicomObject *object,
+                                  DcmFileFormat *fileFormat);
+    // Fills the listed frames (every frame for an empty list) that are not cached yet; stops at
+    // the first failure or stop request, keeping what was filled.
+    static bool loadObjectFrames(DicomObject *object, const QVector<int> &frames,
+                                 DcmFileFormat *fileFormat, MethodController *controller);
+    // Decodes one frame of the data set into a new block at its square-pixel display size,
+    // followed by the frame's overlay bitmap, and stores it in the entry.
+    static bool decodeFrame(const CacheHandle &handle, int frame, int codecKind, DcmItem *dataset,
+                            const DcmImageInfo &info);
+    // --- end of decoding frames ---
 
 private:
     explicit DicomUtils(QObject *parent = nullptr) : QObject(parent) {}
