@@ -116,7 +116,9 @@ struct RawFile {
     }
     template <typename T> void setBe(qint64 at, T v)
     {
-        qToBigEndian<T>(v, reinterpret_cast<uchar *>(bytes.data()) + at);
+        uchar raw[sizeof(T)];
+        qToBigEndian<T>(v, raw);
+        bytes.replace(int(at), int(sizeof(T)), reinterpret_cast<const char *>(raw), int(sizeof(T)));
     }
     qint64 le64(qint64 at) const
     {
@@ -124,7 +126,9 @@ struct RawFile {
     }
     void setLe64(qint64 at, qint64 v)
     {
-        qToLittleEndian<qint64>(v, reinterpret_cast<uchar *>(bytes.data()) + at);
+        uchar raw[8];
+        qToLittleEndian<qint64>(v, raw);
+        bytes.replace(int(at), 8, reinterpret_cast<const char *>(raw), 8);
     }
 
     qint64 end() const { return be<qint64>(DataArea + 4); }
