@@ -181,6 +181,9 @@ bool DicomUtils::copyStudyToStorage(const QSharedPointer<Study> &study, const QS
         }
     }
     collection->addStudy(clone);
+    // A study without series still gets its (empty) index.
+    if (!(target ? target->mkpath(storageFolder) : QDir().mkpath(storageFolder)))
+        return fail(tr("Failed to create storage folder: ") + storageFolder);
 
     std::unique_ptr<QIODevice> device;
     if (target) {

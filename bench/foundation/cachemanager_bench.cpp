@@ -21,12 +21,13 @@ void setUpCache()
     }
 }
 
-// Acquire and release of an already cached entry: the hot path of every frame lookup.
-void BM_AcquireCachedEntry(benchmark::State &state)
+// Acquire and release of an already cached entry, the hot path of every frame lookup; with
+// sameKey all threads ask for one entry, the worst case for the single table lock.
+void acquireLoop(benchmark::State &state, bool sameKey)
 {
     if (state.thread_index() == 0)
         setUpCache();
-    const CacheKey key(QString::number(state.thread_index() % 64), g_type, 0);
+    const CacheKey key(QString::number(sameKey ? 0 : state.thread_index() % 64), g_type, 0);
     for (auto _ : state) {
         CacheHandle h = CacheManager::instance()->acquire(key);
         CacheManager::instance()->finishLoading(h.entry());
@@ -36,23 +37,11 @@ void BM_AcquireCachedEntry(benchmark::State &state)
     if (state.thread_index() == 0)
         CacheManager::destroy();
 }
+
+void BM_AcquireCachedEntry(benchmark::State &state) { acquireLoop(state, false); }
 BENCHMARK(BM_AcquireCachedEntry)->Threads(1)->Threads(8)->UseRealTime();
 
-// All threads on one key: the worst case for the single table lock.
-void BM_AcquireSameEntry(benchmark::State &state)
-{
-    if (state.thread_index() == 0)
-        setUpCache();
-    const CacheKey key(QStringLiteral("0"), g_type, 0);
-    for (auto _ : state) {
-        CacheHandle h = CacheManager::instance()->acquire(key);
-        CacheManager::instance()->finishLoading(h.entry());
-        benchmark::DoNotOptimize(h.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0)
-        CacheManager::destroy();
-}
+void BM_AcquireSameEntry(benchmark::State &state) { acquireLoop(state, true); }
 BENCHMARK(BM_AcquireSameEntry)->Threads(8)->UseRealTime();
 
 } // namespace
