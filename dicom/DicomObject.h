@@ -2,6 +2,7 @@
 
 #include "dicom/DcmImageInfo.h"
 #include "dicom/DicomTagsHierarchy.h"
+#include "foundation/CacheManager.h"
 
 #include <QRecursiveMutex>
 #include <QString>
@@ -83,6 +84,22 @@ public:
     bool isParallelTo(const DicomObject &other, int frame, int otherFrame) const;
 
     QRecursiveMutex *mutex() const { return &m_mutex; }
+
+    // --- Decoded frames in the block cache (type "DicomObjectPixdata", pool 0) ---
+    // Registers the cache type with free as its deleter; false without a CacheManager.
+    static bool initPixelDataCache();
+    // The registered type id, 0 before registration.
+    static int pixelDataCacheType();
+    // Frame f of this object's file: the path and "#f", behind a mark of the container the
+    // file lies in, so that equal paths in two containers never share entries.
+    CacheKey pixelDataKey(int frame) const;
+    // The decoded frame, decoded by this thread unless it is cached or another thread is at it;
+    // a null handle when it cannot be decoded.
+    CacheHandle pixelData(int frame);
+    // Called when a container closes: a container later opened at the same address gets a new
+    // mark and never reaches the closed one's frames.
+    static void releasePixelDataSource(const PackedFileSystem *container);
+    // --- end of decoded frames ---
 
 private:
     mutable QRecursiveMutex m_mutex;

@@ -73,6 +73,19 @@ struct PixelTestImage {
         }
     }
     int64_t sample(int f, size_t index) const { return sampleIn(frame(f), index); }
+    // Peak signal-to-noise ratio in decibels of a decoded block against frame f over the
+    // stored range; infinite for an exact copy.
+    double psnr(int f, const void *decoded) const
+    {
+        const size_t n = size_t(columns) * rows * samples;
+        double squares = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double d = double(sampleIn(static_cast<const uint8_t *>(decoded), i) - sample(f, i));
+            squares += d * d;
+        }
+        const double peak = std::ldexp(1.0, bitsStored) - 1.0;
+        return squares == 0.0 ? INFINITY : 10.0 * std::log10(peak * peak * double(n) / squares);
+    }
     // Largest absolute difference between a decoded block and frame f.
     int64_t maxError(int f, const void *decoded) const
     {
@@ -241,7 +254,11 @@ inline void registerPixelTestEncoders()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        DJEncoderRegistration::registerCodecs();
+        // Lossy monochrome frames keep the values of the full stored range instead of being
+        // stretched over the range the pixels happen to use.
+        DJEncoderRegistration::registerCodecs(ECC_lossyYCbCr, EUC_default, OFFalse, 0, 0, 0, OFTrue,
+                                              ESS_422, OFTrue, OFFalse, 0, 0, 0.0, 0.0, 0, 0, 0, 0,
+                                              OFFalse);
         DJLSEncoderRegistration::registerCodecs();
         DcmRLEEncoderRegistration::registerCodecs();
     });

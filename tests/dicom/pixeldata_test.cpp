@@ -1,0 +1,546 @@
+#include "app/project/PackedFileSystem.h"
+#include "dicom/DicomDecoderRegistration.h"
+#include "dicom/DicomObject.h"
+#include "dicom/DicomUtils.h"
+#include "dicom/MethodController.h"
+#include "foundation/CacheManager.h"
+#include "image2d/Image2D.h"
+
+#include "tests/support/PixelTestFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTransform>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using namespace zxtest;
+
+namespace {
+
+// One cache and one set of decoders for the whole test program, as main sets them up.
+class PixelDataTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!CacheManager::instance())
+            CacheManager::create();
+        registerDicomDecoders();
+        ASSERT_TRUE(DicomObject::initPixelDataCache());
+    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    TempDir dir;
+};
+
+// An object read from its file as the series reader reads one without a series: identity,
+// tags on the object's own levels, image information.
+std::unique_ptr<DicomObject> readObject(const QString &path, PackedFileSystem *container = nullptr)
+{
+    DcmFileFormat file;
+    if (DicomUtils::readFileFormat(file, container, path, EXS_Unknown).bad())
+        return nullptr;
+    std::unique_ptr<DicomObject> object = DicomUtils::objectFromFileFormat(file);
+    if (!object)
+        return nullptr;
+    object->setSource(container, path);
+    QVector<DicomTagList> perFrame;
+    DicomTagList shared;
+    for (const DicomTagValue &tag : DicomUtils::readDatasetTags(file.getDataset(), perFrame, shared, nullptr))
+        object->addTag(tag.first, tag.second);
+    if (!DicomUtils::loadImageInfo(object.get()))
+        return nullptr;
+    return object;
+}
+
+uint64_t blockSize(const CacheHandle &handle)
+{
+    return handle.entry() ? handle.entry()->size() : 0;
+}
+
+struct Syntax {
+    const char *name;
+    E_TransferSyntax xfer;
+    int frames, samples, bitsAllocated, bitsStored;
+    bool isSigned;
+    int64_t tolerance;  // largest error of a lossy codec; 0: lossless
+    int refragment;
+    bool jp2;
+};
+
+} // namespace
+
+// Every transfer syntax the viewer reads, written by the codecs themselves, decodes through
+// DicomObject::pixelData to the encoded pixels (or within the lossy codec's error). Frames are
+// asked for last first, so no decoder can lean on having seen the frames before.
+TEST_F(PixelDataTest, EveryTransferSyntaxDecodesToTheEncodedPixels)
+{
+    const Syntax cases[] = {
+        {"native explicit, 8-bit", EXS_LittleEndianExplicit, 1, 1, 8, 8, false, 0, 1, false},
+        {"native explicit, 16-bit signed, multi-frame", EXS_LittleEndianExplicit, 3, 1, 16, 16, true, 0, 1, false},
+        {"native implicit, 16-bit", EXS_LittleEndianImplicit, 1, 1, 16, 12, false, 0, 1, false},
+        {"native big endian, 16-bit signed", EXS_BigEndianExplicit, 2, 1, 16, 16, true, 0, 1, false},
+        {"native RGB, multi-frame", EXS_LittleEndianExplicit, 2, 3, 8, 8, false, 0, 1, false},
+        {"native 32-bit signed", EXS_LittleEndianExplicit, 1, 1, 32, 32, true, 0, 1, false},
+        {"JPEG baseline, 8-bit", EXS_JPEGProcess1, 1, 1, 8, 8, false, 8, 1, false},
+        {"JPEG baseline, RGB, multi-frame", EXS_JPEGProcess1, 3, 3, 8, 8, false, 24, 1, false},
+        {"JPEG extended, 12-bit", EXS_JPEGProcess2_4, 2, 1, 16, 12, false, 40, 1, false},
+        {"JPEG lossless, 8-bit signed", EXS_JPEGProcess14SV1, 1, 1, 8, 8, true, 0, 1, false},
+        {"JPEG lossless, 16-bit, multi-frame", EXS_JPEGProcess14SV1, 3, 1, 16, 16, false, 0, 1, false},
+        {"JPEG lossless, 16-bit signed, three fragments a frame", EXS_JPEGProcess14SV1, 3, 1, 16, 16, true, 0, 3, false},
+        {"JPEG lossless, RGB", EXS_JPEGProcess14SV1, 2, 3, 8, 8, false, 0, 1, false},
+        {"JPEG lossless process 14, 16-bit", EXS_JPEGProcess14, 1, 1, 16, 16, false, 0, 1, false},
+        {"JPEG-LS lossless, 8-bit", EXS_JPEGLSLossless, 1, 1, 8, 8, false, 0, 1, false},
+        {"JPEG-LS lossless, 16-bit signed, multi-frame", EXS_JPEGLSLossless, 3, 1, 16, 16, true, 0, 1, false},
+        {"JPEG-LS lossless, RGB, two fragments a frame", EXS_JPEGLSLossless, 3, 3, 8, 8, false, 0, 2, false},
+        {"JPEG-LS near-lossless, 16-bit", EXS_JPEGLSLossy, 2, 1, 16, 16, false, 2, 1, false},
+        {"RLE, 8-bit", EXS_RLELossless, 1, 1, 8, 8, false, 0, 1, false},
+        {"RLE, 16-bit signed, multi-frame", EXS_RLELossless, 3, 1, 16, 16, true, 0, 1, false},
+        {"RLE, RGB, multi-frame", EXS_RLELossless, 2, 3, 8, 8, false, 0, 1, false},
+        {"JPEG 2000 lossless, 16-bit signed, multi-frame", EXS_JPEG2000LosslessOnly, 3, 1, 16, 16, true, 0, 2, false},
+        {"JPEG 2000 lossless, 8-bit, JP2 boxes", EXS_JPEG2000LosslessOnly, 2, 1, 8, 8, false, 0, 1, true},
+        {"JPEG 2000 lossless, RGB", EXS_JPEG2000LosslessOnly, 2, 3, 8, 8, false, 0, 1, false},
+        {"JPEG 2000 lossless, 12 bits in 16", EXS_JPEG2000LosslessOnly, 1, 1, 16, 12, false, 0, 1, false},
+        {"JPEG 2000 lossy, 16-bit", EXS_JPEG2000, 2, 1, 16, 16, false, 1000, 1, false},
+    };
+    for (const Syntax &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PixelTestImage image =
+            makePixelTestImage(40, 30, c.frames, c.samples, c.bitsAllocated, c.bitsStored, c.isSigned);
+        PixelTestFileOptions options;
+        options.refragment = c.refragment;
+        options.j2k.fragmentsPerFrame = c.refragment;
+        options.j2k.jp2 = c.jp2;
+        options.j2k.lossless = c.tolerance == 0;
+        const QString file = path(QString::fromLatin1(c.name) + ".dcm");
+        ASSERT_TRUE(writePixelTestFile(file, image, c.xfer, options));
+        std::unique_ptr<DicomObject> object = readObject(file);
+        ASSERT_TRUE(object);
+        for (int f = c.frames - 1; f >= 0; --f) {
+            const CacheHandle frame = object->pixelData(f);
+            ASSERT_FALSE(frame.isNull()) << "frame " << f;
+            EXPECT_EQ(blockSize(frame), (image.frameBytes() + 1) & ~size_t(1));
+            if (c.tolerance == 0)
+                EXPECT_EQ(0, std::memcmp(frame.constData(), image.frame(f), image.frameBytes())) << "frame " << f;
+            else {
+                EXPECT_LE(image.maxError(f, frame.constData()), c.tolerance) << "frame " << f;
+                EXPECT_GE(image.psnr(f, frame.constData()), 40.0) << "frame " << f;
+            }
+        }
+        EXPECT_EQ(object->transferSyntax(), QString::fromLatin1(DcmXfer(c.xfer).getXferID()));
+    }
+}
+
+// Frames whose pixels are not square are delivered at the display size, holding the cubic
+// resampling of the stored frame; the overlay bitmap behind them keeps the overlay's own size.
+TEST_F(PixelDataTest, NonSquarePixelsAreResampledToSquare)
+{
+    struct Case {
+        const char *name;
+        QPointF spacing;  // x between columns, y between rows
+        QSize display;
+        QPointF scale;
+    };
+    const Case cases[] = {
+        {"rows closer than columns", QPointF(1.0, 0.5), QSize(200, 100), QPointF(2.0, 1.0)},
+        {"columns closer than rows", QPointF(0.4, 0.6), QSize(100, 150), QPointF(1.0, 1.5)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PixelTestImage image = makePixelTestImage(100, 100, 1, 1, 16, 16, false);
+        PixelTestFileOptions options;
+        options.pixelSpacing = c.spacing;
+        options.overlayRows = 100;
+        options.overlayColumns = 100;
+        for (int i = 0; i < 1250; ++i)
+            options.overlayBits.push_back(uint8_t(i * 7 + 3));
+        const QString file = path(QString::fromLatin1(c.name) + ".dcm");
+        ASSERT_TRUE(writePixelTestFile(file, image, EXS_JPEGLSLossless, options));
+        std::unique_ptr<DicomObject> object = readObject(file);
+        ASSERT_TRUE(object);
+        ASSERT_EQ(object->imageInfo().displaySize(0), c.display);
+
+        const CacheHandle frame = object->pixelData(0);
+        ASSERT_FALSE(frame.isNull());
+        const uint64_t frameBytes = uint64_t(c.display.width()) * c.display.height() * 2;
+        ASSERT_EQ(blockSize(frame), frameBytes + 13 * 100);
+
+        const Image2D source(QSize(100, 100), ImagePixelUInt16, 1.0f, 0.0f, image.frame(0));
+        Image2D expected(c.display, source);
+        ASSERT_TRUE(expected.transform(source, QTransform::fromScale(c.scale.x(), c.scale.y()), 1));
+        EXPECT_EQ(0, std::memcmp(frame.constData(), expected.constBits(), frameBytes));
+
+        // Resampling keeps the picture: a pixel in the middle sits near its stored neighbours.
+        const auto *block = static_cast<const uint16_t *>(frame.constData());
+        const int x = 50, y = 50;
+        const int64_t resampled = block[int(y * c.scale.y()) * c.display.width() + int(x * c.scale.x())];
+        EXPECT_NEAR(double(resampled), double(image.sample(0, size_t(y) * 100 + x)), 6000.0);
+
+        const auto *bitmap = static_cast<const uint8_t *>(frame.constData()) + frameBytes;
+        for (int r = 0; r < 100; ++r) {
+            for (int col = 0; col < 100; ++col) {
+                const int bit = r * 100 + col;
+                const bool expectedBit = (options.overlayBits[size_t(bit / 8)] >> (bit % 8)) & 1;
+                ASSERT_EQ(bool((bitmap[r * 13 + col / 8] >> (col % 8)) & 1), expectedBit)
+                    << "row " << r << " column " << col;
+            }
+        }
+    }
+}
+
+// Overlay bits of the frames the overlay covers are copied row by row behind the pixels; frames
+// outside it carry a zero bitmap.
+TEST_F(PixelDataTest, OverlayBitmapsTravelWithTheirFrames)
+{
+    {
+        const PixelTestImage image = makePixelTestImage(3, 3, 1, 1, 8, 8, false);
+        PixelTestFileOptions options;
+        options.overlayRows = 3;
+        options.overlayColumns = 3;
+        options.overlayBits = {0x55, 0x01};  // bits 0, 2, 4, 6 and 8
+        ASSERT_TRUE(writePixelTestFile(path("small.dcm"), image, EXS_LittleEndianExplicit, options));
+        std::unique_ptr<DicomObject> object = readObject(path("small.dcm"));
+        ASSERT_TRUE(object);
+        const CacheHandle frame = object->pixelData(0);
+        ASSERT_FALSE(frame.isNull());
+        // Nine pixel bytes and a pad byte, then three overlay rows of one byte each.
+        ASSERT_EQ(blockSize(frame), 13u);
+        const auto *bytes = static_cast<const uint8_t *>(frame.constData());
+        EXPECT_EQ(0, std::memcmp(bytes, image.frame(0), 9));
+        EXPECT_EQ(bytes[10], 0x05);  // bits 0 and 2
+        EXPECT_EQ(bytes[11], 0x02);  // bit 4
+        EXPECT_EQ(bytes[12], 0x05);  // bits 6 and 8
+    }
+
+    // Seven columns: the frames' bits do not start on byte boundaries.
+    const int frames = 6, rows = 5, columns = 7, first = 2, count = 3;
+    const PixelTestImage image = makePixelTestImage(columns, rows, frames, 1, 16, 16, true);
+    PixelTestFileOptions options;
+    options.overlayRows = rows;
+    options.overlayColumns = columns;
+    options.overlayFirstFrame = first;
+    options.overlayFrames = count;
+    for (int i = 0; i < (rows * columns * count + 7) / 8; ++i)
+        options.overlayBits.push_back(uint8_t(0x9D * (i + 1)));
+    for (E_TransferSyntax xfer : {EXS_LittleEndianExplicit, EXS_RLELossless, EXS_JPEG2000LosslessOnly}) {
+        SCOPED_TRACE(DcmXfer(xfer).getXferName());
+        const QString file = path(QString::fromLatin1(DcmXfer(xfer).getXferID()) + ".dcm");
+        ASSERT_TRUE(writePixelTestFile(file, image, xfer, options));
+        std::unique_ptr<DicomObject> object = readObject(file);
+        ASSERT_TRUE(object);
+        for (int f = 0; f < frames; ++f) {
+            const CacheHandle frame = object->pixelData(f);
+            ASSERT_FALSE(frame.isNull());
+            const size_t frameBytes = image.frameBytes();
+            ASSERT_EQ(blockSize(frame), frameBytes + size_t(rows));
+            EXPECT_EQ(0, std::memcmp(frame.constData(), image.frame(f), frameBytes));
+            const auto *bitmap = static_cast<const uint8_t *>(frame.constData()) + frameBytes;
+            for (int r = 0; r < rows; ++r) {
+                for (int col = 0; col < columns; ++col) {
+                    bool expected = false;
+                    if (f >= first && f < first + count) {
+                        const int bit = (f - first) * rows * columns + r * columns + col;
+                        expected = (options.overlayBits[size_t(bit / 8)] >> (bit % 8)) & 1;
+                    }
+                    ASSERT_EQ(bool((bitmap[r] >> col) & 1), expected)
+                        << "frame " << f << " row " << r << " column " << col;
+                }
+                EXPECT_EQ(bitmap[r] >> columns, 0) << "bits beyond the row stay clear";
+            }
+        }
+    }
+}
+
+// The key of a frame is the file's path and the frame number; a file inside a project
+// container is marked with that container, so equal paths in two containers stay apart.
+TEST_F(PixelDataTest, CacheKeysFollowThePathAndTheContainer)
+{
+    EXPECT_NE(DicomObject::pixelDataCacheType(), 0);
+    const int type = DicomObject::pixelDataCacheType();
+    EXPECT_TRUE(DicomObject::initPixelDataCache());
+    EXPECT_EQ(DicomObject::pixelDataCacheType(), type);
+
+    const PixelTestImage first = makePixelTestImage(16, 12, 4, 1, 16, 16, false);
+    const PixelTestImage second = makePixelTestImage(16, 12, 4, 1, 16, 16, true);
+    ASSERT_TRUE(writePixelTestFile(path("first.dcm"), first, EXS_RLELossless));
+    ASSERT_TRUE(writePixelTestFile(path("second.dcm"), second, EXS_JPEGLSLossless));
+
+    std::unique_ptr<DicomObject> object = readObject(path("first.dcm"));
+    ASSERT_TRUE(object);
+    const CacheKey key = object->pixelDataKey(3);
+    EXPECT_EQ(key.name(), path("first.dcm") + "#3");
+    EXPECT_EQ(key.type(), type);
+    EXPECT_EQ(key.pool(), 0);
+
+    // A clone addresses the same frames until its path changes.
+    std::unique_ptr<DicomObject> clone = object->clone();
+    EXPECT_EQ(clone->pixelDataKey(3), key);
+    const CacheHandle original = object->pixelData(3);
+    const CacheHandle shared = clone->pixelData(3);
+    ASSERT_FALSE(original.isNull());
+    EXPECT_EQ(shared.entry(), original.entry());
+    clone->setFilePath(path("second.dcm"));
+    EXPECT_NE(clone->pixelDataKey(3), key);
+    const CacheHandle moved = clone->pixelData(3);
+    ASSERT_FALSE(moved.isNull());
+    EXPECT_EQ(0, std::memcmp(moved.constData(), second.frame(3), second.frameBytes()));
+
+    // The same path inside two containers: each object gets its own container's pixels.
+    struct Project {
+        QFile file;
+        std::unique_ptr<PackedFileSystem> fs;
+    } projects[2];
+    const QString inside = QStringLiteral("DICOM/1.2.3/4.5.6.dcm");
+    for (int i = 0; i < 2; ++i) {
+        projects[i].file.setFileName(path(QStringLiteral("project%1.drc").arg(i)));
+        ASSERT_TRUE(projects[i].file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        projects[i].fs = std::make_unique<PackedFileSystem>(&projects[i].file);
+        ASSERT_TRUE(projects[i].fs->format());
+        ASSERT_TRUE(projects[i].fs->mkpath(QStringLiteral("DICOM/1.2.3")));
+        ASSERT_TRUE(projects[i].fs->importFile(inside, path(i == 0 ? "first.dcm" : "second.dcm")));
+    }
+    std::unique_ptr<DicomObject> a = readObject(inside, projects[0].fs.get());
+    std::unique_ptr<DicomObject> b = readObject(inside, projects[1].fs.get());
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->pixelDataKey(1), b->pixelDataKey(1));
+    EXPECT_NE(a->pixelDataKey(1).name(), inside + "#1");
+    const CacheHandle fromA = a->pixelData(1);
+    const CacheHandle fromB = b->pixelData(1);
+    ASSERT_FALSE(fromA.isNull());
+    ASSERT_FALSE(fromB.isNull());
+    EXPECT_EQ(0, std::memcmp(fromA.constData(), first.frame(1), first.frameBytes()));
+    EXPECT_EQ(0, std::memcmp(fromB.constData(), second.frame(1), second.frameBytes()));
+
+    // A closed container's mark is not handed to whatever opens at its address next.
+    const CacheKey before = a->pixelDataKey(1);
+    DicomObject::releasePixelDataSource(projects[0].fs.get());
+    EXPECT_NE(a->pixelDataKey(1), before);
+}
+
+// Eight threads asking at once for one frame share one decoded block: one thread decodes, the
+// others wait for it inside the cache.
+TEST_F(PixelDataTest, EightThreadsAskingForOneFrameDecodeItOnce)
+{
+    const PixelTestImage image = makePixelTestImage(512, 512, 2, 1, 16, 16, false);
+    ASSERT_TRUE(writePixelTestFile(path("big.dcm"), image, EXS_JPEG2000LosslessOnly));
+    std::unique_ptr<DicomObject> object = readObject(path("big.dcm"));
+    ASSERT_TRUE(object);
+    CacheManager *cache = CacheManager::instance();
+    const uint64_t usedBefore = cache->poolUsed(0);
+    const int entriesBefore = cache->entryCount();
+
+    std::atomic<int> ready{0};
+    std::vector<CacheHandle> handles(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < 8)
+                std::this_thread::yield();
+            handles[size_t(t)] = object->pixelData(1);
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (const CacheHandle &h : handles) {
+        ASSERT_FALSE(h.isNull());
+        EXPECT_EQ(h.entry(), handles[0].entry());
+        EXPECT_EQ(h.constData(), handles[0].constData());
+    }
+    EXPECT_EQ(0, std::memcmp(handles[0].constData(), image.frame(1), image.frameBytes()));
+    // One block reserved, one entry added: no second decode, no leaked reservation.
+    EXPECT_EQ(cache->poolUsed(0) - usedBefore, image.frameBytes());
+    EXPECT_EQ(cache->entryCount() - entriesBefore, 1);
+}
+
+namespace {
+
+// Rewrites one file with a changed data set (the pixel data is left as it was written).
+bool editFile(const QString &file, const std::function<void(DcmDataset *)> &edit)
+{
+    DcmFileFormat format;
+    if (format.loadFile(file.toLocal8Bit().constData()).bad())
+        return false;
+    const E_TransferSyntax xfer = format.getDataset()->getOriginalXfer();
+    edit(format.getDataset());
+    return format.saveFile(file.toLocal8Bit().constData(), xfer).good();
+}
+
+} // namespace
+
+// Truncated and corrupted compressed frames and headers that do not fit their pixel data end
+// in a null handle and leave nothing behind in the cache.
+TEST_F(PixelDataTest, DamagedFramesFailCleanly)
+{
+    CacheManager *cache = CacheManager::instance();
+    const PixelTestImage grey = makePixelTestImage(64, 48, 2, 1, 16, 16, true);
+    const PixelTestImage grey8 = makePixelTestImage(64, 48, 2, 1, 8, 8, false);
+    const E_TransferSyntax compressed[] = {EXS_JPEGProcess1, EXS_JPEGProcess14SV1, EXS_JPEGLSLossless,
+                                           EXS_RLELossless, EXS_JPEG2000LosslessOnly};
+    struct Damage {
+        const char *name;
+        int truncateTo;
+        bool scramble;
+    };
+    const Damage damages[] = {
+        {"cut to nothing", 0, false},
+        {"cut after a few bytes", 10, false},
+        {"cut in the middle", 700, false},
+        {"scrambled", -1, true},
+    };
+    for (E_TransferSyntax xfer : compressed) {
+        const PixelTestImage &image = xfer == EXS_JPEGProcess1 ? grey8 : grey;
+        for (const Damage &d : damages) {
+            SCOPED_TRACE(std::string(DcmXfer(xfer).getXferName()) + ", " + d.name);
+            PixelTestFileOptions options;
+            options.truncateFragmentsTo = d.truncateTo;
+            options.scrambleFragments = d.scramble;
+            const QString file = path(QStringLiteral("%1-%2.dcm").arg(DcmXfer(xfer).getXferID()).arg(d.name));
+            ASSERT_TRUE(writePixelTestFile(file, image, xfer, options));
+            std::unique_ptr<DicomObject> object = readObject(file);
+            ASSERT_TRUE(object);
+            const uint64_t used = cache->poolUsed(0);
+            const int entries = cache->entryCount();
+            for (int f = 0; f < 2; ++f) {
+                const CacheHandle frame = object->pixelData(f);
+                if (d.truncateTo >= 0) {
+                    EXPECT_TRUE(frame.isNull()) << "frame " << f;
+                } else if (!frame.isNull()) {
+                    // Entropy-coded data can decode to other pixels; it must not pass for the original.
+                    EXPECT_NE(0, std::memcmp(frame.constData(), image.frame(f), image.frameBytes()));
+                }
+                if (frame.isNull()) {
+                    EXPECT_EQ(cache->poolUsed(0), used);
+                    EXPECT_EQ(cache->entryCount(), entries);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PixelDataTest, HeadersThatDoNotFitThePixelsAreRefused)
+{
+    CacheManager *cache = CacheManager::instance();
+    const PixelTestImage image = makePixelTestImage(32, 24, 2, 1, 16, 16, false);
+    struct Case {
+        const char *name;
+        E_TransferSyntax xfer;
+        std::function<void(DcmDataset *)> edit;
+        int frame;
+    };
+    const Case cases[] = {
+        {"JPEG 2000 with more rows than its code stream", EXS_JPEG2000LosslessOnly,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 25); }, 0},
+        {"JPEG 2000 with fewer columns than its code stream", EXS_JPEG2000LosslessOnly,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Columns, 16); }, 0},
+        {"JPEG 2000 with three samples for one", EXS_JPEG2000LosslessOnly,
+         [](DcmDataset *ds) {
+             ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+             ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+             ds->putAndInsertUint16(DCM_BitsStored, 8);
+         }, 0},
+        {"JPEG 2000 with 16-bit precision in 8 bits", EXS_JPEG2000LosslessOnly,
+         [](DcmDataset *ds) {
+             ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+             ds->putAndInsertUint16(DCM_BitsStored, 8);
+         }, 0},
+        {"JPEG-LS with more rows than encoded", EXS_JPEGLSLossless,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 40); }, 0},
+        {"RLE with more columns than encoded", EXS_RLELossless,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Columns, 64); }, 1},
+        {"native data shorter than its rows", EXS_LittleEndianExplicit,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 30); }, 1},
+        {"native frame beyond the pixel data", EXS_LittleEndianExplicit,
+         [](DcmDataset *ds) { ds->putAndInsertString(DCM_NumberOfFrames, "3"); }, 2},
+        {"frame beyond the number of frames", EXS_LittleEndianExplicit, [](DcmDataset *) {}, 2},
+        {"a frame of 51 gigabytes", EXS_LittleEndianExplicit,
+         [](DcmDataset *ds) {
+             ds->putAndInsertUint16(DCM_Rows, 65535);
+             ds->putAndInsertUint16(DCM_Columns, 65535);
+             ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+             ds->putAndInsertUint16(DCM_BitsAllocated, 32);
+         }, 0},
+        {"one bit allocated", EXS_LittleEndianExplicit,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_BitsAllocated, 1); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name) + ".dcm");
+        ASSERT_TRUE(writePixelTestFile(file, image, c.xfer));
+        ASSERT_TRUE(editFile(file, c.edit));
+        std::unique_ptr<DicomObject> object = readObject(file);
+        ASSERT_TRUE(object);
+        const uint64_t used = cache->poolUsed(0);
+        EXPECT_TRUE(object->pixelData(c.frame).isNull());
+        EXPECT_EQ(cache->poolUsed(0), used);
+    }
+}
+
+TEST_F(PixelDataTest, UnsupportedTransferSyntaxAndMissingFilesGiveNoFrame)
+{
+    const PixelTestImage image = makePixelTestImage(8, 8, 1, 1, 16, 16, false);
+    ASSERT_TRUE(writePixelTestFile(path("deflated.dcm"), image, EXS_DeflatedLittleEndianExplicit));
+    std::unique_ptr<DicomObject> object = readObject(path("deflated.dcm"));
+    ASSERT_TRUE(object);
+    EXPECT_TRUE(object->pixelData(0).isNull());
+    EXPECT_EQ(DicomUtils::codecKind(object->transferSyntax()), int(CodecUnsupported));
+
+    ASSERT_TRUE(writePixelTestFile(path("gone.dcm"), image, EXS_LittleEndianExplicit));
+    std::unique_ptr<DicomObject> gone = readObject(path("gone.dcm"));
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(QFile::remove(path("gone.dcm")));
+    EXPECT_TRUE(gone->pixelData(0).isNull());
+
+    // Image information that was never derived: nothing to decode against.
+    DicomObject bare(QStringLiteral("1.2.3"), DicomObjectImage);
+    ASSERT_TRUE(writePixelTestFile(path("bare.dcm"), image, EXS_LittleEndianExplicit));
+    bare.setFilePath(path("bare.dcm"));
+    EXPECT_TRUE(bare.pixelData(0).isNull());
+}
+
+// Frames filled in bulk land in the cache; frames already there are not decoded again, a stop
+// request ends the run, and each filled frame is reported.
+TEST_F(PixelDataTest, LoadObjectFramesFillsTheListedFrames)
+{
+    CacheManager *cache = CacheManager::instance();
+    const PixelTestImage image = makePixelTestImage(24, 20, 5, 1, 16, 16, true);
+    ASSERT_TRUE(writePixelTestFile(path("bulk.dcm"), image, EXS_JPEGLSLossless));
+    std::unique_ptr<DicomObject> object = readObject(path("bulk.dcm"));
+    ASSERT_TRUE(object);
+    const uint64_t frameBytes = image.frameBytes();
+
+    MethodController controller;
+    controller.setStepOffset(10);
+    QSignalSpy steps(&controller, &MethodController::reportCurrentStep);
+    const uint64_t used = cache->poolUsed(0);
+    ASSERT_TRUE(DicomUtils::loadObjectFrames(object.get(), {3, 1}, nullptr, &controller));
+    EXPECT_EQ(cache->poolUsed(0) - used, 2 * frameBytes);
+    ASSERT_EQ(steps.count(), 2);
+    EXPECT_EQ(steps.at(0).at(0).toInt(), 10);
+    EXPECT_EQ(steps.at(1).at(0).toInt(), 11);
+    for (int f : {1, 3}) {
+        const CacheHandle cached = cache->find(object->pixelDataKey(f));
+        ASSERT_FALSE(cached.isNull());
+        EXPECT_EQ(0, std::memcmp(cached.constData(), image.frame(f), frameBytes));
+    }
+    EXPECT_TRUE(cache->find(object->pixelDataKey(0)).isNull());
+
+    // Every frame with one parse of the file given by the caller; 1 and 3 are reused.
+    DcmFileFormat file;
+    ASSERT_TRUE(DicomUtils::readFileFormat(file, nullptr, path("bulk.dcm"), EXS_Unknown).good());
+    ASSERT_TRUE(DicomUtils::loadObjectFrames(object.get(), {}, &file, nullptr));
+    EXPECT_EQ(cache->poolUsed(0) - used, 5 * frameBytes);
+    for (int f = 0; f < 5; ++f)
+        EXPECT_FALSE(cache->find(object->pixelDataKey(f)).isNull()) << f;
+
+    MethodController stopped;
+    stopped.stopMethod();
+    EXPECT_FALSE(DicomUtils::loadObjectFrames(object.get(), {}, nullptr, &stopped));
+    EXPECT_FALSE(DicomUtils::loadObjectFrames(object.get(), {7}, nullptr, nullptr));
+}
