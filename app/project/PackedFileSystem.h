@@ -32,7 +32,8 @@ struct PackedDirectory {
 // free space, becomes current with one write of the file header after the data is on disk,
 // and only then are the blocks it no longer uses given back. Data of entries rewritten or
 // removed meanwhile stays untouched until then too. Writing into an existing entry without
-// truncating it changes its blocks in place and has no such protection.
+// truncating it changes its blocks in place and has no such protection. A complete new save
+// goes into a PackedSaveFile, which replaces the previous file only once it is on disk.
 class PackedFileSystem {
     Q_DECLARE_TR_FUNCTIONS(PackedFileSystem)
 

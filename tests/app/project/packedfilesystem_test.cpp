@@ -312,6 +312,40 @@ TEST_F(PackedFileSystemTest, ThreadsWriteAndReadSeparateEntriesAtOnce)
     EXPECT_EQ(failures, 0);
 }
 
+TEST_F(PackedFileSystemTest, IdsAreNeverGivenOutTwice)
+{
+    {
+        Container c(path(), QIODevice::ReadWrite | QIODevice::Truncate);
+        ASSERT_TRUE(c.format());
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_TRUE(writeEntry(*c.fs, QString("f%1").arg(i), "x"));
+        ASSERT_TRUE(c.fs->remove("f5"));
+        ASSERT_TRUE(c.fs->flush());
+    }
+    {
+        Container c(path());
+        ASSERT_TRUE(c.load());
+        ASSERT_TRUE(writeEntry(*c.fs, "f6", "y"));
+        ASSERT_TRUE(c.fs->flush());
+    }
+    // The index ends with the last id given out.
+    const RawFile raw(path());
+    EXPECT_EQ(raw.be<qint64>(DataArea + raw.rootFirst() + 16 + raw.rootSize() - 8), 6);
+    expectContent(path(), {{"f1", "x"}, {"f2", "x"}, {"f3", "x"}, {"f4", "x"}, {"f6", "y"}});
+}
+
+TEST_F(PackedFileSystemTest, SyncMakesTheContentVisibleWithoutClosing)
+{
+    Container c(path(), QIODevice::ReadWrite | QIODevice::Truncate);
+    ASSERT_TRUE(c.format());
+    ASSERT_TRUE(writeEntry(*c.fs, "a", pattern(1, 70000)));
+    ASSERT_TRUE(c.fs->sync()) << qPrintable(c.fs->errorString());
+    expectContent(path(), {{"a", pattern(1, 70000)}});
+    ASSERT_TRUE(writeEntry(*c.fs, "b", "more"));
+    ASSERT_TRUE(c.fs->flush());
+    expectContent(path(), {{"a", pattern(1, 70000)}, {"b", "more"}});
+}
+
 TEST_F(PackedFileSystemTest, ReservedValuesSurviveARewrite)
 {
     ASSERT_TRUE(writeContainer(path(), {{"a", "data of a"}}));
