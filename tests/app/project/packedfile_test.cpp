@@ -190,4 +190,21 @@ TEST_F(PackedFileTest, TextModeLinesRoundTrip)
     EXPECT_TRUE(reader->atEnd());
 }
 
+
+TEST_F(PackedFileTest, WriteAfterReadLandsAtTheReadPosition)
+{
+    const QByteArray data = pattern(7, 50000);
+    ASSERT_TRUE(writeEntry(fs(), "a", data));
+    auto rw = fs().open("a", QIODevice::ReadWrite);
+    ASSERT_TRUE(rw);
+    EXPECT_EQ(rw->read(10), data.left(10));
+    ASSERT_EQ(rw->write("XYZ", 3), 3);
+    EXPECT_EQ(rw->pos(), 13);
+    EXPECT_EQ(rw->read(5), data.mid(13, 5));
+    rw->close();
+    QByteArray expected = data;
+    expected.replace(10, 3, "XYZ");
+    EXPECT_EQ(readEntry(fs(), "a"), expected);
+}
+
 } // namespace
