@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QTransform>
 
 #include <atomic>
@@ -72,6 +73,7 @@ struct Syntax {
     int64_t tolerance;  // largest error of a lossy codec; 0: lossless
     int refragment;
     bool jp2;
+    bool planar = false;
 };
 
 } // namespace
@@ -88,6 +90,7 @@ TEST_F(PixelDataTest, EveryTransferSyntaxDecodesToTheEncodedPixels)
         {"native big endian, 16-bit signed", EXS_BigEndianExplicit, 2, 1, 16, 16, true, 0, 1, false},
         {"native RGB, multi-frame", EXS_LittleEndianExplicit, 2, 3, 8, 8, false, 0, 1, false},
         {"native 32-bit signed", EXS_LittleEndianExplicit, 1, 1, 32, 32, true, 0, 1, false},
+        {"native RGB stored plane by plane", EXS_LittleEndianExplicit, 2, 3, 8, 8, false, 0, 1, false, true},
         {"JPEG baseline, 8-bit", EXS_JPEGProcess1, 1, 1, 8, 8, false, 8, 1, false},
         {"JPEG baseline, RGB, multi-frame", EXS_JPEGProcess1, 3, 3, 8, 8, false, 24, 1, false},
         {"JPEG extended, 12-bit", EXS_JPEGProcess2_4, 2, 1, 16, 12, false, 40, 1, false},
@@ -118,6 +121,7 @@ TEST_F(PixelDataTest, EveryTransferSyntaxDecodesToTheEncodedPixels)
         options.j2k.fragmentsPerFrame = c.refragment;
         options.j2k.jp2 = c.jp2;
         options.j2k.lossless = c.tolerance == 0;
+        options.planar = c.planar;
         const QString file = path(QString::fromLatin1(c.name) + ".dcm");
         ASSERT_TRUE(writePixelTestFile(file, image, c.xfer, options));
         std::unique_ptr<DicomObject> object = readObject(file);
@@ -192,6 +196,40 @@ TEST_F(PixelDataTest, NonSquarePixelsAreResampledToSquare)
             }
         }
     }
+}
+
+// A frame that needs square pixels but whose format no 2-D image type holds (three samples of
+// 16 bits) cannot be resampled: it is refused with a warning instead of being handed out at its
+// stored size in a block laid out for the display size.
+TEST_F(PixelDataTest, FailedSquarePixelResamplingIsReported)
+{
+    const PixelTestImage image = makePixelTestImage(20, 10, 1, 3, 16, 16, false);
+    PixelTestFileOptions options;
+    ASSERT_TRUE(writePixelTestFile(path("square.dcm"), image, EXS_LittleEndianExplicit, options));
+    options.pixelSpacing = QPointF(1.0, 0.5);
+    ASSERT_TRUE(writePixelTestFile(path("oblong.dcm"), image, EXS_LittleEndianExplicit, options));
+
+    std::unique_ptr<DicomObject> square = readObject(path("square.dcm"));
+    ASSERT_TRUE(square);
+    const CacheHandle stored = square->pixelData(0);
+    ASSERT_FALSE(stored.isNull());
+    EXPECT_EQ(0, std::memcmp(stored.constData(), image.frame(0), image.frameBytes()));
+
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                warnings.append(text);
+        });
+    std::unique_ptr<DicomObject> oblong = readObject(path("oblong.dcm"));
+    ASSERT_TRUE(oblong);
+    const uint64_t used = CacheManager::instance()->poolUsed(0);
+    EXPECT_TRUE(oblong->pixelData(0).isNull());
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(CacheManager::instance()->poolUsed(0), used);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().contains(QLatin1String("square pixels")));
 }
 
 // Overlay bits of the frames the overlay covers are copied row by row behind the pixels; frames

@@ -239,6 +239,8 @@ struct PixelTestFileOptions {
     // Splits every frame's compressed data of the toolkit's encoders into this many fragments
     // (the offset table is rebuilt to match).
     int refragment = 1;
+    // Native colour frames stored plane by plane (all R, then all G, then all B).
+    bool planar = false;
     // Overlay plane 6000: frames first to first + count - 1 (zero-based) carry bits.
     int overlayRows = 0;
     int overlayColumns = 0;
@@ -398,7 +400,7 @@ inline bool writePixelTestFile(const QString &path, const PixelTestImage &image,
     ds->putAndInsertUint16(DCM_SamplesPerPixel, Uint16(image.samples));
     ds->putAndInsertString(DCM_PhotometricInterpretation, image.samples == 3 ? "RGB" : "MONOCHROME2");
     if (image.samples == 3)
-        ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        ds->putAndInsertUint16(DCM_PlanarConfiguration, options.planar ? 1 : 0);
     ds->putAndInsertUint16(DCM_BitsAllocated, Uint16(image.bitsAllocated));
     ds->putAndInsertUint16(DCM_BitsStored, Uint16(image.bitsStored));
     ds->putAndInsertUint16(DCM_HighBit, Uint16(image.bitsStored - 1));
@@ -444,7 +446,17 @@ inline bool writePixelTestFile(const QString &path, const PixelTestImage &image,
     } else {
         auto *pixels = new DcmPixelData(DCM_PixelData);
         pixels->setVR(image.bitsAllocated > 8 ? EVR_OW : EVR_OB);
-        pixels->putUint8Array(image.pixels.data(), Uint32(image.pixels.size()));
+        std::vector<uint8_t> stored = image.pixels;
+        if (options.planar && image.samples == 3) {
+            const size_t n = size_t(image.columns) * image.rows;
+            const size_t b = image.bytesPerSample();
+            for (int f = 0; f < image.frames; ++f)
+                for (size_t v = 0; v < n; ++v)
+                    for (int s = 0; s < 3; ++s)
+                        std::memcpy(&stored[image.frameBytes() * size_t(f) + (size_t(s) * n + v) * b],
+                                    image.frame(f) + (v * 3 + size_t(s)) * b, b);
+        }
+        pixels->putUint8Array(stored.data(), Uint32(stored.size()));
         ds->insert(pixels, true);
         if (DcmXfer(xfer).isEncapsulated()) {
             const auto parameter = encoderParameter(xfer, options);
