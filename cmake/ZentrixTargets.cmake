@@ -27,7 +27,8 @@ endfunction()
 
 # zx_add_test(<name> SOURCES <files...> LIBS <libs...> [GUI] [SANITIZE])
 # One GoogleTest executable; GUI tests get the QApplication main and the label "gui".
-# SANITIZE marks parser tests that the test command also runs in the sanitizer build.
+# SANITIZE marks parser tests that the test command also runs in the sanitizer build, which
+# holds nothing else.
 function(zx_add_test name)
   cmake_parse_arguments(ARG "GUI;SANITIZE" "" "SOURCES;LIBS" ${ARGN})
   if(SANITIZE AND NOT ARG_SANITIZE)
@@ -42,11 +43,8 @@ function(zx_add_test name)
     target_link_libraries(${name} PRIVATE testsupport_main ${ARG_LIBS})
     set(labels core)
   endif()
-  if(ARG_SANITIZE)
-    list(APPEND labels sanitize)
-    if(TARGET sanitized_tests)
-      add_dependencies(sanitized_tests ${name})
-    endif()
+  if(ARG_SANITIZE AND TARGET sanitized_tests)
+    add_dependencies(sanitized_tests ${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -24,6 +24,4 @@ fi
 cmake --build "$asan_dir" --target sanitized_tests --parallel "$jobs"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-if ctest --test-dir "$asan_dir" -N -L sanitize | grep -q "Total Tests: [1-9]"; then
-  "${xvfb[@]}" ctest --test-dir "$asan_dir" -L sanitize -j "$jobs" --output-on-failure --timeout 900
-fi
+"${xvfb[@]}" ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure --timeout 900
