@@ -582,3 +582,39 @@ TEST_F(PixelDataTest, LoadObjectFramesFillsTheListedFrames)
     EXPECT_FALSE(DicomUtils::loadObjectFrames(object.get(), {}, nullptr, &stopped));
     EXPECT_FALSE(DicomUtils::loadObjectFrames(object.get(), {7}, nullptr, nullptr));
 }
+
+// The toolkit's decoders and OpenJPEG are used from several threads at once, each on its own
+// file; every thread gets its own file's pixels.
+TEST_F(PixelDataTest, ThreadsDecodeDifferentFilesAtOnce)
+{
+    const E_TransferSyntax syntaxes[] = {EXS_JPEGProcess14SV1, EXS_JPEGLSLossless, EXS_RLELossless,
+                                         EXS_JPEG2000LosslessOnly};
+    std::vector<PixelTestImage> images;
+    std::vector<std::unique_ptr<DicomObject>> objects;
+    for (int t = 0; t < 8; ++t) {
+        images.push_back(makePixelTestImage(96, 80 + t, 4, 1, 16, 16, t % 2 == 1));
+        const QString file = path(QStringLiteral("thread%1.dcm").arg(t));
+        ASSERT_TRUE(writePixelTestFile(file, images.back(), syntaxes[t % 4]));
+        objects.push_back(readObject(file));
+        ASSERT_TRUE(objects.back());
+    }
+    std::atomic<int> ready{0};
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < 8)
+                std::this_thread::yield();
+            for (int f = 3; f >= 0; --f) {
+                const CacheHandle frame = objects[size_t(t)]->pixelData(f);
+                const PixelTestImage &image = images[size_t(t)];
+                if (frame.isNull() || std::memcmp(frame.constData(), image.frame(f), image.frameBytes()) != 0)
+                    mismatches.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
