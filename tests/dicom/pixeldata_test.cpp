@@ -490,6 +490,14 @@ TEST_F(PixelDataTest, HeadersThatDoNotFitThePixelsAreRefused)
          }, 0},
         {"JPEG-LS with more rows than encoded", EXS_JPEGLSLossless,
          [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 40); }, 0},
+        {"JPEG lossless with fewer rows than encoded", EXS_JPEGProcess14SV1,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 12); }, 0},
+        {"JPEG lossless with fewer columns than encoded", EXS_JPEGProcess14SV1,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Columns, 20); }, 1},
+        {"JPEG-LS with fewer rows than encoded", EXS_JPEGLSLossless,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 12); }, 0},
+        {"JPEG-LS with fewer columns than encoded", EXS_JPEGLSLossless,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Columns, 20); }, 1},
         {"RLE with more columns than encoded", EXS_RLELossless,
          [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Columns, 64); }, 1},
         {"native data shorter than its rows", EXS_LittleEndianExplicit,
@@ -518,6 +526,17 @@ TEST_F(PixelDataTest, HeadersThatDoNotFitThePixelsAreRefused)
         EXPECT_TRUE(object->pixelData(c.frame).isNull());
         EXPECT_EQ(cache->poolUsed(0), used);
     }
+
+    // RLE segments longer than the header's frame are cut at the frame: its rows are the top
+    // rows of what was encoded.
+    ASSERT_TRUE(writePixelTestFile(path("rle-short.dcm"), image, EXS_RLELossless));
+    ASSERT_TRUE(editFile(path("rle-short.dcm"), [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 12); }));
+    std::unique_ptr<DicomObject> object = readObject(path("rle-short.dcm"));
+    ASSERT_TRUE(object);
+    const CacheHandle frame = object->pixelData(1);
+    ASSERT_FALSE(frame.isNull());
+    ASSERT_EQ(blockSize(frame), 32u * 12 * 2);
+    EXPECT_EQ(0, std::memcmp(frame.constData(), image.frame(1), 32 * 12 * 2));
 }
 
 TEST_F(PixelDataTest, UnsupportedTransferSyntaxAndMissingFilesGiveNoFrame)
