@@ -87,6 +87,55 @@ bool rleHeaderIsSound(DcmElement *pixelData, int frame, int numberOfFrames, uint
     return true;
 }
 
+// The toolkit's JPEG decoder finds a frame's bit depth by walking the markers in front of its
+// frame header, and never gets past a TEM marker (FF01) there: the thread spins forever. The
+// same walk, done first, refuses such a fragment; whatever else the walk meets is left to the
+// toolkit, which reports it.
+bool jpegMarkersAreWalkable(DcmPixelItem *fragment)
+{
+    Uint8 *data = nullptr;
+    if (fragment->getUint8Array(data).bad() || !data)
+        return true;
+    const uint64_t length = fragment->getLength();
+    uint64_t offset = 0;
+    while (offset + 4 <= length) {
+        if (data[offset] != 0xFF)
+            return true;
+        const uint8_t marker = data[offset + 1];
+        if (marker == 0x01)
+            return false;
+        const bool frameHeader = (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4
+                                  && marker != 0xC8 && marker != 0xCC)
+                                 || marker == 0xF7 || marker == 0xDA;
+        if (frameHeader)
+            return true;
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+            offset += 2;
+        else
+            offset += ((uint64_t(data[offset + 2]) << 8) | data[offset + 3]) + 2;
+    }
+    return true;
+}
+
+// The fragment the toolkit starts the frame from; when the offset table cannot tell, every
+// fragment it might pick.
+bool jpegFrameIsWalkable(DcmElement *pixelData, int frame, int numberOfFrames)
+{
+    DcmPixelSequence *sequence = storedPixelSequence(pixelData);
+    if (!sequence)
+        return true;
+    unsigned long count = 0;
+    const unsigned long first = frameFragmentRange(sequence, frame, numberOfFrames, count);
+    const unsigned long from = first != 0 ? first : 1;
+    const unsigned long to = first != 0 || frame == 0 ? from + 1 : sequence->card();
+    for (unsigned long i = from; i < to && i < sequence->card(); ++i) {
+        DcmPixelItem *item = nullptr;
+        if (sequence->getItem(item, i).good() && item && !jpegMarkersAreWalkable(item))
+            return false;
+    }
+    return true;
+}
+
 bool decodeWithToolkit(DcmElement *pixelData, DcmItem *dataset, int frame, int numberOfFrames,
                        uint64_t storedBytes, uint8_t *block, uint64_t bufferBytes)
 {
@@ -215,6 +264,8 @@ bool DicomUtils::decodeFrame(const CacheHandle &handle, int frame, int codecKind
     case CodecRle: {
         if (codecKind == CodecRle
             && !rleHeaderIsSound(pixelData, frame, info.numberOfFrames, bytesPerPixel))
+            return fail();
+        if (codecKind == CodecJpeg && !jpegFrameIsWalkable(pixelData, frame, info.numberOfFrames))
             return fail();
         if (!decodeWithToolkit(pixelData, dataset, frame, info.numberOfFrames, storedBytes, block,
                                storedBuffer))

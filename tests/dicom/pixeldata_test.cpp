@@ -462,6 +462,39 @@ TEST_F(PixelDataTest, DamagedFramesFailCleanly)
     }
 }
 
+// A TEM marker in front of the frame header, which the toolkit's JPEG decoder would spin on
+// forever, gives a failed frame.
+TEST_F(PixelDataTest, JpegFramesTheToolkitCannotWalkAreRefused)
+{
+    const PixelTestImage image = makePixelTestImage(40, 30, 2, 1, 8, 8, false);
+    for (E_TransferSyntax xfer : {EXS_JPEGProcess1, EXS_JPEGProcess14SV1}) {
+        SCOPED_TRACE(DcmXfer(xfer).getXferName());
+        const QString file = path(QStringLiteral("tem-%1.dcm").arg(DcmXfer(xfer).getXferID()));
+        ASSERT_TRUE(writePixelTestFile(file, image, xfer));
+        ASSERT_TRUE(editFile(file, [](DcmDataset *ds) {
+            DcmElement *element = nullptr;
+            E_TransferSyntax current = EXS_Unknown;
+            ASSERT_TRUE(ds->findAndGetElement(DCM_PixelData, element).good());
+            DcmPixelSequence *sequence = currentPixelSequence(static_cast<DcmPixelData *>(element), current);
+            ASSERT_TRUE(sequence);
+            for (unsigned long i = 1; i < sequence->card(); ++i) {
+                DcmPixelItem *item = nullptr;
+                Uint8 *bytes = nullptr;
+                ASSERT_TRUE(sequence->getItem(item, i).good());
+                ASSERT_TRUE(item->getUint8Array(bytes).good());
+                // Frame 0: in place of the first segment's marker; frame 1: in place of SOI.
+                const size_t at = i == 1 ? 2 : 0;
+                bytes[at] = 0xFF;
+                bytes[at + 1] = 0x01;
+            }
+        }));
+        std::unique_ptr<DicomObject> object = readObject(file);
+        ASSERT_TRUE(object);
+        EXPECT_TRUE(object->pixelData(0).isNull());
+        EXPECT_TRUE(object->pixelData(1).isNull());
+    }
+}
+
 TEST_F(PixelDataTest, HeadersThatDoNotFitThePixelsAreRefused)
 {
     CacheManager *cache = CacheManager::instance();
