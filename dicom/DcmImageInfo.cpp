@@ -118,7 +118,8 @@ bool DcmImageInfo::uniformFrameSpacing(double &spacing) const
             if (step == 0.0f || !std::isfinite(step))
                 return false;
             first = step;
-        } else if (std::fabs(first - step) / std::fabs(first) > 1e-4f) {
+        } else if (!(std::fabs(first - step) / std::fabs(first) <= 1e-4f)) {
+            // Written so that a step that is not a number fails too.
             return false;
         }
         previous = current;

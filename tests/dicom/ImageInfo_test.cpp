@@ -169,6 +169,7 @@ TEST(DcmImageInfo, UniformFrameSpacing)
         {{0, -1, -2.5}, false, 0}, // a negative first step must not hide an uneven one
         {{0, 0, 0}, false, 0},     // no step to divide by
         {{0, 0, 1}, false, 0},
+        {{0, 1, std::nan("")}, false, 0}, // a later position that is not a number
         {{5}, false, 0},
     };
     for (const Case &c : cases) {
