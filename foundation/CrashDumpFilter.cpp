@@ -297,7 +297,8 @@ void writeDump(const CrashReport &report)
     log.str("unhandled exception caught.\n");
     log.str("CODE:    ").hex(std::uint32_t(report.signal), 8).str("\n");
     log.str("FLAGS:   ").hex(std::uint32_t(report.code), 8).str("\n");
-    log.str("ADDRESS: ").hex(report.address, 8).str("\n");
+    // The log line keeps its eight digits; the dump holds the whole address.
+    log.str("ADDRESS: ").hex(report.address & 0xffffffffu, 8).str("\n");
     if (fd < 0) {
         log.str("can't create dump file.\n");
         return;

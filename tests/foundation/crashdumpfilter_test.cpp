@@ -211,10 +211,10 @@ const char okLog[] = "writing dump\\.\\.\\.\ndone\nUnhandled exeption has occure
 
 const std::string segvLog = std::string(ZX_LOG("0x0000000b", "0x00000001", "0x00000010")) + okLog;
 const std::string overflowLog =
-    std::string(ZX_LOG("0x0000000b", "0x0000000[12]", "0x[0-9a-f]{8,16}")) + okLog;
-const std::string fpeLog = std::string(ZX_LOG("0x00000008", "0x00000001", "0x[0-9a-f]{8,16}")) + okLog;
-const std::string illLog = std::string(ZX_LOG("0x00000004", "0x0000000[0-9]", "0x[0-9a-f]{8,16}")) + okLog;
-const std::string busLog = std::string(ZX_LOG("0x00000007", "0x00000002", "0x[0-9a-f]{8,16}")) + okLog;
+    std::string(ZX_LOG("0x0000000b", "0x0000000[12]", "0x[0-9a-f]{8}")) + okLog;
+const std::string fpeLog = std::string(ZX_LOG("0x00000008", "0x00000001", "0x[0-9a-f]{8}")) + okLog;
+const std::string illLog = std::string(ZX_LOG("0x00000004", "0x0000000[0-9]", "0x[0-9a-f]{8}")) + okLog;
+const std::string busLog = std::string(ZX_LOG("0x00000007", "0x00000002", "0x[0-9a-f]{8}")) + okLog;
 const std::string abortLog = std::string(ZX_LOG("0x00000006", "0xfffffffa", "0x00000000")) + okLog;
 const std::string terminateLog = std::string(ZX_LOG("0x00000006", "0x00000000", "0x00000000")) + okLog;
 
