@@ -6,6 +6,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 bool textParts(const DicomTagsPointer &tags, const DcmTagKey &tag, QStringList &parts)
@@ -178,7 +181,9 @@ bool DicomUtils::loadImageInfo(DicomObject *object)
         info.overlayRows = overlayRows;
         info.overlayColumns = overlayColumns;
     }
-    info.overlayFrameOrigin = tagValueOr<int>(tags, DCM_ImageFrameOrigin, 1) - 1;
+    // In 64 bits: the file may give the lowest int, which has no predecessor.
+    info.overlayFrameOrigin = qint32(std::max<qint64>(
+        qint64(tagValueOr<int>(tags, DCM_ImageFrameOrigin, 1)) - 1, std::numeric_limits<qint32>::min()));
     info.overlayFrames = qint16(qBound(-32768, tagValueOr<int>(tags, DCM_NumberOfFramesInOverlay, 1), 32767));
     if (tagValue(tags, DCM_OverlayOrigin, value)) {
         const QVariantList origin = value.toList();

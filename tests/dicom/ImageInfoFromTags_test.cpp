@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -136,6 +137,9 @@ TEST(LoadImageInfo, OptionalTagVariants)
              EXPECT_EQ(i.overlayFrameOrigin, 1);
              EXPECT_EQ(i.overlayFrames, 4);
          }},
+        {"overlay frame origin at the integer limit",
+         {{DCM_ImageFrameOrigin, std::numeric_limits<int>::min()}}, DcmTagKey(),
+         [](const DcmImageInfo &i) { EXPECT_EQ(i.overlayFrameOrigin, std::numeric_limits<int>::min()); }},
     };
     for (const Case &c : cases) {
         DicomTagList tags;
