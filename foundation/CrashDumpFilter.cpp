@@ -13,6 +13,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -31,6 +32,15 @@ constexpr int maxFrames = 64;
 
 enum DumpState { NoDump = 0, Writing = 1, Finished = 2 };
 std::atomic<int> dumpState{NoDump};
+
+sigset_t fatalSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : crashSignals)
+        sigaddset(&set, sig);
+    return set;
+}
 
 // A small formatter over a file descriptor; no allocation, no locale, no stdio.
 class SafeWriter {
@@ -384,12 +394,18 @@ void crashSignalHandler(int sig, siginfo_t *info, void *context)
 
 [[noreturn]] void terminateHandler()
 {
+    // Blocked as in the signal handlers: a fault while this thread writes the dump must end the
+    // process, not wait for this very dump to finish.
+    const sigset_t fatal = fatalSignalSet();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &fatal, &previous);
     CrashReport report;
     report.signal = SIGABRT;
     report.terminate = true;
     if (const std::type_info *type = abi::__cxa_current_exception_type())
         report.exceptionType = type->name();
     handleCrash(report);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     reraise(SIGABRT);
     std::abort();
 }
@@ -449,10 +465,8 @@ void installCrashHandler()
         struct sigaction action {};
         action.sa_sigaction = crashSignalHandler;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&action.sa_mask);
         // A second fault while the dump is written ends the process at once.
-        for (int sig : crashSignals)
-            sigaddset(&action.sa_mask, sig);
+        action.sa_mask = fatalSignalSet();
         for (int sig : crashSignals)
             ::sigaction(sig, &action, nullptr);
         std::set_terminate(terminateHandler);

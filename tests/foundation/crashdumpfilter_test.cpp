@@ -21,8 +21,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -123,6 +125,18 @@ void busError()
     (void)c;
 }
 
+// Recurses until the stack is used down to the given address, then terminates there.
+void useStackDownTo(const char *floor, int depth = 0)
+{
+    volatile char frame[128];
+    frame[0] = char(depth);
+    if (const_cast<const char *>(&frame[0]) < floor)
+        std::terminate();
+    if (depth < 1000000)
+        useStackDownTo(floor, depth + 1);
+    frame[1] = frame[0];
+}
+
 void uncaughtException()
 {
     try {
@@ -152,6 +166,31 @@ void segfaultInTwoThreadsAtOnce()
     std::thread second(crash);
     first.join();
     second.join();
+}
+
+// std::terminate on a thread with only the given bytes of stack left, so that writing the dump
+// may overflow the stack.
+void terminateWithStackNearlyGone(std::size_t slack)
+{
+    alarm(2); // a dump that waits for itself would hang for good
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    pthread_create(
+        &thread, &attributes,
+        [](void *argument) -> void * {
+            installCrashStackForCurrentThread();
+            pthread_attr_t own;
+            pthread_getattr_np(pthread_self(), &own);
+            void *low = nullptr;
+            size_t size = 0;
+            pthread_attr_getstack(&own, &low, &size);
+            useStackDownTo(static_cast<char *>(low) + *static_cast<std::size_t *>(argument));
+            return nullptr;
+        },
+        &slack);
+    pthread_join(thread, nullptr);
 }
 
 struct CrashCase {
@@ -248,6 +287,23 @@ TEST(CrashDumpFilter, FolderWithoutWriteAccessGivesOnlyLogLines)
     // Nobody can create files in /proc, not even the superuser.
     EXPECT_EXIT(crashIn(QStringLiteral("/proc"), segfault), ::testing::KilledBySignal(SIGSEGV),
                 ZX_LOG("0x0000000b", "0x00000001", "0x00000010") "can't create dump file\\.\n$");
+}
+
+TEST(CrashDumpFilter, FaultWhileWritingATerminateDumpEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const auto diedOfTheFault = [](int status) {
+        return WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGABRT);
+    };
+    // Stepping the room left through a few kilobytes makes one of the runs overflow inside the
+    // dump writer, wherever the compiler put its frames.
+    for (std::size_t slack = 1024; slack <= 8192; slack += 256) {
+        zxtest::TempDir folder;
+        ASSERT_TRUE(folder.isValid());
+        EXPECT_EXIT(crashIn(folder.path(), [slack] { terminateWithStackNearlyGone(slack); }),
+                    diedOfTheFault, "")
+            << slack;
+    }
 }
 
 } // namespace
