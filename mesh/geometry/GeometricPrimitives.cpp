@@ -17,14 +17,19 @@ double segmentDistanceSq(const double *a, const double *b, const double *p, doub
     }
     // A degenerate segment would divide by zero; its closest point is a.
     double s = lengthSq > 0.0 ? projection / lengthSq : 0.0;
-    if (s < 0.0)
+    // A clamped parameter measures to the end point itself: a + (b - a) need not round to b.
+    const double *end = nullptr;
+    if (s <= 0.0) {
         s = 0.0;
-    else if (s > 1.0)
+        end = a;
+    } else if (s > 1.0) {
         s = 1.0;
+        end = b;
+    }
     *t = s;
     double distanceSq = 0.0;
     for (int i = 0; i < N; ++i) {
-        const double d = p[i] - (a[i] + s * ab[i]);
+        const double d = p[i] - (end ? end[i] : a[i] + s * ab[i]);
         distanceSq += d * d;
     }
     return distanceSq;

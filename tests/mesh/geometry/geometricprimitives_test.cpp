@@ -12,6 +12,8 @@ TEST(GeometricPrimitives, PointSegmentDistance2D)
         {"above the middle", {0, 0}, {4, 0}, {2, 3}, 0.5, 9},
         {"before the start", {0, 0}, {4, 0}, {-3, 4}, 0, 25},
         {"beyond the end", {0, 0}, {4, 0}, {7, -4}, 1, 25},
+        // Measured to b itself, not to a + (b - a), which rounds to 0.20000000000000018 here.
+        {"beyond an end that does not round trip", {3.3, 0}, {0.2, 0}, {0, 0}, 1, 0.2 * 0.2},
         {"on the segment", {1, 1}, {3, 3}, {1.5, 1.5}, 0.25, 0},
         {"at the end", {1, 1}, {3, 3}, {3, 3}, 1, 0},
         {"oblique", {0, 0}, {2, 2}, {0, 2}, 0.5, 2},
