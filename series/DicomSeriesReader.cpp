@@ -60,8 +60,10 @@ bool DicomUtils::readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, 
                 for (const DicomTagValue &missing : hierarchyTagsNotIn(seriesTags, main))
                     object->maskParentTag(missing.first, missing.second);
             }
+            // A known series' tags were taken above: asking the series again here would wait
+            // for its lock while holding the object's, against the series-then-object order.
             if (series)
-                object->setTagsParent(series->tags());
+                object->setTagsParent(seriesHadTags ? seriesTags : series->tags());
         }
     }
     if (series) {

@@ -10,6 +10,11 @@
 #include <QFile>
 #include <QSet>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -255,6 +260,41 @@ TEST(SeriesReading, BrokenFilesFailAloneAndTheRestLoads)
     DicomObject *object = f.read(good, big.sopUid, &error);
     ASSERT_NE(object, nullptr) << error.toStdString();
     EXPECT_EQ(object->imageInfo().size(), QSize(64, 64));
+}
+
+TEST(SeriesReading, ReadersOfAKnownSeriesNeverBlockSeriesWideWalks)
+{
+    // An object read into a series that has its tags must not wait for the series while it
+    // holds its own lock: series-wide walks (here over the user flags) lock series, then object.
+    zxtest::TempDir dir;
+    SeriesFixture f(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"));
+    const zxtest::DicomFileSpec spec = zxtest::ctSlice(0);
+    const QString path = dir.filePath(QStringLiteral("ct.dcm"));
+    ASSERT_TRUE(zxtest::writeDicomFile(path, spec));
+    ASSERT_NE(f.read(path, spec.sopUid), nullptr);
+
+    constexpr int Objects = 400;
+    std::atomic<bool> done{false};
+    std::atomic<int> read{0};
+    std::thread reader([&] {
+        for (int i = 0; i < Objects; ++i)
+            read += f.read(path, QStringLiteral("2.25.%1").arg(i)) ? 1 : 0;
+        done = true;
+    });
+    std::thread walker([&] {
+        while (!done)
+            f.series->flaggedObjectCount();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+        ADD_FAILURE() << "reading objects and walking the series locked each other";
+        std::abort(); // the two threads can never be joined
+    }
+    reader.join();
+    walker.join();
+    EXPECT_EQ(read, Objects);
 }
 
 TEST(SeriesReading, CutPixelDataStillGivesTheHeaderOrAClearError)
