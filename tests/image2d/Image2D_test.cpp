@@ -322,6 +322,20 @@ TEST(Image2D, FromASeriesFrame)
     EXPECT_EQ(info.rescaleIntercept(), -1024.0f);
     EXPECT_FALSE(info.isValid()); // the pixel bytes are not touched
 
+    // An image that already holds pixels keeps them only while they still fit the frame's size
+    // and type; a region is kept only while the size stays.
+    Image2D sameGeometry(QSize(3, 2), ImagePixelInt16, 1.0f, 0.0f, block.data());
+    sameGeometry.setRegion(QRectF(0, 0, 3, 2));
+    EXPECT_TRUE(sameGeometry.initFromImageInfo(frame));
+    EXPECT_EQ(sameGeometry.pixelValue(2, 1), -6.0f);
+    EXPECT_EQ(sameGeometry.regionSpans().size(), 2);
+    Image2D otherGeometry(QSize(2, 2), ImagePixelUInt8, 1.0f, 0.0f);
+    otherGeometry.setRegion(QRectF(0, 0, 2, 2));
+    EXPECT_TRUE(otherGeometry.initFromImageInfo(frame));
+    EXPECT_FALSE(otherGeometry.isValid());
+    EXPECT_FALSE(otherGeometry.hasRegion());
+    EXPECT_FALSE(otherGeometry.transform(image, QTransform(), 1));
+
     EXPECT_FALSE(Image2D(frame, nullptr).isValid());
     frame.bitsAllocated = 12;
     EXPECT_FALSE(Image2D(frame, block.data()).isValid());
