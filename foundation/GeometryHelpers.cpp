@@ -310,24 +310,8 @@ QVector3D rotateVectorAboutAxis(const QVector3D &axis, const QVector3D &vector, 
 
 Matrix3x3d basisFromDirection(const QVector3D &direction)
 {
-    const Vector3d n = toVector3d(direction);
-    const Vector3d c1 = cross(Vector3d(0, 1, 0), n);
-    const Vector3d c2 = cross(n, Vector3d(1, 0, 0));
-    Vector3d u, v;
-    if (c1.lengthSquared() > c2.lengthSquared()) {
-        u = c1.normalized();
-        v = cross(n, u);
-    } else {
-        v = c2.normalized();
-        u = cross(v, n);
-    }
-    Matrix3x3d basis;
-    const Vector3d columns[3] = {u, v, n};
-    for (int c = 0; c < 3; ++c) {
-        basis(0, c) = columns[c].x;
-        basis(1, c) = columns[c].y;
-        basis(2, c) = columns[c].z;
-    }
+    Matrix3x3d basis = orthonormalBasis(toVector3d(direction));
+    transpose3x3InPlace(basis);
     return basis;
 }
 
