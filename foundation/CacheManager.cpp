@@ -84,6 +84,9 @@ CacheHandle &CacheHandle::operator=(CacheHandle &&other) noexcept
 
 void CacheHandle::attach(CacheEntry *entry)
 {
+    // Releasing first could drop the last user of this very entry and remove it.
+    if (entry == m_entry)
+        return;
     release();
     CacheManager *manager = CacheManager::instance();
     if (!entry || !manager)

@@ -107,6 +107,18 @@ TEST_F(CacheTest, SecondReaderWaitsForTheLoaderAndSharesItsBlock)
     EXPECT_EQ(cache->lruOrder(0).size(), 1);
 }
 
+TEST_F(CacheTest, HandleAttachedToItsOwnEntryKeepsIt)
+{
+    // A failed load leaves an entry that only its handle keeps alive.
+    CacheHandle h = cache->acquire(CacheKey("empty", type, 1));
+    cache->finishLoading(h.entry());
+    h.attach(h.entry());
+    EXPECT_EQ(cache->entryCount(), 1);
+    EXPECT_EQ(h.entry()->users(), 1);
+    h.release();
+    EXPECT_EQ(cache->entryCount(), 0);
+}
+
 TEST_F(CacheTest, FailedLoadGivesWaiterNullAndNextAcquireLoadsAgain)
 {
     const CacheKey key("failing", type, 0);
