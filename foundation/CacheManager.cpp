@@ -239,8 +239,9 @@ CacheHandle CacheManager::acquire(const CacheKey &key)
     }
     CacheEntry *entry = &it.value();
     // A failed load can leave an entry without data that is still referenced; the next thread
-    // to ask loads it again, and others wait for that thread rather than racing it.
-    if (!entry->m_data && !entry->m_loader)
+    // to ask loads it again, and others wait for that thread rather than racing it. The loader
+    // is tested first: while it is set, its thread writes the data without the lock.
+    if (!entry->m_loader && !entry->m_data)
         entry->m_loader = QThread::currentThreadId();
     return addUser(entry, false);
 }
