@@ -440,49 +440,24 @@ BlockCursor PackedBlockAllocator::positionInChain(qint64 first, qint64 position)
 BlockCursor PackedBlockAllocator::read(const BlockCursor &from, char *data, qint64 count)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    BlockCursor cur = from;
-    for (;;) {
-        if (!cur.isValid() || count < 1)
-            return cur;
-        if (!blockInsideDataArea(cur) || cur.offset > cur.size) {
-            setDamaged(tr("a read reached past the block at %1").arg(cur.block));
-            return BlockCursor();
-        }
-        const qint64 available = cur.size - cur.offset;
-        if (available > 0) {
-            const qint64 n = qMin(available, count);
-            if (!seekDevice(m_base + cur.block + BlockHeaderSize + cur.offset))
-                return BlockCursor();
-            if (m_device->read(data, n) != n) {
-                setIoError(tr("Reading the file failed: %1"));
-                return BlockCursor();
-            }
-            data += n;
-            count -= n;
-            cur.offset += n;
-            if (count == 0)
-                return cur;
-        }
-        if (cur.next == -1) {
-            m_error = tr("The data ends before the bytes asked for.");
-            return BlockCursor();
-        }
-        BlockHeader header;
-        if (!readBlockHeader(cur.next, &header))
-            return BlockCursor();
-        cur = BlockCursor{cur.next, 0, header.next, header.size};
-    }
+    return transfer(from, false, data, nullptr, count);
 }
 
 BlockCursor PackedBlockAllocator::write(const BlockCursor &from, const char *data, qint64 count)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    BlockCursor cur = from;
+    return transfer(from, true, nullptr, data, count);
+}
+
+BlockCursor PackedBlockAllocator::transfer(BlockCursor cur, bool writing, char *readInto, const char *writeFrom,
+                                           qint64 count)
+{
     for (;;) {
         if (!cur.isValid() || count < 1)
             return cur;
         if (!blockInsideDataArea(cur) || cur.offset > cur.size) {
-            setDamaged(tr("a write reached past the block at %1").arg(cur.block));
+            setDamaged((writing ? tr("a write reached past the block at %1") : tr("a read reached past the block at %1"))
+                           .arg(cur.block));
             return BlockCursor();
         }
         const qint64 available = cur.size - cur.offset;
@@ -490,23 +465,29 @@ BlockCursor PackedBlockAllocator::write(const BlockCursor &from, const char *dat
             const qint64 n = qMin(available, count);
             if (!seekDevice(m_base + cur.block + BlockHeaderSize + cur.offset))
                 return BlockCursor();
-            if (m_device->write(data, n) != n) {
-                setIoError(tr("Writing the file failed: %1"));
+            if ((writing ? m_device->write(writeFrom, n) : m_device->read(readInto, n)) != n) {
+                setIoError(writing ? tr("Writing the file failed: %1") : tr("Reading the file failed: %1"));
                 return BlockCursor();
             }
-            data += n;
+            if (writing)
+                writeFrom += n;
+            else
+                readInto += n;
             count -= n;
             cur.offset += n;
             if (count == 0)
                 return cur;
         }
-        if (cur.next == -1) {
-            cur = allocateStep(count, cur);
-        } else {
+        if (cur.next != -1) {
             BlockHeader header;
             if (!readBlockHeader(cur.next, &header))
                 return BlockCursor();
             cur = BlockCursor{cur.next, 0, header.next, header.size};
+        } else if (writing) {
+            cur = allocateStep(count, cur);
+        } else {
+            m_error = tr("The data ends before the bytes asked for.");
+            return BlockCursor();
         }
     }
 }

@@ -87,6 +87,9 @@ private:
     bool detachFreeList();
     bool freeChainLocked(qint64 first);
     BlockCursor allocateStep(qint64 n, BlockCursor p);
+    // The loop of read and write: moves count bytes along the chain into readInto, or, when
+    // writing, from writeFrom (growing the chain at its end); under the caller's hold of the lock.
+    BlockCursor transfer(BlockCursor cur, bool writing, char *readInto, const char *writeFrom, qint64 count);
     bool seekDevice(qint64 position);
     bool flushDevice(bool durable);
     bool blockInsideDataArea(const BlockCursor &cursor) const;

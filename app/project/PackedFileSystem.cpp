@@ -627,7 +627,7 @@ bool PackedFileSystem::writeIndexIfNeeded()
     return true;
 }
 
-bool PackedFileSystem::flush()
+bool PackedFileSystem::writeChanges(bool truncate)
 {
     fail(QString());
     if (!m_rootEntry)
@@ -636,23 +636,19 @@ bool PackedFileSystem::flush()
         return false;
     if (!m_allocator.freeReleased())
         return fail(m_allocator.errorString());
-    if (!m_allocator.flush())
+    if (!(truncate ? m_allocator.flush() : m_allocator.sync()))
         return fail(m_allocator.errorString());
     return true;
 }
 
+bool PackedFileSystem::flush()
+{
+    return writeChanges(true);
+}
+
 bool PackedFileSystem::sync()
 {
-    fail(QString());
-    if (!m_rootEntry)
-        return fail(tr("The container has not been formatted or loaded."));
-    if (!writeIndexIfNeeded())
-        return false;
-    if (!m_allocator.freeReleased())
-        return fail(m_allocator.errorString());
-    if (!m_allocator.sync())
-        return fail(m_allocator.errorString());
-    return true;
+    return writeChanges(false);
 }
 
 std::unique_ptr<PackedFile> PackedFileSystem::open(const QString &path, QIODevice::OpenMode mode)

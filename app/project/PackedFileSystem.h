@@ -86,6 +86,9 @@ private:
     QByteArray writeIndex() const;
     bool validateChains();
     bool writeIndexIfNeeded();
+    // flush and sync: the index when it changed, then the allocator's flush (with truncate)
+    // or its sync.
+    bool writeChanges(bool truncate);
     void markCommitted();
     bool syncFile();
     bool fail(const QString &reason);
