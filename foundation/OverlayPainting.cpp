@@ -35,6 +35,19 @@ void drawCrossLines(QPainter &painter, const QPointF &c, float a)
     painter.drawLine(QPointF(c.x() + a, c.y()), QPointF(c.x() - a, c.y()));
 }
 
+// Draws the shape twice with one pen object, so that a cosmetic first pass stays cosmetic: as the
+// pen is given (the outline), then in the colour at the second width.
+template <typename Draw>
+void drawTwoPasses(QPainter &painter, QPen pen, const QColor &color, qreal secondWidth, Draw draw)
+{
+    painter.setPen(pen);
+    draw();
+    pen.setColor(color);
+    pen.setWidthF(secondWidth);
+    painter.setPen(pen);
+    draw();
+}
+
 struct IconVariants {
     QVector<std::pair<QString, QSize>> sizes;
     QVector<std::pair<QString, QIcon::Mode>> modes;
@@ -70,13 +83,8 @@ void drawOutlinedCross(QPainter &painter, const QPointF &centre, float halfSize,
                        QColor color, QColor outlineColor)
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
-    QPen pen = cosmeticPen(outlineColor, width + 0.5);
-    painter.setPen(pen);
-    drawCrossLines(painter, centre, halfSize);
-    pen.setColor(color);
-    pen.setWidthF(width - 0.5);
-    painter.setPen(pen);
-    drawCrossLines(painter, centre, halfSize);
+    drawTwoPasses(painter, cosmeticPen(outlineColor, width + 0.5), color, width - 0.5,
+                  [&] { drawCrossLines(painter, centre, halfSize); });
 }
 
 void drawOutlinedEllipse(QPainter &painter, const QPointF &centre, double rx, double ry,
@@ -99,13 +107,8 @@ void drawOutlinedCircle(QPainter &painter, const QPointF &p1, const QPointF &p2,
     constexpr int fullCircle = 5760;
     const QRectF rect(p1, p2);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    QPen pen = cosmeticPen(outlineColor, width + 0.5);
-    painter.setPen(pen);
-    painter.drawArc(rect, 0, fullCircle);
-    pen.setColor(color);
-    pen.setWidthF(width - 0.5);
-    painter.setPen(pen);
-    painter.drawArc(rect, 0, fullCircle);
+    drawTwoPasses(painter, cosmeticPen(outlineColor, width + 0.5), color, width - 0.5,
+                  [&] { painter.drawArc(rect, 0, fullCircle); });
 }
 
 void drawOutlinedLine(QPainter &painter, const QPointF &p1, const QPointF &p2, float width,
@@ -114,26 +117,16 @@ void drawOutlinedLine(QPainter &painter, const QPointF &p1, const QPointF &p2, f
     if (width < 0.5f)
         return;
     painter.setRenderHint(QPainter::Antialiasing, true);
-    QPen pen = widePen(outlineColor, width + 0.5);
-    painter.setPen(pen);
-    painter.drawLine(p1, p2);
-    pen.setColor(color);
-    pen.setWidthF(width - 0.5);
-    painter.setPen(pen);
-    painter.drawLine(p1, p2);
+    drawTwoPasses(painter, widePen(outlineColor, width + 0.5), color, width - 0.5,
+                  [&] { painter.drawLine(p1, p2); });
 }
 
 void drawOutlinedWideLine(QPainter &painter, const QPointF &p1, const QPointF &p2, float width,
                           QColor color, QColor outlineColor)
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
-    QPen pen = widePen(outlineColor, 1.1 * width);
-    painter.setPen(pen);
-    painter.drawLine(p1, p2);
-    pen.setColor(color);
-    pen.setWidthF(0.9 * width);
-    painter.setPen(pen);
-    painter.drawLine(p1, p2);
+    drawTwoPasses(painter, widePen(outlineColor, 1.1 * width), color, 0.9 * width,
+                  [&] { painter.drawLine(p1, p2); });
 }
 
 void drawOutlinedPolygon(QPainter &painter, const QPolygonF &polygon, int width, QColor color,
@@ -157,13 +150,8 @@ void drawOutlinedRectangle(QPainter &painter, const QPointF &p1, const QPointF &
                            QColor color, QColor outlineColor)
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
-    QPen pen = cosmeticPen(outlineColor, width + 0.5);
-    painter.setPen(pen);
-    drawRectangleLines(painter, p1, p2);
-    pen.setColor(color);
-    pen.setWidthF(width - 0.5);
-    painter.setPen(pen);
-    drawRectangleLines(painter, p1, p2);
+    drawTwoPasses(painter, cosmeticPen(outlineColor, width + 0.5), color, width - 0.5,
+                  [&] { drawRectangleLines(painter, p1, p2); });
 }
 
 void drawOutlinedText(QPainter &painter, const QPoint &position, const QString &text, QColor color,
