@@ -51,9 +51,11 @@ static qint64 frameBytes(const QSize &size, int samples, int bitsAllocated)
 {
     if (!size.isValid() || samples <= 0 || bitsAllocated <= 0)
         return -1;
-    const qint64 bits = qint64(size.width()) * size.height() * samples * bitsAllocated;
-    const qint64 bytes = (bits + 7) / 8;
-    return bytes > DcmImageInfo::maxFrameBytes ? -1 : bytes;
+    // Below 2^49 for any header; the bit count itself could pass 2^63.
+    const qint64 values = qint64(size.width()) * size.height() * samples;
+    if (values > DcmImageInfo::maxFrameBytes * 8 / bitsAllocated)
+        return -1;
+    return (values * bitsAllocated + 7) / 8;
 }
 
 qint64 DcmImageInfo::displayFrameBytes(int frame) const

@@ -129,6 +129,10 @@ TEST(DcmImageInfo, FrameByteCountsIn64Bits)
     info.samplesPerPixel = 3;
     info.bitsAllocated = 16;
     EXPECT_EQ(info.storedFrameBytes(), -1); // 25 GB per frame is refused, not wrapped
+    info.samplesPerPixel = 65535;
+    info.bitsAllocated = 65535; // the largest header: its bit count does not fit 64 bits
+    EXPECT_EQ(info.storedFrameBytes(), -1);
+    info.bitsAllocated = 16;
     info.imageSize = QSize(512, 512);
     info.samplesPerPixel = 1;
     EXPECT_EQ(info.storedFrameBytes(), 512 * 512 * 2);
