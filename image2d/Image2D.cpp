@@ -195,6 +195,16 @@ bool Image2D::subtract(const Image2D &other, const QPoint &offset, const QRect &
 {
     if (!isValid() || !other.isValid() || m_size != other.m_size || m_type != other.m_type)
         return false;
+    ImagePixelType resultType = ImagePixelRgb;
+    if (m_type <= ImagePixelUInt16)
+        resultType = ImagePixelInt16;
+    else if (m_type <= ImagePixelUInt32)
+        resultType = ImagePixelInt32;
+    // 8-bit images double in size: a result too large for one byte vector is refused.
+    const int resultBytes = imageByteCount(m_size, resultType);
+    if (resultBytes < 1)
+        return false;
+
     const QRect whole(QPoint(0, 0), m_size);
     // The area comes from the caller: never read outside either image.
     const QRect a = (area.isNull() ? whole : area) & whole;
@@ -202,13 +212,7 @@ bool Image2D::subtract(const Image2D &other, const QPoint &offset, const QRect &
     const int x0 = a.left() + std::max(dx, 0), x1 = a.right() + std::min(dx, 0);
     const int y0 = a.top() + std::max(dy, 0), y1 = a.bottom() + std::min(dy, 0);
     const int w = m_size.width();
-
-    ImagePixelType resultType = ImagePixelRgb;
-    if (m_type <= ImagePixelUInt16)
-        resultType = ImagePixelInt16;
-    else if (m_type <= ImagePixelUInt32)
-        resultType = ImagePixelInt32;
-    QVector<char> result(imageByteCount(m_size, resultType));
+    QVector<char> result(resultBytes);
 
     withPixelKind(m_type, [&](auto kind) {
         using K = decltype(kind);

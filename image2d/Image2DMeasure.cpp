@@ -4,6 +4,7 @@
 #include "image2d/ResampleFilter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -38,6 +39,10 @@ bool Image2D::logRatio(const Image2D &other, float a, float b, float scale)
     if (!isValid() || !other.isValid() || m_size != other.m_size || !isGreyPixelType(m_type)
         || !isGreyPixelType(other.m_type))
         return false;
+    const int64_t n = int64_t(m_size.width()) * m_size.height();
+    // 8-bit images double in size: a map too large for one byte vector is refused.
+    if (n * 2 > int64_t(INT_MAX) - 64)
+        return false;
     if (m_slope != 0.0f)
         scale /= m_slope;
     const Image2D *first = this, *second = &other;
@@ -46,7 +51,6 @@ bool Image2D::logRatio(const Image2D &other, float a, float b, float scale)
         std::swap(a, b);
     }
     const float k = scale / (b - a);
-    const int64_t n = int64_t(m_size.width()) * m_size.height();
     QVector<char> result(static_cast<int>(n * 2));
     auto *out = reinterpret_cast<int16_t *>(result.data());
     // Each image is read with its own pixel type.

@@ -291,6 +291,17 @@ TEST(Image2D, SubtractWithOffsetAndArea)
     EXPECT_EQ(d.pixelType(), ImagePixelUInt16);
 }
 
+TEST(Image2D, SignedResultsTooLargeForOneBufferAreRefused)
+{
+    // 2^30 bytes of 8-bit pixels would become 2^31 bytes of 16-bit results.
+    Image2D image(QSize(32768, 32768), ImagePixelUInt8, 1.0f, 0.0f);
+    ASSERT_TRUE(image.isValid());
+    EXPECT_FALSE(image.subtract(image, QPoint(), QRect()));
+    EXPECT_FALSE(image.logRatio(image, 0, 1, 1));
+    EXPECT_EQ(image.pixelType(), ImagePixelUInt8);
+    EXPECT_EQ(image.byteCount(), 1 << 30);
+}
+
 TEST(Image2D, FromASeriesFrame)
 {
     SeriesFrame frame;
