@@ -43,7 +43,12 @@ void RenderConfigGroup::write(QXmlStreamWriter &writer) const
     writer.writeAttribute(QStringLiteral("origin"),
                           m_origin == DefaultOrigin ? QStringLiteral("default")
                                                     : QStringLiteral("custom"));
-    for (const QString &tag : m_requiredTags)
-        writer.writeTextElement(QStringLiteral("require"), tag);
+    for (const QString &tag : m_requiredTags) {
+        // The writer would otherwise close an empty tag as a start and an end tag.
+        if (tag.isEmpty())
+            writer.writeEmptyElement(QStringLiteral("require"));
+        else
+            writer.writeTextElement(QStringLiteral("require"), tag);
+    }
     writer.writeEndElement();
 }

@@ -239,7 +239,7 @@ TEST_F(PresetFile, WriterLayout)
     RenderConfig builtIn = config;
     builtIn.setOrigin(RenderConfig::BuiltIn);
     store.addConfig(builtIn);
-    RenderConfigGroup group(QStringLiteral("g"), {QStringLiteral("CT")});
+    RenderConfigGroup group(QStringLiteral("g"), {QStringLiteral("CT"), QString()});
     store.addGroup(group);
     RenderConfigGroup builtInGroup(QStringLiteral("hidden"), {});
     builtInGroup.setOrigin(RenderConfigGroup::BuiltIn);
@@ -262,6 +262,7 @@ TEST_F(PresetFile, WriterLayout)
   </config>
   <group name="g" origin="default">
     <require>CT</require>
+    <require/>
   </group>
 </voxelmodel>)");
 }
