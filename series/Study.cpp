@@ -187,36 +187,42 @@ void Study::setPatientName(const QString &text)
     m_displayPatientName = DicomUtils::formatPersonName(text);
 }
 
+namespace {
+
+// A display form is made on first request and kept; an empty value gives an empty form, made
+// again on the next request.
+template <typename Make> QString keptForm(QString &kept, const QString &value, Make make)
+{
+    if (kept.isEmpty() && !value.isEmpty())
+        kept = make(value);
+    return kept;
+}
+
+} // namespace
+
 QString Study::displayPatientBirthDate()
 {
     QMutexLocker locker(&m_mutex);
-    if (m_displayBirthDate.isEmpty() && !m_patientBirthDate.isEmpty())
-        m_displayBirthDate = DicomUtils::formatDate(m_patientBirthDate);
-    return m_displayBirthDate;
+    return keptForm(m_displayBirthDate, m_patientBirthDate, &DicomUtils::formatDate);
 }
 
 QString Study::displayStudyDate()
 {
     QMutexLocker locker(&m_mutex);
-    if (m_displayStudyDate.isEmpty() && !m_studyDate.isEmpty())
-        m_displayStudyDate = DicomUtils::formatDate(m_studyDate);
-    return m_displayStudyDate;
+    return keptForm(m_displayStudyDate, m_studyDate, &DicomUtils::formatDate);
 }
 
 QString Study::displayStudyTime(bool withFraction)
 {
     QMutexLocker locker(&m_mutex);
-    if (m_displayStudyTime.isEmpty() && !m_studyTime.isEmpty())
-        m_displayStudyTime = DicomUtils::formatTime(m_studyTime, withFraction);
-    return m_displayStudyTime;
+    return keptForm(m_displayStudyTime, m_studyTime,
+                    [withFraction](const QString &value) { return DicomUtils::formatTime(value, withFraction); });
 }
 
 QString Study::displayOtherDate()
 {
     QMutexLocker locker(&m_mutex);
-    if (m_displayOtherDate.isEmpty() && !m_otherDate.isEmpty())
-        m_displayOtherDate = DicomUtils::formatDate(m_otherDate);
-    return m_displayOtherDate;
+    return keptForm(m_displayOtherDate, m_otherDate, &DicomUtils::formatDate);
 }
 
 void Study::readAttributes(const DicomTagsPointer &tags)
