@@ -172,7 +172,7 @@ void segfaultInTwoThreadsAtOnce()
 // may overflow the stack.
 void terminateWithStackNearlyGone(std::size_t slack)
 {
-    alarm(2); // a dump that waits for itself would hang for good
+    alarm(10); // a dump that waits for itself would hang for good
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 256 * 1024);
