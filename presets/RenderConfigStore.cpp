@@ -137,7 +137,9 @@ bool RenderConfigStore::readFile(const QString &path)
     }
 
     // A first streaming pass bounds nesting and size before the document tree is built.
+    // The file is read without namespace processing: a prefix needs no declaration.
     QXmlStreamReader scan(content);
+    scan.setNamespaceProcessing(false);
     int depth = 0;
     int elements = 0;
     while (!scan.atEnd()) {
@@ -167,6 +169,7 @@ bool RenderConfigStore::readFile(const QString &path)
 
     QDomDocument document;
     QXmlStreamReader reader(content);
+    reader.setNamespaceProcessing(false);
     QString parseError;
     int line = 0;
     int column = 0;

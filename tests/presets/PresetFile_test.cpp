@@ -47,7 +47,7 @@ const char sample[] = R"(<?xml version="1.0" encoding="UTF-8"?>
       <default><chart name="nested"/></default>
     </default>
   </config>
-  <config name="Soft" type="WINDOW" mode="Unknown">
+  <config name="Soft" type="WINDOW" mode="Unknown" ext:by="someone">
     <color density="0" opacity="0"/>
     text between
     <color density="100"/>
@@ -56,6 +56,7 @@ const char sample[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   </config>
   <config name="Empty"/>
   <unknown><config name="not a child of the root"/></unknown>
+  <ext:note>prefixes need no declaration</ext:note>
   <group name="CT bones" origin="default"><require>CT</require><require>bone</require><ignored/></group>
   <group name=""/>
 </voxelmodel>
