@@ -10,32 +10,6 @@
 
 using namespace image2d;
 
-namespace {
-
-// Byte count of an image, or -1 when it is empty or too large for one byte vector.
-int imageByteCount(const QSize &size, int type)
-{
-    if (size.width() < 0 || size.height() < 0 || !isValidPixelType(type))
-        return -1;
-    const int64_t bytes = int64_t(size.width()) * size.height() * bytesPerPixel(type);
-    if (bytes < 1 || bytes > int64_t(INT_MAX) - 64)
-        return -1;
-    return int(bytes);
-}
-
-// Keeps float-to-integer conversions of doubles defined, with room for +-1 around the result.
-int clampToInt(double v)
-{
-    constexpr double limit = 1.0e9;
-    if (!(v > -limit))
-        return -int(limit);
-    if (v > limit)
-        return int(limit);
-    return int(v);
-}
-
-} // namespace
-
 Image2D::Image2D() = default;
 
 Image2D::Image2D(const QSize &size, ImagePixelType type, float rescaleSlope, float rescaleIntercept,

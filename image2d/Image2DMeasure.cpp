@@ -4,7 +4,6 @@
 #include "image2d/ResampleFilter.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -39,9 +38,9 @@ bool Image2D::logRatio(const Image2D &other, float a, float b, float scale)
     if (!isValid() || !other.isValid() || m_size != other.m_size || !isGreyPixelType(m_type)
         || !isGreyPixelType(other.m_type))
         return false;
-    const int64_t n = int64_t(m_size.width()) * m_size.height();
     // 8-bit images double in size: a map too large for one byte vector is refused.
-    if (n * 2 > int64_t(INT_MAX) - 64)
+    const int resultBytes = imageByteCount(m_size, ImagePixelInt16);
+    if (resultBytes < 1)
         return false;
     if (m_slope != 0.0f)
         scale /= m_slope;
@@ -51,7 +50,8 @@ bool Image2D::logRatio(const Image2D &other, float a, float b, float scale)
         std::swap(a, b);
     }
     const float k = scale / (b - a);
-    QVector<char> result(static_cast<int>(n * 2));
+    const int64_t n = int64_t(m_size.width()) * m_size.height();
+    QVector<char> result(resultBytes);
     auto *out = reinterpret_cast<int16_t *>(result.data());
     // Each image is read with its own pixel type.
     withPixelKinds(*first, *second, [&](auto kp, auto kq) {

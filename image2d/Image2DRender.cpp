@@ -47,9 +47,33 @@ inline uint32_t compositeOver(uint32_t d, uint32_t e, uint32_t keep)
     return ((scaled & 0x7f7f7f7fu) + (e & 0x7f7f7f7fu)) ^ ((scaled ^ e) & 0x80808080u);
 }
 
-uint32_t rgbPixel(const uint8_t *rgb)
+// Calls put(picture pixel, table entry of the stored value) for every region pixel of a grey image.
+template <typename Put>
+void forEachRegionPixel(const Image2D &image, QImage &picture, const uint32_t *table, Put put)
 {
-    return 0xff000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
+    withGreyPixelKind(image.pixelType(), [&](auto kind) {
+        using K = decltype(kind);
+        const auto *p = reinterpret_cast<const typename K::Value *>(image.constBits());
+        const QVector<RowSpan> &spans = image.regionSpans();
+        for (int k = 0; k < spans.size(); ++k) {
+            const int y = image.regionFirstRow() + k;
+            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
+            const auto *row = p + int64_t(y) * image.width();
+            for (int x = spans[k].first; x <= spans[k].last; ++x)
+                put(line[x], table[lutIndex<K>(row[x])]);
+        }
+    });
+}
+
+// Colour images are drawn whole and opaque, whatever the picture held.
+void drawRgbWhole(const Image2D &image, QImage &picture)
+{
+    const auto *rgb = reinterpret_cast<const uint8_t *>(image.constBits());
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
+        for (int x = 0; x < image.width(); ++x, rgb += 3)
+            line[x] = 0xff000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
+    }
 }
 
 // Doubles far outside every pixel range, clamped so that the integer conversion stays defined.
@@ -93,12 +117,7 @@ QImage Image2D::toQImage(const RenderConfig &preset, const WindowLevel &windowLe
         return picture;
 
     if (m_type == ImagePixelRgb) {
-        const auto *rgb = reinterpret_cast<const uint8_t *>(m_bits.constData());
-        for (int y = 0; y < m_size.height(); ++y) {
-            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
-            for (int x = 0; x < m_size.width(); ++x, rgb += 3)
-                line[x] = rgbPixel(rgb);
-        }
+        drawRgbWhole(*this, picture);
         return picture;
     }
 
@@ -108,18 +127,7 @@ QImage Image2D::toQImage(const RenderConfig &preset, const WindowLevel &windowLe
     if (!lut)
         return QImage();
     const auto *table = reinterpret_cast<const uint32_t *>(lut.get());
-    withGreyPixelKind(m_type, [&](auto kind) {
-        using K = decltype(kind);
-        const auto *p = reinterpret_cast<const typename K::Value *>(m_bits.constData());
-        for (int k = 0; k < m_regionSpans.size(); ++k) {
-            const int y = m_regionFirstRow + k;
-            const RowSpan span = m_regionSpans[k];
-            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
-            const auto *row = p + int64_t(y) * m_size.width();
-            for (int x = span.first; x <= span.last; ++x)
-                line[x] = table[lutIndex<K>(row[x])];
-        }
-    });
+    forEachRegionPixel(*this, picture, table, [](uint32_t &pixel, uint32_t entry) { pixel = entry; });
     return picture;
 }
 
@@ -133,12 +141,7 @@ bool Image2D::renderInto(QImage &picture, const RenderConfig &preset,
         return true;
 
     if (m_type == ImagePixelRgb) {
-        const auto *rgb = reinterpret_cast<const uint8_t *>(m_bits.constData());
-        for (int y = 0; y < m_size.height(); ++y) {
-            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
-            for (int x = 0; x < m_size.width(); ++x, rgb += 3)
-                line[x] = rgbPixel(rgb);
-        }
+        drawRgbWhole(*this, picture);
         return true;
     }
 
@@ -152,19 +155,8 @@ bool Image2D::renderInto(QImage &picture, const RenderConfig &preset,
     if (!lut)
         return false;
     const auto *table = reinterpret_cast<const uint32_t *>(lut.get());
-    withGreyPixelKind(m_type, [&](auto kind) {
-        using K = decltype(kind);
-        const auto *p = reinterpret_cast<const typename K::Value *>(m_bits.constData());
-        for (int k = 0; k < m_regionSpans.size(); ++k) {
-            const int y = m_regionFirstRow + k;
-            const RowSpan span = m_regionSpans[k];
-            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
-            const auto *row = p + int64_t(y) * m_size.width();
-            for (int x = span.first; x <= span.last; ++x) {
-                const uint32_t e = table[lutIndex<K>(row[x])];
-                line[x] = compositeOver(line[x], e, scale[255 - (e >> 24)]);
-            }
-        }
+    forEachRegionPixel(*this, picture, table, [&](uint32_t &pixel, uint32_t entry) {
+        pixel = compositeOver(pixel, entry, scale[255 - (entry >> 24)]);
     });
     return true;
 }

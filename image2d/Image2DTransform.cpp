@@ -20,17 +20,6 @@ using namespace image2d;
 
 namespace {
 
-// Integer conversion of coordinates that may be far outside any image.
-int clampToInt(double v)
-{
-    constexpr double limit = 1.0e9;
-    if (!(v > -limit))
-        return -int(limit);
-    if (v > limit)
-        return int(limit);
-    return int(v);
-}
-
 template <typename K>
 void fillPixels(char *bits, int64_t pixelCount)
 {

@@ -1,9 +1,13 @@
 #pragma once
 
-// Compile-time description of each pixel type for the per-type kernels of the image code.
+// Compile-time description of each pixel type for the per-type kernels of the image code, and the
+// size and integer helpers those kernels share.
 
 #include "image2d/ImagePixelType.h"
 
+#include <QSize>
+
+#include <climits>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -54,10 +58,34 @@ bool withGreyPixelKind(int type, F &&f)
     return type != ImagePixelRgb && withPixelKind(type, std::forward<F>(f));
 }
 
+// Byte count of an image of the size and type, or -1 when it is empty or too large for one byte
+// vector.
+inline int imageByteCount(const QSize &size, int type)
+{
+    if (size.width() < 0 || size.height() < 0 || !isValidPixelType(type))
+        return -1;
+    const int64_t bytes = int64_t(size.width()) * size.height() * bytesPerPixel(type);
+    if (bytes < 1 || bytes > int64_t(INT_MAX) - 64)
+        return -1;
+    return int(bytes);
+}
+
 // Turns a fixed-point weighted sum back into a value (halves round upward).
 inline int64_t fixedToValue(int64_t sum)
 {
     return (sum + (int64_t(1) << 14)) >> 15;
+}
+
+// Integer conversion of coordinates that may lie far outside any image (or be not a number),
+// kept defined with room for +-1 around the result.
+inline int clampToInt(double v)
+{
+    constexpr double limit = 1.0e9;
+    if (!(v > -limit))
+        return -int(limit);
+    if (v > limit)
+        return int(limit);
+    return int(v);
 }
 
 } // namespace image2d
