@@ -184,11 +184,14 @@ ThreadPoolManager::ThreadPoolManager() { qRegisterMetaType<QThread *>("QThread*"
 ThreadPoolManager::~ThreadPoolManager()
 {
     QHash<QThread *, QObject *> pools;
+    QList<QObject *> retired;
     {
         QMutexLocker locker(&m_mutex);
         pools.swap(m_pools);
+        retired.swap(m_retired);
     }
     qDeleteAll(pools);
+    qDeleteAll(retired);
 }
 
 ThreadPoolManager *ThreadPoolManager::create()
@@ -214,6 +217,7 @@ ThreadPool *ThreadPoolManager::threadPool()
         if (!pool->parentGone())
             return pool;
         // A finished thread's pool under a reused address: its own finish handling deletes it.
+        m_retired.append(pool);
         m_pools.erase(it);
     }
     auto *pool = new ThreadPool(t);
@@ -239,6 +243,8 @@ void ThreadPoolManager::onThreadFinished(QThread *thread)
         auto it = m_pools.find(thread);
         if (it != m_pools.end() && it.value() == pool)
             m_pools.erase(it);
+        else
+            m_retired.removeOne(pool);
     }
     pool->deleteLater();
 }

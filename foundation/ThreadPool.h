@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QSemaphore>
@@ -124,6 +125,9 @@ private:
     static ThreadPoolManager *s_instance;
     QMutex m_mutex;
     QHash<QThread *, QObject *> m_pools;
+    // Pools of finished threads that were taken out of the map because a new thread got the same
+    // address; each goes when its own finish is handled, or with the manager.
+    QList<QObject *> m_retired;
 };
 
 // A reusable rendezvous of a fixed number of threads.

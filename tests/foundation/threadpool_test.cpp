@@ -5,11 +5,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QPointer>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -157,6 +159,44 @@ TEST_F(PoolTest, PoolGoesAwayAfterItsThreadFinishes)
     EXPECT_EQ(ThreadPoolManager::instance()->poolCount(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete thread;
+}
+
+// Runs one loop and keeps track of the pool it ran on.
+class LoopThread : public QThread {
+public:
+    explicit LoopThread(QPointer<ThreadPool> *pool) : m_pool(pool) {}
+
+protected:
+    void run() override
+    {
+        parallelForCount(64, [](int64_t, int64_t) {});
+        *m_pool = ThreadPoolManager::instance()->threadPool();
+    }
+
+private:
+    QPointer<ThreadPool> *m_pool;
+};
+
+TEST_F(PoolTest, PoolOfAFinishedThreadWhoseAddressIsReusedGoesWithTheManager)
+{
+    // The second thread object lives where the first one did, before the first one's finish has
+    // been handled on the manager's thread.
+    QPointer<ThreadPool> firstPool, secondPool;
+    alignas(LoopThread) unsigned char storage[sizeof(LoopThread)];
+    auto *first = new (storage) LoopThread(&firstPool);
+    first->start();
+    first->wait();
+    first->~LoopThread();
+    auto *second = new (storage) LoopThread(&secondPool);
+    second->start();
+    second->wait();
+    ASSERT_FALSE(firstPool.isNull());
+    EXPECT_NE(firstPool, secondPool);
+    ThreadPoolManager::destroy();
+    second->~LoopThread();
+    EXPECT_TRUE(firstPool.isNull());
+    EXPECT_TRUE(secondPool.isNull());
+    ThreadPoolManager::create();
 }
 
 TEST(ThreadBarrierTest, NoThreadStartsARoundBeforeAllLeftThePrevious)
