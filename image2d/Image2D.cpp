@@ -182,7 +182,9 @@ bool Image2D::subtract(const Image2D &other, const QPoint &offset, const QRect &
     const QRect whole(QPoint(0, 0), m_size);
     // The area comes from the caller: never read outside either image.
     const QRect a = (area.isNull() ? whole : area) & whole;
-    const int dx = offset.x(), dy = offset.y();
+    // An offset of a whole image or more leaves no pixel pairs; clamped, the bounds cannot wrap.
+    const int dx = std::clamp(offset.x(), -m_size.width(), m_size.width());
+    const int dy = std::clamp(offset.y(), -m_size.height(), m_size.height());
     const int x0 = a.left() + std::max(dx, 0), x1 = a.right() + std::min(dx, 0);
     const int y0 = a.top() + std::max(dy, 0), y1 = a.bottom() + std::min(dy, 0);
     const int w = m_size.width();

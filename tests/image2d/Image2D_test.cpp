@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTransform>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -284,6 +285,13 @@ TEST(Image2D, SubtractWithOffsetAndArea)
     Image2D c = makeImage<uint8_t>(2, 1, ImagePixelUInt8, {9, 9});
     ASSERT_TRUE(c.subtract(c, QPoint(-1, 0), QRect(-10, -10, 100, 100)));
     EXPECT_EQ(c.pixelValue(0, 0), 0.0f);
+    // Offsets beyond any image leave no pairs: everything is 0.
+    Image2D far = makeImage<uint8_t>(3, 2, ImagePixelUInt8, {9, 9, 9, 9, 9, 9});
+    ASSERT_TRUE(far.subtract(far, QPoint(INT_MAX, 0), QRect(1, 1, 2, 1)));
+    ASSERT_TRUE(far.subtract(far, QPoint(0, INT_MIN), QRect()));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(far.pixelValue(x, y), 0.0f);
 
     Image2D d(QSize(3, 2), ImagePixelUInt16, 1.0f, 0.0f);
     EXPECT_FALSE(d.subtract(Image2D(QSize(3, 2), ImagePixelInt16, 1.0f, 0.0f), QPoint(), QRect()));
