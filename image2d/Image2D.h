@@ -81,8 +81,9 @@ public:
     // The rectangle widened to whole pixels and clipped to the image.
     void setRegion(const QRectF &rect);
 
-    // Size, rescale, pixel type and default window/level of a frame; the pixel bytes are left
-    // alone. True when the frame's format is a valid pixel type.
+    // Size, rescale, pixel type and default window/level of a frame. Pixel bytes are kept while
+    // their count still fits the new size and type, the region while the size stays. True when
+    // the frame's format is a valid pixel type.
     bool initFromImageInfo(const SeriesFrame &frame);
 
     // Where other > threshold and this > threshold, this becomes 2 x threshold - this (raised to
