@@ -670,3 +670,61 @@ TEST_F(PixelDataTest, ThreadsDecodeDifferentFilesAtOnce)
         t.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
+
+// Seeded random damage to the compressed frames of every codec (bytes overwritten, mostly in
+// the headers, and fragments cut short): each frame decodes or fails, and the call returns.
+TEST_F(PixelDataTest, RandomlyDamagedFramesNeverCrashOrHang)
+{
+    struct Codec {
+        E_TransferSyntax xfer;
+        int samples, bits;
+    };
+    const Codec codecs[] = {{EXS_JPEGProcess1, 1, 8},          {EXS_JPEGProcess2_4, 1, 12},
+                            {EXS_JPEGProcess14SV1, 1, 16},     {EXS_JPEGLSLossless, 3, 8},
+                            {EXS_RLELossless, 1, 16},          {EXS_JPEG2000LosslessOnly, 1, 16}};
+    uint32_t seed = 20261221u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (const Codec &codec : codecs) {
+        SCOPED_TRACE(DcmXfer(codec.xfer).getXferName());
+        const PixelTestImage image = makePixelTestImage(40, 30, 2, codec.samples, codec.bits > 8 ? 16 : 8,
+                                                        codec.bits, false);
+        const QString original = path(QStringLiteral("original-%1.dcm").arg(DcmXfer(codec.xfer).getXferID()));
+        ASSERT_TRUE(writePixelTestFile(original, image, codec.xfer));
+        for (int mutant = 0; mutant < 100; ++mutant) {
+            const QString file = path(QStringLiteral("mutant-%1-%2.dcm").arg(DcmXfer(codec.xfer).getXferID()).arg(mutant));
+            ASSERT_TRUE(QFile::copy(original, file));
+            ASSERT_TRUE(editFile(file, [&](DcmDataset *ds) {
+                DcmElement *element = nullptr;
+                E_TransferSyntax current = EXS_Unknown;
+                ASSERT_TRUE(ds->findAndGetElement(DCM_PixelData, element).good());
+                DcmPixelSequence *sequence = currentPixelSequence(static_cast<DcmPixelData *>(element), current);
+                ASSERT_TRUE(sequence);
+                for (unsigned long i = 1; i < sequence->card(); ++i) {
+                    DcmPixelItem *item = nullptr;
+                    Uint8 *data = nullptr;
+                    ASSERT_TRUE(sequence->getItem(item, i).good() && item->getUint8Array(data).good());
+                    std::vector<uint8_t> bytes(data, data + item->getLength());
+                    const int flips = 1 + int(next() >> 29);
+                    for (int k = 0; k < flips; ++k) {
+                        const size_t reach = (next() & 1) ? std::min<size_t>(bytes.size(), 200) : bytes.size();
+                        bytes[(next() >> 8) % reach] = uint8_t(next() >> 24);
+                    }
+                    if (next() & 0x10000)
+                        bytes.resize(size_t((next() >> 5) % bytes.size()) & ~size_t(1));
+                    item->putUint8Array(bytes.data(), Uint32(bytes.size()));
+                }
+            }));
+            std::unique_ptr<DicomObject> object = readObject(file);
+            ASSERT_TRUE(object);
+            for (int f = 0; f < 2; ++f) {
+                const CacheHandle frame = object->pixelData(f);
+                if (!frame.isNull()) {
+                    EXPECT_EQ(blockSize(frame), (image.frameBytes() + 1) & ~size_t(1));
+                }
+            }
+        }
+    }
+}
