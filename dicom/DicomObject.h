@@ -96,9 +96,6 @@ public:
     // The decoded frame, decoded by this thread unless it is cached or another thread is at it;
     // a null handle when it cannot be decoded.
     CacheHandle pixelData(int frame);
-    // Called when a container closes: a container later opened at the same address gets a new
-    // mark and never reaches the closed one's frames.
-    static void releasePixelDataSource(const PackedFileSystem *container);
     // --- end of decoded frames ---
 
 private:

@@ -2,8 +2,8 @@
 // access to one frame.
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
+#include "app/project/PackedFileSystem.h"
 
-#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -14,22 +14,14 @@ namespace {
 int s_pixelDataType = 0;
 CacheManager *s_pixelDataCache = nullptr;
 
-// Containers are told apart by a serial number handed out on first use; a path alone would let
-// the same path inside two projects share cached frames.
-QMutex s_sourceMutex;
-QHash<const PackedFileSystem *, quint64> s_sourceSerials;
-quint64 s_lastSourceSerial = 0;
-
+// Containers are told apart by their serial number; a path alone would let the same path inside
+// two projects share cached frames.
 QString sourceMark(const PackedFileSystem *container)
 {
     if (!container)
         return QString();
-    QMutexLocker locker(&s_sourceMutex);
-    auto it = s_sourceSerials.find(container);
-    if (it == s_sourceSerials.end())
-        it = s_sourceSerials.insert(container, ++s_lastSourceSerial);
     // No file path holds a NUL character, so a marked name never equals a plain path.
-    return QChar(0) + QString::number(it.value()) + QChar(0);
+    return QChar(0) + QString::number(container->serial()) + QChar(0);
 }
 
 } // namespace
@@ -56,12 +48,6 @@ CacheKey DicomObject::pixelDataKey(int frame) const
     QMutexLocker locker(&m_mutex);
     return CacheKey(sourceMark(m_source) + m_filePath + QLatin1Char('#') + QString::number(frame),
                     s_pixelDataType, 0);
-}
-
-void DicomObject::releasePixelDataSource(const PackedFileSystem *container)
-{
-    QMutexLocker locker(&s_sourceMutex);
-    s_sourceSerials.remove(container);
 }
 
 CacheHandle DicomObject::pixelData(int frame)

@@ -1,5 +1,7 @@
 #include "app/project/PackedFileSystem.h"
 
+#include <atomic>
+
 #include "app/project/PackedEntry.h"
 
 #include <QFile>
@@ -279,8 +281,12 @@ private:
 
 } // namespace
 
+namespace {
+std::atomic<quint64> s_lastSerial{0};
+}
+
 PackedFileSystem::PackedFileSystem(QFile *file)
-    : m_file(file), m_allocator(file, DataAreaOffset)
+    : m_file(file), m_allocator(file, DataAreaOffset), m_serial(++s_lastSerial)
 {
 }
 

@@ -56,6 +56,9 @@ public:
     bool sync();
 
     QIODevice *device() const;
+    // Unique among all containers of this process, also when a later one gets the same address:
+    // caches keyed by entry path use it to tell containers apart.
+    quint64 serial() const { return m_serial; }
     // The reason of the last failed format, load, flush, sync or import.
     QString errorString() const;
 
@@ -102,6 +105,7 @@ private:
 
     QFile *m_file;
     PackedBlockAllocator m_allocator;
+    const quint64 m_serial;
     PackedIndex m_index;
     std::shared_ptr<PackedEntry> m_rootEntry;
     mutable std::mutex m_errorLock;

@@ -355,9 +355,17 @@ TEST_F(PixelDataTest, CacheKeysFollowThePathAndTheContainer)
     EXPECT_EQ(0, std::memcmp(fromA.constData(), first.frame(1), first.frameBytes()));
     EXPECT_EQ(0, std::memcmp(fromB.constData(), second.frame(1), second.frameBytes()));
 
-    // A closed container's mark is not handed to whatever opens at its address next.
+    // A container opened after another one closed never reaches its frames, even at the same
+    // address.
     const CacheKey before = a->pixelDataKey(1);
-    DicomObject::releasePixelDataSource(projects[0].fs.get());
+    const PackedFileSystem *oldAddress = projects[0].fs.get();
+    projects[0].fs.reset();
+    std::unique_ptr<PackedFileSystem> reopened;
+    for (int i = 0; i < 64 && reopened.get() != oldAddress; ++i) {
+        reopened.reset();
+        reopened = std::make_unique<PackedFileSystem>(&projects[0].file);
+    }
+    a->setSource(reopened.get(), inside);
     EXPECT_NE(a->pixelDataKey(1), before);
 }
 
