@@ -67,15 +67,15 @@ TEST(SeriesReading, SharedTagsOnSeriesDifferencesOnObjects)
     SeriesFixture f(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"));
     QVector<DicomObject *> objects;
     for (int i = 0; i < 3; ++i) {
-        zxtest::DicomFileSpec spec = zxtest::ctSlice(i);
+        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(i);
         if (i == 1)
-            spec.extra.append({DCM_StudyDescription, QStringLiteral("Chest follow-up")});
+            fileSpec.extra.append({DCM_StudyDescription, QStringLiteral("Chest follow-up")});
         if (i == 2)
-            spec.omit.append(DCM_BodyPartExamined);
+            fileSpec.omit.append(DCM_BodyPartExamined);
         const QString path = dir.filePath(QStringLiteral("ct%1.dcm").arg(i));
-        ASSERT_TRUE(zxtest::writeDicomFile(path, spec));
+        ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
         QString error;
-        DicomObject *object = f.read(path, spec.sopUid, &error);
+        DicomObject *object = f.read(path, fileSpec.sopUid, &error);
         ASSERT_NE(object, nullptr) << error.toStdString();
         objects.append(object);
     }
@@ -142,17 +142,17 @@ TEST(SeriesReading, MrWithUtf8NamesAndWithoutSeries)
     };
     int n = 0;
     for (const Case &c : cases) {
-        zxtest::DicomFileSpec spec;
-        spec.sopClass = QString::fromLatin1(UID_MRImageStorage);
-        spec.modality = QStringLiteral("MR");
-        spec.sopUid = QStringLiteral("1.2.3.4.%1").arg(++n);
-        spec.characterSet = c.characterSet;
-        spec.patientName = c.storedName;
-        spec.extra.append({DCM_EchoTime, QStringLiteral("90")});
+        zxtest::DicomFileSpec fileSpec;
+        fileSpec.sopClass = QString::fromLatin1(UID_MRImageStorage);
+        fileSpec.modality = QStringLiteral("MR");
+        fileSpec.sopUid = QStringLiteral("1.2.3.4.%1").arg(++n);
+        fileSpec.characterSet = c.characterSet;
+        fileSpec.patientName = c.storedName;
+        fileSpec.extra.append({DCM_EchoTime, QStringLiteral("90")});
         const QString path = dir.filePath(QStringLiteral("mr%1.dcm").arg(n));
-        ASSERT_TRUE(zxtest::writeDicomFile(path, spec));
+        ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
 
-        DicomObject object(spec.sopUid, DicomObjectImage);
+        DicomObject object(fileSpec.sopUid, DicomObjectImage);
         object.setSource(nullptr, path);
         DcmFileFormat file;
         ASSERT_TRUE(DicomUtils::readObjectFile(&object, file, true, nullptr));
@@ -268,10 +268,10 @@ TEST(SeriesReading, ReadersOfAKnownSeriesNeverBlockSeriesWideWalks)
     // holds its own lock: series-wide walks (here over the user flags) lock series, then object.
     zxtest::TempDir dir;
     SeriesFixture f(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"));
-    const zxtest::DicomFileSpec spec = zxtest::ctSlice(0);
+    const zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
     const QString path = dir.filePath(QStringLiteral("ct.dcm"));
-    ASSERT_TRUE(zxtest::writeDicomFile(path, spec));
-    ASSERT_NE(f.read(path, spec.sopUid), nullptr);
+    ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
+    ASSERT_NE(f.read(path, fileSpec.sopUid), nullptr);
 
     constexpr int Objects = 400;
     std::atomic<bool> done{false};
@@ -300,10 +300,10 @@ TEST(SeriesReading, ReadersOfAKnownSeriesNeverBlockSeriesWideWalks)
 TEST(SeriesReading, CutPixelDataStillGivesTheHeaderOrAClearError)
 {
     zxtest::TempDir dir;
-    zxtest::DicomFileSpec spec = zxtest::ctSlice(0);
-    spec.rows = spec.columns = 64;
+    zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
+    fileSpec.rows = fileSpec.columns = 64;
     const QString path = dir.filePath(QStringLiteral("cut.dcm"));
-    ASSERT_TRUE(zxtest::writeDicomFile(path, spec));
+    ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
     QFile file(path);
     ASSERT_TRUE(file.resize(file.size() - 3000));
     DcmFileFormat format;
@@ -339,14 +339,14 @@ TEST(SeriesReading, ObjectWindow)
     };
     int n = 0;
     for (const Case &c : cases) {
-        zxtest::DicomFileSpec spec = zxtest::ctSlice(0);
+        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
         if (c.windowInFile) {
-            spec.extra.append({DCM_WindowCenter, QStringLiteral("40\\60")});
-            spec.extra.append({DCM_WindowWidth, QStringLiteral("400\\800")});
+            fileSpec.extra.append({DCM_WindowCenter, QStringLiteral("40\\60")});
+            fileSpec.extra.append({DCM_WindowWidth, QStringLiteral("400\\800")});
         }
         const QString path = dir.filePath(QStringLiteral("w%1.dcm").arg(++n));
-        ASSERT_TRUE(zxtest::writeDicomFile(path, spec));
-        DicomObject object(spec.sopUid, DicomObjectImage);
+        ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
+        DicomObject object(fileSpec.sopUid, DicomObjectImage);
         object.setSource(nullptr, path);
         if (c.readFirst) {
             DcmFileFormat file;

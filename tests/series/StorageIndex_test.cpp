@@ -268,21 +268,21 @@ TEST(StorageIndex, ProjectContainerRoundTrip)
 {
     zxtest::TempDir dir;
     const QString dicomPath = dir.filePath(QStringLiteral("slice.dcm"));
-    const zxtest::DicomFileSpec spec = zxtest::ctSlice(0);
-    ASSERT_TRUE(zxtest::writeDicomFile(dicomPath, spec));
+    const zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
+    ASSERT_TRUE(zxtest::writeDicomFile(dicomPath, fileSpec));
 
     QFile containerFile(dir.filePath(QStringLiteral("project.drc")));
     ASSERT_TRUE(containerFile.open(QIODevice::ReadWrite));
     PackedFileSystem container(&containerFile);
     ASSERT_TRUE(container.format()) << container.errorString().toStdString();
-    const QString entry = QStringLiteral("DICOM/%1/%2.dcm").arg(spec.seriesUid, spec.sopUid);
-    ASSERT_TRUE(container.mkpath(QStringLiteral("DICOM/") + spec.seriesUid));
+    const QString entry = QStringLiteral("DICOM/%1/%2.dcm").arg(fileSpec.seriesUid, fileSpec.sopUid);
+    ASSERT_TRUE(container.mkpath(QStringLiteral("DICOM/") + fileSpec.seriesUid));
     ASSERT_TRUE(container.importFile(entry, dicomPath)) << container.errorString().toStdString();
 
     StudyCollection collection;
-    auto study = QSharedPointer<Study>::create(spec.studyUid, &collection);
-    auto series = QSharedPointer<Series>::create(spec.seriesUid, study);
-    series->findOrCreateObject(spec.sopUid, DicomObjectImage)->setSource(&container, entry);
+    auto study = QSharedPointer<Study>::create(fileSpec.studyUid, &collection);
+    auto series = QSharedPointer<Series>::create(fileSpec.seriesUid, study);
+    series->findOrCreateObject(fileSpec.sopUid, DicomObjectImage)->setSource(&container, entry);
     Study::addSeries(study, series);
     collection.addStudy(study);
     {

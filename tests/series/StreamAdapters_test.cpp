@@ -76,10 +76,10 @@ TEST(DcmQIODeviceInputStreamFactory, CopiesKeepTheStartOffset)
 TEST(DicomFileReading, LargeValuesLoadLaterFromTheSameDevice)
 {
     zxtest::TempDir dir;
-    zxtest::DicomFileSpec spec;
-    spec.rows = spec.columns = 64; // 8 KiB of pixel data
+    zxtest::DicomFileSpec fileSpec;
+    fileSpec.rows = fileSpec.columns = 64; // 8 KiB of pixel data
     const QString path = dir.filePath(QStringLiteral("big.dcm"));
-    ASSERT_TRUE(zxtest::writeDicomFile(path, spec));
+    ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
 
     QFile source(path);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
