@@ -88,10 +88,11 @@ bool rleHeaderIsSound(DcmElement *pixelData, int frame, int numberOfFrames, uint
 }
 
 // The toolkit's JPEG decoder finds a frame's bit depth by walking the markers in front of its
-// frame header, and never gets past a TEM marker (FF01) there: the thread spins forever. The
-// same walk, done first, refuses such a fragment; whatever else the walk meets is left to the
-// toolkit, which reports it.
-bool jpegMarkersAreWalkable(DcmPixelItem *fragment)
+// frame header, and never gets past a TEM marker (FF01) there: the thread spins forever. It also
+// decodes a code stream smaller than the frame's rows and columns into the front of the block and
+// reports success, leaving the rest of the block as it was. The same walk, done first, refuses
+// such a fragment; whatever else the walk meets is left to the toolkit, which reports it.
+bool jpegHeaderFitsFrame(DcmPixelItem *fragment, const QSize &size)
 {
     Uint8 *data = nullptr;
     if (fragment->getUint8Array(data).bad() || !data)
@@ -104,11 +105,19 @@ bool jpegMarkersAreWalkable(DcmPixelItem *fragment)
         const uint8_t marker = data[offset + 1];
         if (marker == 0x01)
             return false;
+        if (marker == 0xDA)
+            return true;
         const bool frameHeader = (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4
                                   && marker != 0xC8 && marker != 0xCC)
-                                 || marker == 0xF7 || marker == 0xDA;
-        if (frameHeader)
-            return true;
+                                 || marker == 0xF7;
+        if (frameHeader) {
+            // Length, precision, then the number of lines and of samples per line.
+            if (offset + 9 > length)
+                return true;
+            const int rows = (int(data[offset + 5]) << 8) | data[offset + 6];
+            const int columns = (int(data[offset + 7]) << 8) | data[offset + 8];
+            return rows == size.height() && columns == size.width();
+        }
         if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
             offset += 2;
         else
@@ -119,7 +128,7 @@ bool jpegMarkersAreWalkable(DcmPixelItem *fragment)
 
 // The fragment the toolkit starts the frame from; when the offset table cannot tell, every
 // fragment it might pick.
-bool jpegFrameIsWalkable(DcmElement *pixelData, int frame, int numberOfFrames)
+bool jpegFrameIsSound(DcmElement *pixelData, int frame, int numberOfFrames, const QSize &size)
 {
     DcmPixelSequence *sequence = storedPixelSequence(pixelData);
     if (!sequence)
@@ -130,7 +139,7 @@ bool jpegFrameIsWalkable(DcmElement *pixelData, int frame, int numberOfFrames)
     const unsigned long to = first != 0 || frame == 0 ? from + 1 : sequence->card();
     for (unsigned long i = from; i < to && i < sequence->card(); ++i) {
         DcmPixelItem *item = nullptr;
-        if (sequence->getItem(item, i).good() && item && !jpegMarkersAreWalkable(item))
+        if (sequence->getItem(item, i).good() && item && !jpegHeaderFitsFrame(item, size))
             return false;
     }
     return true;
@@ -265,7 +274,7 @@ bool DicomUtils::decodeFrame(const CacheHandle &handle, int frame, int codecKind
         if (codecKind == CodecRle
             && !rleHeaderIsSound(pixelData, frame, info.numberOfFrames, bytesPerPixel))
             return fail();
-        if (codecKind == CodecJpeg && !jpegFrameIsWalkable(pixelData, frame, info.numberOfFrames))
+        if (codecKind == CodecJpeg && !jpegFrameIsSound(pixelData, frame, info.numberOfFrames, stored))
             return fail();
         if (!decodeWithToolkit(pixelData, dataset, frame, info.numberOfFrames, storedBytes, block,
                                storedBuffer))

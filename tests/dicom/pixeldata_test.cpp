@@ -531,6 +531,11 @@ TEST_F(PixelDataTest, HeadersThatDoNotFitThePixelsAreRefused)
          }, 0},
         {"JPEG-LS with more rows than encoded", EXS_JPEGLSLossless,
          [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 40); }, 0},
+        // The toolkit's JPEG decoder fills what the code stream holds and reports success.
+        {"JPEG lossless with more rows than encoded", EXS_JPEGProcess14SV1,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 40); }, 0},
+        {"JPEG lossless with more columns than encoded", EXS_JPEGProcess14SV1,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Columns, 40); }, 1},
         {"JPEG lossless with fewer rows than encoded", EXS_JPEGProcess14SV1,
          [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 12); }, 0},
         {"JPEG lossless with fewer columns than encoded", EXS_JPEGProcess14SV1,
