@@ -507,11 +507,13 @@ TEST_F(PixelDataTest, HeadersThatDoNotFitThePixelsAreRefused)
 {
     CacheManager *cache = CacheManager::instance();
     const PixelTestImage image = makePixelTestImage(32, 24, 2, 1, 16, 16, false);
+    const PixelTestImage image8 = makePixelTestImage(32, 24, 2, 1, 8, 8, false);
     struct Case {
         const char *name;
         E_TransferSyntax xfer;
         std::function<void(DcmDataset *)> edit;
         int frame;
+        bool eightBit = false;  // written from 8-bit pixels instead of 16-bit ones
     };
     const Case cases[] = {
         {"JPEG 2000 with more rows than its code stream", EXS_JPEG2000LosslessOnly,
@@ -536,6 +538,10 @@ TEST_F(PixelDataTest, HeadersThatDoNotFitThePixelsAreRefused)
          [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 40); }, 0},
         {"JPEG lossless with more columns than encoded", EXS_JPEGProcess14SV1,
          [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Columns, 40); }, 1},
+        {"JPEG baseline of 8 bits under 16 bits allocated", EXS_JPEGProcess1,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_BitsAllocated, 16); }, 0, true},
+        {"JPEG lossless of 8 bits under 16 bits allocated", EXS_JPEGProcess14SV1,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_BitsAllocated, 16); }, 1, true},
         {"JPEG lossless with fewer rows than encoded", EXS_JPEGProcess14SV1,
          [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 12); }, 0},
         {"JPEG lossless with fewer columns than encoded", EXS_JPEGProcess14SV1,
@@ -564,7 +570,7 @@ TEST_F(PixelDataTest, HeadersThatDoNotFitThePixelsAreRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = path(QString::fromLatin1(c.name) + ".dcm");
-        ASSERT_TRUE(writePixelTestFile(file, image, c.xfer));
+        ASSERT_TRUE(writePixelTestFile(file, c.eightBit ? image8 : image, c.xfer));
         ASSERT_TRUE(editFile(file, c.edit));
         std::unique_ptr<DicomObject> object = readObject(file);
         ASSERT_TRUE(object);
