@@ -50,23 +50,11 @@ void interleavePlanes(uint8_t *block, uint64_t pixels)
 // starting right after the 64-byte header, rising, and inside the frame's data.
 bool rleHeaderIsSound(DcmElement *pixelData, int frame, int numberOfFrames, uint64_t bytesPerPixel)
 {
-    DcmPixelSequence *sequence = storedPixelSequence(pixelData);
-    if (!sequence)
-        return false;
-    unsigned long count = 0;
-    const unsigned long first = frameFragmentRange(sequence, frame, numberOfFrames, count);
-    if (first == 0 || count == 0)
-        return false;
+    QVector<DcmPixelItem *> fragments;
     uint64_t length = 0;
-    DcmPixelItem *head = nullptr;
-    for (unsigned long i = first; i < first + count; ++i) {
-        DcmPixelItem *item = nullptr;
-        if (sequence->getItem(item, i).bad() || !item)
-            return false;
-        if (i == first)
-            head = item;
-        length += item->getLength();
-    }
+    if (!frameFragments(pixelData, frame, numberOfFrames, fragments, length))
+        return false;
+    DcmPixelItem *head = fragments.first();
     Uint8 *bytes = nullptr;
     if (head->getLength() < 64 || head->getUint8Array(bytes).bad() || !bytes)
         return false;

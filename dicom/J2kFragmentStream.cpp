@@ -87,6 +87,28 @@ unsigned long frameFragmentRange(DcmPixelSequence *sequence, int frame, int numb
     return first;
 }
 
+bool frameFragments(DcmElement *pixelData, int frame, int numberOfFrames,
+                    QVector<DcmPixelItem *> &fragments, uint64_t &length)
+{
+    fragments.clear();
+    length = 0;
+    DcmPixelSequence *sequence = storedPixelSequence(pixelData);
+    if (!sequence)
+        return false;
+    unsigned long count = 0;
+    const unsigned long first = frameFragmentRange(sequence, frame, numberOfFrames, count);
+    if (first == 0)
+        return false;
+    for (unsigned long i = first; i < first + count; ++i) {
+        DcmPixelItem *item = nullptr;
+        if (sequence->getItem(item, i).bad() || !item)
+            return false;
+        fragments.append(item);
+        length += item->getLength();
+    }
+    return !fragments.isEmpty();
+}
+
 size_t j2kMemoryStreamRead(void *buffer, size_t bytes, void *userData)
 {
     auto *stream = static_cast<J2kFragmentStream *>(userData);
@@ -238,24 +260,9 @@ bool decodeJpeg2000Frame(DcmElement *pixelData, int frame, int numberOfFrames,
     if (bytesPerPixel == 0 || pixels * uint64_t(bytesPerPixel) > outputBytes)
         return false;
 
-    DcmPixelSequence *sequence = storedPixelSequence(pixelData);
-    if (!sequence)
-        return false;
-    unsigned long count = 0;
-    const unsigned long first = frameFragmentRange(sequence, frame, numberOfFrames, count);
-    if (first == 0)
-        return false;
-
     J2kFragmentStream stream;
     uint64_t length = 0;
-    for (unsigned long i = first; i < first + count; ++i) {
-        DcmPixelItem *item = nullptr;
-        if (sequence->getItem(item, i).bad() || !item)
-            return false;
-        stream.fragments.append(item);
-        length += item->getLength();
-    }
-    if (stream.fragments.isEmpty() || length == 0)
+    if (!frameFragments(pixelData, frame, numberOfFrames, stream.fragments, length) || length == 0)
         return false;
 
     const OPJ_CODEC_FORMAT format = startsWithJp2Signature(stream) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K;

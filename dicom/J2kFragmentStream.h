@@ -26,6 +26,11 @@ DcmPixelSequence *storedPixelSequence(DcmElement *pixelData);
 unsigned long frameFragmentRange(DcmPixelSequence *sequence, int frame, int numberOfFrames,
                                  unsigned long &count);
 
+// The fragments of one frame of the element's encapsulated data, in order, and their total
+// length; false when there are none or they cannot be told.
+bool frameFragments(DcmElement *pixelData, int frame, int numberOfFrames,
+                    QVector<DcmPixelItem *> &fragments, uint64_t &length);
+
 // OpenJPEG read callback over a J2kFragmentStream: bytes placed, or (size_t)-1 at the end.
 size_t j2kMemoryStreamRead(void *buffer, size_t bytes, void *stream);
 
