@@ -77,11 +77,12 @@ bool rleHeaderIsSound(DcmElement *pixelData, int frame, int numberOfFrames, uint
 
 // The toolkit's JPEG decoder finds a frame's bit depth by walking the markers in front of its
 // frame header, and never gets past a TEM marker (FF01) there: the thread spins forever. It also
-// decodes a code stream of fewer rows or columns than the frame, or of 8-bit samples under 16 bits
-// allocated, into the front of the block and reports success, leaving the rest of the block as it
-// was. The same walk, done first, refuses such a fragment; whatever else the walk meets is left to
-// the toolkit, which reports it.
-bool jpegHeaderFitsFrame(DcmPixelItem *fragment, const QSize &size, int bitsAllocated)
+// decodes a code stream of fewer rows, columns or components than the frame, or of 8-bit samples
+// under 16 bits allocated, into the front of the block and reports success, leaving the rest of
+// the block as it was. The same walk, done first, refuses such a fragment; whatever else the walk
+// meets is left to the toolkit, which reports it.
+bool jpegHeaderFitsFrame(DcmPixelItem *fragment, const QSize &size, int samplesPerPixel,
+                         int bitsAllocated)
 {
     Uint8 *data = nullptr;
     if (fragment->getUint8Array(data).bad() || !data)
@@ -100,15 +101,16 @@ bool jpegHeaderFitsFrame(DcmPixelItem *fragment, const QSize &size, int bitsAllo
                                   && marker != 0xC8 && marker != 0xCC)
                                  || marker == 0xF7;
         if (frameHeader) {
-            // Length, precision, then the number of lines and of samples per line.
-            if (offset + 9 > length)
+            // Length, precision, the number of lines and of samples per line, then of components.
+            if (offset + 10 > length)
                 return true;
             const int precision = data[offset + 4];
             const int rows = (int(data[offset + 5]) << 8) | data[offset + 6];
             const int columns = (int(data[offset + 7]) << 8) | data[offset + 8];
             // The decoders deliver samples of up to 8 bits in bytes, wider ones in 16 bits.
             const int sampleBits = precision <= 8 ? 8 : 16;
-            return rows == size.height() && columns == size.width() && sampleBits == bitsAllocated;
+            return rows == size.height() && columns == size.width()
+                   && data[offset + 9] == samplesPerPixel && sampleBits == bitsAllocated;
         }
         if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
             offset += 2;
@@ -121,7 +123,7 @@ bool jpegHeaderFitsFrame(DcmPixelItem *fragment, const QSize &size, int bitsAllo
 // The fragment the toolkit starts the frame from; when the offset table cannot tell, every
 // fragment it might pick.
 bool jpegFrameIsSound(DcmElement *pixelData, int frame, int numberOfFrames, const QSize &size,
-                      int bitsAllocated)
+                      int samplesPerPixel, int bitsAllocated)
 {
     DcmPixelSequence *sequence = storedPixelSequence(pixelData);
     if (!sequence)
@@ -132,7 +134,7 @@ bool jpegFrameIsSound(DcmElement *pixelData, int frame, int numberOfFrames, cons
     const unsigned long to = first != 0 || frame == 0 ? from + 1 : sequence->card();
     for (unsigned long i = from; i < to && i < sequence->card(); ++i) {
         DcmPixelItem *item = nullptr;
-        if (sequence->getItem(item, i).good() && item && !jpegHeaderFitsFrame(item, size, bitsAllocated))
+        if (sequence->getItem(item, i).good() && item && !jpegHeaderFitsFrame(item, size, samplesPerPixel, bitsAllocated))
             return false;
     }
     return true;
@@ -268,7 +270,8 @@ bool DicomUtils::decodeFrame(const CacheHandle &handle, int frame, int codecKind
             && !rleHeaderIsSound(pixelData, frame, info.numberOfFrames, bytesPerPixel))
             return fail();
         if (codecKind == CodecJpeg
-            && !jpegFrameIsSound(pixelData, frame, info.numberOfFrames, stored, info.bitsAllocated))
+            && !jpegFrameIsSound(pixelData, frame, info.numberOfFrames, stored, info.samplesPerPixel,
+                                 info.bitsAllocated))
             return fail();
         if (!decodeWithToolkit(pixelData, dataset, frame, info.numberOfFrames, storedBytes, block,
                                storedBuffer))

@@ -542,6 +542,12 @@ TEST_F(PixelDataTest, HeadersThatDoNotFitThePixelsAreRefused)
          [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_BitsAllocated, 16); }, 0, true},
         {"JPEG lossless of 8 bits under 16 bits allocated", EXS_JPEGProcess14SV1,
          [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_BitsAllocated, 16); }, 1, true},
+        {"JPEG lossless of one sample under three samples per pixel", EXS_JPEGProcess14SV1,
+         [](DcmDataset *ds) {
+             ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+             ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+             ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+         }, 0, true},
         {"JPEG lossless with fewer rows than encoded", EXS_JPEGProcess14SV1,
          [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 12); }, 0},
         {"JPEG lossless with fewer columns than encoded", EXS_JPEGProcess14SV1,
