@@ -26,12 +26,12 @@ protected:
     // A five-frame slice written by the series tests' own file writer.
     QString writeMultiFrame(const QString &name)
     {
-        zxtest::DicomFileSpec spec = zxtest::ctSlice(0);
-        spec.sopUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.") + name;
-        spec.rows = 6;
-        spec.columns = 4;
+        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
+        fileSpec.sopUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.") + name;
+        fileSpec.rows = 6;
+        fileSpec.columns = 4;
         DcmFileFormat file;
-        zxtest::fillSlice(file.getDataset(), spec);
+        zxtest::fillSlice(file.getDataset(), fileSpec);
         // Five frames of distinct 16-bit values.
         std::vector<Uint16> pixels(5 * 24);
         for (size_t i = 0; i < pixels.size(); ++i)
