@@ -418,6 +418,30 @@ bool editFile(const QString &file, const std::function<void(DcmDataset *)> &edit
     return format.saveFile(file.toLocal8Bit().constData(), xfer).good();
 }
 
+// Rewrites one file with each compressed fragment (item 1 on; item 0 is the offset table)
+// handed to edit with its index.
+bool editFragments(const QString &file,
+                   const std::function<void(DcmPixelItem *item, unsigned long index)> &edit)
+{
+    bool found = false;
+    const bool saved = editFile(file, [&](DcmDataset *ds) {
+        DcmElement *element = nullptr;
+        E_TransferSyntax current = EXS_Unknown;
+        if (ds->findAndGetElement(DCM_PixelData, element).bad())
+            return;
+        DcmPixelSequence *sequence = currentPixelSequence(static_cast<DcmPixelData *>(element), current);
+        if (!sequence)
+            return;
+        found = true;
+        for (unsigned long i = 1; i < sequence->card(); ++i) {
+            DcmPixelItem *item = nullptr;
+            if (sequence->getItem(item, i).good())
+                edit(item, i);
+        }
+    });
+    return saved && found;
+}
+
 } // namespace
 
 // Truncated and corrupted compressed frames and headers that do not fit their pixel data end
@@ -479,22 +503,13 @@ TEST_F(PixelDataTest, JpegFramesTheToolkitCannotWalkAreRefused)
         SCOPED_TRACE(DcmXfer(xfer).getXferName());
         const QString file = path(QStringLiteral("tem-%1.dcm").arg(DcmXfer(xfer).getXferID()));
         ASSERT_TRUE(writePixelTestFile(file, image, xfer));
-        ASSERT_TRUE(editFile(file, [](DcmDataset *ds) {
-            DcmElement *element = nullptr;
-            E_TransferSyntax current = EXS_Unknown;
-            ASSERT_TRUE(ds->findAndGetElement(DCM_PixelData, element).good());
-            DcmPixelSequence *sequence = currentPixelSequence(static_cast<DcmPixelData *>(element), current);
-            ASSERT_TRUE(sequence);
-            for (unsigned long i = 1; i < sequence->card(); ++i) {
-                DcmPixelItem *item = nullptr;
-                Uint8 *bytes = nullptr;
-                ASSERT_TRUE(sequence->getItem(item, i).good());
-                ASSERT_TRUE(item->getUint8Array(bytes).good());
-                // Frame 0: in place of the first segment's marker; frame 1: in place of SOI.
-                const size_t at = i == 1 ? 2 : 0;
-                bytes[at] = 0xFF;
-                bytes[at + 1] = 0x01;
-            }
+        ASSERT_TRUE(editFragments(file, [](DcmPixelItem *item, unsigned long i) {
+            Uint8 *bytes = nullptr;
+            ASSERT_TRUE(item->getUint8Array(bytes).good());
+            // Frame 0: in place of the first segment's marker; frame 1: in place of SOI.
+            const size_t at = i == 1 ? 2 : 0;
+            bytes[at] = 0xFF;
+            bytes[at + 1] = 0x01;
         }));
         std::unique_ptr<DicomObject> object = readObject(file);
         ASSERT_TRUE(object);
@@ -721,26 +736,18 @@ TEST_F(PixelDataTest, RandomlyDamagedFramesNeverCrashOrHang)
         for (int mutant = 0; mutant < 100; ++mutant) {
             const QString file = path(QStringLiteral("mutant-%1-%2.dcm").arg(DcmXfer(codec.xfer).getXferID()).arg(mutant));
             ASSERT_TRUE(QFile::copy(original, file));
-            ASSERT_TRUE(editFile(file, [&](DcmDataset *ds) {
-                DcmElement *element = nullptr;
-                E_TransferSyntax current = EXS_Unknown;
-                ASSERT_TRUE(ds->findAndGetElement(DCM_PixelData, element).good());
-                DcmPixelSequence *sequence = currentPixelSequence(static_cast<DcmPixelData *>(element), current);
-                ASSERT_TRUE(sequence);
-                for (unsigned long i = 1; i < sequence->card(); ++i) {
-                    DcmPixelItem *item = nullptr;
-                    Uint8 *data = nullptr;
-                    ASSERT_TRUE(sequence->getItem(item, i).good() && item->getUint8Array(data).good());
-                    std::vector<uint8_t> bytes(data, data + item->getLength());
-                    const int flips = 1 + int(next() >> 29);
-                    for (int k = 0; k < flips; ++k) {
-                        const size_t reach = (next() & 1) ? std::min<size_t>(bytes.size(), 200) : bytes.size();
-                        bytes[(next() >> 8) % reach] = uint8_t(next() >> 24);
-                    }
-                    if (next() & 0x10000)
-                        bytes.resize(size_t((next() >> 5) % bytes.size()) & ~size_t(1));
-                    item->putUint8Array(bytes.data(), Uint32(bytes.size()));
+            ASSERT_TRUE(editFragments(file, [&](DcmPixelItem *item, unsigned long) {
+                Uint8 *data = nullptr;
+                ASSERT_TRUE(item->getUint8Array(data).good());
+                std::vector<uint8_t> bytes(data, data + item->getLength());
+                const int flips = 1 + int(next() >> 29);
+                for (int k = 0; k < flips; ++k) {
+                    const size_t reach = (next() & 1) ? std::min<size_t>(bytes.size(), 200) : bytes.size();
+                    bytes[(next() >> 8) % reach] = uint8_t(next() >> 24);
                 }
+                if (next() & 0x10000)
+                    bytes.resize(size_t((next() >> 5) % bytes.size()) & ~size_t(1));
+                item->putUint8Array(bytes.data(), Uint32(bytes.size()));
             }));
             std::unique_ptr<DicomObject> object = readObject(file);
             ASSERT_TRUE(object);
