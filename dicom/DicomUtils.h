@@ -94,6 +94,9 @@ public:
     // translated reason on failure.
     static bool readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, bool readFirst,
                                Series *series, QString *errorText = nullptr);
+    // Reads every object of the series into it, then builds the frame group. False when any
+    // object failed (the others are read all the same); errorText names the first failure.
+    static bool readSeriesObjects(Series *series, int frameGroup, QString *errorText = nullptr);
     static bool writeStorageIndex(QIODevice *device, const QString &storageFolder,
                                   StudyCollection *collection, QString *errorText = nullptr);
     static bool readStorageIndex(QIODevice *device, PackedFileSystem *container,
