@@ -1,6 +1,6 @@
 // Marching cubes on a synthetic 256^3 mask (spheres and a noisy blob) with 1 thread, 8 threads
-// and all cores; MARCHING_CUBES_MASK_FILE=PATH also writes the mask for the peer script beside
-// this file.
+// and all cores. --write-mask=PATH also writes the mask as one byte per voxel (x fastest), the
+// input of the peer script beside this file.
 
 #include "foundation/ThreadPool.h"
 #include "mesh/MarchingCubes.h"
@@ -111,7 +111,6 @@ void BM_MarchingCubes(benchmark::State &state)
         state.SkipWithError("no memory for the mask");
         return;
     }
-    Utils::Multiprocessing::ThreadPoolManager::create();
     // A thread's pool takes the global maximum when it is created: a fresh thread per count.
     const int saved = QThreadPool::globalInstance()->maxThreadCount();
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
@@ -148,27 +147,43 @@ void BM_MarchingCubes(benchmark::State &state)
 
 BENCHMARK(BM_MarchingCubes)->ArgName("threads")->Arg(1)->Arg(8)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
-
-// With MARCHING_CUBES_MASK_FILE set, the mask is also written there (one byte per voxel, x fastest)
-// before the benchmarks run.
-static const bool maskWritten = [] {
-    const char *path = std::getenv("MARCHING_CUBES_MASK_FILE");
-    if (!path || !*path)
-        return false;
+bool writeMask(const char *path)
+{
     MaskVolume *mask = theMask();
-    FILE *f = mask ? std::fopen(path, "wb") : nullptr;
-    if (!f) {
-        std::fprintf(stderr, "Cannot write the mask to %s\n", path);
-        std::exit(1);
-    }
+    if (!mask)
+        return false;
     std::vector<unsigned char> bytes(size_t(mask->voxelCount));
     for (int64_t i = 0; i < mask->voxelCount; ++i)
         bytes[size_t(i)] = (mask->bits[i >> 5] >> (i & 31)) & 1u;
+    FILE *f = std::fopen(path, "wb");
+    if (!f)
+        return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok) {
-        std::fprintf(stderr, "Cannot write the mask to %s\n", path);
-        std::exit(1);
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--write-mask=", 13) == 0) {
+            if (!writeMask(argv[i] + 13)) {
+                std::fprintf(stderr, "Cannot write the mask to %s\n", argv[i] + 13);
+                return 1;
+            }
+            std::printf("Wrote a %d^3 mask of %lld set voxels to %s\n", side,
+                        static_cast<long long>(countMaskVoxels(theMask())), argv[i] + 13);
+            continue;
+        }
+        args.push_back(argv[i]);
     }
-    return true;
-}();
+    int count = int(args.size());
+    Utils::Multiprocessing::ThreadPoolManager::create();
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Utils::Multiprocessing::ThreadPoolManager::destroy();
+    return 0;
+}

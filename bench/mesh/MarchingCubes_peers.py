@@ -46,12 +46,12 @@ def ensure_packages():
 
 
 def run_ours(build_dir, mask_path):
-    binary = os.path.join(build_dir, "bench", "mesh", "mesh_marchingcubes_bench")
+    binary = os.path.join(build_dir, "bench", "mesh", "mesh_marching_cubes_bench")
     if not os.path.exists(binary):
         sys.exit("Benchmark not built: " + binary)
-    env = dict(os.environ, MARCHING_CUBES_MASK_FILE=mask_path)
-    out = subprocess.check_output([binary, "--benchmark_format=json", "--benchmark_repetitions=%d" % REPEATS,
-                                   "--benchmark_report_aggregates_only=true"], env=env)
+    out = subprocess.check_output([binary, "--write-mask=" + mask_path, "--benchmark_format=json",
+                                   "--benchmark_repetitions=%d" % REPEATS,
+                                   "--benchmark_report_aggregates_only=true"])
     text = out.decode()
     report = json.loads(text[text.index("{"):])
     results = {}
