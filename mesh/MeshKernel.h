@@ -257,3 +257,124 @@ struct Int64KeyRecord {
 void sortByDoubleKey(DoubleKeyRecord *records, int count);
 void sortByIntKey(IntKeyRecord *records, int count);
 void sortByInt64Key(Int64KeyRecord *records, int count);
+
+// ---------------------------------------------------------------------------------------------
+// Octrees
+
+constexpr int OctreeLeafCapacity = 40;
+constexpr int OctreeMaxFrames = 128;
+// Answer of a walk step that would need more than OctreeMaxFrames frames: the walk is cut
+// short and the leaves returned so far are not the whole answer.
+constexpr int OctreeWalkOverflow = -2;
+
+enum : int { OctreeInternal = 1, OctreeLeaf = 2 };
+enum : int { OctreeOwnerTriMesh = 1, OctreeOwnerTetMesh = 2, OctreeOwnerIndexedMesh = 3 };
+enum : int { OctreeVertices = 1, OctreeTriangles = 2, OctreeEdges = 3, OctreeTetrahedra = 4 };
+
+struct MeshOctreeNode {
+    void *pointer;  // internal: 8 child slots (MeshOctreeNode *); leaf: OctreeLeafList
+    int kind;
+};
+
+struct OctreeLeafList {
+    int count;
+    int items[OctreeLeafCapacity];  // the out-of-tree list holds as many as were reserved
+};
+
+struct OctreeTraversalFrame {
+    MeshOctreeNode **slot;
+    double box[6];
+    int depth;  // during insertion; the root is at depth 1
+};
+
+struct MeshOctree {
+    MeshOctreeNode *root;
+    int ownerKind;
+    int itemMode;
+    void *owner;
+    double bounds[6];
+    MeshOctreeNode *outOfTree;  // leaf node with its list in the same allocation, or null
+    BlockPool nodePool, listPool, childPool;
+};
+
+// Null when the pools cannot be set up.
+MeshOctree *createOctree(void *owner, int ownerKind, int itemMode, int blockSize, const double *bounds);
+MeshOctree *createOctreeUnbounded(void *owner, int ownerKind, int itemMode, int blockSize);
+void freeOctree(MeshOctree *octree);
+void destroyOctree(MeshOctree *octree);
+// Gives the octree an out-of-tree list with room for capacity items; false when out of memory.
+bool reserveOctreeOutOfTree(MeshOctree *octree, int capacity);
+bool appendOctreeOutOfTree(MeshOctree *octree, int item);
+MeshOctreeNode *insertOctreeItem(MeshOctree *octree, MeshOctreeNode *root, const double *box,
+                                 const double *itemBox, int item, int *depth);
+bool splitOctreeLeaf(MeshOctree *octree, MeshOctreeNode *node, const double *box);
+MeshOctreeNode *removeOctreeItem(MeshOctree *octree, MeshOctreeNode *node, const double *box,
+                                 const double *itemBox, int item);
+void releaseOctreeChildren(MeshOctree *octree, void *children);
+void releaseOctreeList(MeshOctree *octree, void *list);
+void releaseOctreeNode(MeshOctree *octree, void *node);
+double octreeInfinity();
+// The box of one item of the octree's owner; false for an item kind the owner does not have.
+bool octreeItemBounds(const MeshOctree *octree, int item, double *box);
+
+bool buildMeshOctree(TriMesh *mesh, int blockSize);
+MeshOctree *buildIndexedMeshOctree(IndexedMesh *mesh, int blockSize);
+int flagHighValenceTriangles(TriMesh *mesh);
+int flagIndexedHighValence(const IndexedMesh *mesh, uint32_t *bitSet);
+void meshTriangleBounds(const TriMesh *mesh, int triangle, double *box);
+void meshEdgeBounds(const TriMesh *mesh, int edge, double *box);
+// A failed insertion keeps the tree as it was reached and answers false.
+bool insertMeshTriangleOctree(TriMesh *mesh, int triangle);
+bool insertMeshVertexOctree(TriMesh *mesh, int vertex);
+bool insertMeshEdgeOctree(TriMesh *mesh, int edge);
+void removeMeshTriangleOctree(TriMesh *mesh, int triangle);
+void removeMeshVertexOctree(TriMesh *mesh, int vertex);
+void removeMeshEdgeOctree(TriMesh *mesh, int edge);
+
+// Answers of classifyRayBox: -1 miss, 0 behind the start, 1 beyond the end, 2 on the segment.
+int classifyRayBox(const double *box, const double *start, const double *inverseDirection,
+                   double *entry, double *exit);
+
+// Walks over arrays of OctreeMaxFrames frames. Each next step answers the index of the next
+// leaf frame, -1 at the end of the walk, or OctreeWalkOverflow.
+int beginOctreeTraversal(const MeshOctree *octree, OctreeTraversalFrame *frames);
+int nextOctreeLeafOnRay(OctreeTraversalFrame *frames, int top, const double *start,
+                        const double *end, int minimumClass);
+int nextOctreeLeafOnPlane(OctreeTraversalFrame *frames, int top, double a, double b, double c, double d);
+int nextOctreeLeafInBox(OctreeTraversalFrame *frames, int top, const double *box);
+int nextOctreeLeafInSphere(OctreeTraversalFrame *frames, int top, const double *centre, double radius);
+// The item list of the leaf at a frame.
+const OctreeLeafList *octreeFrameList(const OctreeTraversalFrame *frame);
+
+// ---------------------------------------------------------------------------------------------
+// Topology walks and editing of a linked TriMesh
+
+// Answer of the ring collectors when the ring does not fit the caller's capacity.
+constexpr int MeshRingOverflow = -0x7fffffff - 1;
+
+int beginVertexRing(const TriMesh *mesh, int vertex, VertexRingIterator *it);
+int nextVertexRing(const TriMesh *mesh, int vertex, VertexRingIterator *it);
+// Ring vertex count, negated for an open ring; 0 without an incident triangle; MeshRingOverflow
+// when more than capacity entries would be written.
+int collectVertexRing(const TriMesh *mesh, int vertex, int *vertices, int capacity);
+int collectVertexRingTriangles(const TriMesh *mesh, int vertex, int *triangles, int *vertices,
+                               int capacity);
+int collectVertexRingEdges(const TriMesh *mesh, int vertex, int *edges, int capacity);
+int findMeshEdgeByRing(const TriMesh *mesh, int first, int second);
+int findMeshEdge(const TriMesh *mesh, int first, int second);
+
+bool collapseMeshEdge(TriMesh *mesh, int edge, int survivor, int checkLinks);
+void replaceMeshVertex(TriMesh *mesh, int oldVertex, int newVertex, int startTriangle);
+bool canCollapseWithoutFold(const TriMesh *mesh, int removed, int kept, int startTriangle,
+                            const int *exemptEdges);
+bool addLinkedMeshTriangle(TriMesh *mesh, const int *vertices, const int *edges, const int *neighbours);
+bool deleteMeshTriangles(TriMesh *mesh, const int *indices, int count);
+bool deleteMeshEdges(TriMesh *mesh, const int *indices, int count);
+// False when the list already holds MeshTrackingCapacity entries.
+bool trackMeshTriangle(TriMesh *mesh, int triangle);
+void untrackMeshTriangle(TriMesh *mesh, int triangle);
+bool compactMeshVertices(TriMesh *mesh);
+void compactMeshEdges(TriMesh *mesh);
+void compactMeshTriangles(TriMesh *mesh);
+bool keepLargestComponent(TriMesh *mesh);
+void smoothMeshVertices(TriMesh *mesh);

@@ -23,4 +23,7 @@ inline bool validEdge(const TriMesh *mesh, int e) { return e >= 0 && e < mesh->e
 // Growth step for an array created with count elements.
 inline int growthStepFor(int count) { return count < 20002 ? 10000 : count / 2; }
 
+// Removes a triangle from the triangle octree (tree and out-of-tree list) with a given box.
+void removeTriangleFromOctree(TriMesh *mesh, int triangle, const double *box);
+
 } // namespace meshkernel

@@ -836,5 +836,8 @@ void freeMesh(TriMesh *mesh)
     std::free(mesh->vertices);
     std::free(mesh->triangles);
     std::free(mesh->edges);
+    freeOctree(mesh->vertexOctree);
+    freeOctree(mesh->triangleOctree);
+    freeOctree(mesh->edgeOctree);
     std::free(mesh);
 }

@@ -79,4 +79,26 @@ inline Shape uvSphere(double r, int rings, int segments, double cx = 0, double c
     return s;
 }
 
+// Closed torus around the z axis: u cells around the axis, v cells around the tube, two
+// triangles per cell, no slivers.
+inline Shape torus(double major, double minor, int u, int v)
+{
+    Shape s;
+    const double pi = std::acos(-1.0);
+    for (int i = 0; i < u; ++i)
+        for (int j = 0; j < v; ++j) {
+            const double a = 2 * pi * i / u, b = 2 * pi * j / v;
+            s.vertices.push_back((major + minor * std::cos(b)) * std::cos(a));
+            s.vertices.push_back((major + minor * std::cos(b)) * std::sin(a));
+            s.vertices.push_back(minor * std::sin(b));
+        }
+    auto at = [u, v](int i, int j) { return (i % u) * v + (j % v); };
+    for (int i = 0; i < u; ++i)
+        for (int j = 0; j < v; ++j) {
+            s.triangles.insert(s.triangles.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            s.triangles.insert(s.triangles.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    return s;
+}
+
 } // namespace meshfixtures

@@ -1,0 +1,764 @@
+#include "mesh/MeshKernelPrivate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+using namespace meshkernel;
+
+namespace {
+
+void childBox(const double *box, int c, double *out)
+{
+    const int bits[3] = {(c >> 2) & 1, (c >> 1) & 1, c & 1};
+    for (int k = 0; k < 3; ++k) {
+        const double half = (box[k] + box[k + 3]) * 0.5 - box[k];
+        out[k] = box[k] + half * bits[k];
+        out[k + 3] = box[k] + half * bits[k] + half;
+    }
+}
+
+// Child range per axis of an item box against the node's mid planes: touching or straddling a
+// mid plane reaches both halves.
+void childRange(const double *box, const double *itemBox, int *lo, int *hi)
+{
+    for (int k = 0; k < 3; ++k) {
+        const double m = (box[k] + box[k + 3]) * 0.5;
+        lo[k] = itemBox[k] > m ? 1 : 0;
+        hi[k] = m > itemBox[k + 3] ? 0 : 1;
+    }
+}
+
+MeshOctreeNode **childSlots(MeshOctreeNode *node) { return static_cast<MeshOctreeNode **>(node->pointer); }
+OctreeLeafList *leafList(MeshOctreeNode *node) { return static_cast<OctreeLeafList *>(node->pointer); }
+
+MeshOctreeNode *newLeaf(MeshOctree *octree, int item)
+{
+    auto *node = static_cast<MeshOctreeNode *>(allocFromPool(&octree->nodePool));
+    if (!node)
+        return nullptr;
+    auto *list = static_cast<OctreeLeafList *>(allocFromPool(&octree->listPool));
+    if (!list) {
+        releaseToPool(&octree->nodePool, node);
+        return nullptr;
+    }
+    list->count = 1;
+    list->items[0] = item;
+    node->pointer = list;
+    node->kind = OctreeLeaf;
+    return node;
+}
+
+void boxOfPoints(const double *const *points, int n, double *box)
+{
+    for (int k = 0; k < 3; ++k)
+        box[k] = box[k + 3] = points[0][k];
+    for (int i = 1; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            box[k] = std::min(box[k], points[i][k]);
+            box[k + 3] = std::max(box[k + 3], points[i][k]);
+        }
+}
+
+int defaultBlockSize(int triangleCount)
+{
+    const long long twice = 2LL * triangleCount;
+    return twice < 40040 ? 1000 : int(twice / 20);
+}
+
+using ChildTest = bool (*)(const double *parentBox, int child, const double *childBox, const void *query);
+
+int walkStep(OctreeTraversalFrame *frames, int top, ChildTest test, const void *query)
+{
+    while (top >= 0) {
+        MeshOctreeNode *node = *frames[top].slot;
+        if (!node) {
+            --top;
+            continue;
+        }
+        if (node->kind == OctreeLeaf)
+            return top;
+        double box[6];
+        std::memcpy(box, frames[top].box, sizeof box);
+        MeshOctreeNode **children = childSlots(node);
+        double boxes[8][6];
+        bool pass[8];
+        int needed = 0;
+        for (int c = 0; c < 8; ++c) {
+            pass[c] = false;
+            if (!children[c])
+                continue;
+            childBox(box, c, boxes[c]);
+            pass[c] = test(box, c, boxes[c], query);
+            needed += pass[c];
+        }
+        if (top + needed > OctreeMaxFrames)
+            return OctreeWalkOverflow;
+        --top;
+        for (int c = 0; c < 8; ++c) {
+            if (!pass[c])
+                continue;
+            ++top;
+            frames[top].slot = &children[c];
+            std::memcpy(frames[top].box, boxes[c], sizeof boxes[c]);
+            frames[top].depth = 0;
+        }
+    }
+    return -1;
+}
+
+struct RayQuery {
+    double start[3];
+    double inverse[3];
+    int minimumClass;
+};
+
+bool rayTest(const double *, int, const double *box, const void *q)
+{
+    const auto *r = static_cast<const RayQuery *>(q);
+    double entry, exit;
+    return classifyRayBox(box, r->start, r->inverse, &entry, &exit) >= r->minimumClass;
+}
+
+bool planeTest(const double *, int, const double *box, const void *q)
+{
+    const double *p = static_cast<const double *>(q);
+    double previous = 0;
+    for (int k = 0; k < 8; ++k) {
+        const double x = box[(k >> 2) & 1 ? 3 : 0], y = box[(k >> 1) & 1 ? 4 : 1], z = box[k & 1 ? 5 : 2];
+        const double value = p[0] * x + p[1] * y + p[2] * z - p[3];
+        if (value == 0)
+            return true;
+        if (k > 0 && ((value < 0) != (previous < 0)))
+            return true;
+        previous = value;
+    }
+    return false;
+}
+
+bool boxTest(const double *parentBox, int c, const double *, const void *q)
+{
+    int lo[3], hi[3];
+    childRange(parentBox, static_cast<const double *>(q), lo, hi);
+    const int bits[3] = {(c >> 2) & 1, (c >> 1) & 1, c & 1};
+    for (int k = 0; k < 3; ++k)
+        if (bits[k] < lo[k] || bits[k] > hi[k])
+            return false;
+    return true;
+}
+
+bool sphereTest(const double *, int, const double *box, const void *q)
+{
+    const double *s = static_cast<const double *>(q);
+    double sq = 0;
+    for (int k = 0; k < 3; ++k) {
+        double d = 0;
+        if (s[k] < box[k])
+            d = box[k] - s[k];
+        else if (s[k] > box[k + 3])
+            d = s[k] - box[k + 3];
+        sq += d * d;
+    }
+    return !(s[3] * s[3] < sq);
+}
+
+} // namespace
+
+double octreeInfinity() { return std::numeric_limits<double>::infinity(); }
+
+MeshOctree *createOctree(void *owner, int ownerKind, int itemMode, int blockSize, const double *bounds)
+{
+    if (blockSize <= 0)
+        blockSize = 1000;
+    auto *octree = static_cast<MeshOctree *>(std::calloc(1, sizeof(MeshOctree)));
+    if (!octree)
+        return nullptr;
+    octree->owner = owner;
+    octree->ownerKind = ownerKind;
+    octree->itemMode = itemMode;
+    if (bounds)
+        std::memcpy(octree->bounds, bounds, sizeof octree->bounds);
+    if (!initBlockPool(&octree->nodePool, sizeof(MeshOctreeNode), blockSize)) {
+        std::free(octree);
+        return nullptr;
+    }
+    if (!initBlockPool(&octree->listPool, sizeof(OctreeLeafList), blockSize)) {
+        freeBlockPool(&octree->nodePool);
+        std::free(octree);
+        return nullptr;
+    }
+    if (!initBlockPool(&octree->childPool, 8 * sizeof(MeshOctreeNode *), blockSize)) {
+        freeBlockPool(&octree->nodePool);
+        freeBlockPool(&octree->listPool);
+        std::free(octree);
+        return nullptr;
+    }
+    return octree;
+}
+
+MeshOctree *createOctreeUnbounded(void *owner, int ownerKind, int itemMode, int blockSize)
+{
+    return createOctree(owner, ownerKind, itemMode, blockSize, nullptr);
+}
+
+void freeOctree(MeshOctree *octree)
+{
+    if (!octree)
+        return;
+    std::free(octree->outOfTree);
+    freeBlockPool(&octree->nodePool);
+    freeBlockPool(&octree->listPool);
+    freeBlockPool(&octree->childPool);
+    std::free(octree);
+}
+
+void destroyOctree(MeshOctree *octree) { freeOctree(octree); }
+
+// The out-of-tree list is one allocation: the node, the reserved capacity, then the list
+// (count and entries) that the node points at.
+bool reserveOctreeOutOfTree(MeshOctree *octree, int capacity)
+{
+    if (capacity < 0)
+        return false;
+    std::free(octree->outOfTree);
+    octree->outOfTree = nullptr;
+    const size_t bytes = sizeof(MeshOctreeNode) + sizeof(int) * (size_t(capacity) + 2);
+    auto *node = static_cast<MeshOctreeNode *>(std::calloc(1, bytes));
+    if (!node)
+        return false;
+    int *words = reinterpret_cast<int *>(node + 1);
+    words[0] = capacity;
+    node->kind = OctreeLeaf;
+    node->pointer = words + 1;
+    octree->outOfTree = node;
+    return true;
+}
+
+bool appendOctreeOutOfTree(MeshOctree *octree, int item)
+{
+    if (!octree->outOfTree)
+        return false;
+    int *list = static_cast<int *>(octree->outOfTree->pointer);
+    const int capacity = list[-1];
+    if (list[0] >= capacity)
+        return false;
+    list[1 + list[0]++] = item;
+    return true;
+}
+
+const OctreeLeafList *octreeFrameList(const OctreeTraversalFrame *frame)
+{
+    const MeshOctreeNode *node = *frame->slot;
+    return node && node->kind == OctreeLeaf ? static_cast<const OctreeLeafList *>(node->pointer) : nullptr;
+}
+
+bool octreeItemBounds(const MeshOctree *octree, int item, double *box)
+{
+    switch (octree->ownerKind) {
+    case OctreeOwnerTriMesh: {
+        const auto *mesh = static_cast<const TriMesh *>(octree->owner);
+        switch (octree->itemMode) {
+        case OctreeVertices:
+            if (!validVertex(mesh, item))
+                return false;
+            for (int k = 0; k < 3; ++k)
+                box[k] = box[k + 3] = mesh->vertices[item].position[k];
+            return true;
+        case OctreeTriangles: {
+            if (!validTriangle(mesh, item))
+                return false;
+            const int *v = mesh->triangles[item].vertices;
+            if (!validVertex(mesh, v[0]) || !validVertex(mesh, v[1]) || !validVertex(mesh, v[2]))
+                return false;
+            meshTriangleBounds(mesh, item, box);
+            return true;
+        }
+        case OctreeEdges:
+            if (!validEdge(mesh, item) || !validVertex(mesh, mesh->edges[item].a) ||
+                !validVertex(mesh, mesh->edges[item].b))
+                return false;
+            meshEdgeBounds(mesh, item, box);
+            return true;
+        }
+        return false;
+    }
+    case OctreeOwnerIndexedMesh: {
+        const auto *mesh = static_cast<const IndexedMesh *>(octree->owner);
+        if (octree->itemMode == OctreeVertices) {
+            if (item < 0 || item >= mesh->vertexCount)
+                return false;
+            indexedVertex(mesh, item, box);
+            indexedVertex(mesh, item, box + 3);
+            return true;
+        }
+        if (octree->itemMode == OctreeTriangles) {
+            if (item < 0 || item >= mesh->triangleCount)
+                return false;
+            indexedTriangleBounds(mesh, item, box);
+            return true;
+        }
+        return false;
+    }
+    default:
+        // Tetrahedral owners (kind 2) join with their mesh record.
+        return false;
+    }
+}
+
+MeshOctreeNode *insertOctreeItem(MeshOctree *octree, MeshOctreeNode *root, const double *box,
+                                 const double *itemBox, int item, int *depth)
+{
+    OctreeTraversalFrame frames[OctreeMaxFrames];
+    MeshOctreeNode *subtree = root;
+    int top = 0;
+    frames[0].slot = &subtree;
+    std::memcpy(frames[0].box, box, sizeof frames[0].box);
+    frames[0].depth = 1;
+    int deepest = 0;
+    while (top >= 0) {
+        OctreeTraversalFrame frame = frames[top--];
+        MeshOctreeNode *node = *frame.slot;
+        if (!node) {
+            node = newLeaf(octree, item);
+            if (!node) {
+                if (depth)
+                    *depth = deepest;
+                return nullptr;
+            }
+            *frame.slot = node;
+            deepest = std::max(deepest, frame.depth);
+            continue;
+        }
+        if (node->kind == OctreeLeaf) {
+            OctreeLeafList *list = leafList(node);
+            if (list->count < OctreeLeafCapacity) {
+                list->items[list->count++] = item;
+                deepest = std::max(deepest, frame.depth);
+                continue;
+            }
+            if (!splitOctreeLeaf(octree, node, frame.box)) {
+                if (depth)
+                    *depth = deepest;
+                return nullptr;
+            }
+        }
+        int lo[3], hi[3];
+        childRange(frame.box, itemBox, lo, hi);
+        MeshOctreeNode **children = childSlots(node);
+        for (int x = lo[0]; x <= hi[0]; ++x)
+            for (int y = lo[1]; y <= hi[1]; ++y)
+                for (int z = lo[2]; z <= hi[2]; ++z) {
+                    // A full stack, or a path deeper than the stack could ever walk back
+                    // (items packed closer than the box halving can separate), fails.
+                    if (top + 1 >= OctreeMaxFrames || frame.depth + 1 > OctreeMaxFrames) {
+                        if (depth)
+                            *depth = OctreeMaxFrames;
+                        return nullptr;
+                    }
+                    const int c = 4 * x + 2 * y + z;
+                    ++top;
+                    frames[top].slot = &children[c];
+                    childBox(frame.box, c, frames[top].box);
+                    frames[top].depth = frame.depth + 1;
+                }
+    }
+    if (depth)
+        *depth = deepest;
+    return subtree;
+}
+
+bool splitOctreeLeaf(MeshOctree *octree, MeshOctreeNode *node, const double *box)
+{
+    auto *children = static_cast<MeshOctreeNode **>(allocFromPool(&octree->childPool));
+    if (!children)
+        return false;
+    std::memset(children, 0, 8 * sizeof(MeshOctreeNode *));
+    OctreeLeafList *old = leafList(node);
+    node->kind = OctreeInternal;
+    node->pointer = children;
+    for (int i = 0; i < old->count; ++i) {
+        double itemBox[6];
+        int d = 0;
+        if (!octreeItemBounds(octree, old->items[i], itemBox) ||
+            !insertOctreeItem(octree, node, box, itemBox, old->items[i], &d))
+            return false;
+    }
+    releaseToPool(&octree->listPool, old);
+    return true;
+}
+
+MeshOctreeNode *removeOctreeItem(MeshOctree *octree, MeshOctreeNode *node, const double *box,
+                                 const double *itemBox, int item)
+{
+    if (!node)
+        return nullptr;
+    if (node->kind == OctreeLeaf) {
+        OctreeLeafList *list = leafList(node);
+        for (int i = 0; i < list->count; ++i)
+            if (list->items[i] == item) {
+                list->items[i] = list->items[--list->count];
+                break;
+            }
+        if (list->count > 0)
+            return node;
+        releaseToPool(&octree->listPool, list);
+        releaseToPool(&octree->nodePool, node);
+        return nullptr;
+    }
+    MeshOctreeNode **children = childSlots(node);
+    int lo[3], hi[3];
+    childRange(box, itemBox, lo, hi);
+    for (int x = lo[0]; x <= hi[0]; ++x)
+        for (int y = lo[1]; y <= hi[1]; ++y)
+            for (int z = lo[2]; z <= hi[2]; ++z) {
+                const int c = 4 * x + 2 * y + z;
+                if (!children[c])
+                    continue;
+                double sub[6];
+                childBox(box, c, sub);
+                children[c] = removeOctreeItem(octree, children[c], sub, itemBox, item);
+            }
+    int remaining = 0, last = -1;
+    for (int c = 0; c < 8; ++c)
+        if (children[c]) {
+            ++remaining;
+            last = c;
+        }
+    if (remaining == 0) {
+        releaseToPool(&octree->childPool, children);
+        releaseToPool(&octree->nodePool, node);
+        return nullptr;
+    }
+    if (remaining == 1 && children[last]->kind == OctreeLeaf) {
+        MeshOctreeNode *leaf = children[last];
+        releaseToPool(&octree->childPool, children);
+        releaseToPool(&octree->nodePool, node);
+        return leaf;
+    }
+    return node;
+}
+
+void releaseOctreeChildren(MeshOctree *octree, void *children) { releaseToPool(&octree->childPool, children); }
+void releaseOctreeList(MeshOctree *octree, void *list) { releaseToPool(&octree->listPool, list); }
+void releaseOctreeNode(MeshOctree *octree, void *node) { releaseToPool(&octree->nodePool, node); }
+
+void meshTriangleBounds(const TriMesh *mesh, int triangle, double *box)
+{
+    const int *v = mesh->triangles[triangle].vertices;
+    const double *p[3] = {mesh->vertices[v[0]].position, mesh->vertices[v[1]].position,
+                          mesh->vertices[v[2]].position};
+    boxOfPoints(p, 3, box);
+}
+
+void meshEdgeBounds(const TriMesh *mesh, int edge, double *box)
+{
+    const TriMeshEdge &e = mesh->edges[edge];
+    const double *p[2] = {mesh->vertices[e.a].position, mesh->vertices[e.b].position};
+    boxOfPoints(p, 2, box);
+}
+
+int flagHighValenceTriangles(TriMesh *mesh)
+{
+    for (int i = 0; i < mesh->vertexCount; ++i)
+        mesh->vertices[i].counter = 0;
+    auto usable = [mesh](const TriMeshTriangle &t) {
+        return !(t.flags & MeshDeleted) && validVertex(mesh, t.vertices[0]) &&
+               validVertex(mesh, t.vertices[1]) && validVertex(mesh, t.vertices[2]);
+    };
+    for (int t = 0; t < mesh->triangleCount; ++t) {
+        const TriMeshTriangle &tri = mesh->triangles[t];
+        if (!usable(tri))
+            continue;
+        for (int c = 0; c < 3; ++c) {
+            TriMeshVertex &v = mesh->vertices[tri.vertices[c]];
+            if (++v.counter == OctreeLeafCapacity)
+                v.flags |= MeshHighValence;
+        }
+    }
+    int flagged = 0;
+    for (int t = 0; t < mesh->triangleCount; ++t) {
+        TriMeshTriangle &tri = mesh->triangles[t];
+        if (!usable(tri))
+            continue;
+        for (int c = 0; c < 3; ++c)
+            if (mesh->vertices[tri.vertices[c]].counter >= OctreeLeafCapacity) {
+                tri.flags |= MeshHighValence;
+                ++flagged;
+                break;
+            }
+    }
+    return flagged;
+}
+
+int flagIndexedHighValence(const IndexedMesh *mesh, uint32_t *bitSet)
+{
+    int *counts = static_cast<int *>(std::calloc(size_t(std::max(mesh->vertexCount, 1)), sizeof(int)));
+    if (!counts)
+        return -1;
+    const size_t n = size_t(mesh->triangleCount) * 3;
+    for (size_t i = 0; i < n; ++i)
+        ++counts[mesh->triangles[i]];
+    int flagged = 0;
+    for (int t = 0; t < mesh->triangleCount; ++t)
+        for (int c = 0; c < 3; ++c)
+            if (counts[mesh->triangles[3 * size_t(t) + c]] > OctreeLeafCapacity - 1) {
+                if (!(bitSet[t >> 5] & (1u << (t & 31)))) {
+                    bitSet[t >> 5] |= 1u << (t & 31);
+                    ++flagged;
+                }
+                break;
+            }
+    std::free(counts);
+    return flagged;
+}
+
+namespace {
+
+bool insertIntoMeshOctree(MeshOctree *octree, const double *itemBox, int item, int *depthField)
+{
+    if (!octree)
+        return false;
+    int depth = 0;
+    MeshOctreeNode *root = insertOctreeItem(octree, octree->root, octree->bounds, itemBox, item, &depth);
+    if (!root)
+        return false;  // the tree keeps its root
+    octree->root = root;
+    *depthField = std::max(*depthField, depth);
+    return true;
+}
+
+} // namespace
+
+bool insertMeshTriangleOctree(TriMesh *mesh, int triangle)
+{
+    double box[6];
+    if (!mesh->triangleOctree || !octreeItemBounds(mesh->triangleOctree, triangle, box))
+        return false;
+    return insertIntoMeshOctree(mesh->triangleOctree, box, triangle, &mesh->triangleOctreeDepth);
+}
+
+bool insertMeshVertexOctree(TriMesh *mesh, int vertex)
+{
+    double box[6];
+    if (!mesh->vertexOctree || !octreeItemBounds(mesh->vertexOctree, vertex, box))
+        return false;
+    return insertIntoMeshOctree(mesh->vertexOctree, box, vertex, &mesh->vertexOctreeDepth);
+}
+
+bool insertMeshEdgeOctree(TriMesh *mesh, int edge)
+{
+    double box[6];
+    if (!mesh->edgeOctree || !octreeItemBounds(mesh->edgeOctree, edge, box))
+        return false;
+    return insertIntoMeshOctree(mesh->edgeOctree, box, edge, &mesh->edgeOctreeDepth);
+}
+
+namespace {
+
+void removeFromMeshOctree(MeshOctree *octree, int item)
+{
+    double box[6];
+    if (!octree || !octreeItemBounds(octree, item, box))
+        return;
+    octree->root = removeOctreeItem(octree, octree->root, octree->bounds, box, item);
+}
+
+} // namespace
+
+namespace meshkernel {
+
+void removeTriangleFromOctree(TriMesh *mesh, int triangle, const double *box)
+{
+    MeshOctree *octree = mesh->triangleOctree;
+    if (!octree)
+        return;
+    // High-valence triangles live in the out-of-tree list, which every walk returns.
+    if (octree->outOfTree && (mesh->triangles[triangle].flags & MeshHighValence)) {
+        OctreeLeafList *list = leafList(octree->outOfTree);
+        for (int i = 0; i < list->count; ++i)
+            if (list->items[i] == triangle) {
+                list->items[i] = list->items[--list->count];
+                break;
+            }
+    }
+    octree->root = removeOctreeItem(octree, octree->root, octree->bounds, box, triangle);
+}
+
+} // namespace meshkernel
+
+void removeMeshTriangleOctree(TriMesh *mesh, int triangle)
+{
+    double box[6];
+    if (mesh->triangleOctree && octreeItemBounds(mesh->triangleOctree, triangle, box))
+        removeTriangleFromOctree(mesh, triangle, box);
+}
+void removeMeshVertexOctree(TriMesh *mesh, int vertex) { removeFromMeshOctree(mesh->vertexOctree, vertex); }
+void removeMeshEdgeOctree(TriMesh *mesh, int edge) { removeFromMeshOctree(mesh->edgeOctree, edge); }
+
+bool buildMeshOctree(TriMesh *mesh, int blockSize)
+{
+    const int flagged = flagHighValenceTriangles(mesh);
+    if (blockSize <= 0)
+        blockSize = defaultBlockSize(mesh->triangleCount);
+    computeMeshBounds(mesh);
+    freeOctree(mesh->triangleOctree);
+    mesh->triangleOctree = createOctree(mesh, OctreeOwnerTriMesh, OctreeTriangles, blockSize, mesh->bounds);
+    if (!mesh->triangleOctree)
+        return false;
+    auto fail = [mesh]() {
+        freeOctree(mesh->triangleOctree);
+        mesh->triangleOctree = nullptr;
+        return false;
+    };
+    if (flagged > 0 && !reserveOctreeOutOfTree(mesh->triangleOctree, flagged))
+        return fail();
+    for (int t = 0; t < mesh->triangleCount; ++t) {
+        const TriMeshTriangle &tri = mesh->triangles[t];
+        if (tri.flags & MeshDeleted)
+            continue;
+        if (tri.flags & MeshHighValence) {
+            if (!appendOctreeOutOfTree(mesh->triangleOctree, t))
+                return fail();
+        } else if (!insertMeshTriangleOctree(mesh, t)) {
+            return fail();
+        }
+    }
+    return true;
+}
+
+MeshOctree *buildIndexedMeshOctree(IndexedMesh *mesh, int blockSize)
+{
+    if (!mesh || mesh->triangleCount <= 0)
+        return nullptr;
+    const size_t n = size_t(mesh->triangleCount) * 3;
+    for (size_t i = 0; i < n; ++i)
+        if (mesh->triangles[i] < 0 || mesh->triangles[i] >= mesh->vertexCount)
+            return nullptr;
+    const size_t words = size_t(mesh->triangleCount - 1) / 32 + 1;
+    auto *outside = static_cast<uint32_t *>(std::calloc(words, sizeof(uint32_t)));
+    if (!outside)
+        return nullptr;
+    int outsideCount = flagIndexedHighValence(mesh, outside);
+    if (outsideCount < 0) {
+        std::free(outside);
+        return nullptr;
+    }
+    if (blockSize <= 0)
+        blockSize = defaultBlockSize(mesh->triangleCount);
+    double bounds[6];
+    computeIndexedBounds(mesh, bounds);
+    for (;;) {
+        MeshOctree *octree = createOctree(mesh, OctreeOwnerIndexedMesh, OctreeTriangles, blockSize, bounds);
+        if (!octree || !reserveOctreeOutOfTree(octree, outsideCount)) {
+            freeOctree(octree);
+            std::free(outside);
+            return nullptr;
+        }
+        int moved = 0;
+        bool failed = false;
+        for (int t = 0; t < mesh->triangleCount && !failed; ++t) {
+            if (outside[t >> 5] & (1u << (t & 31))) {
+                appendOctreeOutOfTree(octree, t);
+                continue;
+            }
+            double box[6];
+            indexedTriangleBounds(mesh, t, box);
+            int depth = 0;
+            MeshOctreeNode *root = insertOctreeItem(octree, octree->root, bounds, box, t, &depth);
+            if (root) {
+                octree->root = root;
+            } else if (depth == OctreeMaxFrames) {
+                outside[t >> 5] |= 1u << (t & 31);
+                ++moved;
+            } else {
+                failed = true;
+            }
+        }
+        if (failed) {
+            freeOctree(octree);
+            std::free(outside);
+            return nullptr;
+        }
+        if (moved == 0) {
+            std::free(outside);
+            return octree;
+        }
+        freeOctree(octree);
+        outsideCount += moved;
+    }
+}
+
+int classifyRayBox(const double *box, const double *start, const double *inverseDirection,
+                   double *entry, double *exit)
+{
+    double in = -octreeInfinity(), out = octreeInfinity();
+    for (int k = 0; k < 3; ++k) {
+        const double t1 = (box[k] - start[k]) * inverseDirection[k];
+        const double t2 = (box[k + 3] - start[k]) * inverseDirection[k];
+        if (std::isnan(t1) || std::isnan(t2))
+            continue;  // start on a slab plane of a parallel axis
+        in = std::max(in, std::min(t1, t2));
+        out = std::min(out, std::max(t1, t2));
+    }
+    *entry = in;
+    *exit = out;
+    if (in >= out)
+        return -1;
+    if (out < 0)
+        return 0;
+    if (in > 1)
+        return 1;
+    return 2;
+}
+
+int beginOctreeTraversal(const MeshOctree *octree, OctreeTraversalFrame *frames)
+{
+    int top = -1;
+    auto *tree = const_cast<MeshOctree *>(octree);
+    if (tree->outOfTree) {
+        ++top;
+        frames[top].slot = &tree->outOfTree;
+        std::memcpy(frames[top].box, tree->bounds, sizeof tree->bounds);
+        frames[top].depth = 0;
+    }
+    ++top;
+    frames[top].slot = &tree->root;
+    std::memcpy(frames[top].box, tree->bounds, sizeof tree->bounds);
+    frames[top].depth = 1;
+    return top;
+}
+
+int nextOctreeLeafOnRay(OctreeTraversalFrame *frames, int top, const double *start,
+                        const double *end, int minimumClass)
+{
+    if (top < 0)
+        return -1;
+    RayQuery q;
+    for (int k = 0; k < 3; ++k) {
+        q.start[k] = start[k];
+        q.inverse[k] = 1.0 / (end[k] - start[k]);
+    }
+    q.minimumClass = minimumClass;
+    if (!rayTest(nullptr, 0, frames[0].box, &q))
+        return -1;
+    return walkStep(frames, top, rayTest, &q);
+}
+
+int nextOctreeLeafOnPlane(OctreeTraversalFrame *frames, int top, double a, double b, double c, double d)
+{
+    const double plane[4] = {a, b, c, d};
+    return walkStep(frames, top, planeTest, plane);
+}
+
+int nextOctreeLeafInBox(OctreeTraversalFrame *frames, int top, const double *box)
+{
+    return walkStep(frames, top, boxTest, box);
+}
+
+int nextOctreeLeafInSphere(OctreeTraversalFrame *frames, int top, const double *centre, double radius)
+{
+    const double sphere[4] = {centre[0], centre[1], centre[2], radius};
+    return walkStep(frames, top, sphereTest, sphere);
+}
