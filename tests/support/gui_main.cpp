@@ -1,3 +1,10 @@
 #include "tests/support/TestSupport.h"
 
-int main(int argc, char **argv) { return zxtest::runAllTests(argc, argv, true); }
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    // As at start-up: every GL context shares with the global one.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return zxtest::runAllTests(argc, argv, true);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QIODevice>
+#include <QMatrix4x4>
+#include <QString>
+
+#include <memory>
+
+class PackedFileSystem;
+class ProjectRecord;
+class ProjectSegmentation;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+
+// The two levels of "project.xml": one top-level file listing the segmentations, the display
+// order, the DICOM index and the markers, and one file per segmentation in its folder. Each
+// function works on a container when one is given and on plain files otherwise. Failures that
+// an errorText is given for receive a translated reason there.
+
+// "project.xml".
+QString projectFileName();
+
+// The container's entry at path, or a file on disk, open in mode; null when it cannot be opened.
+// A container path is looked up without its empty and "." components.
+std::unique_ptr<QIODevice> openProjectFile(PackedFileSystem *container, const QString &path,
+                                           QIODevice::OpenMode mode);
+// Closes a device that was written; false with the reason when any byte did not reach its file
+// (a container entry remembers its failed writes, a file reports them on its last flush).
+bool closeProjectFile(QIODevice *device, QString *errorText = nullptr);
+
+// Reads a top-level file and every segmentation it names (and the DICOM index records when
+// readDicomIndex is set); true when the record lists at least one segmentation. Missing and
+// damaged files read as far as they go, with no errorText; a file that names anything outside
+// the project (a ".." in a path) is refused: false, the reason in errorText and the record empty.
+bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRecord &record,
+                     bool readDicomIndex, QString *errorText = nullptr);
+// Reads one segmentation file; true when its first structure has a name.
+bool readSegmentationProject(PackedFileSystem *container, const QString &path,
+                             ProjectSegmentation &segmentation);
+
+// Writes the top-level file at path and every segmentation's file into its folder; false at the
+// first file that cannot be made or fully written (the files before it stay).
+bool writeProjectFiles(PackedFileSystem *container, const QString &path, const ProjectRecord &record,
+                       QString *errorText = nullptr);
+// Writes folder + "/project.xml".
+bool writeSegmentationProject(PackedFileSystem *container, const QString &folder,
+                              const ProjectSegmentation &segmentation, QString *errorText = nullptr);
+
+// A "matrix" element of 4 x 4 "item"s. Reading sets each item it meets; false at a wrong size
+// or an item outside the matrix, keeping the items read before.
+bool readMatrixElement(QXmlStreamReader &reader, QMatrix4x4 &matrix);
+bool writeMatrixElement(QXmlStreamWriter &writer, const QMatrix4x4 &matrix);

@@ -1,0 +1,263 @@
+#pragma once
+
+// The volume engine: plain functions over records that the engine allocates and frees.
+// Every operation that can fail answers an EngineStatus (0 success); no exception leaves it.
+
+#include "foundation/Matrix4x4d.h"
+
+#include <cstddef>
+#include <cstdint>
+
+typedef int EngineStatus;
+
+// Status codes.
+enum : EngineStatus {
+    EngineOk = 0,
+    EngineCudaFailure = 1,
+    EngineNothingToDo = 2,
+    EngineOutOfMemory = 3,
+    EngineNotSupported = 4,
+    EngineWrongKind = 5,
+    EngineInvalidArgument = 6,
+    EngineSingularMatrix = 7,
+    EngineEmptyResult = 8,
+    EngineCancelled = 9,
+    EngineStreamFailure = 10,
+};
+
+// Every numbered code family of the engine is a range of this one type.
+enum VTEnum : int32_t {
+    DeviceCpu = 1201,
+    DeviceCuda = 1202,
+    DeviceOpenCl = 1203,
+
+    PixelInt8 = 101,
+    PixelUInt8 = 102,
+    PixelInt16 = 103,
+    PixelUInt16 = 104,
+    Pixel4Byte = 105,
+
+    RenderShaded = 1001,
+    RenderReserved = 1002,
+    RenderUnshaded = 1003,
+    RenderShadedLevel = 1004,
+    RenderMaximum = 1005,
+    RenderPlane = 1006,
+    RenderMinimum = 1007,
+    RenderAverage = 1008,
+
+    MaskCopy = 1101,
+    MaskUnion = 1102,
+    MaskSubtract = 1103,
+    MaskIntersect = 1104,
+
+    MaterialAmbient = 1301,
+    MaterialDiffuse = 1302,
+    MaterialSpecular = 1303,
+
+    AxisX = 1311,
+    AxisY = 1312,
+    AxisZ = 1313,
+
+    LightNone = 0,
+    LightDirectional = 1321,
+    LightPositional = 1322,
+
+    FilterBox = 1401,
+    FilterTriangle = 1402,
+    FilterBSpline = 1403,
+    FilterMitchell = 1404,
+    FilterCatmullRom = 1405,
+    FilterGaussian = 1406,
+    FilterLanczos3 = 1407,
+    FilterMedian = 1410,
+
+    OptionCutDepth = 1501,
+    OptionMaximum = 1502,
+    OptionPlane = 1503,
+    OptionCurved = 1504,
+    OptionInputImages = 1505,
+    OptionMinimum = 1506,
+    OptionAverage = 1507,
+    OptionNoOctrees = 1601,
+    OptionCudaNodeTrees = 1602,
+
+    GlBuffer = 2001,
+    GlRenderbuffer = 2002,
+    GlTexture2D = 2003,
+
+    ImageWidth = 3001,
+    ImageHeight = 3002,
+
+    CorrelationValues = 3101,
+    CorrelationGradients = 3102,
+};
+
+enum : int { ProjectionOrthographic = 1, ProjectionPerspective = 2 };
+
+struct CudaVolume;
+struct WorkerPool;
+struct EngineBarrier;
+struct RenderScene;
+struct MaskRegion;
+
+// ---- devices -------------------------------------------------------------------------------
+
+// Index 0 is the CPU, then the usable CUDA devices.
+int deviceGetCount();
+int deviceGetType(int index);
+int deviceGetCudaOrdinal(int index);
+uint64_t deviceGetMemory(int index);
+// Both copy like strncpy into length bytes and answer the characters written (see the source).
+int deviceGetDescription(int index, char *buffer, int length);
+int deviceGetName(int index, char *buffer, int length);
+double deviceGetSpeed(int index);
+void deviceShutdown();
+
+double engineInfinity();
+float engineInfinityF();
+double engineNaN();
+float engineNaNF();
+void engineFree(void *owner, void *block);
+
+int pixelFormatSize(int format);
+int pixelFormatIntegerSize(int format);
+
+// ---- worker pools --------------------------------------------------------------------------
+
+// One chunk of a parallel loop.
+struct ParallelTask {
+    void *userData;
+    EngineBarrier *barrier; // null when the loop runs as one chunk on the caller's thread
+    int64_t first;
+    int64_t last; // inclusive
+    int32_t chunkIndex;
+    int32_t threadIndex; // -1 until a pool thread stamps it
+    int32_t chunkCount;
+    int32_t result; // the chunk's EngineStatus
+};
+
+typedef void (*ParallelTaskFunction)(ParallelTask *task);
+
+// Null for a count of 1 (loops then run on the calling thread); 6 threads for 0 or fewer.
+WorkerPool *workerPoolCreate(int threadCount);
+EngineStatus workerPoolStart(WorkerPool *pool);
+void workerPoolFree(WorkerPool *pool);
+int workerPoolThreadCount(const WorkerPool *pool);
+// Runs function over [first, last] in at most 256 chunks and answers the first non-zero
+// chunk result in chunk order.
+EngineStatus workerPoolParallelFor(WorkerPool *pool, ParallelTaskFunction function, int64_t first,
+                                   int64_t last, void *userData, int requestedChunks);
+int workerPoolChunkCount(WorkerPool *pool, int64_t first, int64_t last, int requestedChunks,
+                         int64_t *chunkSize);
+void barrierWait(EngineBarrier *barrier);
+EngineBarrier *barrierCreate(int maximumCount);
+void barrierFree(EngineBarrier *barrier);
+
+void gpuLockInit();
+void gpuLockEnter();
+void gpuLockLeave();
+
+// ---- volumes -------------------------------------------------------------------------------
+
+// One entry of a per-axis resampling table.
+struct SampleData {
+    int32_t first;
+    int32_t last; // inclusive; below first when the entry has no taps
+    int32_t weightIndex;
+};
+
+// A volume of 16-bit stored values (stored = value - minimum + offset). Callers read its fields
+// (extent among them) and change it only through the functions below.
+struct Volume {
+    int32_t countX, countY, countZ;
+    int32_t deviceIndex; // -1 while on no device
+    uint8_t *storage;    // CPU bricks
+    CudaVolume *cudaVolume;
+    void *openClVolume;
+    int32_t sourceCountX, sourceCountY, sourceCountZ;
+    double sourceSpacingX, sourceSpacingY, sourceSpacingZ; // z -1 with slice gaps
+    double extent; // largest (count - 1) x spacing; the model unit
+    double unit;   // smallest spacing
+    double spacingX, spacingY, spacingZ;
+    double *sliceGaps;
+    int32_t brickX, brickY, brickZ;
+    int64_t *offsetX, *offsetY, *offsetZ; // point at entry 0; three guards on either side
+    int64_t maskRowWords;
+    int64_t maskWordCount;
+    void *resampleX, *resampleY, *resampleZ;
+    int32_t zWindowSize;
+    uint16_t *zWindow, *sourceSlice, *xResampled, *finishedSlice;
+    int32_t minimum, maximum;
+    uint16_t offset;
+    int32_t appendedSlices;
+    int32_t storedSlices;
+    int32_t zWindowStart;
+    WorkerPool *workerPool;
+};
+
+Volume *volumeCreate();
+void volumeFree(Volume *volume);
+void volumeReleaseStorage(Volume *volume);
+EngineStatus volumeSetGeometry(Volume *volume, int countX, int countY, int countZ, double spacingX,
+                               double spacingY, double spacingZ);
+// gaps holds countZ - 1 distances between consecutive slices.
+EngineStatus volumeSetGeometryWithSliceGaps(Volume *volume, int countX, int countY, int countZ,
+                                            double spacingX, double spacingY, const double *gaps);
+EngineStatus volumeSetSpacing(Volume *volume, int axis, double spacing);
+EngineStatus volumeSetValueRange(Volume *volume, int minimum, int maximum);
+EngineStatus volumeSetValueOffset(Volume *volume, uint16_t offset);
+void volumeSetWorkerPool(Volume *volume, WorkerPool *pool);
+int volumeGetSize(const Volume *volume, int axis);
+double volumeGetSpacing(const Volume *volume, int axis);
+int volumeGetMinValue(const Volume *volume);
+int volumeGetMaxValue(const Volume *volume);
+int volumeGetDevice(const Volume *volume);
+// Voxel indices to model units: centred on the origin, the longest side one unit long.
+EngineStatus volumeGetVoxelMatrix(const Volume *volume, Matrix4x4d *out);
+// All voxels, x fastest, as samples of format 101 to 104.
+EngineStatus volumeReadVoxels(Volume *volume, void *out, int format);
+EngineStatus volumeWriteVoxels(Volume *volume, const void *data, int format);
+EngineStatus volumeStoredToPixels(const Volume *volume, void *out, int format,
+                                  const uint16_t *stored, int64_t count);
+EngineStatus volumePixelsToStored(const Volume *volume, uint16_t *out, const void *data, int format,
+                                  int64_t count);
+
+// ---- building ------------------------------------------------------------------------------
+
+// Places the volume on device index (else on fallback) and prepares building.
+EngineStatus volumeAttachDevice(Volume *volume, int index, int fallback);
+EngineStatus volumePrepareBuild(Volume *volume, int filter);
+// The next source slice, sourceCountX x sourceCountY samples, x fastest.
+EngineStatus volumeAppendSlice(Volume *volume, const void *data, int format);
+void volumeFreeSliceBuffers(Volume *volume);
+
+int resampledCount(int n, double oldSpacing, double newSpacing);
+int resampledCountFromGaps(int n, const double *gaps, double newSpacing);
+// A table of count entries of SampleData followed by the weights; free with engineFree.
+void *resampleTableUniform(int sourceCount, int outputCount, double start, double sourceSpacing,
+                           double newSpacing, int filter, int64_t *sizeOut);
+void *resampleTableFromGaps(int sourceCount, int outputCount, const double *gaps, double newSpacing,
+                            int filter, int64_t *sizeOut);
+float clampToLimit(float value, float limit);
+
+// Tables between a reduced render size and the output size.
+struct ImageResampleData {
+    int32_t reducedWidth, reducedHeight, reducedBytesPerLine;
+    int32_t fullWidth, fullHeight, fullBytesPerLine;
+    float offsetX, offsetY;
+    int32_t tableSizeX, tableSizeY;
+    void *tableX, *tableY;
+};
+
+EngineStatus imageResampleTablesBuild(int width, int height, int bytesPerLine, int reducedWidth,
+                                      int reducedHeight, double scale, ImageResampleData *record);
+void imageResampleTablesFree(ImageResampleData *record);
+
+// Answers non-zero to stop the work.
+typedef int (*EngineCancelCallback)(void *userData);
+
+// Resamples the reduced image onto the output image and composites it over what is there.
+EngineStatus workerPoolUpscaleImage(WorkerPool *pool, EngineCancelCallback cancel, void *userData,
+                                    const ImageResampleData *record, const uint8_t *reduced,
+                                    uint8_t *output);

@@ -1,0 +1,259 @@
+#pragma once
+
+// The mesh kernel: plain records that the kernel allocates zero-filled and frees itself, and
+// free functions over them. Indices are 32-bit signed ints, -1 meaning "none". Side s of a
+// triangle runs from corner s to corner (s + 1) mod 3 and owns edge slot s and neighbour slot s.
+// Deleted elements keep their slots (flag 1) until a compaction. Failures come back as null, 0,
+// -1 or false after freeing what the call made; nothing throws and nothing takes a lock.
+// Arrays handed to or taken from the kernel are malloc-allocated.
+
+#include <cstdint>
+
+struct MeshOctree;
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostics and block pools
+
+// Process-wide verbose flag of the library's diagnostics; set at start and never cleared.
+extern int meshVerboseFlag;
+
+// Prints to standard output when verbose (answers the printf result); otherwise prints "." and
+// answers 1.
+int printMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Prints only when verbose; answers 0 otherwise.
+int printVerbose(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+struct BlockPool {
+    void *blocks;     // most recently added block; each links to the one before
+    void *current;    // block still being cut, null when used up
+    void *freeList;   // most recently released element
+    int elementSize;  // as passed at initialisation
+    int elementsPerBlock;
+};
+
+// Slots are 8-byte aligned and at least 8 bytes (a released slot holds the free-list link).
+int initBlockPool(BlockPool *pool, int elementSize, int elementsPerBlock);
+void *addPoolBlock(BlockPool *pool, int elementSize, int elementsPerBlock);
+void *allocFromPool(BlockPool *pool);
+void releaseToPool(BlockPool *pool, void *element);
+void freeBlockPool(BlockPool *pool);
+
+struct PointerListNode {
+    PointerListNode *next;
+    void *value;
+};
+
+struct PointerList {
+    PointerListNode *head;
+    PointerListNode *tail;
+    BlockPool *pool;
+};
+
+int initPointerList(PointerList *list, BlockPool *pool);
+PointerListNode *appendToPointerList(PointerList *list, void *value);
+void removeFromPointerList(PointerList *list, void *value);
+PointerListNode *releasePointerList(PointerList *list);
+// Frees a chain of individually malloc-allocated nodes whose first 8 bytes are the next pointer.
+void freeNodeChain(void *first);
+
+// ---------------------------------------------------------------------------------------------
+// Triangle mesh
+
+enum : int {
+    MeshDeleted = 1,
+    MeshTriangleVisited = 2,       // component walk
+    MeshHighValence = 0x10,        // vertex with 40+ triangles / triangle touching one
+    MeshCollected = 0x80,          // box queries, cutting code
+    MeshCutEdge = 0x100,
+};
+
+constexpr int MeshTrackingCapacity = 128;
+
+struct TriMeshVertex {
+    double position[3];
+    double normal[3];
+    int counter;   // scratch: valence while the triangle octree is built
+    int triangle;  // one incident triangle, -1 when none
+    int flags;
+};
+
+struct TriMeshTriangle {
+    int vertices[3];
+    int edges[3];
+    int neighbours[3];
+    int flags;
+};
+
+struct TriMeshEdge {
+    int a, b;          // side's start and end in the first triangle
+    int opposite[2];   // third vertex of the first / second triangle (-1)
+    int triangles[2];  // first / second triangle (-1 for an open side)
+    int flags;
+};
+
+struct TriMesh {
+    TriMeshVertex *vertices;
+    TriMeshTriangle *triangles;
+    TriMeshEdge *edges;
+    int vertexCount, vertexCapacity, vertexGrowth;
+    int triangleCount, triangleCapacity, triangleGrowth;
+    int edgeCount, edgeCapacity, edgeGrowth;
+    MeshOctree *vertexOctree, *triangleOctree, *edgeOctree;
+    int vertexOctreeDepth, triangleOctreeDepth, edgeOctreeDepth;
+    double bounds[6];  // min x, y, z, max x, y, z
+    int trackCount;    // tracking is on while not negative
+    int tracked[MeshTrackingCapacity];
+};
+
+// The spare int per element that follows each array's last slot (capacity entries); queries
+// that return index lists write them there.
+int *meshVertexScratch(TriMesh *mesh);
+int *meshTriangleScratch(TriMesh *mesh);
+int *meshEdgeScratch(TriMesh *mesh);
+
+enum : int {
+    MeshLinkFlag = 1,
+    MeshEdgesFlag = 2,
+    MeshStrictFlag = 4,
+};
+
+TriMesh *createMeshRaw(int isDouble, const void *vertices, int vertexStride, int vertexCount,
+                       const void *triangles, int triangleStride, int triangleCount);
+TriMesh *createMeshEx(int isDouble, const void *vertices, int vertexStride, int vertexCount,
+                      const void *triangles, int triangleStride, int triangleCount,
+                      const int *neighbours, int flags);
+TriMesh *createMesh(const void *vertices, int vertexStride, int vertexCount, const void *triangles,
+                    int triangleStride, int triangleCount, const int *neighbours);
+TriMesh *createMeshFlags(const void *vertices, int vertexStride, int vertexCount,
+                         const void *triangles, int triangleStride, int triangleCount,
+                         const int *neighbours, int flags);
+TriMesh *createMeshUnlinked(const void *vertices, int vertexStride, int vertexCount,
+                            const void *triangles, int triangleStride, int triangleCount);
+struct IndexedMesh;
+TriMesh *createMeshFromIndexed(const IndexedMesh *mesh, int flags);
+void freeMesh(TriMesh *mesh);
+
+// Appends answer the new index, or -1 (nothing changed) when the array cannot grow or, for
+// triangles, a vertex index lies outside the vertex count.
+int addMeshVertex(TriMesh *mesh, double x, double y, double z);
+int addMeshVertexNormal(TriMesh *mesh, const double *position, const double *normal);
+bool setMeshVertex(TriMesh *mesh, int index, double x, double y, double z);
+int addMeshTriangle(TriMesh *mesh, int v0, int v1, int v2);
+bool setMeshTriangle(TriMesh *mesh, int index, int v0, int v1, int v2);
+int addMeshEdge(TriMesh *mesh, int triangle, int neighbour, int a, int b);
+bool setMeshEdge(TriMesh *mesh, int edge, int triangle, int neighbour, int a, int b);
+bool reserveMeshVertices(TriMesh *mesh, int n);
+bool reserveMeshTriangles(TriMesh *mesh, int n);
+bool reserveMeshEdges(TriMesh *mesh, int n);
+void shrinkMesh(TriMesh *mesh);
+
+bool linkMeshTriangles(TriMesh *mesh, int strict);
+bool linkMeshTrianglesStrict(TriMesh *mesh);
+// 0x20 reset links first (strict), 0x10 skip non-manifold and inconsistent candidates,
+// 0x08 allow open sides; 0x38 is lenient.
+bool linkMeshTrianglesFlags(TriMesh *mesh, int flags);
+bool buildMeshEdges(TriMesh *mesh);
+bool rebuildMeshEdges(TriMesh *mesh);
+void computeMeshNormals(TriMesh *mesh);
+void computeMeshNormalsWeighted(TriMesh *mesh);
+void triangleNormal(const double *p0, const double *p1, const double *p2, double *normal);
+float triangleNormalF(const float *p0, const float *p1, const float *p2, float *normal);
+void computeMeshBounds(TriMesh *mesh);
+int countMeshVertices(const TriMesh *mesh);
+int countMeshTriangles(const TriMesh *mesh);
+int clearTriangleFlags(TriMesh *mesh, int bits);
+void setVertexFlags(TriMesh *mesh, int bits);
+bool setEdgesDeleted(TriMesh *mesh, const int *indices, int count, int on);
+bool setTrianglesDeleted(TriMesh *mesh, const int *indices, int count, int on);
+void flagVerticesDeleted(TriMesh *mesh, const int *indices, int count);
+int cornerOfVertex(const int *triple, int vertex);
+bool isIndexTripleValid(const int *triple, int limit);
+bool isMeshTriangleValid(const TriMesh *mesh, int triangle);
+int flagCoincidentVertices(TriMesh *mesh, int value);
+
+// ---------------------------------------------------------------------------------------------
+// Indexed mesh
+
+struct IndexedMesh {
+    void *vertices;     // vertexCount triples, double or float by isDouble
+    void *normals;      // same layout, or null
+    int *triangles;     // triangleCount index triples
+    int *neighbours;    // triangleCount triples (-1 open), or null
+    int isDouble;
+    int vertexCount, triangleCount;
+    int vertexCapacity, triangleCapacity;  // 0 for handed-over arrays
+    double vertexGrowth, triangleGrowth;   // not above 1 means 1.4
+};
+
+struct VertexRingIterator {
+    int start;
+    int next;
+    int corner;
+    int phase;  // 0 forward, 2 backward
+    int lastTriangle;  // the triangle last visited, for the vertex before the centre at a border
+};
+
+// Takes over the arrays (malloc-allocated); null when the vertex array cannot be resized, the
+// arrays then staying the caller's.
+IndexedMesh *createIndexedMesh(int targetDouble, int sourceDouble, void *vertices, int vertexCount,
+                               int *triangles, int triangleCount, int *neighbours);
+void freeIndexedMesh(IndexedMesh *mesh);
+bool reserveIndexedVertices(IndexedMesh *mesh, int n);
+bool reserveIndexedTriangles(IndexedMesh *mesh, int n);
+bool linkIndexedMesh(IndexedMesh *mesh, int flags);
+bool computeIndexedNormals(IndexedMesh *mesh, uint32_t *bitSet);
+void computeIndexedBounds(const IndexedMesh *mesh, double *box);
+void indexedTriangleBounds(const IndexedMesh *mesh, int triangle, double *box);
+int beginIndexedVertexRing(const IndexedMesh *mesh, int vertex, int startTriangle,
+                           VertexRingIterator *it);
+int nextIndexedVertexRing(const IndexedMesh *mesh, int vertex, VertexRingIterator *it);
+IndexedMesh *indexedMeshFromMesh(const TriMesh *mesh, int isDouble, int options);
+bool averageIndexedVertices(IndexedMesh *mesh, uint32_t *bitSet);
+// One vertex of either precision, widened to double.
+void indexedVertex(const IndexedMesh *mesh, int vertex, double *out);
+
+// ---------------------------------------------------------------------------------------------
+// Ordered tree and record sorts
+
+struct OrderedTreeNode {
+    double key;
+    OrderedTreeNode *left, *right;
+    OrderedTreeNode *parent;  // in an equal-key chain: the node before it
+    OrderedTreeNode *next;    // next node with an equal key
+    void *payload;
+    int balance;              // height(right) - height(left)
+};
+
+struct OrderedTree {
+    OrderedTreeNode *root;
+    BlockPool pool;
+};
+
+OrderedTreeNode *insertOrderedNode(OrderedTreeNode **root, OrderedTreeNode *node);
+void removeOrderedNode(OrderedTreeNode **root, OrderedTreeNode *node);
+OrderedTreeNode *firstOrderedNode(OrderedTreeNode *root);
+OrderedTreeNode *lastOrderedNode(OrderedTreeNode *root);
+OrderedTree *createOrderedTree(int nodesPerBlock);
+OrderedTreeNode *addOrderedKey(OrderedTree *tree, double key, void *payload);
+void removeOrderedKeyNode(OrderedTree *tree, OrderedTreeNode *node);
+void freeOrderedTree(OrderedTree *tree);
+OrderedTreeNode *removeOrderedNodeFromRoot(OrderedTreeNode *root, OrderedTreeNode *node);
+int childSide(const OrderedTreeNode *node, const OrderedTreeNode *child);
+OrderedTreeNode **linkSlotOf(OrderedTreeNode *node, const OrderedTreeNode *target);
+
+struct DoubleKeyRecord {
+    double key;
+    uint64_t payload;
+};
+struct IntKeyRecord {
+    int key;
+    uint32_t payload;
+};
+struct Int64KeyRecord {
+    int64_t key;
+    uint64_t payload;
+};
+
+void sortByDoubleKey(DoubleKeyRecord *records, int count);
+void sortByIntKey(IntKeyRecord *records, int count);
+void sortByInt64Key(Int64KeyRecord *records, int count);

@@ -1,0 +1,83 @@
+#include "engine/VolumeEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+TEST(Devices, WithoutCudaTheListHoldsTheCpuAlone)
+{
+    EXPECT_EQ(deviceGetCount(), 1);
+    EXPECT_EQ(deviceGetType(0), DeviceCpu);
+    EXPECT_EQ(deviceGetType(1), 0);
+    EXPECT_EQ(deviceGetType(-1), 0);
+    EXPECT_EQ(deviceGetCudaOrdinal(0), 0);
+    EXPECT_EQ(deviceGetCudaOrdinal(1), -1);
+    EXPECT_EQ(deviceGetCudaOrdinal(-1), -1);
+    EXPECT_EQ(deviceGetMemory(0), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(deviceGetMemory(1), 0u);
+    EXPECT_DOUBLE_EQ(deviceGetSpeed(0), 3.0);
+    EXPECT_DOUBLE_EQ(deviceGetSpeed(1), 0.0);
+    deviceShutdown();
+}
+
+TEST(Devices, NamesAreFixedLengthCopies)
+{
+    struct Case {
+        bool name;
+        int index;
+        int length;
+        const char *expected;
+        int written;
+        bool terminated;
+    } cases[] = {
+        {true, 0, 4, "soft", 4, false},
+        {true, 0, 12, "software.CPU", 12, false},
+        {true, 0, 20, "software.CPU", 12, true},
+        {true, 1, 20, "", 0, false},
+        {false, 0, 3, "CPU", 3, false},
+        {false, 0, 4, "CPU", 3, true},
+        {false, 1, 20, "", 0, false},
+        {false, -1, 20, "", 0, false},
+    };
+    for (const Case &c : cases) {
+        char buffer[32];
+        std::memset(buffer, 'x', sizeof buffer);
+        const int n = c.name ? deviceGetName(c.index, buffer, c.length)
+                             : deviceGetDescription(c.index, buffer, c.length);
+        SCOPED_TRACE(std::string(c.name ? "name " : "description ") + std::to_string(c.index) + " " +
+                     std::to_string(c.length));
+        EXPECT_EQ(n, c.written);
+        EXPECT_EQ(std::string(buffer, size_t(n)), std::string(c.expected));
+        if (c.written == 0) {
+            EXPECT_EQ(buffer[0], 'x'); // nothing written for an index of no device
+        } else if (c.terminated) {
+            for (int i = n; i < c.length; ++i)
+                EXPECT_EQ(buffer[i], 0) << "the rest of the length is zero-filled";
+        } else {
+            EXPECT_EQ(buffer[c.length], 'x') << "no byte beyond the length";
+        }
+    }
+}
+
+TEST(Devices, SpecialValuesAndFormatSizes)
+{
+    EXPECT_TRUE(std::isinf(engineInfinity()) && engineInfinity() > 0);
+    EXPECT_TRUE(std::isinf(engineInfinityF()) && engineInfinityF() > 0);
+    const double nan = engineNaN();
+    uint64_t bits;
+    std::memcpy(&bits, &nan, 8);
+    EXPECT_EQ(bits, 0xfff8000000000000ull);
+    EXPECT_TRUE(std::isnan(engineNaNF()));
+    EXPECT_TRUE(std::signbit(engineNaNF()));
+    const int formats[] = {100, 101, 102, 103, 104, 105, 106};
+    const int sizes[] = {0, 1, 1, 2, 2, 4, 0};
+    const int integerSizes[] = {0, 1, 1, 2, 2, 0, 0};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(pixelFormatSize(formats[i]), sizes[i]) << formats[i];
+        EXPECT_EQ(pixelFormatIntegerSize(formats[i]), integerSizes[i]) << formats[i];
+    }
+    engineFree(nullptr, nullptr);
+}

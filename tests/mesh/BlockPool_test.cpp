@@ -1,0 +1,82 @@
+#include "mesh/MeshKernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+TEST(MeshDiagnostics, VerboseAndQuietOutput)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(printMessage("%s\n", "abcdefgh"), 9);
+    EXPECT_EQ(printVerbose("v%d\n", 1), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "abcdefgh\nv1\n");
+
+    meshVerboseFlag = 0;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(printMessage("ERROR: %d\n", i), 1);
+    EXPECT_EQ(printVerbose("hidden\n"), 0);
+    const std::string quiet = testing::internal::GetCapturedStdout();
+    meshVerboseFlag = 1;
+    EXPECT_EQ(quiet, "...");
+}
+
+TEST(BlockPool, SlotsAreAlignedAndReused)
+{
+    struct Case {
+        int elementSize, distance;
+    } cases[] = {{4, 8}, {8, 8}, {12, 16}, {164, 168}};
+    for (const Case &c : cases) {
+        BlockPool pool;
+        ASSERT_EQ(initBlockPool(&pool, c.elementSize, 10), 1);
+        char *a = static_cast<char *>(allocFromPool(&pool));
+        char *b = static_cast<char *>(allocFromPool(&pool));
+        EXPECT_EQ(b - a, c.distance) << c.elementSize;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u);
+        releaseToPool(&pool, a);
+        EXPECT_EQ(allocFromPool(&pool), a);
+        freeBlockPool(&pool);
+        EXPECT_EQ(pool.blocks, nullptr);
+    }
+
+    BlockPool pool;
+    ASSERT_EQ(initBlockPool(&pool, 16, 2), 1);
+    void *e[3];
+    for (void *&p : e)
+        p = allocFromPool(&pool);
+    int blocks = 0;
+    for (void *b = pool.blocks; b; b = *static_cast<void **>(b))
+        ++blocks;
+    EXPECT_EQ(blocks, 2);
+    EXPECT_EQ(std::set<void *>(e, e + 3).size(), 3u);
+    releaseToPool(&pool, e[1]);
+    EXPECT_EQ(allocFromPool(&pool), e[1]);
+    EXPECT_NE(allocFromPool(&pool), e[1]);
+    freeBlockPool(&pool);
+
+    EXPECT_EQ(initBlockPool(&pool, 8, 0), 0);
+}
+
+TEST(PointerList, AppendRemoveAndRelease)
+{
+    BlockPool pool;
+    ASSERT_EQ(initBlockPool(&pool, sizeof(PointerListNode), 4), 1);
+    PointerList list;
+    EXPECT_EQ(initPointerList(&list, &pool), 1);
+    int a = 1, b = 2, c = 3;
+    PointerListNode *first = appendToPointerList(&list, &a);
+    appendToPointerList(&list, &b);
+    removeFromPointerList(&list, &b);
+    EXPECT_EQ(list.head, first);
+    EXPECT_EQ(list.tail, first);
+    EXPECT_EQ(first->next, nullptr);
+    removeFromPointerList(&list, &c);  // absent: nothing happens
+    appendToPointerList(&list, &c);
+    EXPECT_EQ(list.tail->value, &c);
+    removeFromPointerList(&list, &a);
+    EXPECT_EQ(list.head->value, &c);
+    EXPECT_EQ(releasePointerList(&list), nullptr);
+    freeBlockPool(&pool);
+}
