@@ -14,7 +14,6 @@
 #include <memory>
 
 int VolumeModel::s_cacheTypeId = 0;
-const CacheManager *VolumeModel::s_registeredCache = nullptr;
 
 namespace {
 
@@ -149,7 +148,7 @@ bool VolumeModel::initialize()
     for (int i = 1; i < devices; ++i)
         memories.append(deviceGetMemory(i));
     cache->setupDevicePools(memories);
-    if (s_cacheTypeId != 0 && s_registeredCache == cache)
+    if (s_cacheTypeId != 0)
         return true;
     const int type = cache->registerType(QStringLiteral("VolumeModel"));
     const int pools = std::max(devices, 1);
@@ -158,7 +157,6 @@ bool VolumeModel::initialize()
             return false;
     }
     s_cacheTypeId = type;
-    s_registeredCache = cache;
     return true;
 }
 

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 
-class CacheManager;
 class Series;
 class SliceStack;
 struct MaskVolume;
@@ -131,6 +130,4 @@ private:
     int m_mode = 1;
 
     static int s_cacheTypeId;
-    // The cache the type was registered with; a new cache needs it again.
-    static const CacheManager *s_registeredCache;
 };

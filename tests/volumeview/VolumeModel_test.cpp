@@ -1,5 +1,12 @@
 #include "volumeview/VolumeModel.h"
 
+#include "engine/VolumeEngine.h"
+#include "foundation/CacheManager.h"
+#include "tests/support/VolumeTestSeries.h"
+#include "volumeview/RenderDeviceManager.h"
+#include "volumeview/SliceStack.h"
+
+#include <QFile>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -154,6 +161,264 @@ TEST(VolumeModel, FormatTablesAndTexts)
     EXPECT_EQ(VolumeModel::engineStatusText(42), "Unkown error");
     EXPECT_EQ(VolumeModel::cacheNameSuffix(1), "");
     EXPECT_EQ(VolumeModel::cacheNameSuffix(2), "#mode=2");
+}
+
+// A series of 8 x 8 slices at the given positions along the normal, its headers read and its
+// volume stacks built.
+struct ModelSeries {
+    explicit ModelSeries(zxtest::VolumeSeriesSpec spec) : spec(std::move(spec)), series(this->spec.seriesUid)
+    {
+        ok = zxtest::readVolumeSeries(dir, series, this->spec);
+    }
+    Series *get() const { return series.series.data(); }
+
+    zxtest::VolumeSeriesSpec spec;
+    zxtest::TempDir dir;
+    zxtest::TestSeries series;
+    bool ok = false;
+};
+
+zxtest::VolumeSeriesSpec specAt(const QVector<double> &positions)
+{
+    zxtest::VolumeSeriesSpec spec;
+    spec.positions = positions;
+    return spec;
+}
+
+// Fills the model's volume from its stack, as the loader does, on the CPU.
+bool fillVolume(VolumeModel &model, Series *series)
+{
+    if (volumeAttachDevice(model.volume(), 0, 0) != 0)
+        return false;
+    const SliceStack stack(series, 0, 1);
+    QByteArray buffer;
+    for (int k = 0; k < stack.count(); ++k) {
+        const QList<CacheHandle> data = stack.framePixelData(k);
+        if (data.isEmpty())
+            return false;
+        const void *pixels = model.rescaledSlice(stack, k, data.first().data(), buffer);
+        if (volumeAppendSlice(model.volume(), pixels, model.pixelFormat()) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST(VolumeModel, StacksOfARealSeriesGiveTheirGapsAndSpacing)
+{
+    // Positions in decreasing order; the stack takes them from the lowest up.
+    ModelSeries irregular(specAt({0.0, -1.0, -2.0, -3.0, -4.004, -6.004}));
+    ASSERT_TRUE(irregular.ok);
+    const SliceStack stack(irregular.get(), 0, 1);
+    ASSERT_EQ(stack.count(), 6);
+    EXPECT_FALSE(stack.isRegular());
+    EXPECT_NEAR(stack.typicalSpacing(), 1.001, 1e-9);
+    const QVector<double> gaps = stack.gaps();
+    ASSERT_EQ(gaps.size(), 5);
+    EXPECT_NEAR(gaps[0], 2.0, 1e-9);
+    EXPECT_NEAR(gaps[1], 1.004, 1e-9);
+    EXPECT_NEAR(stack.extent(), 6.004, 1e-9);
+    EXPECT_NEAR(stack.frame(0).frameInfo.imagePosition()[2], -6.004, 1e-9) << "slice 0 is the stack's last frame";
+
+    ModelSeries two(specAt({0.0, -2.0, -6.0}));
+    ASSERT_TRUE(two.ok);
+    EXPECT_NEAR(SliceStack(two.get(), 0, 1).typicalSpacing(), 3.0, 1e-9) << "two gaps: the mean gap";
+
+    ModelSeries one(specAt({0.0}));
+    ASSERT_TRUE(one.ok);
+    EXPECT_EQ(SliceStack(one.get(), 0, 1).count(), 0);
+    const VolumeModel single(one.get(), 0, 1);
+    EXPECT_FALSE(single.hasVolume());
+}
+
+TEST(VolumeModel, IrregularStacksKeepTheirGapsAndRegularOnesAreUniform)
+{
+    ModelSeries irregular(specAt({0.0, -1.0, -2.0, -3.0, -4.004, -6.004}));
+    ModelSeries regular(specAt({0.0, -2.0, -4.0, -6.0}));
+    ASSERT_TRUE(irregular.ok && regular.ok);
+    const VolumeModel gapped(irregular.get(), 0, 1);
+    const VolumeModel uniform(regular.get(), 0, 1);
+    ASSERT_TRUE(gapped.hasVolume());
+    ASSERT_TRUE(uniform.hasVolume());
+    EXPECT_NE(gapped.volume()->sliceGaps, nullptr);
+    EXPECT_EQ(uniform.volume()->sliceGaps, nullptr);
+
+    // Counts: the resliced 8 x 8 by the z count at the pixel spacing; cubic voxels.
+    int x = 0, y = 0, z = 0;
+    uniform.size(x, y, z);
+    EXPECT_EQ(QSize(x, y), uniform.reslicedSize());
+    EXPECT_EQ(uniform.reslicedSize(), QSize(8, 8));
+    EXPECT_EQ(z, resampledCount(4, 2.0, 1.0)) << "the engine's count for four slices 2 mm apart at 1 mm";
+    EXPECT_EQ(uniform.voxelSpacing(), QVector3D(1, 1, 1));
+    EXPECT_DOUBLE_EQ(uniform.sliceSpacing(), 2.0);
+    EXPECT_EQ(uniform.byteSize(), int64_t(8) * 8 * z * 2);
+    EXPECT_EQ(uniform.unit(), "HU");
+    EXPECT_EQ(uniform.pixelFormat(), VolumeModel::FormatUInt16);
+    EXPECT_EQ(uniform.sliceSize(), QSize(8, 8));
+    // Origin: the lowest slice's corner, the resampled slices centred on the stack's 6 mm.
+    const double overhang = ((z - 1) * 1.0 - 6.0) / 2.0;
+    EXPECT_NEAR(uniform.origin()[2], -6.0 - overhang, 1e-9);
+    EXPECT_NEAR(uniform.origin()[0], 0.0, 1e-9);
+    const Matrix4x4d model = uniform.modelMatrix();
+    EXPECT_NEAR(model.mapPoint(Vector3d(0, 0, z - 1)).z, overhang, 1e-9);
+    EXPECT_NEAR(model.mapPoint(Vector3d(3, 0, 0)).x, 3.0, 1e-9);
+    Matrix4x4d inverse;
+    EXPECT_EQ(uniform.inverseModelMatrix(inverse), 0);
+
+    zxtest::VolumeSeriesSpec mr = specAt({0.0, -1.0, -2.0});
+    mr.modality = "MR";
+    ModelSeries notCt(mr);
+    ASSERT_TRUE(notCt.ok);
+    EXPECT_EQ(VolumeModel(notCt.get(), 0, 1).unit(), "");
+}
+
+TEST(VolumeModel, RescaledSliceOfARealSeries)
+{
+    zxtest::VolumeSeriesSpec spec = specAt({0.0, -1.0, -2.0});
+    spec.rescale = [](int slice) { return slice == 2 ? qMakePair(2.0, -1024.0) : qMakePair(1.0, -1024.0); };
+    ModelSeries s(spec);
+    ASSERT_TRUE(s.ok);
+    const VolumeModel model(s.get(), 0, 1);
+    ASSERT_TRUE(model.hasVolume());
+    // Slices of slope 1 and 2 with intercept -1024 over 0..65535: slope 2 holds them all.
+    EXPECT_NEAR(model.rescale().slope(), 2.0, 1e-6);
+    EXPECT_NEAR(model.rescale().intercept(), -1024.0, 1e-3);
+    const SliceStack stack(s.get(), 0, 1);
+    ASSERT_EQ(stack.count(), 3);
+    std::vector<uint16_t> values(64, 100);
+    QByteArray buffer;
+    // Slice 0 is the lowest frame (slice index 2 of the files, slope 2): passed through.
+    EXPECT_EQ(model.rescaledSlice(stack, 0, values.data(), buffer), values.data());
+    const auto *converted = static_cast<const uint16_t *>(model.rescaledSlice(stack, 2, values.data(), buffer));
+    ASSERT_NE(converted, values.data());
+    EXPECT_EQ(converted[0], 50);
+    EXPECT_EQ(buffer.size(), 64 * 2);
+}
+
+TEST(VolumeModel, HostileGeometryGivesAModelWithoutAVolume)
+{
+    zxtest::VolumeSeriesSpec tiny = specAt({0.0, -1.0, -2.0});
+    tiny.pixelSpacing = 1e-9;
+    ModelSeries tinySpacing(tiny);
+    ASSERT_TRUE(tinySpacing.ok);
+    EXPECT_FALSE(VolumeModel(tinySpacing.get(), 0, 1).hasVolume());
+
+    zxtest::VolumeSeriesSpec far = specAt({0.0, -1.0, -2.0});
+    far.offset = [](int slice) { return QPointF(slice == 1 ? 1e12 : 0.0, 0.0); };
+    ModelSeries farApart(far);
+    ASSERT_TRUE(farApart.ok);
+    EXPECT_FALSE(VolumeModel(farApart.get(), 0, 1).hasVolume());
+
+    zxtest::VolumeSeriesSpec deep = specAt({0.0, -5e11, -1e12});
+    ModelSeries deepStack(deep);
+    ASSERT_TRUE(deepStack.ok);
+    EXPECT_FALSE(VolumeModel(deepStack.get(), 0, 1).hasVolume());
+}
+
+TEST(VolumeModel, SaveRawWritesTheDumpAndReportsAFullDisk)
+{
+    ASSERT_TRUE(zxtest::ensureFrameCache());
+    ModelSeries s(specAt({0.0, -1.0, -2.0}));
+    ASSERT_TRUE(s.ok);
+    VolumeModel model(s.get(), 0, 1);
+    ASSERT_TRUE(model.hasVolume());
+    ASSERT_TRUE(fillVolume(model, s.get()));
+    EXPECT_FALSE(model.saveRaw("/dev/full"));
+    EXPECT_FALSE(model.saveRaw(s.dir.filePath("missing/dump.raw")));
+
+    const QString path = s.dir.filePath("dump.raw");
+    ASSERT_TRUE(model.saveRaw(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.size(), 48 + 8 * 8 * 3 * 2);
+    auto u32 = [&](int offset) { return qFromLittleEndian<quint32>(reinterpret_cast<const uchar *>(bytes.constData()) + offset); };
+    EXPECT_EQ(u32(4), 8u);
+    EXPECT_EQ(u32(8), 8u);
+    EXPECT_EQ(u32(12), 3u);
+    EXPECT_EQ(u32(16), 2u);
+    EXPECT_EQ(u32(20), 0u);
+    // Voxel (x, y) of z 0 is the lowest file's (slice 2) stored value.
+    auto voxel = [&](int x, int y, int z) {
+        return qFromLittleEndian<quint16>(reinterpret_cast<const uchar *>(bytes.constData()) + 48 + 2 * ((z * 8 + y) * 8 + x));
+    };
+    EXPECT_EQ(voxel(3, 2, 0), s.spec.value(3, 2, 2));
+    EXPECT_EQ(voxel(5, 7, 2), s.spec.value(5, 7, 0));
+}
+
+TEST(VolumeModel, RenderDevicesWithTheCpuAlone)
+{
+    EXPECT_EQ(deviceGetCount(), 1);
+    EXPECT_EQ(RenderDeviceManager::currentDevice(), 0);
+    EXPECT_EQ(RenderDeviceManager::fastestDevice(), 0);
+    EXPECT_EQ(RenderDeviceManager::preferredDevice(), -1);
+    EXPECT_FLOAT_EQ(RenderDeviceManager::staticFps(0), 1.0f);
+    EXPECT_FLOAT_EQ(RenderDeviceManager::dynamicFps(0), 20.0f);
+    EXPECT_TRUE(RenderDeviceManager::deviceDisplayName(0, true).endsWith("(software)"));
+    EXPECT_EQ(RenderDeviceManager::deviceDisplayNames().size(), 1);
+    EXPECT_TRUE(RenderDeviceManager::isDeviceEnabled(0));
+    EXPECT_FALSE(RenderDeviceManager::isDeviceEnabled(5));
+    EXPECT_EQ(RenderDeviceManager::deviceTypeText(5), "unknown");
+}
+
+// The test process's one cache, with the frame and model types.
+class VolumeModelCache : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(zxtest::ensureFrameCache());
+        ASSERT_TRUE(VolumeModel::initialize());
+    }
+};
+
+TEST_F(VolumeModelCache, InitializeTakesAGigabyteFromTheHostPoolAndRegistersTheType)
+{
+    CacheManager *cache = CacheManager::instance();
+    constexpr uint64_t MiB = 1048576;
+    struct Case {
+        uint64_t limit;
+        uint64_t maximum;
+        uint64_t expectedLimit;
+        uint64_t expectedMaximum;
+    };
+    const Case cases[] = {
+        {4096 * MiB, 8192 * MiB, 3072 * MiB, 8192 * MiB},
+        {1200 * MiB, 600 * MiB, 300 * MiB, 600 * MiB},
+        {2048 * MiB, 400 * MiB, 1024 * MiB, 500 * MiB},
+    };
+    for (const Case &c : cases) {
+        cache->setPoolLimits(0, c.limit, c.maximum);
+        ASSERT_TRUE(VolumeModel::initialize());
+        EXPECT_EQ(cache->poolLimit(0), c.expectedLimit);
+        EXPECT_EQ(cache->poolMaximum(0), c.expectedMaximum);
+    }
+    EXPECT_GT(VolumeModel::cacheTypeId(), 0);
+}
+
+TEST_F(VolumeModelCache, EvictedModelIsDeletedWithItsVolume)
+{
+    ASSERT_TRUE(VolumeModel::initialize());
+    ModelSeries s(specAt({0.0, -1.0, -2.0}));
+    ASSERT_TRUE(s.ok);
+    auto *model = new VolumeModel(s.get(), 0, 1);
+    ASSERT_TRUE(model->hasVolume());
+    bool deleted = false;
+    QObject::connect(model, &QObject::destroyed, [&] { deleted = true; });
+    CacheManager *cache = CacheManager::instance();
+    const CacheKey key("model", VolumeModel::cacheTypeId(), 0);
+    {
+        CacheHandle handle = cache->acquire(key);
+        ASSERT_NE(handle.entry(), nullptr);
+        ASSERT_TRUE(cache->reserve(0, uint64_t(model->byteSize())));
+        handle.entry()->setData(model, uint64_t(model->byteSize()));
+        cache->finishLoading(handle.entry());
+    }
+    EXPECT_FALSE(deleted);
+    EXPECT_TRUE(cache->find(key).entry() != nullptr);
+    // Unused entries go oldest first; decoded frames of the series came before the model.
+    while (!deleted && cache->evict(0, 1) > 0) {
+    }
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(cache->find(key).entry(), nullptr);
 }
 
 } // namespace
