@@ -5,6 +5,7 @@
 #include <QTextStream>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -20,13 +21,13 @@ QString tr(const char *text)
 // per value; bytes are stored little-endian whatever the machine.
 class ChunkWriter {
 public:
-    explicit ChunkWriter(QIODevice *device) : m_device(device) { m_buffer.resize(ChunkSize); }
+    explicit ChunkWriter(QIODevice *device) : m_device(device), m_buffer(new char[ChunkSize]) {}
 
     bool reserve(int bytes) { return m_used + bytes <= ChunkSize || flush(); }
     void putByte(quint8 value) { m_buffer[m_used++] = char(value); }
     void putUInt32(quint32 value)
     {
-        char *out = m_buffer.data() + m_used;
+        char *out = m_buffer.get() + m_used;
         out[0] = char(value & 0xff);
         out[1] = char((value >> 8) & 0xff);
         out[2] = char((value >> 16) & 0xff);
@@ -43,7 +44,7 @@ public:
     {
         if (m_used == 0)
             return true;
-        const qint64 written = m_device->write(m_buffer.constData(), m_used);
+        const qint64 written = m_device->write(m_buffer.get(), m_used);
         const bool complete = written == m_used;
         m_used = 0;
         return complete;
@@ -51,7 +52,7 @@ public:
 
 private:
     QIODevice *m_device;
-    QByteArray m_buffer;
+    std::unique_ptr<char[]> m_buffer;
     int m_used = 0;
 };
 
@@ -77,12 +78,23 @@ StructureMeshWriter::StructureMeshWriter(const double *positions, int vertexCoun
 {
 }
 
-Vector3d StructureMeshWriter::position(int vertex) const
+Vector3d StructureMeshWriter::mappedPosition(int vertex) const
 {
     const qint64 at = 3 * qint64(vertex);
-    if (m_doublePositions)
-        return Vector3d(m_doublePositions[at], m_doublePositions[at + 1], m_doublePositions[at + 2]);
-    return Vector3d(m_positions[at], m_positions[at + 1], m_positions[at + 2]);
+    double x, y, z;
+    if (m_doublePositions) {
+        x = m_doublePositions[at];
+        y = m_doublePositions[at + 1];
+        z = m_doublePositions[at + 2];
+    } else {
+        x = m_positions[at];
+        y = m_positions[at + 1];
+        z = m_positions[at + 2];
+    }
+    // The first three components of M * (x, y, z, 1), no division by the fourth.
+    const double *m = m_matrix.constData();
+    return Vector3d(m[0] * x + m[1] * y + m[2] * z + m[3], m[4] * x + m[5] * y + m[6] * z + m[7],
+                    m[8] * x + m[9] * y + m[10] * z + m[11]);
 }
 
 bool StructureMeshWriter::cancelled(int index) const
@@ -141,7 +153,7 @@ StructureMeshWriter::Result StructureMeshWriter::writeBinary(QIODevice *device)
     for (int i = 0; i < m_vertexCount; ++i) {
         if (!out.reserve(15))
             return refused();
-        const Vector3d mapped = m_matrix.mapPoint(position(i));
+        const Vector3d mapped = mappedPosition(i);
         out.putFloat(float(mapped.x));
         out.putFloat(float(mapped.y));
         out.putFloat(float(mapped.z));
@@ -179,7 +191,7 @@ StructureMeshWriter::Result StructureMeshWriter::writeText(QIODevice *device)
         return fail(tr("The mesh file could not be written: %1").arg(device->errorString()));
     };
     for (int i = 0; i < m_vertexCount; ++i) {
-        const Vector3d mapped = m_matrix.mapPoint(position(i));
+        const Vector3d mapped = mappedPosition(i);
         out << float(mapped.x) << ' ' << float(mapped.y) << ' ' << float(mapped.z) << '\n';
         if (colored) {
             const quint32 c = m_colors.at(i);
