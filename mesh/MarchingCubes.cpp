@@ -7,25 +7,59 @@
 #include <algorithm>
 #include <atomic>
 #include <cpuid.h>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include <sys/mman.h>
+
 using namespace Utils::Multiprocessing;
 
 namespace {
 
+// A layer's first block is small and each further one twice as large, up to the full block size:
+// most layers of a surface need far fewer triangles than a full block, and memory that is never
+// touched again costs page faults and mappings on every call.
 constexpr int blockTriangles = 16384;
+constexpr int firstBlockTriangles = 1024;
 // Codes are numbered in blocks of 2^20 for the rank index: 2^14 words of 64 bits.
 constexpr int rankBlockShift = 20;
 constexpr int64_t rankBlockWords = int64_t(1) << (rankBlockShift - 6);
 
+// Triangles as three vertex codes each, relative to the first code of the layer's lower slice:
+// 32-bit where a layer's codes fit (slices below 2^29 voxels), else 64-bit.
 struct TriangleBlock {
     TriangleBlock *next;
     int32_t count;
-    int64_t codes[blockTriangles * 3];
+    int32_t capacity;
+    alignas(8) unsigned char storage[8]; // capacity x 3 codes
+
+    template <typename Code>
+    Code *codes()
+    {
+        return reinterpret_cast<Code *>(storage);
+    }
+    template <typename Code>
+    const Code *codes() const
+    {
+        return reinterpret_cast<const Code *>(storage);
+    }
 };
+
+template <typename Code>
+TriangleBlock *allocBlock(int32_t capacity)
+{
+    auto *b = static_cast<TriangleBlock *>(
+        std::malloc(offsetof(TriangleBlock, storage) + size_t(capacity) * 3 * sizeof(Code)));
+    if (b) {
+        b->next = nullptr;
+        b->count = 0;
+        b->capacity = capacity;
+    }
+    return b;
+}
 
 struct Layer {
     int64_t triangleCount;
@@ -87,7 +121,7 @@ struct Extraction {
 
     uint64_t *used = nullptr; // one bit per vertex code
     int64_t usedWords = 0;
-    uint32_t *wordRank = nullptr; // used codes before each word
+    uint32_t *lineRank = nullptr; // used codes before each line of 8 words
     std::vector<int64_t> blockStart;
 
     ~Extraction()
@@ -95,7 +129,7 @@ struct Extraction {
         for (Layer &l : layers)
             freeLayerBlocks(l);
         std::free(used);
-        std::free(wordRank);
+        std::free(lineRank);
     }
 };
 
@@ -123,32 +157,32 @@ struct RunCursor {
     uint32_t stateAfter(int64_t x) const { return x + 1 < end ? state : state ^ 1u; }
 };
 
-bool emitCube(Extraction &e, Layer &layer, const CaseRow &row, int64_t code4)
+template <typename Code>
+bool emitCube(const Extraction &e, Layer &layer, const CaseRow &row, int64_t code4)
 {
     if (row.count <= 0)
         return row.count == 0;
     TriangleBlock *block = layer.last;
-    if (!block || block->count + row.count > blockTriangles) {
-        block = static_cast<TriangleBlock *>(std::malloc(sizeof(TriangleBlock)));
+    if (!block || block->count + row.count > block->capacity) {
+        block = allocBlock<Code>(block ? std::min(2 * block->capacity, blockTriangles) : firstBlockTriangles);
         if (!block)
             return false;
-        block->next = nullptr;
-        block->count = 0;
         if (layer.last)
             layer.last->next = block;
         else
             layer.first = block;
         layer.last = block;
     }
-    int64_t *out = block->codes + 3 * int64_t(block->count);
+    Code *out = block->codes<Code>() + 3 * int64_t(block->count);
     for (int i = 0; i < 3 * row.count; ++i)
-        out[i] = code4 + e.edgeCode[row.edges[i]];
+        out[i] = Code(code4 + e.edgeCode[row.edges[i]]);
     block->count += row.count;
     layer.triangleCount += row.count;
     return true;
 }
 
 // Cubes of layers [from, to], row by row of cubes, skipping uniform stretches by runs.
+template <typename Code>
 void collectLayerTriangles(Extraction &e, int64_t from, int64_t to)
 {
     const MaskVolume *m = e.mask;
@@ -175,7 +209,7 @@ void collectLayerTriangles(Extraction &e, int64_t from, int64_t to)
             RunCursor c[4];
             for (int r = 0; r < 4; ++r)
                 c[r].start(rows[r]);
-            const int64_t rowCode = (k * slice + y * sx) * 4;
+            const int64_t rowCode = y * sx * 4;
             int64_t x = 0;
             while (x + 1 < sx) {
                 if (c[0].state == c[1].state && c[1].state == c[2].state && c[2].state == c[3].state) {
@@ -187,7 +221,7 @@ void collectLayerTriangles(Extraction &e, int64_t from, int64_t to)
                 const uint32_t index = c[0].state | (c[0].stateAfter(x) << 1) | (c[1].state << 2) |
                                        (c[1].stateAfter(x) << 3) | (c[2].state << 4) | (c[2].stateAfter(x) << 5) |
                                        (c[3].state << 6) | (c[3].stateAfter(x) << 7);
-                if (!emitCube(e, layer, e.table[index], rowCode + 4 * x)) {
+                if (!emitCube<Code>(e, layer, e.table[index], rowCode + 4 * x)) {
                     e.failed = true;
                     break;
                 }
@@ -203,12 +237,13 @@ void collectLayerTriangles(Extraction &e, int64_t from, int64_t to)
 }
 
 // Marks the codes of one layer's triangles; answers how many were new.
-int64_t markLayerVertices(Extraction &e, const Layer &layer)
+template <typename Code>
+int64_t markLayerVertices(Extraction &e, const Layer &layer, int64_t base)
 {
     int64_t fresh = 0;
     for (const TriangleBlock *b = layer.first; b; b = b->next)
         for (int64_t i = 0; i < 3 * int64_t(b->count); ++i) {
-            const int64_t c = b->codes[i];
+            const int64_t c = base + int64_t(b->codes<Code>()[i]);
             uint64_t *word = e.used + (c >> 6);
             const uint64_t bit = uint64_t(1) << (c & 63);
             // Only this layer can hold this code, but a neighbouring word may be shared with a layer
@@ -267,7 +302,8 @@ void placeBlockVertices(Extraction &e, int64_t block, float *vertices)
     const int64_t first = block * rankBlockWords, last = std::min(e.usedWords, first + rankBlockWords);
     int64_t voxel = -1, x = 0, y = 0, z = 0;
     for (int64_t w = first; w < last; ++w) {
-        e.wordRank[w] = uint32_t(rank);
+        if ((w & 7) == 0)
+            e.lineRank[w >> 3] = uint32_t(rank);
         for (uint64_t bits = e.used[w]; bits; bits &= bits - 1) {
             const int64_t code = (w << 6) + __builtin_ctzll(bits);
             const int64_t i = code >> 2;
@@ -290,28 +326,59 @@ void placeBlockVertices(Extraction &e, int64_t block, float *vertices)
     }
 }
 
-template <bool Hardware>
-inline __attribute__((always_inline)) void resolveLayer(Extraction &e, Layer &layer, int32_t *out)
+template <bool Hardware, typename Code>
+inline __attribute__((always_inline)) void resolveLayer(Extraction &e, Layer &layer, int64_t base, int32_t *out)
 {
     for (const TriangleBlock *b = layer.first; b; b = b->next) {
         const int64_t n = 3 * int64_t(b->count);
+        const Code *codes = b->codes<Code>();
         for (int64_t i = 0; i < n; ++i) {
-            const int64_t c = b->codes[i];
+            const int64_t c = base + int64_t(codes[i]);
             const int64_t w = c >> 6;
+            uint32_t rank = e.lineRank[w >> 3];
+            for (int64_t v = w & ~int64_t(7); v < w; ++v)
+                rank += uint32_t(popcount64<Hardware>(e.used[v]));
             const uint64_t below = e.used[w] & ((uint64_t(1) << (c & 63)) - 1);
-            out[i] = int32_t(e.wordRank[w] + uint32_t(popcount64<Hardware>(below)));
+            out[i] = int32_t(rank + uint32_t(popcount64<Hardware>(below)));
         }
         out += n;
     }
     freeLayerBlocks(layer);
 }
 
-__attribute__((target("popcnt"))) void resolveLayerHardware(Extraction &e, Layer &layer, int32_t *out)
+template <typename Code>
+__attribute__((target("popcnt"))) void resolveLayerHardware(Extraction &e, Layer &layer, int64_t base, int32_t *out)
 {
-    resolveLayer<true>(e, layer, out);
+    resolveLayer<true, Code>(e, layer, base, out);
 }
 
-void resolveLayerTable(Extraction &e, Layer &layer, int32_t *out) { resolveLayer<false>(e, layer, out); }
+template <typename Code>
+void resolveLayerTable(Extraction &e, Layer &layer, int64_t base, int32_t *out)
+{
+    resolveLayer<false, Code>(e, layer, base, out);
+}
+
+// A zeroed array; large ones on huge pages where the system offers them, since the bit array is
+// touched nearly everywhere and small pages would each cost a fault.
+uint64_t *allocZeroedLarge(size_t bytes)
+{
+    constexpr size_t huge = size_t(2) << 20;
+    if (bytes < 2 * huge)
+        return static_cast<uint64_t *>(std::calloc(bytes, 1));
+    const size_t rounded = (bytes + huge - 1) / huge * huge;
+    void *p = std::aligned_alloc(huge, rounded);
+    if (!p)
+        return nullptr;
+    madvise(p, rounded, MADV_HUGEPAGE);
+    std::memset(p, 0, bytes);
+    return static_cast<uint64_t *>(p);
+}
+
+// The layer's codes in 32 bits where its two slices' codes fit.
+bool narrowCodes(const MaskVolume *mask)
+{
+    return 8 * (int64_t(mask->sizeX) * mask->sizeY + 1) <= int64_t(std::numeric_limits<uint32_t>::max());
+}
 
 } // namespace
 
@@ -342,7 +409,14 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
     }
     e.layers.assign(size_t(layerCount), Layer{0, nullptr, nullptr});
 
-    parallelFor(0, layerCount - 1, 1, [&e](int64_t from, int64_t to) { collectLayerTriangles(e, from, to); });
+    const bool narrow = narrowCodes(mask);
+    const int64_t layerCodes = slice * 4;
+    parallelFor(0, layerCount - 1, 1, [&e, narrow](int64_t from, int64_t to) {
+        if (narrow)
+            collectLayerTriangles<uint32_t>(e, from, to);
+        else
+            collectLayerTriangles<int64_t>(e, from, to);
+    });
     if (e.failed)
         return 0;
 
@@ -357,7 +431,7 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
 
     // Vertex marking: even layers, then odd ones, so layers marked at the same time are two apart.
     e.usedWords = (4 * mask->voxelCount + 63) / 64;
-    e.used = static_cast<uint64_t *>(std::calloc(size_t(e.usedWords), sizeof(uint64_t)));
+    e.used = allocZeroedLarge(size_t(e.usedWords) * sizeof(uint64_t));
     if (!e.used)
         return 0;
     std::vector<int64_t> freshPerLayer(size_t(layerCount), 0);
@@ -366,7 +440,9 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
         parallelForParts(count, [&](int part, int parts) {
             for (int64_t j = part; j < count; j += parts) {
                 const int64_t k = 2 * j + pass;
-                freshPerLayer[size_t(k)] = markLayerVertices(e, e.layers[size_t(k)]);
+                const Layer &layer = e.layers[size_t(k)];
+                freshPerLayer[size_t(k)] = narrow ? markLayerVertices<uint32_t>(e, layer, k * layerCodes)
+                                                  : markLayerVertices<int64_t>(e, layer, k * layerCodes);
             }
         });
     }
@@ -390,10 +466,10 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
         s = before;
         before += count;
     }
-    e.wordRank = static_cast<uint32_t *>(std::malloc(size_t(e.usedWords) * sizeof(uint32_t)));
+    e.lineRank = static_cast<uint32_t *>(std::malloc(size_t((e.usedWords + 7) / 8) * sizeof(uint32_t)));
     auto *vertexArray = static_cast<float *>(std::malloc(size_t(n) * 3 * sizeof(float)));
     auto *triangleArray = static_cast<int32_t *>(std::malloc(size_t(std::max<int64_t>(total, 1)) * 3 * sizeof(int32_t)));
-    if (!e.wordRank || !vertexArray || !triangleArray) {
+    if (!e.lineRank || !vertexArray || !triangleArray) {
         std::free(vertexArray);
         std::free(triangleArray);
         return 0;
@@ -407,10 +483,16 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
     parallelForCount(layerCount, [&](int64_t from, int64_t to) {
         for (int64_t k = from; k <= to; ++k) {
             int32_t *out = triangleArray + 3 * int64_t(k == 0 ? 0 : layerEnds.at(int(k - 1)));
-            if (hardware)
-                resolveLayerHardware(e, e.layers[size_t(k)], out);
+            Layer &layer = e.layers[size_t(k)];
+            const int64_t base = k * layerCodes;
+            if (hardware && narrow)
+                resolveLayerHardware<uint32_t>(e, layer, base, out);
+            else if (hardware)
+                resolveLayerHardware<int64_t>(e, layer, base, out);
+            else if (narrow)
+                resolveLayerTable<uint32_t>(e, layer, base, out);
             else
-                resolveLayerTable(e, e.layers[size_t(k)], out);
+                resolveLayerTable<int64_t>(e, layer, base, out);
         }
     });
 
