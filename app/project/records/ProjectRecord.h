@@ -2,7 +2,6 @@
 
 #include "app/project/records/DicomIndexRecords.h"
 #include "app/project/records/ProjectSegmentation.h"
-#include "mesh/MeshReaders.h"
 
 #include <QDateTime>
 #include <QList>
@@ -57,8 +56,6 @@ public:
     QList<ProjectMarker> markers;
     QString dicomIndexPath;
     QList<DicomIndexPatient> patients;
-    // The loaded meshes: one vector per segmentation entry, one mesh per structure.
-    QVector<QVector<MeshData>> meshes;
     QSharedPointer<Study> study;
 
     // Reads the top-level "project" element; the reader stands on its start (or before it)
