@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QTextStream>
+#include <QtEndian>
 
 #include <cstring>
 #include <memory>
@@ -10,7 +11,7 @@
 namespace {
 
 constexpr int CancelInterval = 500;
-constexpr int ChunkSize = 1 << 16;
+constexpr int ChunkSize = 1 << 20;
 
 QString tr(const char *text)
 {
@@ -27,11 +28,7 @@ public:
     void putByte(quint8 value) { m_buffer[m_used++] = char(value); }
     void putUInt32(quint32 value)
     {
-        char *out = m_buffer.get() + m_used;
-        out[0] = char(value & 0xff);
-        out[1] = char((value >> 8) & 0xff);
-        out[2] = char((value >> 16) & 0xff);
-        out[3] = char((value >> 24) & 0xff);
+        qToLittleEndian(value, m_buffer.get() + m_used);
         m_used += 4;
     }
     void putFloat(float value)
@@ -150,32 +147,41 @@ StructureMeshWriter::Result StructureMeshWriter::writeBinary(QIODevice *device)
         return fail(tr("The mesh file could not be written: %1").arg(device->errorString()));
     };
     const bool colored = !m_colors.isEmpty();
-    for (int i = 0; i < m_vertexCount; ++i) {
-        if (!out.reserve(15))
+    const int vertexBytes = colored ? 15 : 12;
+    // Blocks of CancelInterval elements: one room check per block, the cancel check after the
+    // block's first element.
+    for (int first = 0; first < m_vertexCount; first += CancelInterval) {
+        const int last = qMin(first + CancelInterval, m_vertexCount);
+        if (!out.reserve((last - first) * vertexBytes))
             return refused();
-        const Vector3d mapped = mappedPosition(i);
-        out.putFloat(float(mapped.x));
-        out.putFloat(float(mapped.y));
-        out.putFloat(float(mapped.z));
-        if (colored) {
-            const quint32 c = m_colors.at(i);
-            out.putByte(quint8((c >> 16) & 255));
-            out.putByte(quint8((c >> 8) & 255));
-            out.putByte(quint8(c & 255));
+        for (int i = first; i < last; ++i) {
+            const Vector3d mapped = mappedPosition(i);
+            out.putFloat(float(mapped.x));
+            out.putFloat(float(mapped.y));
+            out.putFloat(float(mapped.z));
+            if (colored) {
+                const quint32 c = m_colors.at(i);
+                out.putByte(quint8((c >> 16) & 255));
+                out.putByte(quint8((c >> 8) & 255));
+                out.putByte(quint8(c & 255));
+            }
+            if (i == first && cancelled(i))
+                return Cancelled;
         }
-        if (cancelled(i))
-            return Cancelled;
     }
-    for (int i = 0; i < m_triangleCount; ++i) {
-        if (!out.reserve(13))
+    for (int first = 0; first < m_triangleCount; first += CancelInterval) {
+        const int last = qMin(first + CancelInterval, m_triangleCount);
+        if (!out.reserve((last - first) * 13))
             return refused();
-        const int *t = m_triangles + 3 * qint64(i);
-        out.putByte(3);
-        out.putUInt32(quint32(t[0]));
-        out.putUInt32(quint32(t[2]));
-        out.putUInt32(quint32(t[1]));
-        if (cancelled(i))
-            return Cancelled;
+        for (int i = first; i < last; ++i) {
+            const int *t = m_triangles + 3 * qint64(i);
+            out.putByte(3);
+            out.putUInt32(quint32(t[0]));
+            out.putUInt32(quint32(t[2]));
+            out.putUInt32(quint32(t[1]));
+            if (i == first && cancelled(i))
+                return Cancelled;
+        }
     }
     if (!out.flush())
         return refused();
