@@ -3,6 +3,7 @@
 #include "foundation/ThreadPool.h"
 #include "mesh/CubeTables.h"
 #include "mesh/MaskVolume.h"
+#include "mesh/MeshKernel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -380,10 +381,9 @@ bool narrowCodes(const MaskVolume *mask)
     return 8 * (int64_t(mask->sizeX) * mask->sizeY + 1) <= int64_t(std::numeric_limits<uint32_t>::max());
 }
 
-} // namespace
-
-int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float **vertices, int32_t *vertexCount,
-                        int32_t **triangles, int32_t *triangleCount)
+// The surface as malloc'd arrays; false with nothing made.
+bool extractSurface(const MaskVolume *mask, QVector<int> &blockEnds, float **vertices, int32_t *vertexCount,
+                    int32_t **triangles, int32_t *triangleCount)
 {
     *vertices = nullptr;
     *triangles = nullptr;
@@ -391,13 +391,13 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
     *triangleCount = 0;
     blockEnds.clear();
     if (!mask || !mask->bits)
-        return 0;
+        return false;
     const int64_t layerCount = int64_t(mask->sizeZ) - 1;
     // Vertex codes are 4 per voxel and must stay within int64.
     if (layerCount <= 0 || mask->voxelCount > (std::numeric_limits<int64_t>::max() >> 3))
-        return 0;
+        return false;
     if (layerCount > std::numeric_limits<int>::max())
-        return 0;
+        return false;
 
     Extraction e;
     e.mask = mask;
@@ -418,14 +418,14 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
             collectLayerTriangles<int64_t>(e, from, to);
     });
     if (e.failed)
-        return 0;
+        return false;
 
     QVector<int> ends(static_cast<int>(layerCount));
     int64_t total = 0;
     for (int64_t k = 0; k < layerCount; ++k) {
         total += e.layers[size_t(k)].triangleCount;
         if (total > std::numeric_limits<int>::max() / 3)
-            return 0;
+            return false;
         ends[int(k)] = int(total);
     }
 
@@ -433,7 +433,7 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
     e.usedWords = (4 * mask->voxelCount + 63) / 64;
     e.used = allocZeroedLarge(size_t(e.usedWords) * sizeof(uint64_t));
     if (!e.used)
-        return 0;
+        return false;
     std::vector<int64_t> freshPerLayer(size_t(layerCount), 0);
     for (int pass = 0; pass < 2; ++pass) {
         const int64_t count = (layerCount - pass + 1) / 2;
@@ -450,7 +450,7 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
     for (int64_t f : freshPerLayer)
         n += f;
     if (n == 0 || n > std::numeric_limits<int32_t>::max() / 3)
-        return 0;
+        return false;
 
     // Rank index: used codes per block, their running sums, and per word the codes before it.
     const bool hardware = processorHasPopcount();
@@ -472,7 +472,7 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
     if (!e.lineRank || !vertexArray || !triangleArray) {
         std::free(vertexArray);
         std::free(triangleArray);
-        return 0;
+        return false;
     }
     parallelForParts(blockCount, [&](int part, int parts) {
         for (int64_t b = part; b < blockCount; b += parts)
@@ -501,5 +501,22 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
     *triangles = triangleArray;
     *vertexCount = int32_t(n);
     *triangleCount = int32_t(total);
-    return 1;
+    return true;
+}
+
+} // namespace
+
+IndexedMesh *marchingCubes(const MaskVolume *mask, QVector<int> &blockEnds)
+{
+    float *vertices = nullptr;
+    int32_t *triangles = nullptr, vertexCount = 0, triangleCount = 0;
+    if (!extractSurface(mask, blockEnds, &vertices, &vertexCount, &triangles, &triangleCount))
+        return nullptr;
+    IndexedMesh *mesh = createIndexedMesh(0, 0, vertices, vertexCount, triangles, triangleCount, nullptr);
+    if (!mesh) {
+        std::free(vertices);
+        std::free(triangles);
+        blockEnds.clear();
+    }
+    return mesh;
 }
