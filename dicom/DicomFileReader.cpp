@@ -10,6 +10,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcvrat.h>
 #include <dcmtk/dcmdata/dcvrfd.h>
 #include <dcmtk/dcmdata/dcvrfl.h>
@@ -61,6 +62,13 @@ OFCondition DicomUtils::readFileFormat(DcmFileFormat &fileFormat, const QSharedP
 {
     if (!device || !device->isOpen())
         return EC_InvalidFilename;
+    // Some converters store every element with VR UN; read by their dictionary VR, such files
+    // read like their explicit twins instead of losing every tag.
+    static const bool unknownVrByDictionary = [] {
+        dcmEnableUnknownVRConversion.set(OFTrue);
+        return true;
+    }();
+    Q_UNUSED(unknownVrByDictionary);
     DcmQIODeviceInputStream stream(device);
     if (stream.status().bad())
         return stream.status();

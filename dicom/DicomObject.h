@@ -4,6 +4,7 @@
 #include "dicom/DicomTagsHierarchy.h"
 #include "foundation/CacheManager.h"
 
+#include <QHash>
 #include <QRecursiveMutex>
 #include <QString>
 
@@ -94,8 +95,12 @@ public:
     // file lies in, so that equal paths in two containers never share entries.
     CacheKey pixelDataKey(int frame) const;
     // The decoded frame, decoded by this thread unless it is cached or another thread is at it;
-    // a null handle when it cannot be decoded.
-    CacheHandle pixelData(int frame);
+    // a null handle when it cannot be decoded, with the reason in errorText when given.
+    CacheHandle pixelData(int frame, QString *errorText = nullptr);
+    // The colour model of a frame's decoded block ("RGB" for colour blocks, which always hold
+    // interleaved R, G, B; the photometric interpretation otherwise); empty before it is decoded.
+    QString decodedColorModel(int frame) const;
+    void setDecodedColorModel(int frame, const QString &model);
     // --- end of decoded frames ---
 
 private:
@@ -116,4 +121,5 @@ private:
     DicomTagsPointer m_sharedFrameTags;
     QVector<DicomTagsPointer> m_frameTags;
     bool m_tagsInSeries = false;
+    QHash<int, QString> m_decodedColorModels;
 };

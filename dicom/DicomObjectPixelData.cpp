@@ -2,6 +2,7 @@
 // access to one frame.
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
+#include "dicom/FrameBlockPool.h"
 #include "app/project/PackedFileSystem.h"
 
 #include <QMutex>
@@ -35,7 +36,7 @@ bool DicomObject::initPixelDataCache()
         return true;
     s_pixelDataType = cache->registerType(QStringLiteral("DicomObjectPixdata"));
     s_pixelDataCache = cache;
-    return cache->setDeleter(0, s_pixelDataType, std::free);
+    return cache->setDeleter(0, s_pixelDataType, FrameBlockPool::release);
 }
 
 int DicomObject::pixelDataCacheType()
@@ -50,7 +51,19 @@ CacheKey DicomObject::pixelDataKey(int frame) const
                     s_pixelDataType, 0);
 }
 
-CacheHandle DicomObject::pixelData(int frame)
+QString DicomObject::decodedColorModel(int frame) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_decodedColorModels.value(frame);
+}
+
+void DicomObject::setDecodedColorModel(int frame, const QString &model)
+{
+    QMutexLocker locker(&m_mutex);
+    m_decodedColorModels.insert(frame, model);
+}
+
+CacheHandle DicomObject::pixelData(int frame, QString *errorText)
 {
     // The key is built under the object's lock, which is released before the cache is entered:
     // threads waiting for this frame wait inside the cache, not on the object.
@@ -65,7 +78,7 @@ CacheHandle DicomObject::pixelData(int frame)
         cache->finishLoading(handle.entry());
         return handle;
     }
-    const bool loaded = DicomUtils::loadObjectPixdata(handle, frame, this, nullptr);
+    const bool loaded = DicomUtils::loadObjectPixdata(handle, frame, this, nullptr, errorText);
     cache->finishLoading(handle.entry());
     return loaded ? handle : CacheHandle();
 }

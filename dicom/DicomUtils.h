@@ -94,6 +94,9 @@ public:
     // translated reason on failure.
     static bool readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, bool readFirst,
                                Series *series, QString *errorText = nullptr);
+    // Reads every object of the series into it, then builds the frame group. False when any
+    // object failed (the others are read all the same); errorText names the first failure.
+    static bool readSeriesObjects(Series *series, int frameGroup, QString *errorText = nullptr);
     static bool writeStorageIndex(QIODevice *device, const QString &storageFolder,
                                   StudyCollection *collection, QString *errorText = nullptr);
     static bool readStorageIndex(QIODevice *device, PackedFileSystem *container,
@@ -115,17 +118,23 @@ public:
     // library.
     static bool loadObject(DicomObject *object, Series *series, bool loadPixels, bool allFrames,
                            DcmFileFormat *fileFormat, MethodController *controller);
-    // Fills the entry of one frame; reads the object's file when no file format is given.
+    // Fills the entry of one frame; reads the object's file when no file format is given. On
+    // failure errorText, when given, names the file, the frame and the reason.
     static bool loadObjectPixdata(const CacheHandle &handle, int frame, DicomObject *object,
-                                  DcmFileFormat *fileFormat);
+                                  DcmFileFormat *fileFormat, QString *errorText = nullptr);
     // Fills the listed frames (every frame for an empty list) that are not cached yet; stops at
-    // the first failure or stop request, keeping what was filled.
+    // the first failure or stop request, keeping what was filled. The reason of a failure goes
+    // to errorText and to the controller's error message.
     static bool loadObjectFrames(DicomObject *object, const QVector<int> &frames,
-                                 DcmFileFormat *fileFormat, MethodController *controller);
+                                 DcmFileFormat *fileFormat, MethodController *controller,
+                                 QString *errorText = nullptr);
     // Decodes one frame of the data set into a new block at its square-pixel display size,
-    // followed by the frame's overlay bitmap, and stores it in the entry.
+    // followed by the frame's overlay bitmap, and stores it in the entry. On failure reason,
+    // when given, says which check refused the frame or what the codec reported; colorModel
+    // receives the colour model of the decoded block.
     static bool decodeFrame(const CacheHandle &handle, int frame, int codecKind, DcmItem *dataset,
-                            const DcmImageInfo &info);
+                            const DcmImageInfo &info, QString *reason = nullptr,
+                            QString *colorModel = nullptr);
     // --- end of decoding frames ---
 
 private:

@@ -6,8 +6,11 @@
 
 #include <openjpeg-2.5/openjpeg.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 DcmPixelSequence *storedPixelSequence(DcmElement *pixelData)
 {
@@ -249,31 +252,60 @@ static void narrowComponents(const opj_image_t *image, uint64_t pixels, int samp
     }
 }
 
+namespace {
+
+QString j2kText(const char *text)
+{
+    return QCoreApplication::translate("DicomUtils", text);
+}
+
+// The codec's last error message, kept for the reason of a failed frame.
+void keepJ2kError(const char *message, void *userData)
+{
+    auto *text = static_cast<std::string *>(userData);
+    *text = message ? message : "";
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' '))
+        text->pop_back();
+}
+
+} // namespace
+
 bool decodeJpeg2000Frame(DcmElement *pixelData, int frame, int numberOfFrames,
                          const QSize &storedSize, int samplesPerPixel, int bitsAllocated,
-                         void *output, uint64_t outputBytes)
+                         void *output, uint64_t outputBytes, QString *reason)
 {
-    if (!output || storedSize.width() <= 0 || storedSize.height() <= 0)
+    auto refuse = [reason](const QString &text) {
+        if (reason)
+            *reason = text;
         return false;
+    };
+    if (!output || storedSize.width() <= 0 || storedSize.height() <= 0)
+        return refuse(j2kText("the frame has no size"));
     const int bytesPerPixel = outputBytesPerPixel(samplesPerPixel, bitsAllocated);
     const uint64_t pixels = uint64_t(storedSize.width()) * uint64_t(storedSize.height());
-    if (bytesPerPixel == 0 || pixels * uint64_t(bytesPerPixel) > outputBytes)
-        return false;
+    if (bytesPerPixel == 0)
+        return refuse(j2kText("JPEG 2000 frames of %1 samples with %2 bits allocated are not supported")
+                          .arg(samplesPerPixel)
+                          .arg(bitsAllocated));
+    if (pixels * uint64_t(bytesPerPixel) > outputBytes)
+        return refuse(j2kText("the frame does not fit its block"));
 
     J2kFragmentStream stream;
     uint64_t length = 0;
     if (!frameFragments(pixelData, frame, numberOfFrames, stream.fragments, length) || length == 0)
-        return false;
+        return refuse(j2kText("the fragments of the frame cannot be told apart"));
 
     const OPJ_CODEC_FORMAT format = startsWithJp2Signature(stream) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K;
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_codec_t *codec = opj_create_decompress(format);
     if (!codec)
-        return false;
+        return refuse(j2kText("the JPEG 2000 decoder cannot be created"));
+    std::string codecError;
+    opj_set_error_handler(codec, keepJ2kError, &codecError);
     if (!opj_setup_decoder(codec, &parameters)) {
         opj_destroy_codec(codec);
-        return false;
+        return refuse(j2kText("the JPEG 2000 decoder cannot be set up"));
     }
     // A truncated code stream must fail, not come back as a partly decoded picture.
     opj_decoder_set_strict_mode(codec, OPJ_TRUE);
@@ -284,7 +316,7 @@ bool decodeJpeg2000Frame(DcmElement *pixelData, int frame, int numberOfFrames,
     opj_stream_t *input = opj_stream_create(size_t(std::min(length, maxBuffer)), OPJ_TRUE);
     if (!input) {
         opj_destroy_codec(codec);
-        return false;
+        return refuse(j2kText("the JPEG 2000 stream cannot be created"));
     }
     opj_stream_set_user_data(input, &stream, nullptr);
     opj_stream_set_user_data_length(input, length);
@@ -292,18 +324,46 @@ bool decodeJpeg2000Frame(DcmElement *pixelData, int frame, int numberOfFrames,
     opj_stream_set_skip_function(input, j2kMemoryStreamSkip);
     opj_stream_set_seek_function(input, j2kMemoryStreamSeek);
 
+    auto codecReason = [&](const char *fallback) {
+        return codecError.empty() ? j2kText(fallback)
+                                  : j2kText("the JPEG 2000 decoder reports: %1")
+                                        .arg(QString::fromLocal8Bit(codecError.c_str()));
+    };
     opj_image_t *image = nullptr;
-    bool ok = opj_read_header(input, codec, &image)
-              && imageMatchesFrame(image, storedSize, samplesPerPixel, bitsAllocated)
-              && opj_decode(codec, input, image) && opj_end_decompress(codec, input)
-              && imageMatchesFrame(image, storedSize, samplesPerPixel, bitsAllocated);
-    for (OPJ_UINT32 c = 0; ok && c < image->numcomps; ++c)
+    QString why;
+    bool ok = opj_read_header(input, codec, &image);
+    if (!ok)
+        why = codecReason("the JPEG 2000 header cannot be read");
+    if (ok && !imageMatchesFrame(image, storedSize, samplesPerPixel, bitsAllocated)) {
+        ok = false;
+        why = j2kText("the JPEG 2000 code stream (%1 x %2, %3 components) does not fit the frame "
+                      "(%4 x %5, %6 samples of %7 bits allocated)")
+                  .arg(image ? image->x1 - image->x0 : 0)
+                  .arg(image ? image->y1 - image->y0 : 0)
+                  .arg(image ? image->numcomps : 0)
+                  .arg(storedSize.width())
+                  .arg(storedSize.height())
+                  .arg(samplesPerPixel)
+                  .arg(bitsAllocated);
+    }
+    if (ok && !(opj_decode(codec, input, image) && opj_end_decompress(codec, input))) {
+        ok = false;
+        why = codecReason("the JPEG 2000 code stream cannot be decoded");
+    }
+    if (ok && !imageMatchesFrame(image, storedSize, samplesPerPixel, bitsAllocated)) {
+        ok = false;
+        why = j2kText("the decoded JPEG 2000 image does not fit the frame");
+    }
+    for (OPJ_UINT32 c = 0; ok && c < image->numcomps; ++c) {
         ok = image->comps[c].data != nullptr;
+        if (!ok)
+            why = j2kText("the JPEG 2000 decoder delivered no samples");
+    }
     opj_stream_destroy(input);
     if (ok)
         narrowComponents(image, pixels, samplesPerPixel, bitsAllocated, output);
     if (image)
         opj_image_destroy(image);
     opj_destroy_codec(codec);
-    return ok;
+    return ok ? true : refuse(why);
 }

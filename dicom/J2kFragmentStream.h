@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSize>
+#include <QString>
 #include <QVector>
 
 #include <cstddef>
@@ -37,7 +38,8 @@ size_t j2kMemoryStreamRead(void *buffer, size_t bytes, void *stream);
 // Decodes one JPEG 2000 frame (raw code stream or JP2 boxes) into output, narrowed to the frame's
 // pixel format: 8, 16 or 32 bits for one sample, 8 bits for three (interleaved). The decoded
 // size, component count and precision must match the frame, and the frame must fit outputBytes;
-// anything else is refused before a byte is written.
+// anything else is refused before a byte is written, with the reason (the check that refused
+// it, or the codec's own message) in reason when given.
 bool decodeJpeg2000Frame(DcmElement *pixelData, int frame, int numberOfFrames,
                          const QSize &storedSize, int samplesPerPixel, int bitsAllocated,
-                         void *output, uint64_t outputBytes);
+                         void *output, uint64_t outputBytes, QString *reason = nullptr);

@@ -348,3 +348,77 @@ void GLSLExternal::prepareFragmentStorage()
     core->glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     fitStorage(core, m_stamps, GLsizeiptr(sum) * 8);
 }
+
+namespace GLSL {
+
+void beginDirect(GLSLExternal *external)
+{
+    GLSLState *s = state();
+    QOpenGLFunctions *f = functions();
+    if (!s || !f)
+        return;
+    ++s->nesting;
+    s->currentExternal = external;
+    s->simpleMode = 1;
+    s->directMode = true;
+    checkErrors();
+    f->glDisable(GL_BLEND);
+    f->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    f->glEnable(GL_DEPTH_TEST);
+    f->glDepthMask(GL_TRUE);
+    checkErrors();
+    storageBarrier();
+    s->currentPassProgram = s->programs[GLSLNonTransparentProgram];
+    s->lastBoundProgram = nullptr;
+    s->passKind = GLSLOpaquePass;
+    s->step = GLSLSingleStep;
+}
+
+void endDirect()
+{
+    GLSLState *s = state();
+    if (!s || !s->directMode)
+        return;
+    if (s->passKind == GLSLOverlayPass && s->currentExternal && s->currentExternal->overlayInterface())
+        s->currentExternal->overlayInterface()->endLayer(s->overlayLayer);
+    if (s->currentPassProgram)
+        s->currentPassProgram->release();
+    s->currentPassProgram = nullptr;
+    s->lastBoundProgram = nullptr;
+    s->currentExternal = nullptr;
+    s->directMode = false;
+    s->passKind = GLSLOpaquePass;
+    checkErrors();
+    if (s->nesting > 0)
+        --s->nesting;
+}
+
+void setPassKind(int kind, int layer)
+{
+    GLSLState *s = state();
+    QOpenGLFunctions *f = functions();
+    if (!s || !f)
+        return;
+    GLSLCDSInterface *overlay = s->currentExternal ? s->currentExternal->overlayInterface() : nullptr;
+    if (s->passKind == GLSLOverlayPass && overlay)
+        overlay->endLayer(s->overlayLayer);
+    if (kind == GLSLOpaquePass) {
+        f->glDisable(GL_BLEND);
+        f->glEnable(GL_DEPTH_TEST);
+        f->glDepthMask(GL_TRUE);
+        s->passKind = kind;
+    } else if (kind == GLSLTransparentPass) {
+        f->glEnable(GL_BLEND);
+        f->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        f->glEnable(GL_DEPTH_TEST);
+        f->glDepthMask(GL_FALSE);
+        s->passKind = kind;
+    } else if (kind == GLSLOverlayPass) {
+        s->passKind = kind;
+        s->overlayLayer = layer;
+        if (overlay)
+            overlay->beginLayer(layer);
+    }
+}
+
+} // namespace GLSL

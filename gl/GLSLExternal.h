@@ -77,3 +77,13 @@ private:
     QPointer<QOpenGLContext> m_framebufferContext;
     bool m_invalid = true;
 };
+
+namespace GLSL {
+
+// Drawing outside a frame into the external's current framebuffer, in simple mode.
+void beginDirect(GLSLExternal *external);
+void endDirect();
+// Switches the pass kind while drawing directly; kind 2 begins the given overlay layer.
+void setPassKind(int kind, int layer = 0);
+
+} // namespace GLSL

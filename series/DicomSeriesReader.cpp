@@ -83,3 +83,22 @@ bool DicomUtils::readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, 
     }
     return true;
 }
+
+bool DicomUtils::readSeriesObjects(Series *series, int frameGroup, QString *errorText)
+{
+    if (!series)
+        return false;
+    bool allRead = true;
+    const int count = series->objectCount();
+    for (int i = 0; i < count; ++i) {
+        DcmFileFormat file;
+        QString reason;
+        if (readObjectFile(series->objectAt(i), file, true, series, &reason))
+            continue;
+        if (allRead && errorText)
+            *errorText = reason;
+        allRead = false;
+    }
+    const bool built = series->buildFrameGroup(frameGroup);
+    return allRead && built;
+}

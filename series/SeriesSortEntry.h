@@ -11,6 +11,18 @@ struct SeriesImageRef {
 
     bool operator==(const SeriesImageRef &other) const { return uid == other.uid && frame == other.frame; }
     bool operator!=(const SeriesImageRef &other) const { return !(*this == other); }
+    // Same object: by frame; otherwise by UID as text.
+    bool operator<(const SeriesImageRef &other) const
+    {
+        return uid == other.uid ? frame < other.frame : uid < other.uid;
+    }
+    bool isEmpty() const { return uid.isEmpty(); }
+    QString toString() const
+    {
+        return QStringLiteral("frame=%1;objectUID=%2").arg(frame).arg(uid);
+    }
+    // The reference answered where there is no image.
+    static SeriesImageRef empty() { return SeriesImageRef{QString(), 0}; }
 };
 
 // One addressable entry of a frame group; an empty uid is the empty entry.

@@ -9,15 +9,25 @@
 #include "tests/support/PixelTestFiles.h"
 #include "tests/support/TestSupport.h"
 
+#include <dcmtk/dcmjpeg/djcparam.h>
+#include <dcmtk/dcmjpeg/djeijg8.h>
+
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTransform>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace zxtest;
@@ -494,27 +504,89 @@ TEST_F(PixelDataTest, DamagedFramesFailCleanly)
     }
 }
 
-// A TEM marker in front of the frame header, which the toolkit's JPEG decoder would spin on
-// forever, gives a failed frame.
+// Runs work on its own thread and ends the whole test program when it has not returned within
+// the limit: a decoder that spins forever fails the run instead of hanging it.
+void runWithTimeLimit(const char *what, int seconds, const std::function<void()> &work)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread worker([shared, work] {
+        work();
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->finished = true;
+        shared->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (!shared->done.wait_for(lock, std::chrono::seconds(seconds), [&] { return shared->finished; })) {
+        std::fprintf(stderr, "FAILED: %s did not return within %d seconds\n", what, seconds);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    lock.unlock();
+    worker.join();
+}
+
+// The toolkit's JPEG decoder walks a frame's first fragment for the bit depth and spins forever
+// on a TEM marker (FF01) wherever that walk meets one: in front of the frame header, after fill
+// bytes, after a reserved marker, after a scan header or after an FFF7 segment. Each such frame
+// is refused with a reason, within a time limit so that a regression fails instead of hanging.
 TEST_F(PixelDataTest, JpegFramesTheToolkitCannotWalkAreRefused)
 {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> afterStart;  // inserted right after the start-of-image marker
+        bool replaceStart = false;        // the TEM replaces the start-of-image marker itself
+    };
+    const Case cases[] = {
+        {"in place of the start of image", {}, true},
+        {"right after the start of image", {0xFF, 0x01}},
+        {"after fill bytes", {0xFF, 0xFF, 0xFF, 0x01}},
+        {"after a reserved marker", {0xFF, 0x05, 0xFF, 0x01}},
+        {"after two reserved markers", {0xFF, 0x4F, 0xFF, 0xBF, 0xFF, 0x01}},
+        {"after a scan header", {0xFF, 0xDA, 0x00, 0x02, 0xFF, 0x01}},
+        {"after an FFF7 segment", {0xFF, 0xF7, 0x00, 0x04, 0x12, 0x34, 0xFF, 0x01}},
+        {"after a comment and a restart marker", {0xFF, 0xFE, 0x00, 0x03, 0x41, 0xFF, 0xD3, 0xFF, 0x01}},
+    };
     const PixelTestImage image = makePixelTestImage(40, 30, 2, 1, 8, 8, false);
-    for (E_TransferSyntax xfer : {EXS_JPEGProcess1, EXS_JPEGProcess14SV1}) {
-        SCOPED_TRACE(DcmXfer(xfer).getXferName());
-        const QString file = path(QStringLiteral("tem-%1.dcm").arg(DcmXfer(xfer).getXferID()));
-        ASSERT_TRUE(writePixelTestFile(file, image, xfer));
-        ASSERT_TRUE(editFragments(file, [](DcmPixelItem *item, unsigned long i) {
-            Uint8 *bytes = nullptr;
-            ASSERT_TRUE(item->getUint8Array(bytes).good());
-            // Frame 0: in place of the first segment's marker; frame 1: in place of SOI.
-            const size_t at = i == 1 ? 2 : 0;
-            bytes[at] = 0xFF;
-            bytes[at + 1] = 0x01;
-        }));
-        std::unique_ptr<DicomObject> object = readObject(file);
-        ASSERT_TRUE(object);
-        EXPECT_TRUE(object->pixelData(0).isNull());
-        EXPECT_TRUE(object->pixelData(1).isNull());
+    for (E_TransferSyntax xfer : {EXS_JPEGProcess1, EXS_JPEGProcess2_4, EXS_JPEGProcess14SV1}) {
+        const QString original = path(QStringLiteral("tem-%1.dcm").arg(DcmXfer(xfer).getXferID()));
+        ASSERT_TRUE(writePixelTestFile(original, image, xfer));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(DcmXfer(xfer).getXferName()) + ", " + c.name);
+            const QString file = path(QStringLiteral("tem-%1-%2.dcm").arg(DcmXfer(xfer).getXferID()).arg(c.name));
+            QFile::remove(file);
+            ASSERT_TRUE(QFile::copy(original, file));
+            ASSERT_TRUE(editFragments(file, [&](DcmPixelItem *item, unsigned long) {
+                Uint8 *data = nullptr;
+                ASSERT_TRUE(item->getUint8Array(data).good());
+                std::vector<uint8_t> bytes(data, data + item->getLength());
+                if (c.replaceStart) {
+                    bytes[0] = 0xFF;
+                    bytes[1] = 0x01;
+                } else {
+                    bytes.insert(bytes.begin() + 2, c.afterStart.begin(), c.afterStart.end());
+                }
+                if (bytes.size() % 2)
+                    bytes.push_back(0);
+                item->putUint8Array(bytes.data(), Uint32(bytes.size()));
+            }));
+            std::unique_ptr<DicomObject> object = readObject(file);
+            ASSERT_TRUE(object);
+            for (int f = 0; f < 2; ++f) {
+                QString error;
+                bool refused = false;
+                runWithTimeLimit("decoding a JPEG frame with a TEM marker", 30, [&] {
+                    refused = object->pixelData(f, &error).isNull();
+                });
+                EXPECT_TRUE(refused) << "frame " << f;
+                EXPECT_TRUE(error.contains(QLatin1String("TEM"))) << error.toStdString();
+                EXPECT_TRUE(error.contains(file)) << error.toStdString();
+            }
+        }
     }
 }
 
@@ -758,5 +830,385 @@ TEST_F(PixelDataTest, RandomlyDamagedFramesNeverCrashOrHang)
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// Replaces the native pixel data of a file by the given bytes under the given VR.
+std::function<void(DcmDataset *)> replacePixels(const std::vector<uint8_t> &bytes, DcmEVR vr)
+{
+    return [bytes, vr](DcmDataset *ds) {
+        auto *pixels = new DcmPixelData(DcmTag(DCM_PixelData, vr));
+        pixels->putUint8Array(bytes.data(), Uint32(bytes.size()));
+        ds->insert(pixels, true);
+    };
+}
+
+std::vector<uint8_t> fileBytes(const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = in.readAll();
+    return std::vector<uint8_t>(all.begin(), all.end());
+}
+
+} // namespace
+
+// A 32-bit dose-like image gives one set of values whether it is stored little endian,
+// RLE-compressed or big endian; in the big-endian file each value's four bytes are in file
+// order, which the toolkit, swapping OW word by word, does not undo on its own.
+TEST_F(PixelDataTest, ThirtyTwoBitValuesAreTheSameInEveryByteOrder)
+{
+    PixelTestImage dose = makePixelTestImage(24, 16, 2, 1, 32, 32, false);
+    auto *values = reinterpret_cast<uint32_t *>(dose.pixels.data());
+    for (size_t i = 0; i < dose.pixels.size() / 4; ++i)
+        values[i] = 0x00010000u * uint32_t(i % 7) + uint32_t(i * 2654435761u >> 12);
+    ASSERT_TRUE(writePixelTestFile(path("dose-le.dcm"), dose, EXS_LittleEndianExplicit));
+    ASSERT_TRUE(writePixelTestFile(path("dose-rle.dcm"), dose, EXS_RLELossless));
+
+    // The toolkit writes OW word by word: handing it each value with its words exchanged puts
+    // the value's bytes on disk most significant first.
+    PixelTestImage exchanged = dose;
+    auto *words = reinterpret_cast<uint32_t *>(exchanged.pixels.data());
+    for (size_t i = 0; i < exchanged.pixels.size() / 4; ++i)
+        words[i] = (words[i] >> 16) | (words[i] << 16);
+    ASSERT_TRUE(writePixelTestFile(path("dose-be.dcm"), exchanged, EXS_BigEndianExplicit));
+    const std::vector<uint8_t> raw = fileBytes(path("dose-be.dcm"));
+    ASSERT_GE(raw.size(), 4u);
+    const uint32_t last = values[dose.pixels.size() / 4 - 1];
+    const uint8_t expectedTail[4] = {uint8_t(last >> 24), uint8_t(last >> 16), uint8_t(last >> 8), uint8_t(last)};
+    ASSERT_EQ(0, std::memcmp(raw.data() + raw.size() - 4, expectedTail, 4)) << "the fixture is not big endian";
+
+    for (const char *name : {"dose-le.dcm", "dose-rle.dcm", "dose-be.dcm"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<DicomObject> object = readObject(path(name));
+        ASSERT_TRUE(object);
+        for (int f = 0; f < 2; ++f) {
+            const CacheHandle frame = object->pixelData(f);
+            ASSERT_FALSE(frame.isNull());
+            EXPECT_EQ(0, std::memcmp(frame.constData(), dose.frame(f), dose.frameBytes())) << "frame " << f;
+        }
+    }
+}
+
+// The pixel values are the Bits Stored field of each sample, sign-extended for signed pixels:
+// bits above the high bit and a code stream whose signedness disagrees with the header do not
+// show; where decoder and header agree nothing changes.
+TEST_F(PixelDataTest, SamplesKeepTheirStoredBitsOnly)
+{
+    // A signed 13-bit CT: air at -2000.
+    PixelTestImage ct = makePixelTestImage(32, 20, 2, 1, 16, 13, true);
+    reinterpret_cast<int16_t *>(ct.pixels.data())[5] = -2000;
+
+    // The same samples as 13-bit patterns in a code stream marked unsigned.
+    PixelTestImage patterns = ct;
+    patterns.pixelRepresentation = 0;
+    for (size_t i = 0; i < patterns.pixels.size() / 2; ++i)
+        reinterpret_cast<uint16_t *>(patterns.pixels.data())[i] &= 0x1FFF;
+    ASSERT_TRUE(writePixelTestFile(path("j2k-unsigned.dcm"), patterns, EXS_JPEG2000LosslessOnly));
+    ASSERT_TRUE(editFile(path("j2k-unsigned.dcm"),
+                         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_PixelRepresentation, 1); }));
+
+    // Native samples with junk above the high bit, signed and unsigned.
+    std::vector<uint8_t> junk = ct.pixels;
+    for (size_t i = 0; i < junk.size() / 2; ++i)
+        reinterpret_cast<uint16_t *>(junk.data())[i] ^= uint16_t((i * 40503u) & 0xE000u);
+    ASSERT_TRUE(writePixelTestFile(path("junk-signed.dcm"), ct, EXS_LittleEndianExplicit));
+    ASSERT_TRUE(editFile(path("junk-signed.dcm"), replacePixels(junk, EVR_OW)));
+    PixelTestImage unsignedCt = makePixelTestImage(32, 20, 2, 1, 16, 12, false);
+    std::vector<uint8_t> unsignedJunk = unsignedCt.pixels;
+    for (size_t i = 0; i < unsignedJunk.size() / 2; ++i)
+        reinterpret_cast<uint16_t *>(unsignedJunk.data())[i] |= uint16_t((i * 2654435761u) & 0xF000u);
+    ASSERT_TRUE(writePixelTestFile(path("junk-unsigned.dcm"), unsignedCt, EXS_LittleEndianExplicit));
+    ASSERT_TRUE(editFile(path("junk-unsigned.dcm"), replacePixels(unsignedJunk, EVR_OW)));
+
+    // Lossless codecs with signed samples narrower than their bits allocated.
+    ASSERT_TRUE(writePixelTestFile(path("jpeg-lossless-signed.dcm"), ct, EXS_JPEGProcess14SV1));
+    ASSERT_TRUE(writePixelTestFile(path("rle-signed.dcm"), ct, EXS_RLELossless));
+
+    struct Case {
+        const char *file;
+        const PixelTestImage *expected;
+    };
+    const Case cases[] = {
+        {"j2k-unsigned.dcm", &ct},           {"junk-signed.dcm", &ct},  {"junk-unsigned.dcm", &unsignedCt},
+        {"jpeg-lossless-signed.dcm", &ct},   {"rle-signed.dcm", &ct},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::unique_ptr<DicomObject> object = readObject(path(c.file));
+        ASSERT_TRUE(object);
+        for (int f = 0; f < 2; ++f) {
+            const CacheHandle frame = object->pixelData(f);
+            ASSERT_FALSE(frame.isNull());
+            EXPECT_EQ(0, std::memcmp(frame.constData(), c.expected->frame(f), c.expected->frameBytes()))
+                << "frame " << f;
+        }
+        if (c.expected == &ct) {
+            EXPECT_EQ(static_cast<const int16_t *>(object->pixelData(0).constData())[5], -2000);
+        }
+    }
+}
+
+namespace {
+
+// Rewrites a file written from the given colour image as one JPEG frame of the given
+// transfer syntax holding code, labelled with the given photometric interpretation.
+bool wrapJpegFrame(const QString &file, const std::vector<uint8_t> &code, const char *photometric)
+{
+    DcmFileFormat format;
+    if (format.loadFile(file.toLocal8Bit().constData()).bad())
+        return false;
+    DcmDataset *ds = format.getDataset();
+    std::vector<uint8_t> even = code;
+    if (even.size() % 2)
+        even.push_back(0);
+    auto *pixels = new DcmPixelData(DCM_PixelData);
+    pixels->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, buildTestPixelSequence({even}, 1, true));
+    ds->insert(pixels, true);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, photometric);
+    ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    return format.saveFile(file.toLocal8Bit().constData(), EXS_JPEGProcess1).good();
+}
+
+// The frame as the toolkit decodes it on its own, with the colour conversion registered for
+// every file.
+std::vector<uint8_t> toolkitFrame(const QString &file, size_t bytes)
+{
+    DcmFileFormat format;
+    if (format.loadFile(file.toLocal8Bit().constData()).bad())
+        return {};
+    DcmElement *element = nullptr;
+    if (format.getDataset()->findAndGetElement(DCM_PixelData, element).bad())
+        return {};
+    std::vector<uint8_t> out(bytes + (bytes & 1));
+    Uint32 start = 0;
+    OFString model;
+    if (static_cast<DcmPixelData *>(element)
+            ->getUncompressedFrame(format.getDataset(), 0, start, out.data(), Uint32(out.size()), model)
+            .bad())
+        return {};
+    out.resize(bytes);
+    return out;
+}
+
+} // namespace
+
+// Baseline JPEG frames labelled RGB whose code stream holds YCbCr with subsampled chroma (as
+// libjpeg writes them, here through Qt) come out in the picture's colours; a code stream that
+// truly holds RGB decodes byte for byte as the toolkit decodes it. Either way the block is
+// known to be RGB.
+TEST_F(PixelDataTest, JpegColourFollowsTheCodeStream)
+{
+    const PixelTestImage picture = makePixelTestImage(48, 32, 1, 3, 8, 8, false);
+    QImage rgb(picture.columns, picture.rows, QImage::Format_RGB888);
+    for (int y = 0; y < picture.rows; ++y)
+        std::memcpy(rgb.scanLine(y), picture.frame(0) + size_t(y) * picture.columns * 3, size_t(picture.columns) * 3);
+    QBuffer jfif;
+    ASSERT_TRUE(jfif.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(rgb.save(&jfif, "JPG", 95)) << "Qt's JPEG writer is missing";
+    const QByteArray &jfifBytes = jfif.buffer();
+    ASSERT_EQ(uint8_t(jfifBytes.at(6)), uint8_t('J'));  // a JFIF marker follows the start of image
+
+    ASSERT_TRUE(writePixelTestFile(path("ycbcr-as-rgb.dcm"), picture, EXS_LittleEndianExplicit));
+    ASSERT_TRUE(wrapJpegFrame(path("ycbcr-as-rgb.dcm"),
+                              std::vector<uint8_t>(jfifBytes.begin(), jfifBytes.end()), "RGB"));
+    std::unique_ptr<DicomObject> labelled = readObject(path("ycbcr-as-rgb.dcm"));
+    ASSERT_TRUE(labelled);
+    const CacheHandle colours = labelled->pixelData(0);
+    ASSERT_FALSE(colours.isNull());
+    EXPECT_GE(picture.psnr(0, colours.constData()), 30.0);
+    EXPECT_LE(picture.maxError(0, colours.constData()), 48);
+    EXPECT_EQ(labelled->decodedColorModel(0), QStringLiteral("RGB"));
+
+    // A code stream written in RGB by the toolkit's own compressor.
+    DJCodecParameter parameter(ECC_lossyRGB, EDC_photometricInterpretation, EUC_default, EPC_default);
+    DJCompressIJG8Bit compressor(parameter, EJM_baseline, 90);
+    std::vector<uint8_t> input(picture.frame(0), picture.frame(0) + picture.frameBytes());
+    Uint8 *code = nullptr;
+    Uint32 length = 0;
+    ASSERT_TRUE(compressor.encode(Uint16(picture.columns), Uint16(picture.rows), EPI_RGB, 3, input.data(), code, length).good());
+    const std::vector<uint8_t> rgbCode(code, code + length);
+    delete[] code;
+    ASSERT_TRUE(writePixelTestFile(path("true-rgb.dcm"), picture, EXS_LittleEndianExplicit));
+    ASSERT_TRUE(wrapJpegFrame(path("true-rgb.dcm"), rgbCode, "RGB"));
+    std::unique_ptr<DicomObject> trulyRgb = readObject(path("true-rgb.dcm"));
+    ASSERT_TRUE(trulyRgb);
+    const CacheHandle exact = trulyRgb->pixelData(0);
+    ASSERT_FALSE(exact.isNull());
+    const std::vector<uint8_t> reference = toolkitFrame(path("true-rgb.dcm"), picture.frameBytes());
+    ASSERT_EQ(reference.size(), picture.frameBytes());
+    EXPECT_EQ(0, std::memcmp(exact.constData(), reference.data(), reference.size()));
+    EXPECT_GE(picture.psnr(0, exact.constData()), 30.0);
+    EXPECT_EQ(trulyRgb->decodedColorModel(0), QStringLiteral("RGB"));
+}
+
+namespace {
+
+// The data set of an explicit little-endian file rewritten with every element as VR UN, as some
+// converters store them; the meta header stays as it was.
+bool rewriteAsUnknownVr(const QString &file)
+{
+    std::vector<uint8_t> bytes = fileBytes(file);
+    auto u16 = [&](size_t at) { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (bytes.size() < 144 || std::memcmp(&bytes[128], "DICM", 4) != 0)
+        return false;
+    size_t at = 132 + 12 + u32(140);
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + long(at));
+    while (at + 8 <= bytes.size()) {
+        const std::string vr(reinterpret_cast<const char *>(&bytes[at + 4]), 2);
+        const bool longForm = vr == "OB" || vr == "OW" || vr == "OF" || vr == "SQ" || vr == "UT" || vr == "UN"
+                              || vr == "OD" || vr == "OL" || vr == "OV" || vr == "UC" || vr == "UR";
+        const size_t header = longForm ? 12 : 8;
+        const uint32_t length = longForm ? u32(at + 8) : u16(at + 6);
+        if (vr == "SQ" || length == 0xFFFFFFFFu || at + header + length > bytes.size())
+            return false;
+        out.insert(out.end(), bytes.begin() + long(at), bytes.begin() + long(at + 4));
+        const uint8_t un[8] = {'U', 'N', 0, 0, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
+                               uint8_t(length >> 24)};
+        out.insert(out.end(), un, un + 8);
+        out.insert(out.end(), bytes.begin() + long(at + header), bytes.begin() + long(at + header + length));
+        at += header + length;
+    }
+    QFile rewritten(file);
+    return at == bytes.size() && rewritten.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && rewritten.write(reinterpret_cast<const char *>(out.data()), qint64(out.size())) == qint64(out.size());
+}
+
+} // namespace
+
+// A file whose every element is stored with VR UN reads like its explicit twin: the same tags,
+// the same image information, the same pixels.
+TEST_F(PixelDataTest, ElementsStoredAsUnknownReadByTheirDictionaryVr)
+{
+    const PixelTestImage image = makePixelTestImage(16, 12, 2, 1, 16, 12, true);
+    ASSERT_TRUE(writePixelTestFile(path("twin.dcm"), image, EXS_LittleEndianExplicit));
+    ASSERT_TRUE(QFile::copy(path("twin.dcm"), path("unknown.dcm")));
+    ASSERT_TRUE(rewriteAsUnknownVr(path("unknown.dcm")));
+
+    std::unique_ptr<DicomObject> twin = readObject(path("twin.dcm"));
+    std::unique_ptr<DicomObject> unknown = readObject(path("unknown.dcm"));
+    ASSERT_TRUE(twin);
+    ASSERT_TRUE(unknown) << "the all-UN file is refused";
+    DcmFileFormat a, b;
+    ASSERT_TRUE(DicomUtils::readFileFormat(a, nullptr, path("twin.dcm"), EXS_Unknown).good());
+    ASSERT_TRUE(DicomUtils::readFileFormat(b, nullptr, path("unknown.dcm"), EXS_Unknown).good());
+    QVector<DicomTagList> perFrame;
+    DicomTagList shared;
+    const DicomTagList twinTags = DicomUtils::readDatasetTags(a.getDataset(), perFrame, shared, nullptr);
+    const DicomTagList unknownTags = DicomUtils::readDatasetTags(b.getDataset(), perFrame, shared, nullptr);
+    EXPECT_EQ(unknownTags, twinTags);
+    EXPECT_EQ(unknown->imageInfo().size(), QSize(16, 12));
+    EXPECT_EQ(unknown->imageInfo().numberOfFrames, 2);
+    for (int f = 0; f < 2; ++f) {
+        const CacheHandle frame = unknown->pixelData(f);
+        ASSERT_FALSE(frame.isNull());
+        EXPECT_EQ(0, std::memcmp(frame.constData(), image.frame(f), image.frameBytes()));
+    }
+}
+
+// Uncompressed YBR_FULL_422 (Y1 Y2 Cb Cr for each pair of pixels) decodes to interleaved RGB
+// within rounding of the full-range conversion.
+TEST_F(PixelDataTest, UncompressedYbrFull422DecodesToRgb)
+{
+    const PixelTestImage picture = makePixelTestImage(40, 30, 1, 3, 8, 8, false);
+    const size_t pixels = size_t(picture.columns) * picture.rows;
+    std::vector<uint8_t> stored;
+    std::vector<double> luma(pixels), cb(pixels / 2), cr(pixels / 2);
+    for (size_t pair = 0; pair < pixels / 2; ++pair) {
+        double sumCb = 0.0, sumCr = 0.0;
+        for (size_t k = 0; k < 2; ++k) {
+            const uint8_t *p = picture.frame(0) + 3 * (2 * pair + k);
+            const double r = p[0], g = p[1], b = p[2];
+            luma[2 * pair + k] = std::clamp(std::round(0.299 * r + 0.587 * g + 0.114 * b), 0.0, 255.0);
+            sumCb += -0.168736 * r - 0.331264 * g + 0.5 * b + 128.0;
+            sumCr += 0.5 * r - 0.418688 * g - 0.081312 * b + 128.0;
+        }
+        cb[pair] = std::clamp(std::round(sumCb / 2), 0.0, 255.0);
+        cr[pair] = std::clamp(std::round(sumCr / 2), 0.0, 255.0);
+        stored.insert(stored.end(), {uint8_t(luma[2 * pair]), uint8_t(luma[2 * pair + 1]), uint8_t(cb[pair]), uint8_t(cr[pair])});
+    }
+    ASSERT_TRUE(writePixelTestFile(path("ybr422.dcm"), picture, EXS_LittleEndianExplicit));
+    ASSERT_TRUE(editFile(path("ybr422.dcm"), [&](DcmDataset *ds) {
+        replacePixels(stored, EVR_OB)(ds);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, "YBR_FULL_422");
+    }));
+    std::unique_ptr<DicomObject> object = readObject(path("ybr422.dcm"));
+    ASSERT_TRUE(object);
+    const CacheHandle frame = object->pixelData(0);
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(blockSize(frame), picture.frameBytes());
+    EXPECT_EQ(object->decodedColorModel(0), QStringLiteral("RGB"));
+    const auto *rgbOut = static_cast<const uint8_t *>(frame.constData());
+    int worst = 0;
+    for (size_t v = 0; v < pixels; ++v) {
+        const double y = luma[v], u = cb[v / 2] - 128.0, w = cr[v / 2] - 128.0;
+        const double expected[3] = {y + 1.402 * w, y - 0.344136 * u - 0.714136 * w, y + 1.772 * u};
+        for (int s = 0; s < 3; ++s) {
+            const int e = int(std::clamp(std::round(expected[s]), 0.0, 255.0));
+            worst = std::max(worst, std::abs(int(rgbOut[3 * v + size_t(s)]) - e));
+        }
+    }
+    EXPECT_LE(worst, 1);
+    // Against the picture itself only the shared chroma of each pair is lost.
+    EXPECT_GE(picture.psnr(0, rgbOut), 35.0);
+
+    // Odd columns cannot be paired.
+    ASSERT_TRUE(QFile::copy(path("ybr422.dcm"), path("ybr422-odd.dcm")));
+    ASSERT_TRUE(editFile(path("ybr422-odd.dcm"), [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Columns, 39); }));
+    std::unique_ptr<DicomObject> odd = readObject(path("ybr422-odd.dcm"));
+    ASSERT_TRUE(odd);
+    QString error;
+    EXPECT_TRUE(odd->pixelData(0, &error).isNull());
+    EXPECT_TRUE(error.contains(QLatin1String("even number of columns"))) << error.toStdString();
+}
+
+// A frame that cannot be decoded says why, naming the file: a header that does not fit the code
+// stream, a damaged code stream, a layout the viewer does not decode, a transfer syntax it does
+// not read. Bulk loading hands the same reason to its controller.
+TEST_F(PixelDataTest, FailedFramesSayWhy)
+{
+    const PixelTestImage image = makePixelTestImage(32, 24, 2, 1, 16, 16, false);
+    struct Case {
+        const char *name;
+        E_TransferSyntax xfer;
+        std::function<void(DcmDataset *)> edit;
+        PixelTestFileOptions options;
+        const char *reason;
+    };
+    PixelTestFileOptions halved;
+    halved.truncateFragmentsTo = 700;
+    PixelTestFileOptions cut;
+    cut.truncateFragmentsTo = 10;
+    const Case cases[] = {
+        {"JPEG lossless with more rows than encoded", EXS_JPEGProcess14SV1,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Rows, 40); }, {}, "does not fit the image"},
+        {"JPEG 2000 with more columns than encoded", EXS_JPEG2000LosslessOnly,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_Columns, 40); }, {}, "does not fit the frame"},
+        {"cut JPEG 2000", EXS_JPEG2000LosslessOnly, [](DcmDataset *) {}, halved, "JPEG 2000"},
+        {"cut JPEG-LS", EXS_JPEGLSLossless, [](DcmDataset *) {}, cut, "decoder reports"},
+        {"cut RLE", EXS_RLELossless, [](DcmDataset *) {}, cut, "RLE"},
+        {"one bit allocated", EXS_LittleEndianExplicit,
+         [](DcmDataset *ds) { ds->putAndInsertUint16(DCM_BitsAllocated, 1); }, {}, "not supported"},
+        {"deflated", EXS_DeflatedLittleEndianExplicit, [](DcmDataset *) {}, {}, "transfer syntax"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name) + ".dcm");
+        ASSERT_TRUE(writePixelTestFile(file, image, c.xfer, c.options));
+        ASSERT_TRUE(editFile(file, c.edit));
+        std::unique_ptr<DicomObject> object = readObject(file);
+        ASSERT_TRUE(object);
+        QString error;
+        EXPECT_TRUE(object->pixelData(0, &error).isNull());
+        EXPECT_TRUE(error.contains(file)) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+
+        MethodController controller;
+        EXPECT_FALSE(DicomUtils::loadObjectFrames(object.get(), {}, nullptr, &controller));
+        EXPECT_EQ(controller.errorMessage(), error);
     }
 }

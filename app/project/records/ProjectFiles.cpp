@@ -125,7 +125,7 @@ bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRe
     std::unique_ptr<QIODevice> device =
         openProjectFile(container, path, QIODevice::ReadOnly | QIODevice::Text);
     if (!device)
-        return fail(errorText, tr("Unable to open %1").arg(path));
+        return false;
     {
         QXmlStreamReader reader(device.get());
         record.read(reader);
@@ -157,9 +157,7 @@ bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRe
 
     if (readDicomIndex)
         ::readDicomIndex(container, resolve(container, path, record.dicomIndexPath), record.patients);
-    if (record.segmentations.isEmpty())
-        return fail(errorText, tr("The project lists no segmentation: %1").arg(path));
-    return true;
+    return !record.segmentations.isEmpty();
 }
 
 bool writeSegmentationProject(PackedFileSystem *container, const QString &folder,

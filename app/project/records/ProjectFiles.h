@@ -29,8 +29,9 @@ std::unique_ptr<QIODevice> openProjectFile(PackedFileSystem *container, const QS
 bool closeProjectFile(QIODevice *device, QString *errorText = nullptr);
 
 // Reads a top-level file and every segmentation it names (and the DICOM index records when
-// readDicomIndex is set); true when the record lists at least one segmentation. A file that
-// names anything outside the project (a ".." in a path) fails and leaves the record empty.
+// readDicomIndex is set); true when the record lists at least one segmentation. Missing and
+// damaged files read as far as they go, with no errorText; a file that names anything outside
+// the project (a ".." in a path) is refused: false, the reason in errorText and the record empty.
 bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRecord &record,
                      bool readDicomIndex, QString *errorText = nullptr);
 // Reads one segmentation file; true when its first structure has a name.

@@ -60,10 +60,29 @@ private:
 StructureMeshWriter::StructureMeshWriter(const float *positions, int vertexCount, const int *triangles,
                                          int triangleCount)
     : m_positions(positions),
+      m_doublePositions(nullptr),
       m_vertexCount(positions ? qMax(vertexCount, 0) : 0),
       m_triangles(triangles),
       m_triangleCount(triangles ? qMax(triangleCount, 0) : 0)
 {
+}
+
+StructureMeshWriter::StructureMeshWriter(const double *positions, int vertexCount, const int *triangles,
+                                         int triangleCount)
+    : m_positions(nullptr),
+      m_doublePositions(positions),
+      m_vertexCount(positions ? qMax(vertexCount, 0) : 0),
+      m_triangles(triangles),
+      m_triangleCount(triangles ? qMax(triangleCount, 0) : 0)
+{
+}
+
+Vector3d StructureMeshWriter::position(int vertex) const
+{
+    const qint64 at = 3 * qint64(vertex);
+    if (m_doublePositions)
+        return Vector3d(m_doublePositions[at], m_doublePositions[at + 1], m_doublePositions[at + 2]);
+    return Vector3d(m_positions[at], m_positions[at + 1], m_positions[at + 2]);
 }
 
 bool StructureMeshWriter::cancelled(int index) const
@@ -122,8 +141,7 @@ StructureMeshWriter::Result StructureMeshWriter::writeBinary(QIODevice *device)
     for (int i = 0; i < m_vertexCount; ++i) {
         if (!out.reserve(15))
             return refused();
-        const float *p = m_positions + 3 * qint64(i);
-        const Vector3d mapped = m_matrix.mapPoint(Vector3d(p[0], p[1], p[2]));
+        const Vector3d mapped = m_matrix.mapPoint(position(i));
         out.putFloat(float(mapped.x));
         out.putFloat(float(mapped.y));
         out.putFloat(float(mapped.z));
@@ -161,8 +179,7 @@ StructureMeshWriter::Result StructureMeshWriter::writeText(QIODevice *device)
         return fail(tr("The mesh file could not be written: %1").arg(device->errorString()));
     };
     for (int i = 0; i < m_vertexCount; ++i) {
-        const float *p = m_positions + 3 * qint64(i);
-        const Vector3d mapped = m_matrix.mapPoint(Vector3d(p[0], p[1], p[2]));
+        const Vector3d mapped = m_matrix.mapPoint(position(i));
         out << float(mapped.x) << ' ' << float(mapped.y) << ' ' << float(mapped.z) << '\n';
         if (colored) {
             const quint32 c = m_colors.at(i);

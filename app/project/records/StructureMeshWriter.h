@@ -23,6 +23,8 @@ public:
     enum Result { Written, Cancelled, Failed };
 
     StructureMeshWriter(const float *positions, int vertexCount, const int *triangles, int triangleCount);
+    // Positions held in double precision; they are stored as floats like single-precision ones.
+    StructureMeshWriter(const double *positions, int vertexCount, const int *triangles, int triangleCount);
 
     // One ARGB value per vertex (the alpha byte is not stored), or none for no colour properties.
     void setColors(const QVector<quint32> &colors) { m_colors = colors; }
@@ -42,7 +44,10 @@ private:
     bool cancelled(int index) const;
     Result fail(const QString &reason);
 
+    Vector3d position(int vertex) const;
+
     const float *m_positions;
+    const double *m_doublePositions;
     int m_vertexCount;
     const int *m_triangles;
     int m_triangleCount;

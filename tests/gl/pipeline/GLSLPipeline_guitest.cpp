@@ -1,4 +1,11 @@
+#include "gl/GLSLCDSInterface.h"
+#include "gl/GLSLExternal.h"
+#include "gl/GLSLImmediate.h"
 #include "gl/GLSLState.h"
+#include "gl/matrix/GLSLMatrixStack.h"
+
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 
 #include <QOpenGLShaderProgram>
 
@@ -59,6 +66,58 @@ TEST_F(GLSLPipelineTest, StartUpFollowsTheContextVersion)
     EXPECT_EQ(GLSL::materialText2D.programs[GLSLSingleStep], GLSL::systemProgram(GLSLTextProgram));
     EXPECT_EQ(GLSL::materialText3DOit.programs[GLSLStoringStep], GLSL::systemProgram(GLSLTextOitProgram));
     EXPECT_EQ(GLSL::materialText3DOit.programs[GLSLCountingStep], GLSL::systemProgram(GLSLCountProgram));
+}
+
+namespace {
+
+class OneLayer : public GLSLCDSInterface {
+public:
+    void beginLayer(int) override {}
+    void endLayer(int) override {}
+    int layerCount() override { return 1; }
+    int layerAt(int) override { return 0; }
+};
+
+} // namespace
+
+TEST_F(GLSLPipelineTest, FramesFallBackToSimpleModeWithoutGL43)
+{
+    if (m_result.code != 0)
+        GTEST_SKIP() << "no pipeline with this version";
+    const bool oit = expected().level == 3;
+    GLSL::makeCurrent();
+    GLSL::resetMatrixStacks();
+    {
+        GLSLExternal external(true);
+        EXPECT_EQ(external.isTransparent(), oit);
+        external.resize(8, 8);
+        OneLayer layer;
+        external.setOverlayInterface(&layer);
+        QOpenGLFramebufferObjectFormat format;
+        format.setAttachment(QOpenGLFramebufferObject::Depth);
+        QOpenGLFramebufferObject target(8, 8, format);
+        int draws = 0;
+        QObject::connect(&external, &GLSLExternal::signalDraw, [&] {
+            ++draws;
+            const float z = GLSL::passKind() == GLSLOpaquePass ? 0.5f : 0.2f;
+            const QColor color = GLSL::passKind() == GLSLOpaquePass ? QColor(0, 0, 255) : QColor(255, 0, 0, 128);
+            if (GLSL::passKind() != GLSLOverlayPass)
+                GLSL::drawQuad(QVector3D(-1, -1, z), QVector3D(1, -1, z), QVector3D(1, 1, z), QVector3D(-1, 1, z),
+                               GLSL::withDiffuse(GLSL::material3D, color));
+        });
+        GLSL::functions()->glClearColor(0, 0, 0, 0);
+        external.render(false, &target);
+        EXPECT_EQ(draws, (oit ? 3 : 2) + 1);
+        target.bind();
+        unsigned char rgba[4] = {};
+        GLSL::functions()->glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        EXPECT_NEAR(rgba[0], 128, 1);
+        EXPECT_EQ(rgba[1], 0);
+        EXPECT_NEAR(rgba[2], 127, 1);
+        EXPECT_EQ(rgba[3], 255);
+        QOpenGLFramebufferObject::bindDefault();
+    }
+    GLSL::doneCurrent();
 }
 
 TEST(GLSLPipeline, ShutdownTwiceIsHarmless)

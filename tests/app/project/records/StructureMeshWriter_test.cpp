@@ -91,6 +91,19 @@ TEST(StructureMeshWriter, EmptyMeshAndMatrix)
     EXPECT_EQ(floatAt(body, 8), 34.0f);
 }
 
+TEST(StructureMeshWriter, DoublePositionsGiveTheSameFile)
+{
+    const std::vector<float> floats = {1.5f, -2.25f, 3.0f, 0.1f, 0.2f, 0.3f, 7, 8, 9};
+    const std::vector<double> doubles(floats.begin(), floats.end());
+    const std::vector<int> triangles = {0, 1, 2};
+    StructureMeshWriter writer(doubles.data(), 3, triangles.data(), 1);
+    writer.setColors({1, 2, 3});
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_EQ(writer.write(&buffer), StructureMeshWriter::Written);
+    EXPECT_EQ(buffer.data(), writeMesh(floats, triangles, {1, 2, 3}));
+}
+
 TEST(StructureMeshWriter, TextForm)
 {
     const QByteArray file = writeMesh({0.5f, 1234567.0f, -3, 1, 2, 3, 4, 5, 6}, {0, 1, 2},
