@@ -201,6 +201,27 @@ TEST_F(MarchingCubesTest, NeighbouringVoxelsWeldOrStaySeparate)
     }
 }
 
+TEST_F(MarchingCubesTest, VoxelsOnTheBoxFacesGetNoOuterTriangles)
+{
+    const struct {
+        int x, y, z;
+        size_t vertices, triangles;
+    } cases[] = {
+        {0, 0, 0, 3, 1}, // a corner of the box: one cube reaches it
+        {0, 2, 2, 5, 4}, // the middle of a face: four cubes, nothing on the outer side
+        {5, 5, 2, 4, 2}, // an edge of the box: two cubes
+    };
+    for (const auto &c : cases) {
+        MaskPtr m(createMask(0, 5, 0, 5, 0, 5, 62));
+        setVoxel(m.get(), c.x, c.y, c.z);
+        const Surface s = extract(m.get());
+        ASSERT_TRUE(s.made);
+        EXPECT_EQ(s.vertices.size(), c.vertices) << c.x << c.y << c.z;
+        EXPECT_EQ(s.triangles.size(), c.triangles) << c.x << c.y << c.z;
+        EXPECT_EQ(s.vertices, expectedVertices(m.get()));
+    }
+}
+
 TEST_F(MarchingCubesTest, NoSurfaceGivesNothing)
 {
     MaskPtr empty(createMask(0, 7, 0, 7, 0, 7, 62));
