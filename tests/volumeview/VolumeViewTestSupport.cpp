@@ -1,0 +1,91 @@
+#include "tests/volumeview/VolumeViewTestSupport.h"
+
+#include "engine/VolumeEngine.h"
+#include "volumeview/VolumeModel.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <vector>
+
+namespace zxtest {
+
+std::unique_ptr<VolumeModel> makeVolumeModel(int nx, int ny, int nz, const std::function<int(int, int, int)> &value,
+                                             int minimum, int maximum)
+{
+    auto model = std::make_unique<VolumeModel>();
+    Volume *v = model->volume();
+    if (!v || volumeSetGeometry(v, nx, ny, nz, 1.0, 1.0, 1.0) != EngineOk ||
+        volumeSetValueRange(v, minimum, maximum) != EngineOk || volumeAttachDevice(v, 0, 0) != EngineOk)
+        return nullptr;
+    std::vector<uint16_t> slice(size_t(nx) * ny);
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x)
+                slice[size_t(y) * nx + x] = uint16_t(value(x, y, z));
+        if (volumeAppendSlice(v, slice.data(), PixelUInt16) != EngineOk)
+            return nullptr;
+    }
+    return model;
+}
+
+void sendMouse(QWidget *widget, int type, const QPoint &pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers)
+{
+    QMouseEvent event(QEvent::Type(type), pos, widget->mapToGlobal(pos), button, buttons, modifiers);
+    QApplication::sendEvent(widget, &event);
+}
+
+int countPixels(const QImage &image, const QRect &rect, bool (*test)(QRgb))
+{
+    int n = 0;
+    const QRect r = rect.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += test(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+bool RecordingTool::touchPressEvent(BaseToolView *, const QTouchEvent::TouchPoint &)
+{
+    ++touchPresses;
+    return true;
+}
+
+bool RecordingTool::touchReleaseEvent(BaseToolView *, const QTouchEvent::TouchPoint &)
+{
+    ++touchReleases;
+    return true;
+}
+
+bool RecordingTool::secondTouchPressEvent(BaseToolView *, const QTouchEvent::TouchPoint &point)
+{
+    secondPresses << point.pos();
+    return true;
+}
+
+bool RecordingTool::secondTouchReleaseEvent(BaseToolView *, const QTouchEvent::TouchPoint &point)
+{
+    secondReleases << point.pos();
+    return true;
+}
+
+bool PointGLPaintTool::paintGL()
+{
+    ++calls;
+    for (const auto &p : points)
+        drawGLPoint(p.first, p.second, radius, nullptr);
+    return !points.isEmpty();
+}
+
+PaintCounter::PaintCounter(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
+
+bool PaintCounter::eventFilter(QObject *, QEvent *event)
+{
+    if (event->type() == QEvent::Paint)
+        ++count;
+    return false;
+}
+
+} // namespace zxtest
