@@ -723,15 +723,16 @@ void VolumeRenderView::updateProjection(const QImage &image)
     const double halfWidth = 0.5 / m_zoom * std::max(1.0, aspect);
     const double l = m_pan[0] - halfWidth, r = m_pan[0] + halfWidth;
     const double b = m_pan[1] - halfHeight, t = m_pan[1] + halfHeight;
-    sceneSetProjection(m_scene, m_projectionType, l, r, b, t, m_nearDistance, m_farDistance);
+    const double n = nearPlane(), f = farPlane();
+    sceneSetProjection(m_scene, m_projectionType, l, r, b, t, n, f);
     RenderParams *params = m_currentBuffer;
     if (params && params->framebuffer && &params->image == &image && makeGlCurrent()) {
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         if (m_projectionType == ProjectionOrthographic)
-            glOrtho(l, r, b, t, m_nearDistance, m_farDistance);
+            glOrtho(l, r, b, t, n, f);
         else
-            glFrustum(l, r, b, t, m_nearDistance, m_farDistance);
+            glFrustum(l, r, b, t, n, f);
         glMatrixMode(GL_MODELVIEW);
     }
 }

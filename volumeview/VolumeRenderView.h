@@ -275,6 +275,13 @@ protected:
     QPointF lastMousePosition() const { return m_positions[0]; }
     void setLastMousePosition(const QPointF &position) { m_positions[0] = position; }
     QPointF pressPosition() const { return m_positions[4]; }
+    void appendShownCornerText(int corner, const QString &line) { m_shownCornerTexts[corner] << line; }
+    void setAppliedQuality(double scale, int level)
+    {
+        m_renderScale = scale;
+        m_samplingLevel = level;
+    }
+    void addPendingTranslationZ(double dz) { m_pendingTranslation[2] += dz; }
 
     RenderScene *m_scene = nullptr;
     RenderScene *m_parentScene = nullptr;

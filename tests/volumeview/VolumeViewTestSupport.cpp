@@ -1,6 +1,8 @@
 #include "tests/volumeview/VolumeViewTestSupport.h"
 
 #include "engine/VolumeEngine.h"
+#include "tests/support/VolumeTestSeries.h"
+#include "volumeview/SliceStack.h"
 #include "volumeview/VolumeModel.h"
 
 #include <QApplication>
@@ -28,6 +30,45 @@ std::unique_ptr<VolumeModel> makeVolumeModel(int nx, int ny, int nz, const std::
             return nullptr;
     }
     return model;
+}
+
+SeriesModel makeSeriesVolumeModel(int columns, int rows, int slices, double pixelSpacing, double sliceSpacing,
+                                  const std::function<int(int, int, int)> &value, const QString &modality)
+{
+    SeriesModel result;
+    if (!ensureFrameCache())
+        return result;
+    struct Kept {
+        TempDir dir;
+        TestSeries series;
+    };
+    auto kept = std::make_shared<Kept>();
+    VolumeSeriesSpec spec;
+    spec.modality = modality;
+    spec.columns = columns;
+    spec.rows = rows;
+    spec.pixelSpacing = pixelSpacing;
+    for (int i = 0; i < slices; ++i)
+        spec.positions << i * sliceSpacing;
+    spec.rescale = [](int) { return qMakePair(1.0, 0.0); };
+    spec.value = value;
+    if (!readVolumeSeries(kept->dir, kept->series, spec))
+        return result;
+    auto model = std::make_unique<VolumeModel>(kept->series.series.data(), 0, SliceStack::WholeStack);
+    Volume *v = model->volume();
+    if (!v || volumeAttachDevice(v, 0, 0) != EngineOk)
+        return result;
+    std::vector<uint16_t> slice(size_t(columns) * rows);
+    for (int z = 0; z < slices; ++z) {
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                slice[size_t(y) * columns + x] = uint16_t(value(x, y, z));
+        if (volumeAppendSlice(v, slice.data(), model->pixelFormat()) != EngineOk)
+            return result;
+    }
+    result.model = std::move(model);
+    result.keep = kept;
+    return result;
 }
 
 void sendMouse(QWidget *widget, int type, const QPoint &pos, Qt::MouseButton button, Qt::MouseButtons buttons,

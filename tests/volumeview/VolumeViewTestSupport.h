@@ -30,6 +30,16 @@ namespace zxtest {
 std::unique_ptr<VolumeModel> makeVolumeModel(int nx, int ny, int nz, const std::function<int(int, int, int)> &value,
                                              int minimum = 0, int maximum = 4095);
 
+// A model of a real series written through DCMTK from the spec (values already in the model's
+// stored form: slope 1, intercept 0), its voxels appended slice by slice as the loader does. The
+// series stays alive with the model. Null when any step fails.
+struct SeriesModel {
+    std::unique_ptr<VolumeModel> model;
+    std::shared_ptr<void> keep;
+};
+SeriesModel makeSeriesVolumeModel(int columns, int rows, int slices, double pixelSpacing, double sliceSpacing,
+                                  const std::function<int(int, int, int)> &value, const QString &modality = "CT");
+
 void sendMouse(QWidget *widget, int type, const QPoint &pos, Qt::MouseButton button, Qt::MouseButtons buttons,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
