@@ -62,7 +62,7 @@ int renderRect(RenderScene *scene, const QRect &r)
 {
     return sceneRenderRect(scene, r.left(), r.top(), r.right(), r.bottom());
 }
-int pixelRayRange(RenderScene *scene, int layer, double x, double y, float *start, float *extent)
+int pixelRayRange(RenderScene *scene, int layer, double x, double y, double *start, double *extent)
 {
     return sceneGetPixelRayRange(scene, layer, x, y, start, extent);
 }
@@ -75,27 +75,30 @@ int readVisibleVoxels(RenderScene *scene, uint32_t *rows, const VoxelBox *box, i
 {
     return sceneReadVisibleVoxels(scene, nullptr, 0, 0, 0.01f, rows, box, rowBits);
 }
-int clippedVoxelBits(RenderScene *scene, int layer, uint32_t *bits) { return sceneGetClippedVoxels(scene, layer, bits); }
-int sliceOf(Volume *volume, const float *origin, const float *axes, int w, int h, int mode, float slab, void *out,
-            int format, double sigma)
+int sliceOf(Volume *volume, const double *origin, const double *axisU, const double *axisV, int w, int h, int mode,
+            float slab, void *out, int format, double sigma)
 {
     if (sigma > 0.0)
-        return volumeGetFilteredSlice(volume, nullptr, origin, axes, w, h, RenderPlane, FilterGaussian,
-                                      float(std::floor(sigma * 2.5)), float(sigma), out, format);
-    return volumeGetSlice(volume, nullptr, origin, axes, w, h, mode, slab, out, format);
+        return volumeGetFilteredSlice(volume, nullptr, origin, axisU, axisV, w, h, RenderPlane, slab, out, format,
+                                      FilterGaussian, int(std::floor(sigma * 2.5)), float(sigma));
+    return volumeGetSlice(volume, nullptr, origin, axisU, axisV, w, h, mode, slab, out, format);
 }
 #else
 int renderWhole(RenderScene *) { return EngineNotSupported; }
 int renderChanged(RenderScene *) { return EngineNotSupported; }
 int renderRect(RenderScene *, const QRect &) { return EngineNotSupported; }
-int pixelRayRange(RenderScene *, int, double, double, float *, float *) { return EngineNotSupported; }
+int pixelRayRange(RenderScene *, int, double, double, double *, double *) { return EngineNotSupported; }
 int pickSegment(RenderScene *, int, int, const float *, float *, int *, int *) { return EngineNotSupported; }
 int readVisibleVoxels(RenderScene *, uint32_t *, const VoxelBox *, int) { return EngineNotSupported; }
-int clippedVoxelBits(RenderScene *, int, uint32_t *) { return EngineNotSupported; }
-int sliceOf(Volume *, const float *, const float *, int, int, int, float, void *, int, double)
+int sliceOf(Volume *, const double *, const double *, const double *, int, int, int, float, void *, int, double)
 {
     return EngineNotSupported;
 }
+#endif
+#ifdef ZX_ENGINE_CLIPPED_VOXELS
+int clippedVoxelBits(RenderScene *scene, int layer, uint32_t *bits) { return sceneGetClippedVoxels(scene, layer, bits); }
+#else
+int clippedVoxelBits(RenderScene *, int, uint32_t *) { return EngineNotSupported; }
 #endif
 
 } // namespace
@@ -1854,11 +1857,14 @@ QVector3D VolumeRenderView::pickVoxel(const QPointF &pixel, int layer, int mask,
 {
     if (!m_scene)
         return invalidVector3D();
-    float start[3], extent[3];
+    double start[3], extent[3];
     if (pixelRayRange(m_scene, layer, pixel.x(), pixel.y(), start, extent) != EngineOk)
         return invalidVector3D();
-    const float segment[6] = {start[0], start[1], start[2], start[0] + extent[0], start[1] + extent[1],
-                              start[2] + extent[2]};
+    float segment[6];
+    for (int i = 0; i < 3; ++i) {
+        segment[i] = float(start[i]);
+        segment[3 + i] = float(start[i] + extent[i]);
+    }
     float fraction = -1.0f;
     int hitLayer = -1, hitMask = -1;
     if (pickSegment(m_scene, layer, mask, segment, &fraction, &hitLayer, &hitMask) != EngineOk || fraction < 0.0f)
@@ -1926,9 +1932,9 @@ Image2D VolumeRenderView::sliceImage(int layer, const QSize &size, double scale,
     if (image.width() != size.width())
         return Image2D();
     image.setRegion(QRectF(QPointF(0, 0), QSizeF(size)));
-    const QVector3D u = axisU * float(scale), v = axisV * float(scale);
-    const float o[3] = {origin.x(), origin.y(), origin.z()};
-    const float axes[6] = {u.x(), u.y(), u.z(), v.x(), v.y(), v.z()};
+    const double o[3] = {origin.x(), origin.y(), origin.z()};
+    const double u[3] = {axisU.x() * scale, axisU.y() * scale, axisU.z() * scale};
+    const double v[3] = {axisV.x() * scale, axisV.y() * scale, axisV.z() * scale};
     int mode = RenderPlane;
     if (projectionKind == 1)
         mode = RenderMaximum;
@@ -1936,7 +1942,7 @@ Image2D VolumeRenderView::sliceImage(int layer, const QSize &size, double scale,
         mode = RenderMinimum;
     else if (projectionKind == 3)
         mode = RenderAverage;
-    if (sliceOf(model->volume(), o, axes, size.width(), size.height(), mode, float(slabDepth), image.bits(), format,
+    if (sliceOf(model->volume(), o, u, v, size.width(), size.height(), mode, float(slabDepth), image.bits(), format,
                 filterSigma) != EngineOk)
         return Image2D();
     return image;
