@@ -26,7 +26,7 @@ ZX_SERIES_BENCH_DIR="$work/ct" "$bench" --benchmark_filter='BM_ScanDirThread|BM_
 
 rate() {
     awk -F, -v name="\"$1\"" '
-        NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "files_per_second") column = i; next }
+        NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "files_per_second" || $i == "\"files_per_second\"") column = i; next }
         $1 == name { printf "%.0f", $column }' "$work/ours.csv"
 }
 
