@@ -29,3 +29,23 @@ EngineStatus volumeConvertSliceCuda(Volume *volume, uint16_t *target, int64_t ta
 EngineStatus volumeResampleSliceCuda(Volume *volume, uint16_t *target, int64_t targetOffset,
                                      const uint16_t *source, int64_t sourceOffset, int axis);
 EngineStatus volumeCopySliceCuda(Volume *volume, const uint16_t *slice, int z);
+
+struct RenderScene;
+struct MaskLayer;
+struct MinMaxOctree;
+EngineStatus sceneCreateCudaContext(RenderScene *scene);
+void sceneFreeCudaContext(RenderScene *scene);
+void sceneReleaseLayerCuda(RenderScene *scene, int layer);
+EngineStatus sceneBindLayerCudaDevice(RenderScene *scene, int layer, int ordinal);
+EngineStatus sceneUploadLayerMatrixCuda(RenderScene *scene, int layer);
+EngineStatus sceneUploadLayerMasksCuda(RenderScene *scene, int layer);
+EngineStatus sceneUploadNewMasksCuda(RenderScene *scene, int layer, int firstSlot, int count);
+EngineStatus sceneRemoveMasksCuda(RenderScene *scene, int layer, const int *slotMap, int count);
+EngineStatus sceneUploadMaskTablesCuda(RenderScene *scene, int layer, int slot);
+EngineStatus sceneUploadMaskParamsCuda(RenderScene *scene, int layer, int slot);
+EngineStatus sceneUploadMaskBitmapCuda(RenderScene *scene, int layer, int slot);
+EngineStatus maskUpdateBitmapBoxCuda(RenderScene *scene, int layer, int slot, const VoxelBox *box,
+                                     const uint32_t *boxBits, int op);
+EngineStatus octreeFillNodesCuda(RenderScene *scene, int layer, int slot, const int *leafBox);
+EngineStatus octreeUploadVisibilityCuda(RenderScene *scene, int layer, int slot, const uint32_t *prefix);
+EngineStatus sceneRegisterGlSourceCuda(RenderScene *scene, unsigned name, int kind, int depth);

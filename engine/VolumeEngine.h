@@ -96,6 +96,11 @@ enum VTEnum : int32_t {
 enum : int { ProjectionOrthographic = 1, ProjectionPerspective = 2 };
 
 struct CudaVolume;
+
+// Inclusive voxel indices.
+struct VoxelBox {
+    int32_t x0, y0, z0, x1, y1, z1;
+};
 struct WorkerPool;
 struct EngineBarrier;
 struct RenderScene;
@@ -261,3 +266,135 @@ typedef int (*EngineCancelCallback)(void *userData);
 EngineStatus workerPoolUpscaleImage(WorkerPool *pool, EngineCancelCallback cancel, void *userData,
                                     const ImageResampleData *record, const uint8_t *reduced,
                                     uint8_t *output);
+
+// ---- render scenes -------------------------------------------------------------------------
+
+// A scene with one empty layer; a child (parent not null) works on its parent's layers and
+// answers 2 to every change of them.
+RenderScene *sceneCreate(RenderScene *parent);
+void sceneFree(RenderScene *scene);
+void sceneSetWorkerPool(RenderScene *scene, WorkerPool *pool);
+void sceneSetCancelCallback(RenderScene *scene, EngineCancelCallback callback, void *userData);
+EngineStatus sceneSetLayerCount(RenderScene *scene, int count);
+int sceneGetLayerCount(const RenderScene *scene);
+// Puts a volume into a layer; mask 0 is filled from region (null: empty).
+EngineStatus sceneSetLayerVolume(RenderScene *scene, int layer, Volume *volume, const MaskRegion *region);
+// The same, mask 0 sharing the bit map and octree of mask maskId of otherLayer of otherScene.
+EngineStatus sceneSetLayerVolumeShared(RenderScene *scene, int layer, Volume *volume,
+                                       RenderScene *otherScene, int otherLayer, int maskId);
+Volume *sceneGetLayerVolume(RenderScene *scene, int layer);
+int sceneFindLayerOfVolume(RenderScene *scene, const Volume *volume);
+int sceneGetLayerDevice(RenderScene *scene, int layer);
+EngineStatus sceneCheckAllCuda(RenderScene *scene);
+
+EngineStatus sceneGetLayerMatrix(RenderScene *scene, int layer, Matrix4x4d *out);
+EngineStatus sceneSetLayerMatrix(RenderScene *scene, int layer, const Matrix4x4d *matrix);
+EngineStatus sceneGetLayerVoxelMatrix(RenderScene *scene, int layer, Matrix4x4d *out);
+EngineStatus sceneGetLayerViewMatrix(RenderScene *scene, int layer, Matrix4x4d *out);
+EngineStatus sceneGetLayerClipMatrix(RenderScene *scene, int layer, Matrix4x4d *out);
+void sceneGetModelViewMatrix(const RenderScene *scene, Matrix4x4d *out);
+void sceneSetModelViewMatrix(RenderScene *scene, const Matrix4x4d *matrix);
+void sceneGetProjectionMatrix(const RenderScene *scene, Matrix4x4d *out);
+EngineStatus sceneTranslateModelView(RenderScene *scene, double x, double y, double z);
+EngineStatus sceneRotateModelViewAbout(RenderScene *scene, double cx, double cy, double cz, int axis,
+                                       double degrees);
+EngineStatus sceneRotateModelView(RenderScene *scene, int axis, double degrees);
+EngineStatus sceneSetProjection(RenderScene *scene, int type, double left, double right, double bottom,
+                                double top, double nearDistance, double farDistance);
+EngineStatus sceneSetProjectionFromView(RenderScene *scene, int type, double centreX, double centreY,
+                                        double scale, double depth);
+
+// 32-bit pixels, bytes blue, green, red, alpha (premultiplied). Sizes up to 65535.
+EngineStatus sceneSetOutputImage(RenderScene *scene, void *pixels, int width, int height, int bytesPerLine);
+EngineStatus sceneGetImageSize(const RenderScene *scene, int code, int *out);
+EngineStatus sceneSetRenderScale(RenderScene *scene, double scale);
+EngineStatus sceneSetInputColorBuffer(RenderScene *scene, const void *pixels);
+EngineStatus sceneSetInputDepthBuffer(RenderScene *scene, const float *depths);
+EngineStatus sceneSetGlColorSource(RenderScene *scene, unsigned name, int kind);
+EngineStatus sceneSetGlDepthSource(RenderScene *scene, unsigned name, int kind);
+EngineStatus sceneBuildUpscaleTables(RenderScene *scene, double scale, ImageResampleData *record);
+
+EngineStatus sceneSetOption(RenderScene *scene, int code);
+EngineStatus sceneClearOption(RenderScene *scene, int code);
+int sceneHasOption(const RenderScene *scene, int code);
+EngineStatus sceneSetLight(RenderScene *scene, int type, float x, float y, float z);
+EngineStatus sceneSetDepthRange(RenderScene *scene, float nearDepth, float farDepth);
+EngineStatus sceneSetSamplingLevel(RenderScene *scene, int level);
+// Planes {n, d} in layer 0's voxel space keep the points x with n.x >= d. -1 when all 1000 are used.
+int sceneAddClipPlane(RenderScene *scene, float nx, float ny, float nz, float d);
+EngineStatus sceneSetClipPlane(RenderScene *scene, int handle, float nx, float ny, float nz, float d);
+EngineStatus sceneRemoveClipPlane(RenderScene *scene, int handle);
+int sceneGetClipPlaneCount(const RenderScene *scene);
+// Nine floats per point: position, tangent, normal in the layer's voxel space.
+EngineStatus sceneSetCurve(RenderScene *scene, int layer, const float *points, int count);
+EngineStatus sceneSetCurveDepth(RenderScene *scene, float depth);
+
+// ---- mask layers ---------------------------------------------------------------------------
+
+EngineStatus sceneAddMasks(RenderScene *scene, int layer, int count, const MaskRegion *const *regions,
+                           int *idsOut);
+EngineStatus sceneRemoveMasks(RenderScene *scene, int layer, int count, const int *ids);
+int sceneGetMaskCount(RenderScene *scene, int layer);
+EngineStatus sceneGetMaskIds(RenderScene *scene, int layer, int *idsOut);
+EngineStatus sceneSetMaskVisible(RenderScene *scene, int layer, int id, int visible);
+int sceneIsMaskVisible(RenderScene *scene, int layer, int id);
+// value is a volume value (minimum to maximum).
+EngineStatus sceneSetMaskOpacity(RenderScene *scene, int layer, int id, int value, float opacity);
+// Colours as red, green, blue.
+EngineStatus sceneSetMaskMaterial(RenderScene *scene, int layer, int id, int component, int value,
+                                  float c1, float c2, float c3);
+EngineStatus sceneSetMaskShininess(RenderScene *scene, int layer, int id, float shininess);
+EngineStatus sceneSetMaskGradientThreshold(RenderScene *scene, int layer, int id, float threshold);
+
+// ---- mask bits and records -----------------------------------------------------------------
+
+// Combines count source bits into the destination bits (1101 copy, 1102 set, 1103 clear,
+// 1104 keep); bits outside the range are untouched.
+void bitRangeOperate(uint32_t *dst, int64_t dstBit, const uint32_t *src, int64_t srcBit, int64_t count,
+                     int op);
+// out[0] = bit start, then the lengths of the alternating runs; answers the number of lengths.
+int64_t bitRunsEncode(const uint32_t *words, int64_t start, int64_t count, uint32_t *out);
+
+MaskRegion *maskRegionCreate(const Volume *volume, const uint32_t *bits, int64_t rowBitStride,
+                             const VoxelBox *box, int valueSize, uint32_t flags, int useBox);
+EngineStatus maskRegionApply(const Volume *volume, const MaskRegion *region, uint32_t *bitMap,
+                             int64_t rowBitStride, int op);
+void maskRegionFree(MaskRegion *region);
+EngineStatus maskRegionFillBitmap(const Volume *volume, const MaskRegion *region, uint32_t *bitMap);
+EngineStatus maskRegionFromBitmap(const Volume *volume, const uint32_t *bitMap, MaskRegion **regionOut);
+const VoxelBox *maskRegionGetBox(const MaskRegion *region);
+EngineStatus maskRegionGetBounds(const MaskRegion *region, VoxelBox *out);
+int64_t maskRegionGetSetCount(const MaskRegion *region);
+uint32_t maskRegionGetFlags(const MaskRegion *region);
+// Moves bytes and answers how many moved.
+typedef int64_t (*EngineStreamCallback)(void *buffer, int64_t bytes, void *userData);
+EngineStatus maskRegionWrite(const MaskRegion *region, EngineStreamCallback sink, void *userData);
+EngineStatus maskRegionRead(MaskRegion **regionOut, EngineStreamCallback source, void *userData);
+
+// Flags bit 0: the complement of the bits. Every edit hands out the record of what changed
+// (null when nothing did); regionOut may be null.
+EngineStatus sceneSubtractMaskBits(RenderScene *scene, const Volume *volume, int maskId,
+                                   const uint32_t *bits, MaskRegion **regionOut, int flags);
+EngineStatus sceneAddMaskBits(RenderScene *scene, const Volume *volume, int maskId, const uint32_t *bits,
+                              MaskRegion **regionOut, int flags);
+EngineStatus sceneSubtractMaskBoxBits(RenderScene *scene, int layer, int maskId, const uint32_t *boxBits,
+                                      const VoxelBox *box, MaskRegion **regionOut);
+EngineStatus sceneAddMaskBoxBits(RenderScene *scene, int layer, int maskId, const uint32_t *boxBits,
+                                 const VoxelBox *box, MaskRegion **regionOut);
+EngineStatus sceneSnapshotMask(RenderScene *scene, int layer, int maskId, MaskRegion **regionOut);
+EngineStatus sceneUndoMaskRegion(RenderScene *scene, const Volume *volume, int maskId,
+                                 const MaskRegion *region);
+EngineStatus sceneRedoMaskRegion(RenderScene *scene, const Volume *volume, int maskId,
+                                 const MaskRegion *region);
+EngineStatus sceneSetMaskRegion(RenderScene *scene, int layer, int maskId, const MaskRegion *region);
+EngineStatus sceneGetMaskBits(RenderScene *scene, int layer, int maskId, uint32_t *out);
+EngineStatus sceneSetMaskBits(RenderScene *scene, int layer, int maskId, const uint32_t *bits);
+int sceneIsVoxelRemoved(RenderScene *scene, int layer, int maskId, const float *point);
+
+// ---- octrees -------------------------------------------------------------------------------
+
+EngineStatus sceneEnsureMaskOctree(RenderScene *scene, int layer, int maskId);
+// Distances from points (layer 0 voxel space, voxel i centred at i + 0.5) to the nearest visible
+// voxel of mask 0 of layer 0; -1 where there is none. nearestOut may be null.
+EngineStatus sceneFindNearestVisibleVoxels(RenderScene *scene, int count, const float *points,
+                                           int *nearestOut, float *distancesOut);

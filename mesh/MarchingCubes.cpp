@@ -3,6 +3,7 @@
 #include "foundation/ThreadPool.h"
 #include "mesh/CubeTables.h"
 #include "mesh/MaskVolume.h"
+#include "mesh/MeshKernel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -293,8 +294,28 @@ __attribute__((target("popcnt"))) int64_t countBlockCodesHardware(const Extracti
 
 int64_t countBlockCodesTable(const Extraction &e, int64_t block) { return countBlockCodes<false>(e, block); }
 
-// Numbers the used codes of one block in increasing order and places their vertices.
-void placeBlockVertices(Extraction &e, int64_t block, float *vertices)
+// The used codes per block of 2^20 codes, turned into the counts before each block; answers the
+// number of blocks.
+int64_t buildCodeRankIndex(Extraction &e, bool hardware)
+{
+    const int64_t blockCount = (e.usedWords + rankBlockWords - 1) / rankBlockWords;
+    e.blockStart.assign(size_t(blockCount), 0);
+    parallelForCount(blockCount, [&](int64_t from, int64_t to) {
+        for (int64_t b = from; b <= to; ++b)
+            e.blockStart[size_t(b)] = hardware ? countBlockCodesHardware(e, b) : countBlockCodesTable(e, b);
+    });
+    int64_t before = 0;
+    for (int64_t &s : e.blockStart) {
+        const int64_t count = s;
+        s = before;
+        before += count;
+    }
+    return blockCount;
+}
+
+// Numbers the used codes of one block in increasing order, keeps the count before each line of
+// words, and places the codes' vertices.
+void placeVertices(Extraction &e, int64_t block, float *vertices)
 {
     const MaskVolume *m = e.mask;
     const int64_t sx = m->sizeX, sy = m->sizeY;
@@ -327,7 +348,7 @@ void placeBlockVertices(Extraction &e, int64_t block, float *vertices)
 }
 
 template <bool Hardware, typename Code>
-inline __attribute__((always_inline)) void resolveLayer(Extraction &e, Layer &layer, int64_t base, int32_t *out)
+inline __attribute__((always_inline)) void resolveTriangles(Extraction &e, Layer &layer, int64_t base, int32_t *out)
 {
     for (const TriangleBlock *b = layer.first; b; b = b->next) {
         const int64_t n = 3 * int64_t(b->count);
@@ -347,15 +368,15 @@ inline __attribute__((always_inline)) void resolveLayer(Extraction &e, Layer &la
 }
 
 template <typename Code>
-__attribute__((target("popcnt"))) void resolveLayerHardware(Extraction &e, Layer &layer, int64_t base, int32_t *out)
+__attribute__((target("popcnt"))) void resolveTrianglesHardware(Extraction &e, Layer &layer, int64_t base, int32_t *out)
 {
-    resolveLayer<true, Code>(e, layer, base, out);
+    resolveTriangles<true, Code>(e, layer, base, out);
 }
 
 template <typename Code>
-void resolveLayerTable(Extraction &e, Layer &layer, int64_t base, int32_t *out)
+void resolveTrianglesTable(Extraction &e, Layer &layer, int64_t base, int32_t *out)
 {
-    resolveLayer<false, Code>(e, layer, base, out);
+    resolveTriangles<false, Code>(e, layer, base, out);
 }
 
 // A zeroed array; large ones on huge pages where the system offers them, since the bit array is
@@ -380,10 +401,9 @@ bool narrowCodes(const MaskVolume *mask)
     return 8 * (int64_t(mask->sizeX) * mask->sizeY + 1) <= int64_t(std::numeric_limits<uint32_t>::max());
 }
 
-} // namespace
-
-int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float **vertices, int32_t *vertexCount,
-                        int32_t **triangles, int32_t *triangleCount)
+// The surface as malloc'd arrays; false with nothing made.
+bool extractSurface(const MaskVolume *mask, QVector<int> &blockEnds, float **vertices, int32_t *vertexCount,
+                    int32_t **triangles, int32_t *triangleCount)
 {
     *vertices = nullptr;
     *triangles = nullptr;
@@ -391,13 +411,13 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
     *triangleCount = 0;
     blockEnds.clear();
     if (!mask || !mask->bits)
-        return 0;
+        return false;
     const int64_t layerCount = int64_t(mask->sizeZ) - 1;
     // Vertex codes are 4 per voxel and must stay within int64.
     if (layerCount <= 0 || mask->voxelCount > (std::numeric_limits<int64_t>::max() >> 3))
-        return 0;
+        return false;
     if (layerCount > std::numeric_limits<int>::max())
-        return 0;
+        return false;
 
     Extraction e;
     e.mask = mask;
@@ -418,14 +438,14 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
             collectLayerTriangles<int64_t>(e, from, to);
     });
     if (e.failed)
-        return 0;
+        return false;
 
     QVector<int> ends(static_cast<int>(layerCount));
     int64_t total = 0;
     for (int64_t k = 0; k < layerCount; ++k) {
         total += e.layers[size_t(k)].triangleCount;
         if (total > std::numeric_limits<int>::max() / 3)
-            return 0;
+            return false;
         ends[int(k)] = int(total);
     }
 
@@ -433,7 +453,7 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
     e.usedWords = (4 * mask->voxelCount + 63) / 64;
     e.used = allocZeroedLarge(size_t(e.usedWords) * sizeof(uint64_t));
     if (!e.used)
-        return 0;
+        return false;
     std::vector<int64_t> freshPerLayer(size_t(layerCount), 0);
     for (int pass = 0; pass < 2; ++pass) {
         const int64_t count = (layerCount - pass + 1) / 2;
@@ -450,33 +470,23 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
     for (int64_t f : freshPerLayer)
         n += f;
     if (n == 0 || n > std::numeric_limits<int32_t>::max() / 3)
-        return 0;
+        return false;
 
-    // Rank index: used codes per block, their running sums, and per word the codes before it.
+    // Rank index: used codes per block and their running sums; the counts per line of words follow
+    // as the vertices are placed.
     const bool hardware = processorHasPopcount();
-    const int64_t blockCount = (e.usedWords + rankBlockWords - 1) / rankBlockWords;
-    e.blockStart.assign(size_t(blockCount), 0);
-    parallelForCount(blockCount, [&](int64_t from, int64_t to) {
-        for (int64_t b = from; b <= to; ++b)
-            e.blockStart[size_t(b)] = hardware ? countBlockCodesHardware(e, b) : countBlockCodesTable(e, b);
-    });
-    int64_t before = 0;
-    for (int64_t &s : e.blockStart) {
-        const int64_t count = s;
-        s = before;
-        before += count;
-    }
+    const int64_t blockCount = buildCodeRankIndex(e, hardware);
     e.lineRank = static_cast<uint32_t *>(std::malloc(size_t((e.usedWords + 7) / 8) * sizeof(uint32_t)));
     auto *vertexArray = static_cast<float *>(std::malloc(size_t(n) * 3 * sizeof(float)));
     auto *triangleArray = static_cast<int32_t *>(std::malloc(size_t(std::max<int64_t>(total, 1)) * 3 * sizeof(int32_t)));
     if (!e.lineRank || !vertexArray || !triangleArray) {
         std::free(vertexArray);
         std::free(triangleArray);
-        return 0;
+        return false;
     }
     parallelForParts(blockCount, [&](int part, int parts) {
         for (int64_t b = part; b < blockCount; b += parts)
-            placeBlockVertices(e, b, vertexArray);
+            placeVertices(e, b, vertexArray);
     });
 
     const QVector<int> &layerEnds = ends;
@@ -486,13 +496,13 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
             Layer &layer = e.layers[size_t(k)];
             const int64_t base = k * layerCodes;
             if (hardware && narrow)
-                resolveLayerHardware<uint32_t>(e, layer, base, out);
+                resolveTrianglesHardware<uint32_t>(e, layer, base, out);
             else if (hardware)
-                resolveLayerHardware<int64_t>(e, layer, base, out);
+                resolveTrianglesHardware<int64_t>(e, layer, base, out);
             else if (narrow)
-                resolveLayerTable<uint32_t>(e, layer, base, out);
+                resolveTrianglesTable<uint32_t>(e, layer, base, out);
             else
-                resolveLayerTable<int64_t>(e, layer, base, out);
+                resolveTrianglesTable<int64_t>(e, layer, base, out);
         }
     });
 
@@ -501,5 +511,22 @@ int marchingCubesArrays(const MaskVolume *mask, QVector<int> &blockEnds, float *
     *triangles = triangleArray;
     *vertexCount = int32_t(n);
     *triangleCount = int32_t(total);
-    return 1;
+    return true;
+}
+
+} // namespace
+
+IndexedMesh *marchingCubes(const MaskVolume *mask, QVector<int> &blockEnds)
+{
+    float *vertices = nullptr;
+    int32_t *triangles = nullptr, vertexCount = 0, triangleCount = 0;
+    if (!extractSurface(mask, blockEnds, &vertices, &vertexCount, &triangles, &triangleCount))
+        return nullptr;
+    IndexedMesh *mesh = createIndexedMesh(0, 0, vertices, vertexCount, triangles, triangleCount, nullptr);
+    if (!mesh) {
+        std::free(vertices);
+        std::free(triangles);
+        blockEnds.clear();
+    }
+    return mesh;
 }

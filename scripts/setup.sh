@@ -13,7 +13,7 @@ packages=(
   libdcmtk-dev dcmtk libopenjp2-7-dev libopenjp2-tools
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libglu1-mesa-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  ccache xvfb xauth mesa-utils libgl1-mesa-dri ffmpeg poppler-utils fonts-dejavu-core
+  ccache clang xvfb xauth mesa-utils libgl1-mesa-dri ffmpeg poppler-utils fonts-dejavu-core
 )
 
 missing=()

@@ -25,3 +25,7 @@ cmake --build "$asan_dir" --target sanitized_tests --parallel "$jobs"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 "${xvfb[@]}" ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure --timeout 900
+
+# A short run of every fuzz harness (clang build under build-fuzz/): a harness that no longer
+# builds, or that crashes or hangs on its seeds or soon after, fails the run.
+bash "$here/scripts/fuzz.sh" "${FUZZ_SMOKE_SECONDS:-20}"

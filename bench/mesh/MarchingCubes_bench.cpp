@@ -5,6 +5,7 @@
 #include "foundation/ThreadPool.h"
 #include "mesh/MarchingCubes.h"
 #include "mesh/MaskVolume.h"
+#include "mesh/MeshKernel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -121,16 +122,18 @@ void BM_MarchingCubes(benchmark::State &state)
     std::unique_ptr<QThread> thread(QThread::create([&] {
         for (auto _ : state) {
             QVector<int> blockEnds;
-            float *v = nullptr;
-            int32_t *t = nullptr;
             const long before = minorFaults();
-            if (!marchingCubesArrays(mask, blockEnds, &v, &vertexCount, &t, &triangleCount))
-                failed = true;
+            IndexedMesh *mesh = marchingCubes(mask, blockEnds);
             faults += minorFaults() - before;
             ++runs;
-            benchmark::DoNotOptimize(v);
-            std::free(v);
-            std::free(t);
+            if (mesh) {
+                vertexCount = mesh->vertexCount;
+                triangleCount = mesh->triangleCount;
+            } else {
+                failed = true;
+            }
+            benchmark::DoNotOptimize(mesh);
+            freeIndexedMesh(mesh);
         }
     }));
     thread->start();

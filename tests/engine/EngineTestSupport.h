@@ -47,3 +47,26 @@ inline VolumePtr makeVolume(int nx, int ny, int nz, const std::vector<uint16_t> 
             return nullptr;
     return v;
 }
+
+struct SceneDeleter {
+    void operator()(RenderScene *s) const { sceneFree(s); }
+};
+using ScenePtr = std::unique_ptr<RenderScene, SceneDeleter>;
+
+struct RegionDeleter {
+    void operator()(MaskRegion *r) const { maskRegionFree(r); }
+};
+using RegionPtr = std::unique_ptr<MaskRegion, RegionDeleter>;
+
+// A volume of pseudo-random values 1..range-1 in blocks, built on the CPU.
+inline VolumePtr makeRandomVolume(int nx, int ny, int nz, unsigned seed, int range = 200,
+                                  WorkerPool *pool = nullptr)
+{
+    std::vector<uint16_t> values(size_t(nx) * ny * nz);
+    unsigned s = seed * 2654435761u + 1;
+    for (auto &v : values) {
+        s = s * 1664525u + 1013904223u;
+        v = uint16_t((s >> 16) % unsigned(range));
+    }
+    return makeVolume(nx, ny, nz, values, 0, range, pool);
+}

@@ -2,13 +2,18 @@
 
 #include "foundation/ThreadPool.h"
 #include "mesh/MaskVolume.h"
+#include "mesh/MeshKernel.h"
 
 #include <gtest/gtest.h>
 
 #include <QThread>
 #include <QThreadPool>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -41,15 +46,20 @@ struct Surface {
 Surface extract(const MaskVolume *mask)
 {
     Surface s;
-    float *v = nullptr;
-    int32_t *t = nullptr, nv = 0, nt = 0;
-    s.made = marchingCubesArrays(mask, s.blockEnds, &v, &nv, &t, &nt) != 0;
-    for (int i = 0; i < nv; ++i)
+    IndexedMesh *mesh = marchingCubes(mask, s.blockEnds);
+    s.made = mesh != nullptr;
+    if (!mesh)
+        return s;
+    EXPECT_EQ(mesh->isDouble, 0);
+    EXPECT_EQ(mesh->normals, nullptr);
+    EXPECT_EQ(mesh->neighbours, nullptr);
+    const float *v = static_cast<const float *>(mesh->vertices);
+    const int *t = mesh->triangles;
+    for (int i = 0; i < mesh->vertexCount; ++i)
         s.vertices.push_back({v[3 * i], v[3 * i + 1], v[3 * i + 2]});
-    for (int i = 0; i < nt; ++i)
+    for (int i = 0; i < mesh->triangleCount; ++i)
         s.triangles.push_back({t[3 * i], t[3 * i + 1], t[3 * i + 2]});
-    std::free(v);
-    std::free(t);
+    freeIndexedMesh(mesh);
     return s;
 }
 
@@ -191,6 +201,27 @@ TEST_F(MarchingCubesTest, NeighbouringVoxelsWeldOrStaySeparate)
     }
 }
 
+TEST_F(MarchingCubesTest, VoxelsOnTheBoxFacesGetNoOuterTriangles)
+{
+    const struct {
+        int x, y, z;
+        size_t vertices, triangles;
+    } cases[] = {
+        {0, 0, 0, 3, 1}, // a corner of the box: one cube reaches it
+        {0, 2, 2, 5, 4}, // the middle of a face: four cubes, nothing on the outer side
+        {5, 5, 2, 4, 2}, // an edge of the box: two cubes
+    };
+    for (const auto &c : cases) {
+        MaskPtr m(createMask(0, 5, 0, 5, 0, 5, 62));
+        setVoxel(m.get(), c.x, c.y, c.z);
+        const Surface s = extract(m.get());
+        ASSERT_TRUE(s.made);
+        EXPECT_EQ(s.vertices.size(), c.vertices) << c.x << c.y << c.z;
+        EXPECT_EQ(s.triangles.size(), c.triangles) << c.x << c.y << c.z;
+        EXPECT_EQ(s.vertices, expectedVertices(m.get()));
+    }
+}
+
 TEST_F(MarchingCubesTest, NoSurfaceGivesNothing)
 {
     MaskPtr empty(createMask(0, 7, 0, 7, 0, 7, 62));
@@ -280,6 +311,58 @@ TEST_F(MarchingCubesTest, EightThreadsMakingTheirFirstSurfaceAtOnce)
     ASSERT_TRUE(reference.made);
     EXPECT_TRUE(closedAndOriented(reference));
     EXPECT_EQ(reference.vertices, expectedVertices(m.get()));
+}
+
+// Address-space limits make allocations fail inside the extraction: every limit gives either null
+// or the full surface, never a crash or a half-made mesh. Runs in a child process of its own; the
+// sanitizers reserve too much address space for limits to mean anything.
+TEST_F(MarchingCubesTest, FailedAllocationsGiveNullOrTheWholeSurface)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address limits do not work with the address sanitizer";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MaskPtr m = randomMask(6, 0, 0, 0, 128, 64, 48);
+            const Surface reference = extract(m.get()); // also starts the pool's workers
+            auto addressSpace = [] {
+                long pages = 0;
+                FILE *f = std::fopen("/proc/self/statm", "r");
+                if (!f || std::fscanf(f, "%ld", &pages) != 1)
+                    std::_Exit(4);
+                std::fclose(f);
+                return rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+            };
+            rlimit saved{};
+            getrlimit(RLIMIT_AS, &saved);
+            int nulls = 0;
+            bool made = false;
+            for (rlim_t extra = 0; extra < (rlim_t(64) << 20) && !made; extra += rlim_t(64) << 10) {
+                rlimit limit = saved;
+                limit.rlim_cur = addressSpace() + extra;
+                setrlimit(RLIMIT_AS, &limit);
+                QVector<int> ends;
+                IndexedMesh *mesh = marchingCubes(m.get(), ends);
+                setrlimit(RLIMIT_AS, &saved);
+                if (!mesh) {
+                    ++nulls;
+                    if (!ends.isEmpty())
+                        std::_Exit(5);
+                    continue;
+                }
+                made = true;
+                const bool same = mesh->vertexCount == int(reference.vertices.size()) &&
+                                  mesh->triangleCount == int(reference.triangles.size()) &&
+                                  ends == reference.blockEnds;
+                freeIndexedMesh(mesh);
+                if (!same)
+                    std::_Exit(6);
+            }
+            std::_Exit(made && nulls > 0 ? 0 : 7);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 } // namespace

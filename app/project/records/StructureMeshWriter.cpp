@@ -3,13 +3,15 @@
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QTextStream>
+#include <QtEndian>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
 constexpr int CancelInterval = 500;
-constexpr int ChunkSize = 1 << 16;
+constexpr int ChunkSize = 1 << 20;
 
 QString tr(const char *text)
 {
@@ -20,17 +22,13 @@ QString tr(const char *text)
 // per value; bytes are stored little-endian whatever the machine.
 class ChunkWriter {
 public:
-    explicit ChunkWriter(QIODevice *device) : m_device(device) { m_buffer.resize(ChunkSize); }
+    explicit ChunkWriter(QIODevice *device) : m_device(device), m_buffer(new char[ChunkSize]) {}
 
     bool reserve(int bytes) { return m_used + bytes <= ChunkSize || flush(); }
     void putByte(quint8 value) { m_buffer[m_used++] = char(value); }
     void putUInt32(quint32 value)
     {
-        char *out = m_buffer.data() + m_used;
-        out[0] = char(value & 0xff);
-        out[1] = char((value >> 8) & 0xff);
-        out[2] = char((value >> 16) & 0xff);
-        out[3] = char((value >> 24) & 0xff);
+        qToLittleEndian(value, m_buffer.get() + m_used);
         m_used += 4;
     }
     void putFloat(float value)
@@ -43,7 +41,7 @@ public:
     {
         if (m_used == 0)
             return true;
-        const qint64 written = m_device->write(m_buffer.constData(), m_used);
+        const qint64 written = m_device->write(m_buffer.get(), m_used);
         const bool complete = written == m_used;
         m_used = 0;
         return complete;
@@ -51,7 +49,7 @@ public:
 
 private:
     QIODevice *m_device;
-    QByteArray m_buffer;
+    std::unique_ptr<char[]> m_buffer;
     int m_used = 0;
 };
 
@@ -77,12 +75,23 @@ StructureMeshWriter::StructureMeshWriter(const double *positions, int vertexCoun
 {
 }
 
-Vector3d StructureMeshWriter::position(int vertex) const
+Vector3d StructureMeshWriter::mappedPosition(int vertex) const
 {
     const qint64 at = 3 * qint64(vertex);
-    if (m_doublePositions)
-        return Vector3d(m_doublePositions[at], m_doublePositions[at + 1], m_doublePositions[at + 2]);
-    return Vector3d(m_positions[at], m_positions[at + 1], m_positions[at + 2]);
+    double x, y, z;
+    if (m_doublePositions) {
+        x = m_doublePositions[at];
+        y = m_doublePositions[at + 1];
+        z = m_doublePositions[at + 2];
+    } else {
+        x = m_positions[at];
+        y = m_positions[at + 1];
+        z = m_positions[at + 2];
+    }
+    // The first three components of M * (x, y, z, 1), no division by the fourth.
+    const double *m = m_matrix.constData();
+    return Vector3d(m[0] * x + m[1] * y + m[2] * z + m[3], m[4] * x + m[5] * y + m[6] * z + m[7],
+                    m[8] * x + m[9] * y + m[10] * z + m[11]);
 }
 
 bool StructureMeshWriter::cancelled(int index) const
@@ -138,32 +147,41 @@ StructureMeshWriter::Result StructureMeshWriter::writeBinary(QIODevice *device)
         return fail(tr("The mesh file could not be written: %1").arg(device->errorString()));
     };
     const bool colored = !m_colors.isEmpty();
-    for (int i = 0; i < m_vertexCount; ++i) {
-        if (!out.reserve(15))
+    const int vertexBytes = colored ? 15 : 12;
+    // Blocks of CancelInterval elements: one room check per block, the cancel check after the
+    // block's first element.
+    for (int first = 0; first < m_vertexCount; first += CancelInterval) {
+        const int last = qMin(first + CancelInterval, m_vertexCount);
+        if (!out.reserve((last - first) * vertexBytes))
             return refused();
-        const Vector3d mapped = m_matrix.mapPoint(position(i));
-        out.putFloat(float(mapped.x));
-        out.putFloat(float(mapped.y));
-        out.putFloat(float(mapped.z));
-        if (colored) {
-            const quint32 c = m_colors.at(i);
-            out.putByte(quint8((c >> 16) & 255));
-            out.putByte(quint8((c >> 8) & 255));
-            out.putByte(quint8(c & 255));
+        for (int i = first; i < last; ++i) {
+            const Vector3d mapped = mappedPosition(i);
+            out.putFloat(float(mapped.x));
+            out.putFloat(float(mapped.y));
+            out.putFloat(float(mapped.z));
+            if (colored) {
+                const quint32 c = m_colors.at(i);
+                out.putByte(quint8((c >> 16) & 255));
+                out.putByte(quint8((c >> 8) & 255));
+                out.putByte(quint8(c & 255));
+            }
+            if (i == first && cancelled(i))
+                return Cancelled;
         }
-        if (cancelled(i))
-            return Cancelled;
     }
-    for (int i = 0; i < m_triangleCount; ++i) {
-        if (!out.reserve(13))
+    for (int first = 0; first < m_triangleCount; first += CancelInterval) {
+        const int last = qMin(first + CancelInterval, m_triangleCount);
+        if (!out.reserve((last - first) * 13))
             return refused();
-        const int *t = m_triangles + 3 * qint64(i);
-        out.putByte(3);
-        out.putUInt32(quint32(t[0]));
-        out.putUInt32(quint32(t[2]));
-        out.putUInt32(quint32(t[1]));
-        if (cancelled(i))
-            return Cancelled;
+        for (int i = first; i < last; ++i) {
+            const int *t = m_triangles + 3 * qint64(i);
+            out.putByte(3);
+            out.putUInt32(quint32(t[0]));
+            out.putUInt32(quint32(t[2]));
+            out.putUInt32(quint32(t[1]));
+            if (i == first && cancelled(i))
+                return Cancelled;
+        }
     }
     if (!out.flush())
         return refused();
@@ -179,7 +197,7 @@ StructureMeshWriter::Result StructureMeshWriter::writeText(QIODevice *device)
         return fail(tr("The mesh file could not be written: %1").arg(device->errorString()));
     };
     for (int i = 0; i < m_vertexCount; ++i) {
-        const Vector3d mapped = m_matrix.mapPoint(position(i));
+        const Vector3d mapped = mappedPosition(i);
         out << float(mapped.x) << ' ' << float(mapped.y) << ' ' << float(mapped.z) << '\n';
         if (colored) {
             const quint32 c = m_colors.at(i);

@@ -44,7 +44,7 @@ private:
     bool cancelled(int index) const;
     Result fail(const QString &reason);
 
-    Vector3d position(int vertex) const;
+    Vector3d mappedPosition(int vertex) const;
 
     const float *m_positions;
     const double *m_doublePositions;

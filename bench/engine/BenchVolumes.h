@@ -1,0 +1,102 @@
+#pragma once
+
+#include "engine/VolumeEngine.h"
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <vector>
+
+inline int benchThreads(int64_t arg)
+{
+    return arg == 0 ? int(std::thread::hardware_concurrency()) : int(arg);
+}
+
+inline WorkerPool *benchPool(int threads)
+{
+    WorkerPool *pool = workerPoolCreate(threads);
+    if (pool && workerPoolStart(pool) != EngineOk) {
+        workerPoolFree(pool);
+        return nullptr;
+    }
+    return pool;
+}
+
+// A CT-like body: air 0, an elliptic body about 1040, marrow 1200 in bone shells 1550-1900,
+// gaussian noise of sigma 25 inside the body. Values are CT numbers + 1024 (so air is 0).
+inline std::vector<uint16_t> ctLikeSlices(int nx, int ny, int nz, unsigned seed = 1)
+{
+    std::vector<uint16_t> v(size_t(nx) * ny * nz);
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, 25.0f);
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const double fx = (x - nx / 2.0) / (nx * 0.42), fy = (y - ny / 2.0) / (ny * 0.32);
+                const double r = fx * fx + fy * fy;
+                float value = 0;
+                if (r < 1) {
+                    value = 1040;
+                    // Two bones with marrow along z.
+                    for (int side = -1; side <= 1; side += 2) {
+                        const double bx = (x - nx / 2.0 - side * nx * 0.2) / (nx * 0.06);
+                        const double by = (y - ny / 2.0) / (ny * 0.06);
+                        const double b = std::sqrt(bx * bx + by * by);
+                        if (b < 0.6)
+                            value = 1200;
+                        else if (b < 1)
+                            value = float(1550 + 350 * (1 - b) / 0.4);
+                    }
+                    value += noise(random);
+                }
+                v[size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * z)] =
+                    uint16_t(std::max(0.0f, std::min(4095.0f, value)));
+            }
+    return v;
+}
+
+inline Volume *ctLikeVolume(int nx, int ny, int nz, WorkerPool *pool)
+{
+    static std::vector<uint16_t> cached;
+    static int cachedSize[3] = {0, 0, 0};
+    if (cachedSize[0] != nx || cachedSize[1] != ny || cachedSize[2] != nz) {
+        cached = ctLikeSlices(nx, ny, nz);
+        cachedSize[0] = nx;
+        cachedSize[1] = ny;
+        cachedSize[2] = nz;
+    }
+    Volume *v = volumeCreate();
+    volumeSetValueOffset(v, 1);
+    volumeSetWorkerPool(v, pool);
+    volumeSetGeometry(v, nx, ny, nz, 1, 1, 1);
+    volumeSetValueRange(v, 0, 4095);
+    if (volumeAttachDevice(v, 0, 0) != EngineOk) {
+        volumeFree(v);
+        return nullptr;
+    }
+    for (int z = 0; z < nz; ++z)
+        volumeAppendSlice(v, cached.data() + size_t(z) * nx * ny, PixelUInt16);
+    return v;
+}
+
+// Bone-and-soft-tissue transfer function on mask 0 (values are CT numbers + 1024).
+inline void ctTransferFunction(RenderScene *scene, int lit)
+{
+    sceneSetMaskGradientThreshold(scene, 0, 0, 0);
+    for (int v = 0; v <= 4095; ++v) {
+        float a = 0, r = 0, g = 0, b = 0;
+        if (v >= 1100 && v < 1300) {
+            a = 0.02f * (v - 1100) / 200.0f;
+            r = 0.8f, g = 0.4f, b = 0.3f;
+        } else if (v >= 1300) {
+            a = std::min(1.0f, 0.1f + 0.9f * (v - 1300) / 600.0f);
+            r = 1.0f, g = 0.95f, b = 0.85f;
+        }
+        sceneSetMaskOpacity(scene, 0, 0, v, a);
+        sceneSetMaskMaterial(scene, 0, 0, MaterialAmbient, v, r * 0.3f, g * 0.3f, b * 0.3f);
+        sceneSetMaskMaterial(scene, 0, 0, MaterialDiffuse, v, lit ? r * 0.7f : 0, lit ? g * 0.7f : 0, lit ? b * 0.7f : 0);
+        sceneSetMaskMaterial(scene, 0, 0, MaterialSpecular, v, lit ? 0.2f : 0, lit ? 0.2f : 0, lit ? 0.2f : 0);
+    }
+    sceneSetMaskShininess(scene, 0, 0, 20);
+}

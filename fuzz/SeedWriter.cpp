@@ -1,0 +1,203 @@
+// Writes the seed corpus of every fuzz harness into the folder given on the command line, one
+// sub-folder per harness, from the project's own writers and the test fixtures' files.
+#include "fuzz/PixelDecodeInput.h"
+
+#include "app/project/PackedFile.h"
+#include "app/project/PackedFileSystem.h"
+#include "dicom/DicomObject.h"
+#include "dicom/DicomUtils.h"
+#include "presets/RenderConfigStore.h"
+#include "series/Series.h"
+#include "series/Study.h"
+#include "series/StudyCollection.h"
+
+#include "tests/support/DicomTestFiles.h"
+#include "tests/support/PixelTestFiles.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QString g_out;
+int g_failures = 0;
+
+void keep(const QString &target, const QString &name, const QByteArray &bytes)
+{
+    QDir().mkpath(g_out + QLatin1Char('/') + target);
+    QFile file(g_out + QLatin1Char('/') + target + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "cannot write seed %s/%s\n", qPrintable(target), qPrintable(name));
+        ++g_failures;
+    }
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct SeedSyntax {
+    size_t index;  // into zxfuzz::pixelSyntaxes
+    int samples;
+    int bitsAllocated;
+    int bitsStored;
+};
+
+// The pixel bytes (native) or the fragments of the single frame of a written file.
+QByteArray pixelBody(const QString &path)
+{
+    DcmFileFormat file;
+    if (file.loadFile(path.toLocal8Bit().constData()).bad())
+        return QByteArray();
+    DcmElement *element = nullptr;
+    if (file.getDataset()->findAndGetElement(DCM_PixelData, element).bad())
+        return QByteArray();
+    auto *pixels = static_cast<DcmPixelData *>(element);
+    E_TransferSyntax xfer = EXS_Unknown;
+    if (DcmPixelSequence *sequence = zxtest::currentPixelSequence(pixels, xfer)) {
+        QByteArray body;
+        for (const auto &code : zxtest::frameCodeStreams(sequence))
+            body.append(reinterpret_cast<const char *>(code.data()), int(code.size()));
+        return body;
+    }
+    Uint8 *bytes = nullptr;
+    if (pixels->getUint8Array(bytes).bad() || !bytes)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(bytes), int(pixels->getLength()));
+}
+
+void writeDicomSeeds(const QString &work)
+{
+    size_t count = 0;
+    const E_TransferSyntax *syntaxes = zxfuzz::pixelSyntaxes(count);
+    const SeedSyntax seeds[] = {
+        {0, 1, 16, 12}, {1, 1, 16, 16}, {2, 1, 8, 8},  {2, 3, 8, 8},  {3, 1, 16, 12}, {4, 1, 16, 16},
+        {4, 3, 8, 8},   {5, 1, 16, 12}, {6, 1, 16, 16}, {6, 3, 8, 8}, {7, 1, 16, 16}, {8, 1, 16, 16},
+        {8, 3, 8, 8},   {9, 1, 16, 16}, {9, 3, 8, 8},  {10, 1, 16, 12}, {0, 1, 32, 32}, {1, 1, 32, 32},
+    };
+    int n = 0;
+    for (const SeedSyntax &s : seeds) {
+        const zxtest::PixelTestImage image =
+            zxtest::makePixelTestImage(16, 12, 1, s.samples, s.bitsAllocated, s.bitsStored, false);
+        const QString path = work + QStringLiteral("/seed%1.dcm").arg(n);
+        zxtest::PixelTestFileOptions options;
+        options.j2k.lossless = syntaxes[s.index] != EXS_JPEG2000;
+        if (!zxtest::writePixelTestFile(path, image, syntaxes[s.index], options)) {
+            std::fprintf(stderr, "cannot write the seed file of syntax %zu\n", s.index);
+            ++g_failures;
+            continue;
+        }
+        keep(QStringLiteral("dicom_file"), QStringLiteral("pixels-%1.dcm").arg(n), readAll(path));
+        const std::vector<uint8_t> header = zxfuzz::makePixelHeader(
+            s.index, 16, 12, s.bitsAllocated == 8 ? 0 : s.bitsAllocated == 16 ? 1 : 2,
+            s.bitsAllocated - s.bitsStored, false, s.samples == 3, s.samples == 3 ? 2 : 0, 1, 1, true);
+        QByteArray input(reinterpret_cast<const char *>(header.data()), int(header.size()));
+        input.append(pixelBody(path));
+        keep(QStringLiteral("pixel_decode"), QStringLiteral("frame-%1").arg(n), input);
+        ++n;
+    }
+    // Files of the series fixtures: plain slices, a UTF-8 name, an enhanced multi-frame file.
+    zxtest::DicomFileSpec slice = zxtest::ctSlice(0);
+    if (zxtest::writeDicomFile(work + QStringLiteral("/slice.dcm"), slice))
+        keep(QStringLiteral("dicom_file"), QStringLiteral("slice.dcm"), readAll(work + QStringLiteral("/slice.dcm")));
+    slice.characterSet = "ISO_IR 192";
+    slice.patientName = QString::fromUtf8("M\xc3\xbcller^J\xc3\xb6rg").toUtf8();
+    if (zxtest::writeDicomFile(work + QStringLiteral("/utf8.dcm"), slice))
+        keep(QStringLiteral("dicom_file"), QStringLiteral("utf8.dcm"), readAll(work + QStringLiteral("/utf8.dcm")));
+    if (zxtest::writeEnhancedFile(work + QStringLiteral("/enhanced.dcm"), zxtest::ctSlice(1), 3, QStringLiteral("3")))
+        keep(QStringLiteral("dicom_file"), QStringLiteral("enhanced.dcm"), readAll(work + QStringLiteral("/enhanced.dcm")));
+}
+
+void writeContainerSeed(const QString &work)
+{
+    const QString path = work + QStringLiteral("/project.drc");
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+            return;
+        PackedFileSystem fs(&file);
+        bool ok = fs.format() && fs.mkpath(QStringLiteral("DICOM/1.2.3"))
+                  && fs.importFile(QStringLiteral("DICOM/1.2.3/4.5.6.dcm"), work + QStringLiteral("/slice.dcm"));
+        if (ok) {
+            std::unique_ptr<PackedFile> entry = fs.open(QStringLiteral("project.xml"), QIODevice::WriteOnly);
+            ok = entry && entry->write("<project version=\"1\"/>\n") > 0;
+            if (entry)
+                entry->close();
+        }
+        ok = ok && fs.flush();
+        if (!ok) {
+            std::fprintf(stderr, "cannot write the container seed: %s\n", qPrintable(fs.errorString()));
+            ++g_failures;
+            return;
+        }
+    }
+    keep(QStringLiteral("project_container"), QStringLiteral("project.drc"), readAll(path));
+}
+
+void writePresetSeed(const QString &work)
+{
+    RenderConfigStore store;
+    store.load(work + QStringLiteral("/none.xml"));
+    const QList<RenderConfig> builtins = store.configList();
+    // Copies of the built-in presets as the user's own, with every kind of chart and light.
+    for (RenderConfig config : builtins) {
+        config.setOrigin(RenderConfig::Custom);
+        store.addConfig(config);
+    }
+    const QString path = work + QStringLiteral("/vt_config.xml");
+    if (!store.save(path)) {
+        std::fprintf(stderr, "cannot write the preset seed: %s\n", qPrintable(store.saveError()));
+        ++g_failures;
+        return;
+    }
+    keep(QStringLiteral("preset_file"), QStringLiteral("vt_config.xml"), readAll(path));
+}
+
+void writeIndexSeed()
+{
+    StudyCollection collection;
+    QSharedPointer<Study> study = collection.findOrCreateStudy(QStringLiteral("1.2.826.0.1.3680043.2.1125.1"));
+    auto series = QSharedPointer<Series>::create(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"), study.toWeakRef());
+    for (int i = 1; i <= 2; ++i) {
+        const QString uid = QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1.%1").arg(i);
+        if (DicomObject *object = series->findOrCreateObject(uid, DicomObjectImage)) {
+            object->setSource(nullptr, QStringLiteral("/project/DICOM/%1/%2.dcm").arg(series->uid(), uid));
+            object->setSopClassUid(QString::fromLatin1(UID_CTImageStorage));
+            object->setTransferSyntax(QString::fromLatin1(UID_LittleEndianExplicitTransferSyntax));
+            object->setImageNumber(QString::number(i));
+        }
+    }
+    Study::addSeries(study, series);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    DicomUtils::writeStorageIndex(&out, QStringLiteral("/project/DICOM"), &collection);
+    keep(QStringLiteral("storage_index"), QStringLiteral("DICOM.xml"), out.data());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
+        return 2;
+    }
+    g_out = QString::fromLocal8Bit(argv[1]);
+    QTemporaryDir work;
+    if (!work.isValid())
+        return 1;
+    writeDicomSeeds(work.path());
+    writeContainerSeed(work.path());
+    writePresetSeed(work.path());
+    writeIndexSeed();
+    return g_failures == 0 ? 0 : 1;
+}
