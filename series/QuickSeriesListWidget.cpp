@@ -19,6 +19,8 @@ QuickSeriesListWidget::QuickSeriesListWidget(QWidget *parent, bool withChooseBut
     setObjectName(QStringLiteral("QuickSeriesListWidget"));
     // The pictures of the series browser are compiled-in resources.
     initBuiltInResources();
+    // seriesSelected may be received queued (and recorded) by type name.
+    qRegisterMetaType<QSharedPointer<Study>>("QSharedPointer<Study>");
     m_closeButton = new QToolButton(this);
     m_closeButton->setFixedSize(16, 16);
     m_closeButton->setIcon(QIcon(QStringLiteral(":/StudyListViewerModule/images/close_tab")));
