@@ -105,6 +105,7 @@ struct WorkerPool;
 struct EngineBarrier;
 struct RenderScene;
 struct MaskRegion;
+struct MaskBitmapCopy;
 
 // ---- devices -------------------------------------------------------------------------------
 
@@ -409,3 +410,19 @@ EngineStatus sceneRenderChanged(RenderScene *scene);
 EngineStatus sceneRenderRect(RenderScene *scene, int left, int top, int right, int bottom);
 EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *rect);
 int sceneGetLayerRenderMode(RenderScene *scene, int layer, int litMode);
+
+// ---- slices --------------------------------------------------------------------------------
+
+// w x h samples of a plane in voxel space (voxel centres at integer coordinates): pixel (j, i) at
+// origin + j axis1 + i axis2. Modes 1006 plane, 1005 maximum, 1007 minimum, 1008 average over a
+// slab of thickness along axis1 x axis2. Outside the volume or on a masked voxel: the minimum.
+EngineStatus volumeGetSlice(Volume *volume, const MaskBitmapCopy *mask, const double *origin, const double *axis1,
+                            const double *axis2, int width, int height, int mode, float slab, void *out, int format);
+// Mode 1006 smoothed by a filter (1406 gaussian with radius and sigma).
+EngineStatus volumeGetFilteredSlice(Volume *volume, const MaskBitmapCopy *mask, const double *origin,
+                                    const double *axis1, const double *axis2, int width, int height, int mode,
+                                    float slab, void *out, int format, int filter, int radius, float sigma);
+// Columns along a path (nine floats per point) between arc fractions a and b, rows across it.
+EngineStatus volumeGetCurvedSlice(Volume *volume, const MaskBitmapCopy *mask, const float *path, int count,
+                                  double a, double b, double offset, float depth, int width, int height, int mode,
+                                  float slab, void *out, int format);
