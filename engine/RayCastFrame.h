@@ -68,6 +68,7 @@ struct WalkRay {
     int64_t m1, m2; // fixed point at the first slice
     int64_t s1, s2;
     int64_t steps;
+    double inverse1 = 0, inverse2 = 0; // 1 / slope, set by nodeTreeWalk
 };
 template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run);
 
@@ -123,17 +124,27 @@ inline void nodeRange(const WalkRay &r, int level, const int idx[3], int64_t &a,
     b = std::min(b, d);
 }
 
-// The first step at or after which the minor coordinate m + n s lies at or above voxel mid
-// (s > 0), or below it (s < 0); for s = 0 no crossing.
-inline bool minorCrossing(int64_t m, int64_t s, int64_t mid, int64_t &n)
+// The first step at which the minor coordinate m + n s reaches voxel mid (s > 0: at or above
+// it; s < 0: below it); none for s = 0. A reciprocal estimate corrected to the exact step keeps
+// divisions out of the walk.
+inline bool minorCrossing(int64_t m, int64_t s, double inverse, int64_t mid, int64_t &n)
 {
-    const int64_t M = mid * 32768;
-    if (s > 0)
-        n = ceilDiv(M - m, s);
-    else if (s < 0)
-        n = floorDiv(m - M, -s) + 1;
-    else
+    if (s == 0)
         return false;
+    const int64_t M = mid * 32768;
+    int64_t q = int64_t(double(M - m) * inverse);
+    if (s > 0) {
+        while (m + q * s < M)
+            ++q;
+        while (m + (q - 1) * s >= M)
+            --q;
+    } else {
+        while (m + q * s >= M)
+            ++q;
+        while (m + (q - 1) * s < M)
+            --q;
+    }
+    n = q;
     return true;
 }
 
@@ -156,9 +167,9 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
     if (majorCut > na && majorCut < nb)
         cuts[cutCount++] = majorCut;
     int64_t c;
-    if (minorCrossing(r.m1, r.s1, mid1, c) && c > na && c < nb)
+    if (minorCrossing(r.m1, r.s1, r.inverse1, mid1, c) && c > na && c < nb)
         cuts[cutCount++] = c;
-    if (minorCrossing(r.m2, r.s2, mid2, c) && c > na && c < nb)
+    if (minorCrossing(r.m2, r.s2, r.inverse2, mid2, c) && c > na && c < nb)
         cuts[cutCount++] = c;
     for (int i = 1; i < cutCount; ++i)
         for (int j = i; j > 0 && cuts[j - 1] > cuts[j]; --j)
@@ -194,8 +205,11 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
 
 } // namespace walkdetail
 
-template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run)
+template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &rayIn, Run &&run)
 {
+    WalkRay ray = rayIn;
+    ray.inverse1 = ray.s1 ? 1.0 / double(ray.s1) : 0.0;
+    ray.inverse2 = ray.s2 ? 1.0 / double(ray.s2) : 0.0;
     if (ray.steps <= 0)
         return true;
     if (!f.nodeTree || !f.octree || f.octree->levels < 3)
