@@ -398,3 +398,14 @@ EngineStatus sceneEnsureMaskOctree(RenderScene *scene, int layer, int maskId);
 // voxel of mask 0 of layer 0; -1 where there is none. nearestOut may be null.
 EngineStatus sceneFindNearestVisibleVoxels(RenderScene *scene, int count, const float *points,
                                            int *nearestOut, float *distancesOut);
+
+// ---- frames --------------------------------------------------------------------------------
+
+// Renders a frame of all layers into the output image.
+EngineStatus sceneRender(RenderScene *scene);
+// Recasts only the pixels whose input colour or depth changed since the previous frame.
+EngineStatus sceneRenderChanged(RenderScene *scene);
+// Recasts only the pixels of the inclusive rectangle.
+EngineStatus sceneRenderRect(RenderScene *scene, int left, int top, int right, int bottom);
+EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *rect);
+int sceneGetLayerRenderMode(RenderScene *scene, int layer, int litMode);
