@@ -1,5 +1,6 @@
 #include "volumeview/LoadVolumeForSeriesThread.h"
 
+#include "tests/support/VolumeTestModels.h"
 #include "tests/volumeview/ModelTestSeries.h"
 
 #include <gtest/gtest.h>
@@ -127,17 +128,18 @@ TEST_F(LoadVolumeTest, StackShiftedInPlaneIsResampledIntoItsPlace)
 
 TEST_F(LoadVolumeTest, SecondLoadOnTheSameDeviceComesFromTheCache)
 {
-    LoaderSeries s(sixSlices());
-    ASSERT_TRUE(s.ok);
-    Load first(s.series.series);
-    ASSERT_TRUE(first.finished);
-    ASSERT_EQ(first.thread.errorText(), "");
-    VolumeModel *model = first.model();
+    const std::unique_ptr<zxtest::LoadedVolume> first =
+        zxtest::loadCtVolume(8, 6, 5, [](int x, int y, int slice) { return x * y + slice; });
+    ASSERT_EQ(first->errorText, "");
+    VolumeModel *model = first->model();
     ASSERT_NE(model, nullptr);
+    int x = 0, y = 0, z = 0;
+    model->size(x, y, z);
+    EXPECT_EQ(QSize(x, y), QSize(8, 6));
     const int appended = model->volume()->appendedSlices;
     const int entries = CacheManager::instance()->entryCount();
 
-    Load second(s.series.series);
+    Load second(first->series.series);
     ASSERT_TRUE(second.finished);
     EXPECT_EQ(second.thread.errorText(), "");
     EXPECT_EQ(second.model(), model);
