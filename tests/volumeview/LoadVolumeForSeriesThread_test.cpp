@@ -163,18 +163,29 @@ TEST_F(LoadVolumeTest, FailuresLeaveClearMessages)
     eightBit.positions = {0.0, -1.0, -2.0, -3.0};
     eightBit.seriesUid = "1.2.826.0.1.3680043.2.1125.7.2";
     zxtest::VolumeSeriesSpec eightBitSlice = eightBit;
+    // One column: the engine will not place a volume one voxel wide, which is no lack of
+    // memory, so nothing is evicted for it.
+    zxtest::VolumeSeriesSpec oneColumn;
+    oneColumn.positions = {0.0, -1.0, -2.0};
+    oneColumn.columns = 1;
+    oneColumn.seriesUid = "1.2.826.0.1.3680043.2.1125.7.3";
     const Case cases[] = {
         {"one slice", one, "Error: not enough slices"},
+        {"one column", oneColumn, "Error: unable create volume"},
         // File 3 is the lowest slice: slice #1 of the stack.
         {"other size", otherSize, "Error: invalid slice #1: different slice size"},
     };
     for (const Case &c : cases) {
+        const QVector<CacheKey> cachedBefore = CacheManager::instance()->lruOrder(0);
         LoaderSeries s(c.spec);
         ASSERT_TRUE(s.ok) << c.name;
         Load load(s.series.series);
         ASSERT_TRUE(load.finished) << c.name;
         EXPECT_EQ(load.thread.errorText(), c.message) << c.name;
         EXPECT_TRUE(load.thread.volumeHandles().value(0).isEmpty()) << c.name;
+        const QVector<CacheKey> cachedAfter = CacheManager::instance()->lruOrder(0);
+        for (const CacheKey &key : cachedBefore)
+            EXPECT_TRUE(cachedAfter.contains(key)) << c.name << ": nothing cached was evicted";
     }
 
     // An 8-bit slice among 16-bit ones: the block holds half the bytes the model reads.
