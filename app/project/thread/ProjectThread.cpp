@@ -20,6 +20,9 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <thread>
+#include <vector>
+
 ProjectThread::ProjectThread() : BaseThread(nullptr), m_copyController(std::make_unique<MethodController>()) {}
 
 ProjectThread::~ProjectThread()
@@ -118,13 +121,19 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
     if (!m_project.patients.isEmpty() && !m_project.patients.first().studies.isEmpty())
         indexSeries = m_project.patients.first().studies.first().series;
 
-    int loaded = 0;
+    struct MeshJob {
+        QString path;
+        MeshData *target;
+    };
+    QVector<MeshJob> jobs;
+    jobs.reserve(total);
     for (int d = 0; d < m_project.segmentations.size(); ++d) {
         ProjectSegmentationEntry &entry = m_project.segmentations[d];
         if (entry.seriesUid.isEmpty() && d < indexSeries.size())
             entry.seriesUid = indexSeries.at(d).uid;
         const QList<ProjectStructureEntry> &structures = entry.segmentation.structures;
         m_project.meshes[d].resize(structures.size());
+        MeshData *targets = m_project.meshes[d].data();
         const QString folder = ProjectPaths::folderOf(entry.path);
         for (int i = 0; i < structures.size(); ++i) {
             const ProjectStructureEntry &structure = structures.at(i);
@@ -132,17 +141,35 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
                 m_container ? ProjectPaths::joinContainerPath({folder, structure.first, structure.second.mesh.file})
                             : base + QLatin1Char('/') + folder + QLatin1Char('/') + structure.first
                                   + QLatin1Char('/') + structure.second.mesh.file;
-            if (std::unique_ptr<QIODevice> device = openProjectFile(m_container, meshPath, QIODevice::ReadOnly)) {
-                // A damaged file loads as an empty structure, like a missing one.
-                readPlyMesh(device.get(), &m_project.meshes[d][i]);
-                device->close();
-                ++loaded;
-            }
-            setProgress(float(loaded) / float(total) * 0.9f + 0.1f);
-            if (m_cancelRequested.load())
-                return;
+            jobs.append({meshPath, targets + i});
         }
     }
+
+    // Mesh files are read on several threads, each taking the next file in order; a cancel lets
+    // every reader finish its current file and take no further one.
+    std::atomic<int> next{0};
+    std::atomic<int> loaded{0};
+    const auto readMeshes = [&]() {
+        for (int job = next++; job < jobs.size() && !m_cancelRequested.load(); job = next++) {
+            if (std::unique_ptr<QIODevice> device = openProjectFile(m_container, jobs.at(job).path, QIODevice::ReadOnly)) {
+                // A damaged file loads as an empty structure, like a missing one.
+                readPlyMesh(device.get(), jobs.at(job).target);
+                device->close();
+                const int done = ++loaded;
+                QMutexLocker hold(&m_progressLock);
+                m_progressValue = qMax(m_progressValue, float(done) / float(total) * 0.9f + 0.1f);
+            }
+        }
+    };
+    const int readers = qBound(1, QThread::idealThreadCount(), 8);
+    std::vector<std::thread> helpers;
+    for (int r = 1; r < qMin(readers, jobs.size()); ++r)
+        helpers.emplace_back(readMeshes);
+    readMeshes();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (m_cancelRequested.load())
+        return;
 
     const QString indexPath = m_container ? ProjectPaths::joinContainerPath({m_project.dicomIndexPath})
                                           : base + QLatin1Char('/') + m_project.dicomIndexPath;

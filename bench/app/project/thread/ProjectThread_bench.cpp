@@ -136,7 +136,12 @@ void BM_LoadProject(benchmark::State &state)
         thread.setPath(container ? QStringLiteral("project.xml") : dir.filePath("p/project.xml"));
         thread.start();
         thread.wait();
-        benchmark::DoNotOptimize(thread.project().meshes.size());
+        const ProjectRecord &project = thread.project();
+        if (project.meshes.size() != 1 || project.meshes[0].size() != StructureCount
+            || project.meshes[0].last().positions.isEmpty()) {
+            state.SkipWithError("the load did not read every mesh");
+            break;
+        }
     }
     state.SetBytesProcessed(state.iterations() * projectBytes());
     state.SetLabel(container ? "container" : "folder");

@@ -188,6 +188,33 @@ TEST_P(ProjectThreadTest, SavedProjectLoadsBackWithMeshesAndStudy)
     EXPECT_EQ(project.study->seriesCount(), 2);
 }
 
+TEST_P(ProjectThreadTest, CancelledLoadReadsNoFurtherMeshAndNoStudy)
+{
+    QDir().mkpath(dir.filePath("src"));
+    ASSERT_TRUE(save(sceneRecord(), makeStudy(dir.filePath("src")))->errorText().isEmpty());
+    auto thread = std::make_unique<ProjectThread>();
+    thread->setMode(ProjectThread::Load);
+    thread->setReadDicomIndex(true);
+    if (useContainer()) {
+        container = std::make_unique<OpenContainer>(dir.filePath("p.drc"));
+        thread->setContainer(container->fs.get());
+        thread->setPath("project.xml");
+    } else {
+        thread->setPath(dir.filePath("p/project.xml"));
+    }
+    thread->requestCancel();
+    runToEnd(*thread);
+    const ProjectRecord &project = thread->project();
+    EXPECT_TRUE(thread->errorText().isEmpty());
+    ASSERT_EQ(project.segmentations.size(), 2);
+    EXPECT_EQ(project.meshes.size(), 2);
+    for (const QVector<MeshData> &meshes : project.meshes)
+        for (const MeshData &mesh : meshes)
+            EXPECT_TRUE(mesh.positions.isEmpty());
+    EXPECT_FALSE(project.study);
+    EXPECT_EQ(thread->progress(), 0.1f);
+}
+
 TEST_P(ProjectThreadTest, ProjectWithoutStructuresReadsOnlyTheIndex)
 {
     QDir().mkpath(dir.filePath("src"));
