@@ -377,17 +377,25 @@ void keepStoredBits(uint8_t *block, uint64_t samples, int bitsStored, bool isSig
 {
     using U = std::make_unsigned_t<T>;
     const U mask = U((U(1) << bitsStored) - 1u);
-    const U sign = U(U(1) << (bitsStored - 1));
+    const U sign = isSigned ? U(U(1) << (bitsStored - 1)) : U(0);
     auto *values = reinterpret_cast<U *>(block);
-    if (isSigned) {
-        for (uint64_t i = 0; i < samples; ++i) {
-            const U field = U(values[i] & mask);
-            values[i] = U((field ^ sign) - sign);
+    // Chunks of a fixed length, which the compiler turns into vector code; a chunk is written
+    // back only when one of its samples changes, so agreeing decoders leave the block clean.
+    constexpr uint64_t chunk = 64;
+    uint64_t i = 0;
+    for (; i + chunk <= samples; i += chunk) {
+        U fixed[chunk];
+        U changed = 0;
+        for (uint64_t k = 0; k < chunk; ++k) {
+            const U v = values[i + k];
+            fixed[k] = U((U(v & mask) ^ sign) - sign);
+            changed |= U(fixed[k] ^ v);
         }
-    } else {
-        for (uint64_t i = 0; i < samples; ++i)
-            values[i] = U(values[i] & mask);
+        if (changed)
+            std::memcpy(values + i, fixed, sizeof fixed);
     }
+    for (; i < samples; ++i)
+        values[i] = U((U(values[i] & mask) ^ sign) - sign);
 }
 
 void normaliseStoredBits(uint8_t *block, uint64_t samples, const DcmImageInfo &info)

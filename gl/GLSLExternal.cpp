@@ -1,8 +1,10 @@
 #include "gl/GLSLExternal.h"
 
 #include "gl/GLSLCDSInterface.h"
+#include "gl/GLSLDebug.h"
 #include "gl/GLSLImmediate.h"
 #include "gl/GLSLState.h"
+#include "gl/GLSLTextCache.h"
 
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
@@ -56,7 +58,23 @@ GLSLExternal::~GLSLExternal()
         core->glDeleteBuffers(3, buffers);
     }
     m_framebuffer.reset();
+    m_textCaches.clear();
     GLSL::doneCurrent();
+}
+
+void GLSLExternal::drawText(const QVector3D &position, const QString &text, const GLSLMaterial &material,
+                            const QFont &font, bool screenAligned)
+{
+    auto found = m_textCaches.find(font);
+    if (found == m_textCaches.end())
+        found = m_textCaches.emplace(font, std::make_unique<GLSLTextCache>(font)).first;
+    found->second->draw(position, text, material, screenAligned);
+}
+
+GLSLTextCache *GLSLExternal::textCache(const QFont &font) const
+{
+    const auto found = m_textCaches.find(font);
+    return found == m_textCaches.end() ? nullptr : found->second.get();
 }
 
 void GLSLExternal::updateProjection2D()
@@ -187,6 +205,7 @@ void GLSLExternal::renderPasses(bool forceSimple, QOpenGLFramebufferObject *targ
     };
 
     runPass(GLSLNonTransparentProgram, GLSLOpaquePass, GLSLSingleStep);
+    GLSL::drawDebugElements();
     finishPass();
 
     if (!simple) {
@@ -216,6 +235,7 @@ void GLSLExternal::renderPasses(bool forceSimple, QOpenGLFramebufferObject *targ
         GLSL::storageBarrier();
 
         runPass(GLSLCountProgram, GLSLTransparentPass, GLSLCountingStep);
+        GLSL::drawDebugElements();
         finishPass();
         GLSL::storageBarrier();
 
@@ -226,6 +246,7 @@ void GLSLExternal::renderPasses(bool forceSimple, QOpenGLFramebufferObject *targ
         core->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, m_stamps);
 
         runPass(GLSLColorProgram, GLSLTransparentPass, GLSLStoringStep);
+        GLSL::drawDebugElements();
         finishPass();
 
         if (target)
@@ -278,6 +299,7 @@ void GLSLExternal::renderPasses(bool forceSimple, QOpenGLFramebufferObject *targ
         f->glDepthMask(GL_FALSE);
         GLSL::storageBarrier();
         runPass(GLSLNonTransparentProgram, GLSLTransparentPass, GLSLSingleStep);
+        GLSL::drawDebugElements();
         finishPass();
         GLSL::storageBarrier();
         s->programs[GLSLNonTransparentProgram]->release();

@@ -11,6 +11,7 @@
 #include <QVector3D>
 
 #include <memory>
+#include <unordered_map>
 
 class GLSLCDSInterface;
 class GLSLMaterial;
@@ -46,6 +47,13 @@ public:
     GLSLCDSInterface *overlayInterface() const { return m_overlay; }
     void setOverlayInterface(GLSLCDSInterface *overlay) { m_overlay = overlay; }
 
+    // Draws text through the cache of the font, made on first use. Screen-aligned texts face the
+    // viewer at their pixel size; others lie in the x-y plane, one unit per pixel.
+    void drawText(const QVector3D &position, const QString &text, const GLSLMaterial &material, const QFont &font,
+                  bool screenAligned);
+    int textCacheCount() const { return int(m_textCaches.size()); }
+    GLSLTextCache *textCache(const QFont &font) const;
+
     // The storage buffers (0 without transparency).
     GLuint stampsBuffer() const { return m_stamps; }
     GLuint countsBuffer() const { return m_counts; }
@@ -76,6 +84,12 @@ private:
     // Framebuffer objects are not shared between contexts: the one it was made in.
     QPointer<QOpenGLContext> m_framebufferContext;
     bool m_invalid = true;
+
+    struct FontHash {
+        size_t operator()(const QFont &font) const { return qHash(font); }
+    };
+    // Keyed by the font itself: two fonts with equal hash values must not share glyphs.
+    std::unordered_map<QFont, std::unique_ptr<GLSLTextCache>, FontHash> m_textCaches;
 };
 
 namespace GLSL {

@@ -179,7 +179,9 @@ void end()
         setAttribute(QStringLiteral("atrTexCoord"), 2, int(im->texCoordType), false, 0, im->texCoords.data());
     }
     im->material.apply();
-    if (QOpenGLFunctions *f = functions())
+    QOpenGLFunctions *f = functions();
+    // Outside a frame nothing is bound to draw with.
+    if (f && GLSL::state()->currentPassProgram)
         f->glDrawArrays(im->primitive, 0, count);
     clearAttributes();
 }

@@ -200,7 +200,9 @@ void clearAttributes()
 void drawElements(GLenum mode, int count, GLenum indexType, const void *indices, const GLSLMaterial &material)
 {
     material.apply();
-    if (QOpenGLFunctions *f = functions())
+    QOpenGLFunctions *f = functions();
+    // Outside a frame nothing is bound to draw with.
+    if (f && state() && state()->currentPassProgram)
         f->glDrawElements(mode, count, indexType, indices);
 }
 
@@ -212,7 +214,8 @@ void drawElements(GLenum mode, int count, GLenum indexType, const void *indices,
 void drawArrays(GLenum mode, int first, int count, const GLSLMaterial &material)
 {
     material.apply();
-    if (QOpenGLFunctions *f = functions())
+    QOpenGLFunctions *f = functions();
+    if (f && state() && state()->currentPassProgram)
         f->glDrawArrays(mode, first, count);
 }
 

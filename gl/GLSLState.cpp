@@ -1,5 +1,6 @@
 #include "gl/GLSLState.h"
 
+#include "gl/GLSLDebug.h"
 #include "gl/GLSLExternal.h"
 #include "gl/GLSLShaderLoader.h"
 #include "gl/matrix/GLSLMatrixStack.h"
@@ -155,6 +156,8 @@ void createState(GLSLResult &result)
     s->font.setPixelSize(15);
     s->fontMetrics = new QFontMetrics(s->font);
 
+    createShapes(s->shapes);
+
     s->material2D = GLSL::material2D;
     s->material3D = GLSL::material3D;
     s->materialText2D = s->material2D;
@@ -193,6 +196,7 @@ void destroyState(GLSLState *s)
         delete s->programs[slot];
         s->programs[slot] = nullptr;
     }
+    destroyShapes(s->shapes);
     doneCurrent();
     // A start-up that failed for want of functions leaves the share context current on the
     // surface about to go.
@@ -202,6 +206,7 @@ void destroyState(GLSLState *s)
     delete s->legacy;
     delete s->core;
     delete s->surface;
+    s->debugElements.clear();
     delete s->fontMetrics;
     // The shared text styles would otherwise keep pointers to the programs just deleted.
     GLSL::materialText2D = GLSLMaterial();

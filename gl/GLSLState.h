@@ -3,6 +3,7 @@
 #include "gl/GLSLImmediate.h"
 #include "gl/GLSLMaterial.h"
 #include "gl/GLSLResult.h"
+#include "gl/GLSLShapes.h"
 
 #include <QColor>
 #include <QFont>
@@ -14,8 +15,12 @@
 #include <QVector4D>
 
 #include <memory>
+#include <vector>
 
 class GLSLExternal;
+namespace GLSL::Debug {
+class Element;
+}
 class QFontMetrics;
 class QOffscreenSurface;
 class QOpenGLFunctions;
@@ -96,8 +101,11 @@ struct GLSLState {
     GLSLMaterial materialText2DOit;
     GLSLMaterial materialText3DOit;
 
+    GLSLShapes shapes;
     GLSLImmediate immediate;
 
+    std::vector<std::unique_ptr<GLSL::Debug::Element>> debugElements;
+    qint64 debugClock = 0;
     QVector2D messageCursor{5, 5};
 
     QFont font;

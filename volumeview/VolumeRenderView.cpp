@@ -53,15 +53,14 @@ void loadGlMatrix(const Matrix4x4d &rowMajor)
     glLoadMatrixd(t.constData());
 }
 
-// The engine's frame and query calls. Until the engine's ray caster is part of the build they
-// answer "not supported", which the view handles like any refusal.
-#ifdef ZX_ENGINE_RAYCASTER
 int renderWhole(RenderScene *scene) { return sceneRender(scene); }
 int renderChanged(RenderScene *scene) { return sceneRenderChanged(scene); }
 int renderRect(RenderScene *scene, const QRect &r)
 {
     return sceneRenderRect(scene, r.left(), r.top(), r.right(), r.bottom());
 }
+// Picking answers "not supported" until the engine offers it.
+#ifdef ZX_ENGINE_PICKING
 int pixelRayRange(RenderScene *scene, int layer, double x, double y, double *start, double *extent)
 {
     return sceneGetPixelRayRange(scene, layer, x, y, start, extent);
@@ -71,6 +70,10 @@ int pickSegment(RenderScene *scene, int layer, int mask, const float *segment, f
 {
     return scenePickSegments(scene, layer, mask, 0.01f, 1, segment, fraction, layerHit, maskHit);
 }
+#else
+int pixelRayRange(RenderScene *, int, double, double, double *, double *) { return EngineNotSupported; }
+int pickSegment(RenderScene *, int, int, const float *, float *, int *, int *) { return EngineNotSupported; }
+#endif
 int readVisibleVoxels(RenderScene *scene, uint32_t *rows, const VoxelBox *box, int rowBits)
 {
     return sceneReadVisibleVoxels(scene, nullptr, 0, 0, 0.01f, rows, box, rowBits);
@@ -83,18 +86,8 @@ int sliceOf(Volume *volume, const double *origin, const double *axisU, const dou
                                       FilterGaussian, int(std::floor(sigma * 2.5)), float(sigma));
     return volumeGetSlice(volume, nullptr, origin, axisU, axisV, w, h, mode, slab, out, format);
 }
-#else
-int renderWhole(RenderScene *) { return EngineNotSupported; }
-int renderChanged(RenderScene *) { return EngineNotSupported; }
-int renderRect(RenderScene *, const QRect &) { return EngineNotSupported; }
-int pixelRayRange(RenderScene *, int, double, double, double *, double *) { return EngineNotSupported; }
-int pickSegment(RenderScene *, int, int, const float *, float *, int *, int *) { return EngineNotSupported; }
-int readVisibleVoxels(RenderScene *, uint32_t *, const VoxelBox *, int) { return EngineNotSupported; }
-int sliceOf(Volume *, const double *, const double *, const double *, int, int, int, float, void *, int, double)
-{
-    return EngineNotSupported;
-}
-#endif
+// The read of the voxels that survive the clip planes answers "not supported" until the engine
+// offers it.
 #ifdef ZX_ENGINE_CLIPPED_VOXELS
 int clippedVoxelBits(RenderScene *scene, int layer, uint32_t *bits) { return sceneGetClippedVoxels(scene, layer, bits); }
 #else

@@ -3,15 +3,11 @@
 #include "engine/VolumeEngine.h"
 #include "volumeview/VolumeModel.h"
 
-namespace {
-
-Volume *volumeOf(const CacheHandle &handle)
+Volume *VolumeUndoStack::volume() const
 {
-    auto *model = static_cast<VolumeModel *>(handle.data());
+    auto *model = static_cast<VolumeModel *>(m_model.data());
     return model ? model->volume() : nullptr;
 }
-
-} // namespace
 
 VolumeUndoStack::VolumeUndoStack(const CacheHandle &model) : m_model(model) {}
 
@@ -30,30 +26,9 @@ void VolumeUndoStack::record(const Region &region)
     ++m_applied;
 }
 
-bool VolumeUndoStack::cutByPolygon(RenderScene *scene, const QVector<QPointF> &polygon, int &status,
-                                   bool keepEmpty, bool outside, int maskId)
-{
-    status = 0;
-    Volume *volume = volumeOf(m_model);
-    if (!volume || polygon.size() <= 2)
-        return false;
-    QVector<double> points;
-    points.reserve(polygon.size() * 2);
-    for (const QPointF &p : polygon)
-        points << p.x() << p.y();
-    MaskRegion *region = nullptr;
-    status = sceneCutMaskByPolygon(scene, volume, maskId, points.constData(), polygon.size(), &region,
-                                   outside ? 3 : 2);
-    const Region wrapped = wrapRegion(region);
-    if (!keepEmpty && (status != 0 || !region))
-        return false;
-    record(wrapped);
-    return true;
-}
-
 bool VolumeUndoStack::undo(RenderScene *scene, int maskId)
 {
-    Volume *volume = volumeOf(m_model);
+    Volume *volume = this->volume();
     if (m_applied == 0 || !volume)
         return false;
     const Region &entry = m_entries.at(m_applied - 1);
@@ -65,7 +40,7 @@ bool VolumeUndoStack::undo(RenderScene *scene, int maskId)
 
 bool VolumeUndoStack::redo(RenderScene *scene, int maskId)
 {
-    Volume *volume = volumeOf(m_model);
+    Volume *volume = this->volume();
     if (m_applied >= m_entries.size() || !volume)
         return false;
     const Region &entry = m_entries.at(m_applied);
@@ -79,7 +54,7 @@ bool VolumeUndoStack::pushMaskBits(RenderScene *scene, const uint32_t *bits, int
                                    bool keepEmpty, int maskId)
 {
     status = 0;
-    Volume *volume = volumeOf(m_model);
+    Volume *volume = this->volume();
     if (!volume || kind < SubtractBits || kind > SubtractComplement)
         return false;
     MaskRegion *region = nullptr;
@@ -100,7 +75,7 @@ bool VolumeUndoStack::pushMaskBoxBits(RenderScene *scene, const uint32_t *bits, 
                                       int &status, bool keepEmpty, int maskId)
 {
     status = 0;
-    Volume *volume = volumeOf(m_model);
+    Volume *volume = this->volume();
     if (!volume || (kind != SubtractBits && kind != AddBits))
         return false;
     const int layer = sceneFindLayerOfVolume(scene, volume);

@@ -10,6 +10,7 @@
 
 struct MaskRegion;
 struct RenderScene;
+struct Volume;
 struct VoxelBox;
 
 // The undo history of the mask edits of one volume: each entry is the engine's record of the
@@ -51,6 +52,8 @@ public:
 
 private:
     void record(const Region &region);
+    // The edited model's volume; null without a model.
+    Volume *volume() const;
 
     CacheHandle m_model;
     Region m_snapshot;

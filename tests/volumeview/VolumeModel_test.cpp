@@ -2,7 +2,7 @@
 
 #include "engine/VolumeEngine.h"
 #include "foundation/CacheManager.h"
-#include "tests/support/VolumeTestSeries.h"
+#include "tests/volumeview/ModelTestSeries.h"
 #include "volumeview/RenderDeviceManager.h"
 #include "volumeview/SliceStack.h"
 
@@ -16,6 +16,9 @@
 
 namespace {
 
+using zxtest::ModelSeries;
+using zxtest::fillVolume;
+using zxtest::specAt;
 using Format = VolumeModel::PixelFormat;
 
 TEST(VolumeModel, SliceInTheModelsRescaleIsPassedThroughUnchanged)
@@ -161,46 +164,6 @@ TEST(VolumeModel, FormatTablesAndTexts)
     EXPECT_EQ(VolumeModel::engineStatusText(42), "Unkown error");
     EXPECT_EQ(VolumeModel::cacheNameSuffix(1), "");
     EXPECT_EQ(VolumeModel::cacheNameSuffix(2), "#mode=2");
-}
-
-// A series of 8 x 8 slices at the given positions along the normal, its headers read and its
-// volume stacks built.
-struct ModelSeries {
-    explicit ModelSeries(zxtest::VolumeSeriesSpec spec) : spec(std::move(spec)), series(this->spec.seriesUid)
-    {
-        ok = zxtest::readVolumeSeries(dir, series, this->spec);
-    }
-    Series *get() const { return series.series.data(); }
-
-    zxtest::VolumeSeriesSpec spec;
-    zxtest::TempDir dir;
-    zxtest::TestSeries series;
-    bool ok = false;
-};
-
-zxtest::VolumeSeriesSpec specAt(const QVector<double> &positions)
-{
-    zxtest::VolumeSeriesSpec spec;
-    spec.positions = positions;
-    return spec;
-}
-
-// Fills the model's volume from its stack, as the loader does, on the CPU.
-bool fillVolume(VolumeModel &model, Series *series)
-{
-    if (volumeAttachDevice(model.volume(), 0, 0) != 0)
-        return false;
-    const SliceStack stack(series, 0, 1);
-    QByteArray buffer;
-    for (int k = 0; k < stack.count(); ++k) {
-        const QList<CacheHandle> data = stack.framePixelData(k);
-        if (data.isEmpty())
-            return false;
-        const void *pixels = model.rescaledSlice(stack, k, data.first().data(), buffer);
-        if (volumeAppendSlice(model.volume(), pixels, model.pixelFormat()) != 0)
-            return false;
-    }
-    return true;
 }
 
 TEST(VolumeModel, StacksOfARealSeriesGiveTheirGapsAndSpacing)

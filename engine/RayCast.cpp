@@ -1,0 +1,869 @@
+#include "engine/EngineCuda.h"
+#include "engine/RayCastFrame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+// 1/d for d = -65535..65535 (1 for d = 0), built once per process.
+float *g_reciprocal = nullptr;
+std::once_flag g_reciprocalOnce;
+
+const float *reciprocalTable()
+{
+    std::call_once(g_reciprocalOnce, [] {
+        static float table[131071];
+        for (int d = -65535; d <= 65535; ++d)
+            table[d + 65535] = d == 0 ? 1.0f : 1.0f / float(d);
+        g_reciprocal = table + 65535;
+    });
+    return g_reciprocal;
+}
+
+inline int32_t toFixed(double v) { return int32_t(v * 32768.0); }
+
+struct Ray {
+    int axes[3];              // minor 1, minor 2, major
+    const int64_t *t[3];      // offset tables in that order
+    const int64_t *bt[MaxMasks][3];
+    int64_t S, E;             // major start and end, fixed point
+    int u;
+    int64_t s1, s2;           // slopes, fixed point per voxel step
+    int64_t c1, c2;           // minor starts at S
+    float view[3];
+    float light[3];           // directional light in (minor 1, minor 2, major) order
+    float lightPos[3];        // positional light in the same order
+};
+
+struct CastContext {
+    const RayCastFrame &f;
+    const float *recip;
+    Ray ray;
+    float acc[4];
+    int rem[MaxMasks];
+    bool done;
+};
+
+inline int trilinearAt(const CastContext &c, int64_t major, int64_t m1, int64_t m2)
+{
+    int32_t p[3];
+    p[c.ray.axes[0]] = int32_t(m1);
+    p[c.ray.axes[1]] = int32_t(m2);
+    p[c.ray.axes[2]] = int32_t(major);
+    const RayCastFrame &f = c.f;
+    return trilinearSample(f.data, f.table[0], f.table[1], f.table[2], p[0], p[1], p[2]);
+}
+
+inline int bilinearAt(const CastContext &c, int slice, int64_t m1, int64_t m2)
+{
+    const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
+    const int64_t f1 = m1 & 0x7fff, f2 = m2 & 0x7fff;
+    const uint8_t *base = c.f.data + c.ray.t[2][slice];
+    const int64_t a0 = c.ray.t[0][i1], a1 = c.ray.t[0][i1 + 1];
+    const int64_t b0 = c.ray.t[1][i2], b1 = c.ray.t[1][i2 + 1];
+    auto v = [&](int64_t o) -> int64_t { return *reinterpret_cast<const uint16_t *>(base + o); };
+    return bilinearCorners(v(a0 + b0), v(a1 + b0), v(a0 + b1), v(a1 + b1), f1, f2);
+}
+
+inline bool removedAt(const CastContext &c, int s, int64_t major, int64_t m1, int64_t m2)
+{
+    const MaskBitmapCopy *b = c.f.bits[s];
+    if (!b)
+        return false;
+    const int i1 = int((m1 + 0x4000) >> 15), i2 = int((m2 + 0x4000) >> 15), i3 = int((major + 0x4000) >> 15);
+    const int64_t *const *t = c.ray.bt[s];
+    const int x = c.ray.axes[0] == 0 ? i1 : (c.ray.axes[1] == 0 ? i2 : i3);
+    return (b->words[t[0][i1] + t[1][i2] + t[2][i3]] >> (x & 31)) & 1u;
+}
+
+// Central-difference gradient at a position, in (minor 1, minor 2, major) order, blended over
+// the cell's corners (trilinear) or the slice's four voxels (bilinear, integer major).
+void gradientAt(const CastContext &c, int64_t major, int64_t m1, int64_t m2, bool inSlice, float out[3])
+{
+    const int i1 = int(m1 >> 15), i2 = int(m2 >> 15), i3 = int(major >> 15);
+    const float f1 = float(m1 & 0x7fff) / 32768.0f, f2 = float(m2 & 0x7fff) / 32768.0f,
+                f3 = inSlice ? 0.0f : float(major & 0x7fff) / 32768.0f;
+    const uint8_t *d = c.f.data;
+    const int64_t *const *t = c.ray.t;
+    auto v = [&](int a, int b, int k) -> float {
+        return float(*reinterpret_cast<const uint16_t *>(d + t[0][a] + t[1][b] + t[2][k]));
+    };
+    out[0] = out[1] = out[2] = 0;
+    const int corners = inSlice ? 4 : 8;
+    for (int k = 0; k < corners; ++k) {
+        const int a = i1 + (k & 1), b = i2 + ((k >> 1) & 1), z = i3 + ((k >> 2) & 1);
+        const float w = ((k & 1) ? f1 : 1 - f1) * (((k >> 1) & 1) ? f2 : 1 - f2) * (((k >> 2) & 1) ? f3 : 1 - f3);
+        if (w == 0)
+            continue;
+        out[0] += w * (v(a + 1, b, z) - v(a - 1, b, z));
+        out[1] += w * (v(a, b + 1, z) - v(a, b - 1, z));
+        out[2] += w * (v(a, b, z + 1) - v(a, b, z - 1));
+    }
+    normalise3(out);
+}
+
+struct Shading {
+    bool ready = false;
+    float n[3] = {0, 0, 0};
+    float l[3] = {0, 0, 0};
+};
+
+// Composites one segment ending at sample v at the given position. prev* is the position of the
+// segment's start (for the gradient). weight scales the last partial step.
+void compositeSample(CastContext &c, int v, int64_t major, int64_t m1, int64_t m2, int64_t pMajor,
+                     int64_t p1, int64_t p2, bool gradientInSlice, bool corrected, float weight)
+{
+    const RayCastFrame &f = c.f;
+    const bool lit = f.mode == RenderShaded || f.mode == RenderShadedLevel;
+    const bool strict = f.mode == RenderUnshaded;
+    Shading shading;
+    for (int s = f.maskCount - 1; s >= 0; --s) {
+        const MaskLayer *m = f.masks[s];
+        if (f.hidden[s] || removedAt(c, s, major, m1, m2)) {
+            c.rem[s] = 0;
+            continue;
+        }
+        int p = c.rem[s];
+        c.rem[s] = v;
+        if (p == v || p == 0)
+            p = v - 1;
+        if (p <= 0)
+            continue; // stored 0 and 1 have no segment below them
+        const float r = c.recip[v - p];
+        const float *sum = corrected ? m->opacitySumCorrected : m->opacitySum;
+        float alpha = segmentAlpha(sum, p, v, r) * weight;
+        if (strict ? !(alpha > f.threshold) : !(alpha >= f.threshold))
+            continue;
+        const float(*tables)[3][4] = corrected ? m->preintegratedCorrected : m->preintegrated;
+        float colour[3];
+        segmentColour(tables, 0, p, v, r, colour);
+        if (lit) {
+            if (!shading.ready) {
+                gradientAt(c, pMajor, p1, p2, gradientInSlice, shading.n);
+                if (f.lightType == LightPositional) {
+                    const float pos[3] = {float(p1) / 32768.0f, float(p2) / 32768.0f, float(pMajor) / 32768.0f};
+                    shading.l[0] = pos[0] - c.ray.lightPos[0];
+                    shading.l[1] = pos[1] - c.ray.lightPos[1];
+                    shading.l[2] = pos[2] - c.ray.lightPos[2];
+                    normalise3(shading.l);
+                } else {
+                    shading.l[0] = c.ray.light[0];
+                    shading.l[1] = c.ray.light[1];
+                    shading.l[2] = c.ray.light[2];
+                }
+                shading.ready = true;
+            }
+            float diffuse, specular;
+            shadingTerms(shading.n, shading.l, c.ray.view, m->shininess, f.shadingCoefficient, &diffuse, &specular);
+            float dc[3], sc[3];
+            segmentColour(tables, 1, p, v, r, dc);
+            segmentColour(tables, 2, p, v, r, sc);
+            for (int k = 0; k < 3; ++k)
+                colour[k] = std::min(1.0f, colour[k] + diffuse * dc[k] + specular * sc[k]);
+        }
+        for (int k = 0; k < 3; ++k)
+            colour[k] *= weight;
+        blendFrontToBack(c.acc, alpha, colour);
+        if (c.acc[0] >= f.saturation) {
+            c.done = true;
+            return;
+        }
+    }
+}
+
+// Whether any mask would take a contribution from the segment rem -> v (level-0 tables).
+bool anyContribution(const CastContext &c, int v, int64_t major, int64_t m1, int64_t m2)
+{
+    const RayCastFrame &f = c.f;
+    for (int s = f.maskCount - 1; s >= 0; --s) {
+        if (f.hidden[s] || removedAt(c, s, major, m1, m2))
+            continue;
+        int p = c.rem[s];
+        if (p == v || p == 0)
+            p = v - 1;
+        if (p < 0)
+            continue;
+        const float alpha = segmentAlpha(f.masks[s]->opacitySum, p, v, c.recip[v - p]);
+        if (f.mode == RenderUnshaded ? alpha > f.threshold : alpha >= f.threshold)
+            return true;
+    }
+    return false;
+}
+
+// One step from (pMajor, p1, p2) to (major, m1, m2). Whole slices sample bilinearly.
+void step(CastContext &c, int64_t pMajor, int64_t p1, int64_t p2, int64_t major, int64_t m1, int64_t m2,
+          bool wholeSlice, float weight)
+{
+    const int v = wholeSlice ? bilinearAt(c, int(major >> 15), m1, m2) : trilinearAt(c, major, m1, m2);
+    if (c.f.mode != RenderShadedLevel) {
+        compositeSample(c, v, major, m1, m2, pMajor, p1, p2, wholeSlice, false, weight);
+        return;
+    }
+    // Sub-steps of 1 / 2^L voxel with the corrected tables, when the whole step shows anything.
+    if (!anyContribution(c, v, major, m1, m2)) {
+        for (int s = 0; s < c.f.maskCount; ++s)
+            c.rem[s] = (c.f.hidden[s] || removedAt(c, s, major, m1, m2)) ? 0 : v;
+        return;
+    }
+    const int n = 1 << c.f.samplingLevel;
+    int64_t qMajor = pMajor, q1 = p1, q2 = p2;
+    for (int k = 1; k <= n && !c.done; ++k) {
+        const int64_t a = pMajor + (major - pMajor) * k / n, b1 = p1 + (m1 - p1) * k / n,
+                      b2 = p2 + (m2 - p2) * k / n;
+        const int sv = trilinearAt(c, a, b1, b2);
+        compositeSample(c, sv, a, b1, b2, qMajor, q1, q2, false, true, weight);
+        qMajor = a;
+        q1 = b1;
+        q2 = b2;
+    }
+    for (int s = 0; s < c.f.maskCount; ++s)
+        if (c.rem[s] != 0)
+            c.rem[s] = v;
+}
+
+inline int64_t minorAt(int64_t start, int64_t S, int64_t major, int u, int64_t slope)
+{
+    return start + ((major - S) * u * slope >> 15);
+}
+
+void castComposite(CastContext &c)
+{
+    const RayCastFrame &f = c.f;
+    Ray &r = c.ray;
+    const int64_t one = 32768 * int64_t(r.u);
+    // Entry phase: exact start, whole voxel steps while some mask contributes.
+    for (int s = 0; s < f.maskCount; ++s)
+        c.rem[s] = (f.hidden[s] || removedAt(c, s, r.S, r.c1, r.c2)) ? 0 : trilinearAt(c, r.S, r.c1, r.c2);
+    int64_t pos = r.S, m1 = r.c1, m2 = r.c2;
+    auto beyondEnd = [&](int64_t p) { return r.u > 0 ? p > r.E : p < r.E; };
+    auto exitFrom = [&](int64_t from, int64_t a1, int64_t a2, bool resample) {
+        if (resample)
+            for (int s = 0; s < f.maskCount; ++s)
+                c.rem[s] = (f.hidden[s] || removedAt(c, s, from, a1, a2)) ? 0 : trilinearAt(c, from, a1, a2);
+        while (!c.done && !beyondEnd(from + one)) {
+            const int64_t n1 = a1 + r.s1, n2 = a2 + r.s2;
+            step(c, from, a1, a2, from + one, n1, n2, false, 1.0f);
+            from += one;
+            a1 = n1;
+            a2 = n2;
+        }
+        if (c.done || from == r.E)
+            return;
+        const float X = float(std::llabs(r.E - from)) / 32768.0f;
+        const int64_t e1 = minorAt(r.c1, r.S, r.E, r.u, r.s1), e2 = minorAt(r.c2, r.S, r.E, r.u, r.s2);
+        step(c, from, a1, a2, r.E, e1, e2, false, X);
+    };
+    for (;;) {
+        if (beyondEnd(pos + one)) {
+            exitFrom(pos, m1, m2, false);
+            return;
+        }
+        const int64_t n1 = m1 + r.s1, n2 = m2 + r.s2;
+        const int v = trilinearAt(c, pos + one, n1, n2);
+        const bool contributes = anyContribution(c, v, pos + one, n1, n2);
+        step(c, pos, m1, m2, pos + one, n1, n2, false, 1.0f);
+        pos += one;
+        m1 = n1;
+        m2 = n2;
+        if (c.done)
+            return;
+        if (!contributes)
+            break;
+    }
+    // Whole slices, skipping empty nodes.
+    const int first = r.u > 0 ? int(pos >> 15) + 1 : int(pos >> 15);
+    int last = int(r.E >> 15);
+    if (r.u < 0 && (r.E & 0x7fff) != 0)
+        last += 1;
+    const int64_t steps = int64_t(last - first) * r.u;
+    WalkRay w{{r.axes[0], r.axes[1], r.axes[2]}, first, r.u, 0, 0, r.s1, r.s2, steps};
+    w.m1 = minorAt(r.c1, r.S, int64_t(first) * 32768, r.u, r.s1);
+    w.m2 = minorAt(r.c2, r.S, int64_t(first) * 32768, r.u, r.s2);
+    int64_t lastStep = -1;
+    // The step before the first whole slice is the entry phase's end position.
+    auto stepPosition = [&](int64_t n, int64_t &major, int64_t &a1, int64_t &a2) {
+        if (n < 0) {
+            major = pos;
+            a1 = m1;
+            a2 = m2;
+        } else {
+            major = (int64_t(first) + n * r.u) * 32768;
+            a1 = w.m1 + n * r.s1;
+            a2 = w.m2 + n * r.s2;
+        }
+    };
+    const bool whole = nodeTreeWalk(f, w, [&](int64_t a, int64_t b) {
+        int64_t start = a;
+        if (a != lastStep + 1) {
+            start = a - 1;
+            if (start != lastStep + 1)
+                for (int s = 0; s < f.maskCount; ++s)
+                    c.rem[s] = 0;
+        }
+        for (int64_t n = start; n < b; ++n) {
+            int64_t pm, p1, p2, cm, a1, a2;
+            stepPosition(n - 1, pm, p1, p2);
+            stepPosition(n, cm, a1, a2);
+            step(c, pm, p1, p2, cm, a1, a2, true, 1.0f);
+            if (c.done)
+                return false;
+        }
+        lastStep = b - 1;
+        return true;
+    });
+    if (!whole || c.done)
+        return;
+    // Exit phase from the last whole slice before the end.
+    int64_t from, a1, a2;
+    stepPosition(steps - 1, from, a1, a2);
+    exitFrom(from, a1, a2, steps > 0);
+}
+
+// ---- slab and plane modes ------------------------------------------------------------------
+
+int sampleSlab(const CastContext &c, int s, int mode, int initial)
+{
+    const Ray &r = c.ray;
+    int64_t value = initial;
+    int64_t sum = 0, slices = 0;
+    auto take = [&](int v) {
+        if (mode == RenderMaximum)
+            value = std::max<int64_t>(value, v);
+        else if (mode == RenderMinimum)
+            value = std::min<int64_t>(value, v);
+    };
+    const int64_t S = r.S, E = r.E;
+    int64_t first = r.u > 0 ? (S + 0x7fff) >> 15 : S >> 15;
+    int64_t ws = 0, we = 0;
+    int startSample = -1, endSample = -1;
+    int64_t m1 = r.c1, m2 = r.c2;
+    if (S & 0x7fff) {
+        ws = std::llabs(first * 32768 - S);
+        startSample = removedAt(c, s, S, r.c1, r.c2) ? 0 : trilinearAt(c, S, r.c1, r.c2);
+        m1 += ws * r.s1 >> 15;
+        m2 += ws * r.s2 >> 15;
+    }
+    const int64_t endSlice = r.u > 0 ? (E + 0x7fff) >> 15 : E >> 15;
+    if (E & 0x7fff) {
+        we = r.u > 0 ? (E & 0x7fff) : 32768 - (E & 0x7fff);
+        const int64_t e1 = minorAt(r.c1, S, E, r.u, r.s1), e2 = minorAt(r.c2, S, E, r.u, r.s2);
+        endSample = removedAt(c, s, E, e1, e2) ? 0 : trilinearAt(c, E, e1, e2);
+    }
+    int64_t count = (endSlice - first) * r.u;
+    if (count <= 0 && !(startSample >= 0 && endSample >= 0))
+        count = 1;
+    for (int64_t n = 0; n < count; ++n) {
+        const int64_t k = first + n * r.u;
+        const int64_t a1 = m1 + n * r.s1, a2 = m2 + n * r.s2;
+        const int v = removedAt(c, s, k * 32768, a1, a2) ? 0 : bilinearAt(c, int(k), a1, a2);
+        take(v);
+        sum += v;
+        slices += 1;
+    }
+    if (startSample >= 0)
+        take(startSample);
+    if (endSample >= 0)
+        take(endSample);
+    if (mode == RenderAverage) {
+        const int64_t weight = slices * 32768 + ws + we;
+        if (weight <= 0)
+            return 0;
+        return int((sum * 32768 + ws * std::max(startSample, 0) + we * std::max(endSample, 0)) / weight);
+    }
+    return int(value);
+}
+
+void compositeMaskSamples(CastContext &c, const int *values)
+{
+    const RayCastFrame &f = c.f;
+    for (int s = f.maskCount - 1; s >= 0; --s) {
+        if (f.hidden[s])
+            continue;
+        const int v = std::max(0, std::min(65535, values[s]));
+        const MaskLayer *m = f.masks[s];
+        const float a = (1 - c.acc[0]) * m->opacity[v + 1];
+        c.acc[0] += a;
+        c.acc[1] += a * m->material[v + 1][0][1];
+        c.acc[2] += a * m->material[v + 1][0][2];
+        c.acc[3] += a * m->material[v + 1][0][3];
+    }
+}
+
+} // namespace
+
+// ---- rays ----------------------------------------------------------------------------------
+
+bool pixelRay(const RayCastFrame &f, int x, int y, double origin[3], double direction[3])
+{
+    const double ex = f.x0 + x * f.dx, ey = f.y0 + y * f.dy;
+    Vector4d o, d;
+    if (f.curve) {
+        const float *c = f.curve + 9 * x;
+        const double t[3] = {c[3], c[4], c[5]}, m[3] = {c[6], c[7], c[8]};
+        const double tl = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+        if (!(tl > 0) || !std::isfinite(tl))
+            return false;
+        if (f.curveDepth > 0) {
+            const double a = 180 * ey * f.curveScale / tl;
+            if (std::fabs(a) > f.curveDepth)
+                return false;
+            const double rad = a * 3.14159265358979323846 / 180;
+            for (int k = 0; k < 3; ++k) {
+                origin[k] = c[k];
+                direction[k] = std::cos(rad) * m[k] + std::sin(rad) * t[k] / tl;
+            }
+            return true;
+        }
+        double q[3];
+        for (int k = 0; k < 3; ++k)
+            q[k] = c[k] + ey * f.curveScale * t[k];
+        if (f.projectionType == ProjectionOrthographic) {
+            for (int k = 0; k < 3; ++k) {
+                origin[k] = q[k];
+                direction[k] = m[k];
+            }
+        } else {
+            const Vector4d eye{0, 0, 0, 1};
+            matrixMapVector4(&o, &f.eyeToVoxel, &eye);
+            origin[0] = o.x;
+            origin[1] = o.y;
+            origin[2] = o.z;
+            for (int k = 0; k < 3; ++k)
+                direction[k] = q[k] - origin[k];
+        }
+        return true;
+    }
+    Vector4d eo, ed;
+    if (f.projectionType == ProjectionPerspective) {
+        eo = Vector4d{0, 0, 0, 1};
+        ed = Vector4d{ex, ey, f.nearDistance, 0};
+    } else {
+        eo = Vector4d{ex, ey, 0, 1};
+        ed = Vector4d{0, 0, 1, 0};
+    }
+    matrixMapVector4(&o, &f.eyeToVoxel, &eo);
+    matrixMapVector4(&d, &f.eyeToVoxel, &ed);
+    origin[0] = o.x;
+    origin[1] = o.y;
+    origin[2] = o.z;
+    direction[0] = d.x;
+    direction[1] = d.y;
+    direction[2] = d.z;
+    return true;
+}
+
+bool rayClipRange(const RayCastFrame &f, const double origin[3], const double direction[3], double *entryOut,
+                  double *exitOut)
+{
+    const int n[3] = {f.volume->countX, f.volume->countY, f.volume->countZ};
+    double entry = -1e300, exit = 1e300;
+    for (int a = 0; a < 3; ++a) {
+        const double inv = 1.0 / direction[a];
+        const double t1 = (0 - origin[a]) * inv, t2 = (n[a] - 1 - origin[a]) * inv;
+        const double lo = std::min(t1, t2), hi = std::max(t1, t2);
+        if (lo > entry) // a NaN never wins
+            entry = lo;
+        if (hi < exit)
+            exit = hi;
+    }
+    if (!(entry < exit))
+        return false;
+    for (int p = 0; p < f.clipCount; ++p) {
+        const float *pl = f.clipPlanes + 4 * p;
+        const double K = pl[0] * direction[0] + pl[1] * direction[1] + pl[2] * direction[2];
+        const double D = pl[3] - (pl[0] * origin[0] + pl[1] * origin[1] + pl[2] * origin[2]);
+        if (K > 0) {
+            entry = std::max(entry, D / K);
+        } else if (K < 0) {
+            exit = std::min(exit, D / K);
+        } else if (D > 0) {
+            return false;
+        }
+    }
+    if (f.projectionType == ProjectionPerspective && !f.curve && entry < 0)
+        entry = 0;
+    // The section plane in ray parameters: eye z = 0 (orthographic) or the near plane.
+    const double C = f.curve ? 0.0 : (f.projectionType == ProjectionPerspective ? 1.0 : 0.0);
+    if ((f.options & OptionBitPlane) && entry > C)
+        return false;
+    if ((f.options & OptionBitCutDepth) && entry < C)
+        entry = C;
+    if (f.options & (OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) {
+        const double len = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
+                                     direction[2] * direction[2]);
+        if (len > 0) {
+            entry = std::max(entry, double(f.depthNear) / len);
+            exit = std::min(exit, double(f.depthFar) / len);
+        }
+    }
+    if (!(entry < exit) && !((f.options & OptionBitPlane) && entry <= exit))
+        return false;
+    *entryOut = entry;
+    *exitOut = exit;
+    return true;
+}
+
+namespace {
+
+void castRayCpu(const RayCastFrame &f, const float *recip, int x, int y, uint8_t *pixel)
+{
+    double o[3], d[3];
+    if (!pixelRay(f, x, y, o, d))
+        return;
+    double entry, exit;
+    if (!rayClipRange(f, o, d, &entry, &exit))
+        return;
+    if (f.depthBuffer) {
+        const double depth = f.depthBuffer[int64_t(y) * f.depthWidth + x];
+        const double limit = depth / (f.projectionType == ProjectionPerspective ? f.nearDistance : 1.0);
+        exit = std::min(exit, limit);
+    }
+    const bool plane = f.mode == RenderPlane;
+    if (!(exit > entry) && !(plane && exit >= entry))
+        return;
+    double P[3], delta[3];
+    for (int k = 0; k < 3; ++k) {
+        P[k] = o[k] + entry * d[k];
+        delta[k] = (exit - entry) * d[k];
+    }
+    const double ax = std::fabs(delta[0]), ay = std::fabs(delta[1]), az = std::fabs(delta[2]);
+    const int major = ax >= ay ? (ax >= az ? 0 : 2) : (ay >= az ? 1 : 2);
+    CastContext c{f, recip, {}, {0, 0, 0, 0}, {}, false};
+    Ray &r = c.ray;
+    static const int minors[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+    r.axes[0] = minors[major][0];
+    r.axes[1] = minors[major][1];
+    r.axes[2] = major;
+    for (int k = 0; k < 3; ++k)
+        r.t[k] = f.table[r.axes[k]];
+    for (int s = 0; s < f.maskCount; ++s)
+        if (f.bits[s]) {
+            const int64_t *bt[3] = {f.bits[s]->xTable, f.bits[s]->yTable, f.bits[s]->zTable};
+            for (int k = 0; k < 3; ++k)
+                r.bt[s][k] = bt[r.axes[k]];
+        }
+    const double dm = delta[major];
+    const double adm = std::fabs(dm);
+    r.u = dm > 0 ? 1 : -1;
+    r.s1 = adm > 0 ? int64_t(delta[r.axes[0]] / adm * 32768) : 0;
+    r.s2 = adm > 0 ? int64_t(delta[r.axes[1]] / adm * 32768) : 0;
+    r.S = toFixed(P[major]);
+    r.c1 = toFixed(P[r.axes[0]]);
+    r.c2 = toFixed(P[r.axes[1]]);
+    r.E = toFixed(P[major] + dm + (dm >= 0 ? 0.0000005 : -0.0000005));
+    int values[MaxMasks];
+    if (plane) {
+        for (int s = f.maskCount - 1; s >= 0; --s)
+            values[s] = (f.hidden[s] || removedAt(c, s, r.S, r.c1, r.c2)) ? 0 : trilinearAt(c, r.S, r.c1, r.c2);
+        compositeMaskSamples(c, values);
+        writePixel(pixel, c.acc);
+        return;
+    }
+    if (f.mode == RenderMaximum || f.mode == RenderMinimum || f.mode == RenderAverage) {
+        const int initial = f.mode == RenderMaximum ? -1 : (f.mode == RenderMinimum ? 65535 : 0);
+        for (int s = f.maskCount - 1; s >= 0; --s)
+            values[s] = f.hidden[s] ? 0 : sampleSlab(c, s, f.mode, initial);
+        compositeMaskSamples(c, values);
+        writePixel(pixel, c.acc);
+        return;
+    }
+    if (f.mode == RenderShaded || f.mode == RenderShadedLevel) {
+        float v[3] = {float(r.s1) / 32768.0f, float(r.s2) / 32768.0f, float(r.u)};
+        normalise3(v);
+        std::copy(v, v + 3, r.view);
+        const float *l = f.light;
+        const float ordered[3] = {l[r.axes[0]], l[r.axes[1]], l[r.axes[2]]};
+        std::copy(ordered, ordered + 3, r.light);
+        std::copy(ordered, ordered + 3, r.lightPos);
+    }
+    castComposite(c);
+    for (int k = 0; k < 4; ++k)
+        c.acc[k] = std::min(1.0f, c.acc[k]);
+    writePixel(pixel, c.acc);
+}
+
+struct CastJob {
+    const RayCastFrame *frame;
+    const float *recip;
+    int left, right; // columns
+    int top;         // first row of the range
+};
+
+void castRaysTask(ParallelTask *task)
+{
+    const CastJob *job = static_cast<const CastJob *>(task->userData);
+    const RayCastFrame &f = *job->frame;
+    RenderScene *scene = f.scene;
+    for (int64_t band = task->first; band <= task->last; band += 128) {
+        const int64_t bandEnd = std::min<int64_t>(task->last, band + 127);
+        for (int run = job->left; run <= job->right; run += 32) {
+            const int runEnd = std::min(job->right, run + 31);
+            for (int64_t y = band; y <= bandEnd; ++y) {
+                uint8_t *row = f.image + y * f.bytesPerLine;
+                for (int x = run; x <= runEnd; ++x) {
+                    if (f.changedPixels) {
+                        const int64_t bit = y * f.passWidth + x;
+                        if (!((f.changedPixels[bit >> 5] >> (bit & 31)) & 1u))
+                            continue;
+                    }
+                    castRayCpu(f, job->recip, x, int(y), row + 4 * int64_t(x));
+                }
+                if (scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
+                    return;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer)
+{
+    f.maskCount = layer->maskCount;
+    for (int s = 0; s < layer->maskCount; ++s) {
+        const MaskLayer *m = layer->masks[s];
+        f.masks[s] = m;
+        f.bits[s] = m->bitmap && m->cpuBitmapCopy.words ? &m->cpuBitmapCopy : nullptr;
+        f.hidden[s] = m->flags & MaskFlagHidden;
+    }
+    f.octree = layer->maskCount > 0 ? layer->masks[0]->octree : nullptr;
+    f.levels = f.octree ? f.octree->levels : 0;
+    if (!f.octree || (f.options & OptionBitNoOctrees))
+        f.nodeTree = nullptr;
+    else if (layer->maskCount < 2)
+        f.nodeTree = layer->masks[0]->nodeTree;
+    else
+        f.nodeTree = layer->combinedNodeTreeValid ? layer->combinedNodeTree : nullptr;
+}
+
+EngineStatus sceneSetupRaysOrtho(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f)
+{
+    const double *P = scene->projection.data();
+    const double W = scene->outputWidth * scale, H = scene->outputHeight * scale;
+    if (P[0] == 0 || P[5] == 0)
+        return EngineSingularMatrix;
+    f->dx = 2 / W / P[0];
+    f->dy = 2 / H / P[5];
+    const double cx = -P[3] / P[0], cy = -P[7] / P[5];
+    f->x0 = cx - W * f->dx / 2 + offset * f->dx;
+    f->y0 = cy - H * f->dy / 2 + offset * f->dy;
+    f->nearDistance = 0;
+    f->projectionType = ProjectionOrthographic;
+    (void)layer;
+    return EngineOk;
+}
+
+EngineStatus sceneSetupRaysPerspective(RenderScene *scene, int layer, double scale, double offset,
+                                       RayCastFrame *f)
+{
+    const double *P = scene->projection.data();
+    const double W = scene->outputWidth * scale, H = scene->outputHeight * scale;
+    const double n = P[11] / (-P[10] - 1), far = P[11] / (1 - P[10]);
+    if (!(n > 0 && n < far) || P[0] == 0 || P[5] == 0)
+        return EngineSingularMatrix;
+    const double l = (-P[2] - 1) * n / P[0], r = (1 - P[2]) * n / P[0];
+    const double b = (-P[6] - 1) * n / P[5], t = (1 - P[6]) * n / P[5];
+    if (!(l < r) || !(b < t))
+        return EngineSingularMatrix;
+    f->dx = (r - l) / W;
+    f->dy = (t - b) / H;
+    f->x0 = (l + r) / 2 - W * f->dx / 2 + offset * f->dx;
+    f->y0 = (b + t) / 2 - H * f->dy / 2 + offset * f->dy;
+    f->nearDistance = n;
+    f->projectionType = ProjectionPerspective;
+    (void)layer;
+    return EngineOk;
+}
+
+EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *rect)
+{
+    SceneLayer *layer = sceneLayer(scene, layerIndex);
+    if (!layer || !layer->volume)
+        return EngineNothingToDo;
+    const Volume *v = layer->volume;
+    if (!v->storage)
+        return EngineNothingToDo;
+    if (!scene->outputImage)
+        return EngineNothingToDo;
+    RayCastFrame f{};
+    f.scene = scene;
+    f.layer = layerIndex;
+    f.volume = v;
+    f.data = v->storage;
+    f.table[0] = v->offsetX;
+    f.table[1] = v->offsetY;
+    f.table[2] = v->offsetZ;
+    f.mode = scene->renderMode;
+    f.samplingLevel = layerOwner(scene)->samplingLevel;
+    f.options = scene->options;
+    f.threshold = float(scene->opacityThreshold);
+    f.saturation = float(scene->opacitySaturation);
+    f.shadingCoefficient = scene->shadingCoefficient;
+    const bool scaled = scene->scaledRendering && scene->scaleResampling.tableX;
+    const double scale = scaled ? scene->renderScale : 1.0;
+    EngineStatus status;
+    if (scene->projectionType == ProjectionOrthographic)
+        status = sceneSetupRaysOrtho(scene, layerIndex, scale, 0.5, &f);
+    else if (scene->projectionType == ProjectionPerspective)
+        status = sceneSetupRaysPerspective(scene, layerIndex, scale, 0.5, &f);
+    else
+        return EngineNothingToDo;
+    if (status != EngineOk)
+        return status;
+    Matrix4x4d view;
+    status = sceneGetLayerViewMatrix(scene, layerIndex, &view);
+    if (status != EngineOk)
+        return status;
+    f.eyeToVoxel = view;
+    if (matrixInvert(&f.eyeToVoxel) != 0)
+        return EngineSingularMatrix;
+    const int W = scene->outputWidth, H = scene->outputHeight;
+    const int pw = scaled ? scene->scaleResampling.reducedWidth : W;
+    const int ph = scaled ? scene->scaleResampling.reducedHeight : H;
+    f.passWidth = pw;
+    f.passHeight = ph;
+    int left = 0, top = 0, right = W - 1, bottom = H - 1;
+    if (rect) {
+        left = rect[0] < 0 ? 0 : std::min(rect[0], W - 1);
+        top = rect[1] < 0 ? 0 : std::min(rect[1], H - 1);
+        right = rect[2] < 0 ? 0 : std::min(rect[2], W - 1);
+        bottom = rect[3] < 0 ? 0 : std::min(rect[3], H - 1);
+    }
+    uint8_t *reduced = nullptr;
+    if (scaled) {
+        const SampleData *ex = tableEntries(scene->scaleResampling.tableX);
+        const SampleData *ey = tableEntries(scene->scaleResampling.tableY);
+        left = ex[left].first;
+        right = ex[right].last;
+        top = ey[top].first;
+        bottom = ey[bottom].last;
+        reduced = static_cast<uint8_t *>(engineCalloc(int64_t(pw) * ph, 4));
+        if (!reduced)
+            return EngineOutOfMemory;
+        f.image = reduced;
+        f.bytesPerLine = 4 * int64_t(pw);
+        f.changedPixels = scene->changedPixelsScaled;
+    } else {
+        f.image = scene->outputImage;
+        f.bytesPerLine = scene->outputBytesPerLine;
+        f.changedPixels = scene->changedPixels;
+    }
+    // Input depth: eye-space depth per pass pixel.
+    if (scene->inputDepth && (scene->options & OptionBitInputImages)) {
+        f.depthBuffer = static_cast<float *>(engineMalloc(int64_t(pw) * ph * 4));
+        if (!f.depthBuffer) {
+            std::free(reduced);
+            return EngineOutOfMemory;
+        }
+        f.depthWidth = pw;
+        const double *P = scene->projection.data();
+        double n, far;
+        if (scene->projectionType == ProjectionOrthographic) {
+            n = -(P[11] + 1) / P[10];
+            far = -(P[11] - 1) / P[10];
+        } else {
+            n = P[11] / (-P[10] - 1);
+            far = P[11] / (1 - P[10]);
+        }
+        for (int j = 0; j < ph; ++j) {
+            const int sy = std::min(H - 1, int(((int64_t(j) * 2 + 1) * H * 16384) / ph >> 15));
+            for (int i = 0; i < pw; ++i) {
+                const int sx = std::min(W - 1, int(((int64_t(i) * 2 + 1) * W * 16384) / pw >> 15));
+                const uint32_t colour =
+                    *reinterpret_cast<const uint32_t *>(scene->outputImage + int64_t(sy) * scene->outputBytesPerLine + 4 * int64_t(sx));
+                const double w = scene->inputDepth[int64_t(sy) * W + sx];
+                double depth;
+                if (colour == 0)
+                    depth = engineInfinity();
+                else if (scene->projectionType == ProjectionOrthographic)
+                    depth = n + (far - n) * w;
+                else
+                    depth = far * n / (far - w * (far - n));
+                f.depthBuffer[int64_t(j) * pw + i] = float(depth);
+            }
+        }
+    }
+    const float *recip = reciprocalTable();
+    if (scene->options & OptionBitCurved) {
+        f.curve = sceneSampleCurve(scene, layerIndex, f.x0, f.dx, pw, &f.curveScale);
+        if (!f.curve) {
+            std::free(reduced);
+            std::free(f.depthBuffer);
+            return EngineOutOfMemory;
+        }
+        f.curveDepth = (scene->options & OptionBitPlane) ? 0.0f : scene->curveDepth;
+    }
+    if (scene->clipCount > 0) {
+        f.clipPlanes = sceneGetLayerClipPlanes(scene, layerIndex);
+        if (!f.clipPlanes) {
+            std::free(reduced);
+            std::free(f.depthBuffer);
+            std::free(f.curve);
+            return EngineOutOfMemory;
+        }
+        f.clipCount = scene->clipCount;
+    }
+    const double ratio = sceneGetLayerScaleRatio(scene, 0, layerIndex);
+    f.depthNear = float(scene->depthNear * ratio);
+    f.depthFar = float(scene->depthFar * ratio);
+    f.lightType = scene->lightType;
+    if (f.mode == RenderShaded || f.mode == RenderShadedLevel) {
+        if (f.curve) {
+            std::copy(scene->light, scene->light + 3, f.light);
+        } else if (scene->lightType == LightDirectional) {
+            Matrix4x4d inverse = scene->modelView;
+            if (matrixInvert(&inverse) != 0) {
+                std::free(reduced);
+                std::free(f.depthBuffer);
+                std::free(f.curve);
+                std::free(f.clipPlanes);
+                return EngineSingularMatrix;
+            }
+            // Model units to this layer's voxels: the inverse of the layer's voxel matrix.
+            Matrix4x4d voxel;
+            sceneGetLayerVoxelMatrix(scene, layerIndex, &voxel);
+            matrixInvert(&voxel);
+            Vector4d l{scene->light[0], scene->light[1], scene->light[2], 0}, m, vx;
+            matrixMapVector4(&m, &inverse, &l);
+            matrixMapVector4(&vx, &voxel, &m);
+            float lv[3] = {float(vx.x), float(vx.y), float(vx.z)};
+            normalise3(lv);
+            std::copy(lv, lv + 3, f.light);
+        } else if (scene->lightType == LightPositional) {
+            Vector4d l{scene->light[0], scene->light[1], scene->light[2], 1}, m;
+            matrixMapVector4(&m, &f.eyeToVoxel, &l);
+            f.light[0] = float(m.x);
+            f.light[1] = float(m.y);
+            f.light[2] = float(m.z);
+        }
+    }
+    rayFrameSetMasks(f, layer);
+    const int rows = bottom - top + 1;
+    CastJob job{&f, recip, left, right, top};
+    status = EngineOk;
+    if (rows > 0 && right >= left) {
+        WorkerPool *pool = scene->workerPool;
+        const int threads = workerPoolThreadCount(pool);
+        const int k = std::min(rows, std::max(64, std::min(256, threads)));
+        if (!pool || rows < 2) {
+            ParallelTask task{&job, nullptr, top, bottom, 0, -1, 1, 0};
+            castRaysTask(&task);
+        } else {
+            // k tasks of rows / k rows each: the chunk count follows from the pool's rule with
+            // k requested chunks.
+            status = workerPoolParallelFor(pool, castRaysTask, top, bottom, &job, k);
+        }
+    }
+    std::free(f.depthBuffer);
+    std::free(f.curve);
+    std::free(f.clipPlanes);
+    if (status == EngineOk && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
+        status = EngineCancelled;
+    if (status == EngineOk && reduced)
+        status = workerPoolUpscaleImage(scene->workerPool, scene->cancelCallback, scene->cancelUserData,
+                                        &scene->scaleResampling, reduced, scene->outputImage);
+    std::free(reduced);
+    return status;
+}

@@ -1,0 +1,225 @@
+#pragma once
+
+// The per-pass record of the CPU ray caster and the pieces the pick and the frame renderer share.
+
+#include "engine/EngineScene.h"
+#include "engine/RayCastHelpers.h"
+
+struct RayCastFrame {
+    RenderScene *scene;
+    int layer;
+    const Volume *volume;
+    const uint8_t *data;
+    const int64_t *table[3];
+    Matrix4x4d eyeToVoxel;
+    double dx, dy, x0, y0;
+    double nearDistance;
+    int projectionType;
+    float light[3];
+    int lightType;
+    float *clipPlanes;
+    int clipCount;
+    float *curve;
+    double curveScale;
+    float curveDepth;
+    float depthNear, depthFar;
+    float *depthBuffer;
+    int depthWidth;
+    const uint32_t *changedPixels;
+    int passWidth, passHeight;
+    uint8_t *image;
+    int64_t bytesPerLine;
+    int mode;
+    int samplingLevel;
+    uint32_t options;
+    float threshold;
+    float saturation;
+    double shadingCoefficient;
+    int maskCount;
+    const MaskLayer *masks[MaxMasks];
+    const MaskBitmapCopy *bits[MaxMasks];
+    bool hidden[MaxMasks];
+    const uint64_t *nodeTree;
+    int levels;
+    const MinMaxOctree *octree;
+};
+
+// The ray through a pass pixel in the layer's voxel space; false when the pixel has none.
+bool pixelRay(const RayCastFrame &f, int x, int y, double origin[3], double direction[3]);
+// The parameter range of the ray inside the volume box and the clip planes; false when empty.
+bool rayClipRange(const RayCastFrame &f, const double origin[3], const double direction[3], double *entry,
+                  double *exit);
+EngineStatus sceneSetupRaysOrtho(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f);
+EngineStatus sceneSetupRaysPerspective(RenderScene *scene, int layer, double scale, double offset,
+                                       RayCastFrame *f);
+EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layer, const int *rect);
+float *sceneGetLayerClipPlanes(RenderScene *scene, int layer);
+float *sceneSampleCurve(RenderScene *scene, int layer, double start, double step, int count, double *scaleOut);
+double sceneGetLayerScaleRatio(RenderScene *scene, int a, int b);
+// Fills the masks, bit maps and node tree of a layer into the frame.
+void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer);
+
+// Node-tree walk: calls run(first step, end step) for the runs of non-empty nodes, front to
+// back; run answers false to stop. Steps n sample slice first + n u at minors m + n s.
+struct WalkRay {
+    int axes[3]; // minor 1, minor 2, major (0 x, 1 y, 2 z)
+    int firstSlice;
+    int u;
+    int64_t m1, m2; // fixed point at the first slice
+    int64_t s1, s2;
+    int64_t steps;
+    double inverse1 = 0, inverse2 = 0; // 1 / slope, set by nodeTreeWalk
+};
+template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run);
+
+// ---- template body -------------------------------------------------------------------------
+
+namespace walkdetail {
+
+inline int64_t floorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        q -= 1;
+    return q;
+}
+inline int64_t ceilDiv(int64_t a, int64_t b) { return -floorDiv(-a, b); }
+
+// Steps n with (m + n s) >> 15 inside [lo, hi) voxels.
+inline void minorRange(int64_t m, int64_t s, int64_t lo, int64_t hi, int64_t &a, int64_t &b)
+{
+    const int64_t L = lo * 32768, R = hi * 32768;
+    if (s > 0) {
+        a = ceilDiv(L - m, s);
+        b = ceilDiv(R - m, s);
+    } else if (s < 0) {
+        a = floorDiv(m - R, -s) + 1;
+        b = floorDiv(m - L, -s) + 1;
+    } else if (m >= L && m < R) {
+        a = INT64_MIN / 4;
+        b = INT64_MAX / 4;
+    } else {
+        a = 0;
+        b = 0;
+    }
+}
+
+inline void nodeRange(const WalkRay &r, int level, const int idx[3], int64_t &a, int64_t &b)
+{
+    const int64_t t = int64_t(4) << level;
+    const int64_t lo = t * idx[r.axes[2]], hi = lo + t;
+    if (r.u > 0) {
+        a = lo - r.firstSlice;
+        b = hi - r.firstSlice;
+    } else {
+        a = r.firstSlice - hi + 1;
+        b = r.firstSlice - lo + 1;
+    }
+    int64_t c, d;
+    minorRange(r.m1, r.s1, t * idx[r.axes[0]], t * idx[r.axes[0]] + t, c, d);
+    a = std::max(a, c);
+    b = std::min(b, d);
+    minorRange(r.m2, r.s2, t * idx[r.axes[1]], t * idx[r.axes[1]] + t, c, d);
+    a = std::max(a, c);
+    b = std::min(b, d);
+}
+
+// The first step at which the minor coordinate m + n s reaches voxel mid (s > 0: at or above
+// it; s < 0: below it); none for s = 0. A reciprocal estimate corrected to the exact step keeps
+// divisions out of the walk.
+inline bool minorCrossing(int64_t m, int64_t s, double inverse, int64_t mid, int64_t &n)
+{
+    if (s == 0)
+        return false;
+    const int64_t M = mid * 32768;
+    int64_t q = int64_t(double(M - m) * inverse);
+    if (s > 0) {
+        while (m + q * s < M)
+            ++q;
+        while (m + (q - 1) * s >= M)
+            --q;
+    } else {
+        while (m + q * s >= M)
+            ++q;
+        while (m + (q - 1) * s < M)
+            --q;
+    }
+    n = q;
+    return true;
+}
+
+// The node's range [na, nb) is cut where the ray crosses the node's middle along each axis; each
+// piece lies in one child, found from the piece's first step.
+template <typename Run>
+bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[3], int64_t word, int64_t na,
+              int64_t nb, Run &run)
+{
+    const uint64_t entry = f.nodeTree[word];
+    const unsigned cls = unsigned(entry >> 48);
+    const int64_t block = word + int64_t(entry & 0xffffffffffffull) / 8;
+    const int64_t half = int64_t(2) << level; // half the node's side in voxels
+    const int64_t midMajor = (int64_t(4) << level) * idx[r.axes[2]] + half;
+    const int64_t mid1 = (int64_t(4) << level) * idx[r.axes[0]] + half;
+    const int64_t mid2 = (int64_t(4) << level) * idx[r.axes[1]] + half;
+    int64_t cuts[5];
+    int cutCount = 0;
+    const int64_t majorCut = r.u > 0 ? midMajor - r.firstSlice : r.firstSlice - midMajor + 1;
+    if (majorCut > na && majorCut < nb)
+        cuts[cutCount++] = majorCut;
+    int64_t c;
+    if (minorCrossing(r.m1, r.s1, r.inverse1, mid1, c) && c > na && c < nb)
+        cuts[cutCount++] = c;
+    if (minorCrossing(r.m2, r.s2, r.inverse2, mid2, c) && c > na && c < nb)
+        cuts[cutCount++] = c;
+    for (int i = 1; i < cutCount; ++i)
+        for (int j = i; j > 0 && cuts[j - 1] > cuts[j]; --j)
+            std::swap(cuts[j - 1], cuts[j]);
+    cuts[cutCount++] = nb;
+    int64_t a = na;
+    for (int i = 0; i < cutCount; ++i) {
+        const int64_t b = cuts[i];
+        if (b <= a)
+            continue;
+        const int64_t slice = r.firstSlice + a * r.u;
+        const int hi[3] = {int(((r.m1 + a * r.s1) >> 15) >= mid1), int(((r.m2 + a * r.s2) >> 15) >= mid2),
+                           int(slice >= midMajor)};
+        int bits[3];
+        bits[r.axes[0]] = hi[0];
+        bits[r.axes[1]] = hi[1];
+        bits[r.axes[2]] = hi[2];
+        const int child = bits[0] | (bits[1] << 1) | (bits[2] << 2);
+        if (!((cls >> child) & 1u)) {
+            if (level == 1 || ((cls >> (8 + child)) & 1u)) {
+                if (!run(a, b))
+                    return false;
+            } else {
+                const int kid[3] = {2 * idx[0] + bits[0], 2 * idx[1] + bits[1], 2 * idx[2] + bits[2]};
+                if (!walkNode(f, r, level - 1, kid, block + child, a, b, run))
+                    return false;
+            }
+        }
+        a = b;
+    }
+    return true;
+}
+
+} // namespace walkdetail
+
+template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &rayIn, Run &&run)
+{
+    WalkRay ray = rayIn;
+    ray.inverse1 = ray.s1 ? 1.0 / double(ray.s1) : 0.0;
+    ray.inverse2 = ray.s2 ? 1.0 / double(ray.s2) : 0.0;
+    if (ray.steps <= 0)
+        return true;
+    if (!f.nodeTree || !f.octree || f.octree->levels < 3)
+        return run(int64_t(0), ray.steps);
+    const int root[3] = {0, 0, 0};
+    int64_t a, b;
+    walkdetail::nodeRange(ray, f.octree->levels - 1, root, a, b);
+    a = std::max<int64_t>(a, 0);
+    b = std::min<int64_t>(b, ray.steps);
+    if (a >= b)
+        return true;
+    return walkdetail::walkNode(f, ray, f.octree->levels - 1, root, 0, a, b, run);
+}

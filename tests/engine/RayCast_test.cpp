@@ -1,0 +1,380 @@
+#include "EngineTestSupport.h"
+
+#include "engine/RayCastFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+struct Render {
+    VolumePtr volume;
+    ScenePtr scene;
+    WorkerPoolPtr pool;
+    int w, h;
+    std::vector<uint32_t> image;
+
+    Render(VolumePtr v, int width, int height, int threads = 1) : volume(std::move(v)), w(width), h(height)
+    {
+        if (threads > 1)
+            pool = makeStartedPool(threads);
+        scene.reset(sceneCreate(nullptr));
+        sceneSetWorkerPool(scene.get(), pool.get());
+        EXPECT_EQ(sceneSetLayerVolume(scene.get(), 0, volume.get(), nullptr), EngineOk);
+        image.assign(size_t(w) * h, 0);
+        sceneSetOutputImage(scene.get(), image.data(), w, h, 4 * w);
+        // Orthographic view of the unit model box.
+        sceneSetProjection(scene.get(), ProjectionOrthographic, -0.6, 0.6, -0.6, 0.6, -2, 2);
+    }
+    // Opacity and ambient colour (red, green, blue) for every volume value.
+    template <typename F> void transfer(int mask, F f)
+    {
+        for (int v = volume->minimum; v <= volume->maximum; ++v) {
+            float a, r, g, b;
+            f(v, a, r, g, b);
+            sceneSetMaskOpacity(scene.get(), 0, mask, v, a);
+            sceneSetMaskMaterial(scene.get(), 0, mask, MaterialAmbient, v, r, g, b);
+        }
+    }
+    uint8_t byteAt(int x, int y, int k) const { return reinterpret_cast<const uint8_t *>(&image[size_t(y) * w + x])[k]; }
+};
+
+VolumePtr constantVolume(int nx, int ny, int nz, uint16_t value)
+{
+    return makeVolume(nx, ny, nz, std::vector<uint16_t>(size_t(nx) * ny * nz, value), 0, 100);
+}
+
+VolumePtr zRamp(int nx, int ny, int nz, int stepPerSlice)
+{
+    std::vector<uint16_t> values(size_t(nx) * ny * nz);
+    for (int z = 0; z < nz; ++z)
+        for (int i = 0; i < nx * ny; ++i)
+            values[size_t(z) * nx * ny + i] = uint16_t(z * stepPerSlice);
+    return makeVolume(nx, ny, nz, values, 0, 1000);
+}
+
+} // namespace
+
+TEST(RayCast, HalfOpacityComposesToOneMinusHalfToTheK)
+{
+    for (int k : {1, 2, 3, 5, 8}) {
+        Render r(constantVolume(9, 9, k + 1, 50), 8, 8);
+        r.transfer(0, [](int, float &a, float &cr, float &cg, float &cb) {
+            a = 0.5f;
+            cr = cg = cb = 1;
+        });
+        ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+        const double alpha = 1 - std::pow(0.5, k);
+        EXPECT_NEAR(r.byteAt(4, 4, 3), 255 * alpha, 1.0) << k;
+        EXPECT_NEAR(r.byteAt(4, 4, 0), 255 * alpha, 1.0) << k;
+    }
+    // A ray stops at 0.999: colour placed behind the tenth sample does not show.
+    std::vector<uint16_t> values(9 * 9 * 40, 50);
+    for (size_t i = size_t(9 * 9 * 12); i < values.size(); ++i)
+        values[i] = 60;
+    Render deep(makeVolume(9, 9, 40, values, 0, 100), 8, 8);
+    deep.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
+        a = 0.5f;
+        cr = v >= 55 ? 1.0f : 0.0f;
+        cg = cb = 0;
+    });
+    ASSERT_EQ(sceneRender(deep.scene.get()), EngineOk);
+    EXPECT_EQ(deep.byteAt(4, 4, 2), 0) << "nothing behind the saturating samples";
+    EXPECT_EQ(deep.byteAt(4, 4, 3), 255);
+}
+
+TEST(RayCast, SamplesJumpingOverAOneValueOpacityStillDrawIt)
+{
+    Render r(zRamp(9, 9, 12, 10), 8, 8);
+    r.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
+        a = v == 55 ? 1.0f : 0.0f;
+        cr = cg = cb = 1;
+    });
+    ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+    EXPECT_NEAR(r.byteAt(4, 4, 3), 255 * 0.1, 1.5) << "one tenth over a jump of ten values";
+}
+
+TEST(RayCast, InputDepthNearerThanTheVolumeKeepsTheInputColour)
+{
+    Render r(constantVolume(9, 9, 9, 50), 8, 8);
+    r.transfer(0, [](int, float &a, float &cr, float &cg, float &cb) {
+        a = 1;
+        cr = 1;
+        cg = cb = 0;
+    });
+    std::vector<uint32_t> colour(64, 0xff00ff00u);
+    std::vector<float> depth(64, 1.0f);
+    depth[4 * 8 + 4] = 0.0f; // at the near plane, in front of the volume
+    sceneSetInputColorBuffer(r.scene.get(), colour.data());
+    sceneSetInputDepthBuffer(r.scene.get(), depth.data());
+    ASSERT_EQ(sceneSetOption(r.scene.get(), OptionInputImages), EngineOk);
+    ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+    EXPECT_EQ(r.image[4 * 8 + 4], 0xff00ff00u);
+    EXPECT_EQ(r.byteAt(3, 3, 2), 255) << "behind the volume the ray shows";
+}
+
+TEST(RayCast, PlaneModeSamplesAtTheNearPlaneOrTheEntry)
+{
+    // Values follow z; the eye plane z = 0 passes through the middle of the volume.
+    for (bool cut : {false, true}) {
+        Render r(zRamp(9, 9, 21, 10), 8, 8);
+        r.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
+            a = 1;
+            cr = float(v) / 255.0f;
+            cg = cb = 0;
+        });
+        sceneSetOption(r.scene.get(), OptionPlane);
+        if (cut)
+            sceneSetOption(r.scene.get(), OptionCutDepth);
+        ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+        const int expected = cut ? 100 : 0; // slice 10 of 0..20, or the front slice
+        EXPECT_NEAR(r.byteAt(4, 4, 2), expected, 1) << cut;
+    }
+}
+
+TEST(RayCast, PassModesFollowLightAndLevel)
+{
+    Render r(constantVolume(9, 9, 9, 50), 8, 8);
+    r.transfer(0, [](int, float &a, float &cr, float &cg, float &cb) {
+        a = 0.1f;
+        cr = cg = cb = 1;
+    });
+    ASSERT_EQ(maskEnsureTables(r.scene.get(), 0, 0), EngineOk);
+    EXPECT_EQ(sceneGetLayerRenderMode(r.scene.get(), 0, RenderShaded), RenderUnshaded);
+    sceneSetLight(r.scene.get(), LightDirectional, 0, 0, 1);
+    EXPECT_EQ(sceneGetLayerRenderMode(r.scene.get(), 0, RenderShaded), RenderUnshaded) << "ambient only";
+    sceneSetMaskMaterial(r.scene.get(), 0, 0, MaterialDiffuse, 50, 1, 1, 1);
+    ASSERT_EQ(maskEnsureTables(r.scene.get(), 0, 0), EngineOk);
+    EXPECT_EQ(sceneGetLayerRenderMode(r.scene.get(), 0, RenderShaded), RenderShaded);
+    sceneSetSamplingLevel(r.scene.get(), 2);
+    ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+    EXPECT_EQ(r.scene->renderMode, RenderShadedLevel);
+    sceneSetLight(r.scene.get(), LightNone, 0, 0, 0);
+    ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+    EXPECT_EQ(r.scene->renderMode, RenderUnshaded);
+    sceneSetOption(r.scene.get(), OptionMaximum);
+    ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+    EXPECT_EQ(r.scene->renderMode, RenderMaximum);
+}
+
+TEST(RayCast, RectanglesAndChangedPixelsRedrawOnlyTheirPixels)
+{
+    Render r(constantVolume(9, 9, 9, 50), 8, 8);
+    r.transfer(0, [](int, float &a, float &cr, float &cg, float &cb) {
+        a = 1;
+        cr = 1;
+        cg = cb = 0;
+    });
+    std::fill(r.image.begin(), r.image.end(), 0x11111111u);
+    ASSERT_EQ(sceneRenderRect(r.scene.get(), 5, 2, 20, 3), EngineOk);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 5 && y >= 2 && y <= 3;
+            EXPECT_EQ(r.image[size_t(y) * 8 + x] == 0x11111111u, !inside) << x << " " << y;
+        }
+    const std::vector<uint32_t> before = r.image;
+    ASSERT_EQ(sceneRenderRect(r.scene.get(), 20, 20, 30, 30), EngineOk);
+    EXPECT_EQ(r.image, before) << "a rectangle outside the image keeps the frame";
+
+    sceneSetOption(r.scene.get(), OptionInputImages);
+    EXPECT_EQ(sceneRenderChanged(r.scene.get()), EngineNothingToDo) << "no input colour at all";
+    std::vector<uint32_t> colour(64, 0x80000000u);
+    std::vector<float> depth(64, 1.0f);
+    sceneSetInputColorBuffer(r.scene.get(), colour.data());
+    sceneSetInputDepthBuffer(r.scene.get(), depth.data());
+    ASSERT_EQ(sceneRenderChanged(r.scene.get()), EngineOk);
+    const std::vector<uint32_t> frame = r.image;
+    std::fill(r.image.begin(), r.image.end(), 0u);
+    r.image = frame;
+    ASSERT_EQ(sceneRenderChanged(r.scene.get()), EngineOk);
+    EXPECT_EQ(r.image, frame) << "unchanged inputs, identical frame";
+}
+
+namespace {
+int cancelNow(void *) { return 1; }
+} // namespace
+
+TEST(RayCast, FailuresOfAFrame)
+{
+    Render r(constantVolume(9, 9, 9, 50), 8, 8);
+    sceneSetCancelCallback(r.scene.get(), cancelNow, nullptr);
+    EXPECT_EQ(sceneRender(r.scene.get()), EngineCancelled);
+    sceneSetCancelCallback(r.scene.get(), nullptr, nullptr);
+    Matrix4x4d flat;
+    flat(2, 2) = 0; // a layer matrix that squashes z
+    sceneSetLayerMatrix(r.scene.get(), 0, &flat);
+    EXPECT_EQ(sceneRender(r.scene.get()), EngineSingularMatrix);
+    Matrix4x4d identity;
+    sceneSetLayerMatrix(r.scene.get(), 0, &identity);
+    EXPECT_EQ(sceneRender(r.scene.get()), EngineOk);
+    ASSERT_EQ(sceneSetLayerCount(r.scene.get(), 2), EngineOk);
+    ASSERT_EQ(sceneSetLayerVolume(r.scene.get(), 0, r.volume.get(), nullptr), EngineOk);
+    EXPECT_EQ(sceneRender(r.scene.get()), EngineNothingToDo) << "layer 1 holds no volume";
+    ScenePtr noImage(sceneCreate(nullptr));
+    EXPECT_EQ(sceneRender(noImage.get()), EngineNothingToDo);
+}
+
+namespace {
+
+// A body of values in blocks, masks with removed bits and a hidden one.
+void configure(Render &r, std::mt19937 &random, bool lit, bool perspective, int rotation, bool clip)
+{
+    r.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
+        a = v > 120 ? 0.08f + (v - 120) / 400.0f : 0;
+        cr = 0.9f;
+        cg = 0.5f;
+        cb = float(v) / 255.0f;
+    });
+    int ids[2];
+    sceneAddMasks(r.scene.get(), 0, 2, nullptr, ids);
+    r.transfer(ids[0], [](int v, float &a, float &cr, float &cg, float &cb) {
+        a = v > 60 && v < 90 ? 0.3f : 0;
+        cr = 0.1f;
+        cg = 0.8f;
+        cb = 0.2f;
+    });
+    r.transfer(ids[1], [](int, float &a, float &cr, float &cg, float &cb) {
+        a = 0.5f;
+        cr = cg = cb = 1;
+    });
+    sceneSetMaskVisible(r.scene.get(), 0, ids[1], 0);
+    const Volume *v = r.volume.get();
+    std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+    for (int z = 0; z < v->countZ; ++z)
+        for (int y = 0; y < v->countY; ++y)
+            for (int x = 0; x < v->countX; ++x)
+                if ((x - 10) * (x - 10) + (y - 12) * (y - 12) < 40 || random() % 17 == 0) {
+                    const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
+                    bits[size_t(b >> 5)] |= 1u << (b & 31);
+                }
+    sceneSubtractMaskBits(r.scene.get(), r.volume.get(), 0, bits.data(), nullptr, 0);
+    if (lit) {
+        for (int val = 0; val <= 255; ++val) {
+            sceneSetMaskMaterial(r.scene.get(), 0, 0, MaterialDiffuse, val, 0.6f, 0.6f, 0.6f);
+            sceneSetMaskMaterial(r.scene.get(), 0, 0, MaterialSpecular, val, 0.3f, 0.3f, 0.3f);
+        }
+        sceneSetMaskShininess(r.scene.get(), 0, 0, 12);
+        sceneSetLight(r.scene.get(), LightDirectional, 0.3f, -0.4f, 1);
+    }
+    if (perspective) {
+        sceneSetProjection(r.scene.get(), ProjectionPerspective, -0.3, 0.35, -0.3, 0.3, 1.5, 4);
+        sceneTranslateModelView(r.scene.get(), 0, 0, 2.5);
+    }
+    sceneRotateModelViewAbout(r.scene.get(), 0, 0, perspective ? 2.5 : 0, AxisY, 25 + 90 * rotation);
+    sceneRotateModelViewAbout(r.scene.get(), 0, 0, perspective ? 2.5 : 0, AxisX, 35 + 90 * (rotation / 2));
+    if (clip)
+        sceneAddClipPlane(r.scene.get(), 0.6f, 0.8f, 0, 12);
+}
+
+VolumePtr blockVolume(unsigned seed)
+{
+    const int nx = 37, ny = 29, nz = 33;
+    std::vector<uint16_t> values(size_t(nx) * ny * nz);
+    std::mt19937 random(seed);
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const double dx = x - 18.0, dy = y - 14.0, dz = z - 16.0;
+                const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+                int v = r < 6 ? 200 : (r < 11 ? 140 : (r < 14 ? 75 : 0));
+                v += int(random() % 9);
+                values[size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * z)] = uint16_t(v);
+            }
+    return makeVolume(nx, ny, nz, values, 0, 255);
+}
+
+} // namespace
+
+TEST(RayCast, SkippingEmptySpaceChangesNoByteAndThreadsAgree)
+{
+    int cases = 0;
+    for (int lit = 0; lit < 2; ++lit)
+        for (int perspective = 0; perspective < 2; ++perspective)
+            for (int rotation = 0; rotation < 4; ++rotation) {
+                const bool clip = (rotation + lit) % 2 == 1;
+                std::vector<uint32_t> frames[3];
+                for (int variant = 0; variant < 3; ++variant) {
+                    std::mt19937 random(77);
+                    Render r(blockVolume(3), 48, 40, variant == 2 ? 8 : 1);
+                    configure(r, random, lit, perspective, rotation, clip);
+                    if (variant == 1) {
+                        ASSERT_EQ(sceneSetOption(r.scene.get(), OptionNoOctrees), EngineOk);
+                    }
+                    ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+                    frames[variant] = r.image;
+                }
+                SCOPED_TRACE(std::to_string(lit) + " " + std::to_string(perspective) + " " + std::to_string(rotation));
+                int differing = 0;
+                for (size_t i = 0; i < frames[0].size(); ++i)
+                    differing += frames[0][i] != frames[1][i];
+                EXPECT_EQ(differing, 0) << "octree render equals the render without octrees";
+                EXPECT_EQ(frames[0], frames[2]) << "1 thread equals 8";
+                int drawn = 0;
+                for (uint32_t p : frames[0])
+                    drawn += p != 0;
+                EXPECT_GT(drawn, 200);
+                cases += 1;
+            }
+    EXPECT_EQ(cases, 16);
+}
+
+TEST(NodeTreeWalker, RunsAreExactlyTheNonEmptyLeavesInRayOrder)
+{
+    std::mt19937 random(3);
+    Render r(blockVolume(5), 8, 8);
+    r.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
+        a = (v > 70 && v < 80) || v > 205 ? 0.5f : 0;
+        cr = cg = cb = 1;
+    });
+    ASSERT_EQ(maskEnsureTables(r.scene.get(), 0, 0), EngineOk);
+    ASSERT_EQ(sceneUpdateMaskOctree(r.scene.get(), 0, 0, nullptr), EngineOk);
+    RayCastFrame f{};
+    rayFrameSetMasks(f, &r.scene->layers[0]);
+    ASSERT_NE(f.nodeTree, nullptr);
+    const MinMaxOctree *o = f.octree;
+    uint32_t prefix[65537];
+    octreeCountVisible(r.scene->layers[0].masks[0]->opacity, 0.001, prefix);
+    const Volume *v = r.volume.get();
+    const int n[3] = {v->countX, v->countY, v->countZ};
+    for (int trial = 0; trial < 400; ++trial) {
+        WalkRay w{};
+        const int major = int(random() % 3);
+        const int minors[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+        w.axes[0] = minors[major][0];
+        w.axes[1] = minors[major][1];
+        w.axes[2] = major;
+        w.u = random() % 2 ? 1 : -1;
+        w.s1 = int64_t(random() % 65537) - 32768;
+        w.s2 = int64_t(random() % 65537) - 32768;
+        w.steps = 1 + random() % (n[major] - 1);
+        w.firstSlice = w.u > 0 ? int(random() % (n[major] - w.steps + 1)) : int(w.steps - 1 + random() % (n[major] - w.steps + 1));
+        w.m1 = int64_t(random() % (n[w.axes[0]] * 32768));
+        w.m2 = int64_t(random() % (n[w.axes[1]] * 32768));
+        std::vector<bool> expected(size_t(w.steps)), got(size_t(w.steps));
+        for (int64_t s = 0; s < w.steps; ++s) {
+            int c[3];
+            c[w.axes[2]] = int(w.firstSlice + s * w.u);
+            c[w.axes[0]] = int((w.m1 + s * w.s1) >> 15);
+            c[w.axes[1]] = int((w.m2 + s * w.s2) >> 15);
+            bool inside = true;
+            for (int a = 0; a < 3; ++a)
+                inside = inside && c[a] >= 0 && c[a] / 4 < o->gridSizes[0][a];
+            if (!inside)
+                continue;
+            const uint16_t *leaf = o->levelNodes[0] + 2 * (c[0] / 4 + int64_t(o->gridSizes[0][0]) * (c[1] / 4 + int64_t(o->gridSizes[0][1]) * (c[2] / 4)));
+            expected[size_t(s)] = octreeClassify(prefix, leaf[0], leaf[1]) != 0;
+        }
+        int64_t last = -1;
+        nodeTreeWalk(f, w, [&](int64_t a, int64_t b) {
+            EXPECT_GT(a, last) << "front to back, no overlap";
+            EXPECT_LT(a, b);
+            for (int64_t s = a; s < b; ++s)
+                got[size_t(s)] = true;
+            last = b - 1;
+            return true;
+        });
+        ASSERT_EQ(got, expected) << trial;
+    }
+}

@@ -1,0 +1,319 @@
+#include "mesh/MeshReaders.h"
+#include "tests/mesh/PlyTestFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include "app/project/PackedFileSystem.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace plytest;
+
+namespace {
+
+bool readPly(const QByteArray &bytes, MeshData *out, QString *error = nullptr)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readPlyMesh(&buffer, out, error);
+}
+
+bool readObj(const QByteArray &bytes, MeshData *out, QString *error = nullptr)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readObjMesh(&buffer, out, error);
+}
+
+void expectEmptyAndWhite(const MeshData &m)
+{
+    EXPECT_TRUE(m.positions.isEmpty());
+    EXPECT_TRUE(m.indices.isEmpty());
+    EXPECT_EQ(m.colour, QColor(255, 255, 255, 255));
+}
+
+// A reader's answer is whole or nothing: a refused file leaves nothing, an accepted one only
+// indices inside its positions.
+void expectWholeOrNothing(bool ok, const MeshData &m, const QString &error)
+{
+    if (!ok) {
+        expectEmptyAndWhite(m);
+        EXPECT_FALSE(error.isEmpty());
+        return;
+    }
+    EXPECT_EQ(m.indices.size() % 3, 0);
+    for (unsigned i : m.indices)
+        ASSERT_LT(int(i), m.positions.size());
+}
+
+} // namespace
+
+TEST(MeshReaders, ProjectPlyComesBackWithPositionsWindingAndColour)
+{
+    QVector<QVector3D> positions;
+    QVector<unsigned> indices;
+    cube(10, QVector3D(-3, 2.5f, 7), &positions, &indices);
+    struct Case {
+        QVector<QColor> colours;
+        QColor expected;
+        QByteArray extraHeader;
+    } cases[] = {
+        {{}, QColor(255, 255, 255), {}},
+        {{}, QColor(255, 255, 255), "comment written by hand\ncomment another\n"},
+        // (10 * 7 + 11) / 8 = 10: the average is truncated per channel.
+        {{QColor(10, 0, 255), QColor(10, 0, 255), QColor(10, 0, 255), QColor(10, 0, 255),
+          QColor(10, 0, 255), QColor(10, 0, 255), QColor(10, 0, 255), QColor(11, 7, 250)},
+         QColor(10, 0, 254), {}},
+    };
+    for (const Case &c : cases) {
+        MeshData m;
+        QString error;
+        ASSERT_TRUE(readPly(projectPly(positions, indices, c.colours, c.extraHeader), &m, &error))
+            << qPrintable(error);
+        EXPECT_EQ(m.positions, positions);
+        EXPECT_EQ(m.indices, indices);
+        EXPECT_EQ(m.colour, c.expected);
+        EXPECT_TRUE(error.isEmpty());
+    }
+    // Comments between the elements are skipped too.
+    QByteArray bytes = projectPly(positions, indices);
+    bytes.replace("element face", "comment in between\nelement face");
+    MeshData m;
+    ASSERT_TRUE(readPly(bytes, &m));
+    EXPECT_EQ(m.indices, indices);
+}
+
+TEST(MeshReaders, QuadsSplitAndLargerFacesDrop)
+{
+    QByteArray bytes = "ply\nformat binary_little_endian 1.0\nelement vertex 5\n"
+                       "property float x\nproperty float y\nproperty float z\n"
+                       "element face 3\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int i = 0; i < 5; ++i)
+        for (int k = 0; k < 3; ++k)
+            putFloat(bytes, float(i * 3 + k));
+    const int faces[][6] = {{4, 0, 1, 2, 3}, {5, 0, 1, 2, 3, 4}, {3, 4, 3, 2}};
+    for (const auto &f : faces) {
+        bytes.append(char(f[0]));
+        for (int k = 1; k <= f[0]; ++k)
+            putInt(bytes, f[k]);
+    }
+    MeshData m;
+    ASSERT_TRUE(readPly(bytes, &m));
+    EXPECT_EQ(m.indices, (QVector<unsigned>{0, 3, 1, 1, 3, 2, 4, 2, 3}));
+    EXPECT_EQ(m.positions[4], QVector3D(12, 13, 14));
+}
+
+TEST(MeshReaders, PlyFromAContainerEntry)
+{
+    zxtest::TempDir dir;
+    QVector<QVector3D> positions;
+    QVector<unsigned> indices;
+    cube(10, QVector3D(1, 2, 3), &positions, &indices);
+    QFile file(dir.filePath(QStringLiteral("project.drc")));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    {
+        PackedFileSystem fs(&file);
+        ASSERT_TRUE(fs.format());
+        ASSERT_TRUE(fs.mkpath(QStringLiteral("structures/liver")));
+        auto out = fs.open(QStringLiteral("structures/liver/mesh.ply"), QIODevice::WriteOnly);
+        ASSERT_TRUE(out);
+        const QByteArray bytes = projectPly(positions, indices, QVector<QColor>(8, QColor(200, 40, 90)));
+        ASSERT_EQ(out->write(bytes), bytes.size());
+        out->close();
+        ASSERT_TRUE(fs.flush());
+    }
+    PackedFileSystem fs(&file);
+    ASSERT_TRUE(fs.load());
+    auto in = fs.open(QStringLiteral("structures/liver/mesh.ply"), QIODevice::ReadOnly);
+    ASSERT_TRUE(in);
+    MeshData m;
+    QString error;
+    ASSERT_TRUE(readPlyMesh(in.get(), &m, &error)) << qPrintable(error);
+    EXPECT_EQ(m.positions, positions);
+    EXPECT_EQ(m.indices, indices);
+    EXPECT_EQ(m.colour, QColor(200, 40, 90));
+    EXPECT_TRUE(in->isOpen());
+}
+
+TEST(MeshReaders, ObjLinesSplitAtWhiteSpace)
+{
+    MeshData m;
+    ASSERT_TRUE(readObj("# figure\r\nv 1 2 3\r\nv  4 5 6\r\nvn 0 0 1\r\nv\t7 8 9   \r\ng body\r\nf 1 2 3\r\nf  3 2 1\r\n", &m));
+    EXPECT_EQ(m.positions, (QVector<QVector3D>{{2, 1, 3}, {5, 4, 6}, {8, 7, 9}}));
+    EXPECT_EQ(m.indices, (QVector<unsigned>{0, 1, 2, 2, 1, 0}));
+    EXPECT_EQ(m.colour, QColor(255, 255, 255));
+    // The last line may lack its line feed.
+    ASSERT_TRUE(readObj("v 1 2 3\nv 1 2 4\nv 1 3 3\nf 1 2 3", &m));
+    EXPECT_EQ(m.indices.size(), 3);
+}
+
+TEST(MeshReaders, NullDeviceAndEmptyFiles)
+{
+    MeshData m;
+    m.positions.append(QVector3D(1, 1, 1));
+    m.colour = Qt::red;
+    QString error;
+    EXPECT_FALSE(readPlyMesh(nullptr, &m, &error));
+    expectEmptyAndWhite(m);
+    EXPECT_FALSE(error.isEmpty());
+    m.indices.append(4);
+    EXPECT_FALSE(readObjMesh(nullptr, &m));
+    expectEmptyAndWhite(m);
+    EXPECT_FALSE(readPly(QByteArray(), &m));
+    EXPECT_TRUE(readObj(QByteArray(), &m));
+    expectEmptyAndWhite(m);
+}
+
+TEST(MeshReaders, MalformedFilesAreRefusedWithAReason)
+{
+    QVector<QVector3D> positions;
+    QVector<unsigned> indices;
+    cube(1, QVector3D(), &positions, &indices);
+    const QByteArray good = projectPly(positions, indices);
+    const int bodyAt = good.indexOf("end_header\n") + 11;
+    auto replaced = [&](const char *from, const char *to) {
+        QByteArray b = good;
+        b.replace(from, to);
+        return b;
+    };
+    QVector<unsigned> wild = indices;
+    wild[4] = 8;
+    QByteArray hugeList = good.left(bodyAt + 8 * 12);
+    hugeList.append(char(200));
+    putInt(hugeList, 0);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"not ply", replaced("ply\n", "plx\n")},
+        {"ascii", replaced("binary_little_endian 1.0", "ascii 1.0")},
+        {"big endian", replaced("binary_little_endian", "binary_big_endian")},
+        {"no format", replaced("format binary_little_endian 1.0\n", "")},
+        {"double", replaced("property float x", "property double x")},
+        {"short list", replaced("list uchar int", "list uchar short")},
+        {"negative vertices", replaced("element vertex 8", "element vertex -8")},
+        {"negative faces", replaced("element face 12", "element face -1")},
+        {"count not a number", replaced("element vertex 8", "element vertex eight")},
+        {"more vertices than bytes", replaced("element vertex 8", "element vertex 900000000")},
+        {"more faces than bytes", replaced("element face 12", "element face 2000000000")},
+        {"list longer than the file", hugeList},
+        {"ends in the header", good.left(bodyAt - 4)},
+        {"ends in the body", good.left(good.size() - 3)},
+        {"index beyond the vertices", projectPly(positions, wild)},
+        {"no coordinates", replaced("property float z\n", "")},
+    };
+    for (const auto &c : cases) {
+        MeshData m;
+        QString error;
+        EXPECT_FALSE(readPly(c.bytes, &m, &error)) << c.name;
+        expectEmptyAndWhite(m);
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+    }
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } objCases[] = {
+        {"index 0", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n"},
+        {"index beyond", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n"},
+        {"quad", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3 4\n"},
+        {"two corners", "v 0 0 0\nv 1 0 0\nf 1 2\n"},
+        {"slashes", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/2 3/3\n"},
+        {"endless line", QByteArray("v ") + QByteArray(100000, '1')},
+    };
+    for (const auto &c : objCases) {
+        MeshData m;
+        QString error;
+        EXPECT_FALSE(readObj(c.bytes, &m, &error)) << c.name;
+        expectEmptyAndWhite(m);
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+    }
+}
+
+TEST(MeshReaders, ColourSumsDoNotOverflowAndNoVerticesStayWhite)
+{
+    // Int colours whose 32-bit sum would wrap: 2e9 + 2e9 - 2e9 - 1999999700 = 300, average 75.
+    QByteArray bytes = "ply\nformat binary_little_endian 1.0\nelement vertex 4\n"
+                       "property float x\nproperty float y\nproperty float z\n"
+                       "property int red\nproperty uchar green\nproperty uchar blue\n"
+                       "element face 0\nproperty list uchar int vertex_indices\nend_header\n";
+    const qint32 reds[] = {2000000000, 2000000000, -2000000000, -1999999700};
+    for (qint32 r : reds) {
+        putFloat(bytes, 0);
+        putFloat(bytes, 0);
+        putFloat(bytes, 0);
+        putInt(bytes, r);
+        bytes.append(char(4));
+        bytes.append(char(8));
+    }
+    MeshData m;
+    ASSERT_TRUE(readPly(bytes, &m));
+    EXPECT_EQ(m.colour, QColor(75, 4, 8));
+
+    QByteArray none = "ply\nformat binary_little_endian 1.0\nelement vertex 0\n"
+                      "property float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+                      "element face 0\nproperty list uchar int vertex_indices\nend_header\n";
+    ASSERT_TRUE(readPly(none, &m));
+    EXPECT_EQ(m.colour, QColor(255, 255, 255));
+}
+
+TEST(MeshReaders, CutAndDamagedFilesAreReadOrRefused)
+{
+    QVector<QVector3D> positions;
+    QVector<unsigned> indices;
+    cube(2, QVector3D(1, 1, 1), &positions, &indices);
+    const QByteArray ply = projectPly(positions, indices, QVector<QColor>(8, QColor(1, 2, 3)));
+    const QByteArray obj = "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nv 0 0 1\r\nf 1 3 2\r\nf 1 2 4\r\nf 1 4 3\r\nf 2 3 4\r\n";
+    for (int cut = 0; cut < ply.size(); ++cut) {
+        MeshData m;
+        QString error;
+        const bool ok = readPly(ply.left(cut), &m, &error);
+        EXPECT_FALSE(ok) << cut;
+        expectWholeOrNothing(ok, m, error);
+    }
+    for (int cut = 0; cut <= obj.size(); ++cut) {
+        MeshData m;
+        QString error;
+        expectWholeOrNothing(readObj(obj.left(cut), &m, &error), m, error);
+    }
+    std::mt19937 rng(29);
+    for (int round = 0; round < 3000; ++round) {
+        for (const QByteArray *source : {&ply, &obj}) {
+            QByteArray damaged = *source;
+            const int flips = 1 + int(rng() % 4);
+            for (int i = 0; i < flips; ++i)
+                damaged[int(rng() % unsigned(damaged.size()))] = char(rng());
+            MeshData m;
+            QString error;
+            const bool ok = source == &ply ? readPly(damaged, &m, &error) : readObj(damaged, &m, &error);
+            expectWholeOrNothing(ok, m, error);
+        }
+    }
+}
+
+TEST(MeshReaders, TypeAndPropertyCodes)
+{
+    EXPECT_EQ(plyTypeCode(QStringLiteral("float")), 1);
+    EXPECT_EQ(plyTypeCode(QStringLiteral("uchar")), 2);
+    EXPECT_EQ(plyTypeCode(QStringLiteral("int")), 3);
+    EXPECT_EQ(plyTypeCode(QStringLiteral("Int")), 0);
+    EXPECT_EQ(plyPropertyCode(QStringLiteral("z")), 3);
+    EXPECT_EQ(plyPropertyCode(QStringLiteral("vertex_indices")), 8);
+    EXPECT_EQ(plyPropertyCode(QStringLiteral("nx")), 0);
+    QByteArray bytes;
+    putInt(bytes, -7);
+    putFloat(bytes, 2.5f);
+    bytes.append(char(200));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_EQ(readPlyValue(3, &buffer).toInt(), -7);
+    EXPECT_EQ(readPlyValue(1, &buffer).toFloat(), 2.5f);
+    EXPECT_FALSE(readPlyValue(0, &buffer).isValid());
+    EXPECT_EQ(readPlyValue(2, &buffer).toInt(), 200);
+    EXPECT_FALSE(readPlyValue(3, &buffer).isValid());
+}

@@ -1,0 +1,224 @@
+#include "volumeview/LoadVolumeForSeriesThread.h"
+
+#include "tests/support/VolumeTestModels.h"
+#include "tests/volumeview/ModelTestSeries.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+class LoadVolumeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(zxtest::ensureFrameCache());
+        ASSERT_TRUE(VolumeModel::initialize());
+    }
+};
+
+// A series of files written and entered, unread: the thread reads and sorts it.
+struct LoaderSeries {
+    explicit LoaderSeries(zxtest::VolumeSeriesSpec spec) : spec(std::move(spec)), series(this->spec.seriesUid)
+    {
+        ok = zxtest::writeVolumeSeries(dir, series, this->spec);
+    }
+    zxtest::VolumeSeriesSpec spec;
+    zxtest::TempDir dir;
+    zxtest::TestSeries series;
+    bool ok = false;
+};
+
+// Runs a loader to its end.
+struct Load {
+    explicit Load(const QSharedPointer<Series> &series)
+    {
+        thread.setSeries(series);
+        thread.start();
+        finished = thread.wait(60000);
+    }
+    VolumeModel *model(int layer = 0, int stack = 0) const
+    {
+        const QVector<QVector<CacheHandle>> handles = thread.volumeHandles();
+        if (layer >= handles.size() || stack >= handles[layer].size())
+            return nullptr;
+        return static_cast<VolumeModel *>(handles[layer][stack].data());
+    }
+    LoadVolumeForSeriesThread thread;
+    bool finished = false;
+};
+
+std::vector<uint16_t> voxels(VolumeModel *model)
+{
+    int x = 0, y = 0, z = 0;
+    model->size(x, y, z);
+    std::vector<uint16_t> out(size_t(x) * size_t(y) * size_t(z));
+    EXPECT_EQ(volumeReadVoxels(model->volume(), out.data(), model->pixelFormat()), 0);
+    return out;
+}
+
+zxtest::VolumeSeriesSpec sixSlices()
+{
+    zxtest::VolumeSeriesSpec spec;
+    for (int i = 0; i < 6; ++i)
+        spec.positions.append(-1.0 * i);
+    // One slice with another rescale: the model's rescale holds both.
+    spec.rescale = [](int slice) { return slice == 4 ? qMakePair(2.0, -1024.0) : qMakePair(1.0, -1024.0); };
+    return spec;
+}
+
+TEST_F(LoadVolumeTest, VolumeHoldsTheFramesInSliceOrderInTheModelsRescale)
+{
+    for (E_TransferSyntax syntax : {EXS_LittleEndianExplicit, EXS_JPEGLSLossless}) {
+        zxtest::VolumeSeriesSpec spec = sixSlices();
+        spec.transferSyntax = syntax;
+        LoaderSeries s(spec);
+        ASSERT_TRUE(s.ok);
+        Load load(s.series.series);
+        ASSERT_TRUE(load.finished);
+        ASSERT_EQ(load.thread.errorText(), "") << syntax;
+        VolumeModel *model = load.model();
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->thread(), QCoreApplication::instance()->thread());
+        int x = 0, y = 0, z = 0;
+        model->size(x, y, z);
+        ASSERT_EQ(x, 8);
+        ASSERT_EQ(y, 8);
+        ASSERT_EQ(z, 6);
+        const std::vector<uint16_t> v = voxels(model);
+        const RescaleSlopeIntercept r = model->rescale();
+        for (int k = 0; k < z; ++k) {
+            const int file = 5 - k; // the stack runs from the lowest slice up
+            const QPair<double, double> fr = spec.rescale(file);
+            for (int py : {0, 3, 7}) {
+                for (int px : {0, 5, 7}) {
+                    const double real = fr.first * spec.value(px, py, file) + fr.second;
+                    const int expected = qRound((real - r.intercept()) / r.slope());
+                    EXPECT_NEAR(v[size_t((k * y + py) * x + px)], expected, 1) << syntax << " " << k;
+                }
+            }
+        }
+        EXPECT_GT(load.thread.progress(), 0.5f);
+    }
+}
+
+TEST_F(LoadVolumeTest, StackShiftedInPlaneIsResampledIntoItsPlace)
+{
+    zxtest::VolumeSeriesSpec spec;
+    spec.positions = {0.0, -1.0, -2.0};
+    spec.offset = [](int slice) { return QPointF(slice == 1 ? 2.0 : 0.0, 0.0); };
+    LoaderSeries s(spec);
+    ASSERT_TRUE(s.ok);
+    Load load(s.series.series);
+    ASSERT_TRUE(load.finished);
+    ASSERT_EQ(load.thread.errorText(), "");
+    VolumeModel *model = load.model();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->reslicedSize(), QSize(10, 8));
+    const std::vector<uint16_t> v = voxels(model);
+    auto at = [&](int px, int py, int k) { return int(v[size_t((k * 8 + py) * 10 + px)]); };
+    // Slice k 1 is file 1, two pixels to the right; the others sit at the left edge.
+    for (int px : {1, 4, 6}) {
+        EXPECT_NEAR(at(px + 2, 3, 1), spec.value(px, 3, 1), 1) << px;
+        EXPECT_NEAR(at(px, 3, 0), spec.value(px, 3, 2), 1) << px;
+    }
+}
+
+TEST_F(LoadVolumeTest, SecondLoadOnTheSameDeviceComesFromTheCache)
+{
+    const std::unique_ptr<zxtest::LoadedVolume> first =
+        zxtest::loadCtVolume(8, 6, 5, [](int x, int y, int slice) { return x * y + slice; });
+    ASSERT_EQ(first->errorText, "");
+    VolumeModel *model = first->model();
+    ASSERT_NE(model, nullptr);
+    int x = 0, y = 0, z = 0;
+    model->size(x, y, z);
+    EXPECT_EQ(QSize(x, y), QSize(8, 6));
+    const int appended = model->volume()->appendedSlices;
+    const int entries = CacheManager::instance()->entryCount();
+
+    Load second(first->series.series);
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.thread.errorText(), "");
+    EXPECT_EQ(second.model(), model);
+    EXPECT_EQ(model->volume()->appendedSlices, appended) << "nothing appended";
+    EXPECT_EQ(CacheManager::instance()->entryCount(), entries) << "no new model";
+}
+
+TEST_F(LoadVolumeTest, FailuresLeaveClearMessages)
+{
+    struct Case {
+        const char *name;
+        zxtest::VolumeSeriesSpec spec;
+        QString message;
+    };
+    zxtest::VolumeSeriesSpec one;
+    one.positions = {0.0};
+    zxtest::VolumeSeriesSpec otherSize;
+    otherSize.positions = {0.0, -1.0, -2.0, -3.0};
+    otherSize.sliceSize = [](int slice) { return slice == 3 ? QSize(6, 6) : QSize(8, 8); };
+    zxtest::VolumeSeriesSpec eightBit;
+    eightBit.positions = {0.0, -1.0, -2.0, -3.0};
+    eightBit.seriesUid = "1.2.826.0.1.3680043.2.1125.7.2";
+    zxtest::VolumeSeriesSpec eightBitSlice = eightBit;
+    // One column: the engine will not place a volume one voxel wide, which is no lack of
+    // memory, so nothing is evicted for it.
+    zxtest::VolumeSeriesSpec oneColumn;
+    oneColumn.positions = {0.0, -1.0, -2.0};
+    oneColumn.columns = 1;
+    oneColumn.seriesUid = "1.2.826.0.1.3680043.2.1125.7.3";
+    const Case cases[] = {
+        {"one slice", one, "Error: not enough slices"},
+        {"one column", oneColumn, "Error: unable create volume"},
+        // File 3 is the lowest slice: slice #1 of the stack.
+        {"other size", otherSize, "Error: invalid slice #1: different slice size"},
+    };
+    for (const Case &c : cases) {
+        const QVector<CacheKey> cachedBefore = CacheManager::instance()->lruOrder(0);
+        LoaderSeries s(c.spec);
+        ASSERT_TRUE(s.ok) << c.name;
+        Load load(s.series.series);
+        ASSERT_TRUE(load.finished) << c.name;
+        EXPECT_EQ(load.thread.errorText(), c.message) << c.name;
+        EXPECT_TRUE(load.thread.volumeHandles().value(0).isEmpty()) << c.name;
+        const QVector<CacheKey> cachedAfter = CacheManager::instance()->lruOrder(0);
+        for (const CacheKey &key : cachedBefore)
+            EXPECT_TRUE(cachedAfter.contains(key)) << c.name << ": nothing cached was evicted";
+    }
+
+    // An 8-bit slice among 16-bit ones: the block holds half the bytes the model reads.
+    LoaderSeries mixed(eightBit);
+    ASSERT_TRUE(mixed.ok);
+    zxtest::VolumeSeriesSpec narrow = eightBit;
+    narrow.bitsAllocated = 8;
+    narrow.value = [](int x, int y, int) { return (x + y) % 200; };
+    ASSERT_TRUE(zxtest::writeVolumeSlice(mixed.dir.filePath("v2.dcm"), narrow, 2));
+    Load load(mixed.series.series);
+    ASSERT_TRUE(load.finished);
+    EXPECT_EQ(load.thread.errorText(), "Error: invalid slice #2: different pixel format");
+
+    LoadVolumeForSeriesThread none;
+    none.start();
+    ASSERT_TRUE(none.wait(10000));
+    EXPECT_EQ(none.errorText(), "Error: invalid thread parameters");
+}
+
+// A series whose layer list is empty, as a combined series without layers would be.
+class LayerlessSeries : public Series {
+public:
+    using Series::Series;
+    int layerCount() const override { return 0; }
+};
+
+TEST_F(LoadVolumeTest, SeriesWithoutLayersSucceedsWithNoHandles)
+{
+    QSharedPointer<Series> series(new LayerlessSeries(QStringLiteral("1.2.3.4"), QWeakPointer<Study>()));
+    Load load(series);
+    ASSERT_TRUE(load.finished);
+    EXPECT_EQ(load.thread.errorText(), "");
+    EXPECT_TRUE(load.thread.volumeHandles().isEmpty());
+}
+
+} // namespace
