@@ -1,3 +1,4 @@
+#include "tests/support/VolumeTestModels.h"
 #include "tests/volumeview/VolumeViewTestSupport.h"
 
 #include "engine/VolumeEngine.h"
@@ -10,6 +11,7 @@
 #include "volumeview/tools/ClippingBoxPaintTool.h"
 #include "volumeview/tools/ClippingBoxTool.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QKeyEvent>
@@ -420,6 +422,212 @@ TEST_F(VolumeRenderView_, TheClippingBoxClipsTheToolsGeometryToo)
     EXPECT_FALSE(isRed(view->ownBuffer()->colourInput.pixel(low))) << "clipped by the moved face";
     EXPECT_TRUE(isGreen(view->ownBuffer()->colourInput.pixel(high)));
     panel.setCurrentTool(nullptr);
+}
+
+// A 40-voxel CT cube (real -1024) with a bright 12-voxel cube in its middle (real 976), loaded
+// through the volume loading thread and shown under a white ramp that hides the background.
+class RenderedCube : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        loaded = loadCtVolume(40, 40, 40, [](int x, int y, int z) {
+            return (x >= 14 && x < 26 && y >= 14 && y < 26 && z >= 14 && z < 26) ? 2000 : 0;
+        });
+        ASSERT_TRUE(loaded->errorText.isEmpty()) << loaded->errorText.toStdString();
+        ASSERT_NE(loaded->model(), nullptr);
+        view = std::make_unique<ExposedView>(nullptr, nullptr, nullptr, ProjectionPerspective);
+        view->resize(200, 160);
+        view->setToolContext(&panel);
+        view->setInfoOverlayVisible(false);
+        view->setLayerCount(1);
+        view->setVolumeModel(loaded->model(), nullptr, 0);
+        ASSERT_TRUE(view->resetModelMatrix());
+        applyPreset(255);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    void applyPreset(int opacity)
+    {
+        const RenderConfig grey = createGreyLevelConfig();
+        const WindowLevel window(0.0f, 200.0f, 0.0f);
+        view->applyRenderConfig(0, 0, &grey, &window, opacity);
+    }
+
+    // The preset changed behind the view's back: no render is requested.
+    void changePresetSilently(int opacity)
+    {
+        VolumeRenderView::applyRenderConfigToLayer(view->engineScene(), 0, 0, createGreyLevelConfig(),
+                                                   WindowLevel(0.0f, 200.0f, 0.0f), 0, loaded->model()->rescale(),
+                                                   opacity);
+    }
+
+    QImage frame() { return view->grab().toImage(); }
+
+    // The widget rectangle of the bright cube's corners.
+    QRectF cubeRect() const
+    {
+        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+        for (int k = 0; k < 8; ++k) {
+            const QPointF p = view->project(QVector3D((k & 1) ? 26 : 14, (k & 2) ? 26 : 14, (k & 4) ? 26 : 14));
+            x0 = std::min(x0, p.x());
+            y0 = std::min(y0, p.y());
+            x1 = std::max(x1, p.x());
+            y1 = std::max(y1, p.y());
+        }
+        return QRectF(QPointF(x0, y0), QPointF(x1, y1));
+    }
+
+    // Voxel point at the given eye-space offset from the cube centre.
+    QVector3D aroundCentre(double dx, double dy, double dz) const
+    {
+        Matrix4x4d layerView;
+        view->layerViewMatrix(layerView, 0);
+        const Vector3d c = layerView.mapPoint(Vector3d(20, 20, 20));
+        const Vector3d p = layerView.inverted().mapPoint(Vector3d(c.x + dx, c.y + dy, c.z + dz));
+        return QVector3D(float(p.x), float(p.y), float(p.z));
+    }
+
+    TestToolContext panel;
+    std::unique_ptr<LoadedVolume> loaded;
+    std::unique_ptr<ExposedView> view;
+};
+
+int grey(QRgb c) { return (qRed(c) + qGreen(c) + qBlue(c)) / 3; }
+
+TEST_F(RenderedCube, TheCubeShowsWhereItsCornersProject)
+{
+    const QImage image = frame();
+    const QRectF cube = cubeRect();
+    ASSERT_GT(cube.width(), 20.0);
+    EXPECT_GT(grey(image.pixel(cube.center().toPoint())), 200);
+    // Well inside the projected corners: bright; well outside: black.
+    const QRect inside = cube.adjusted(cube.width() * 0.25, cube.height() * 0.25, -cube.width() * 0.25,
+                                       -cube.height() * 0.25).toRect();
+    EXPECT_EQ(countPixels(image, inside, isBright), inside.width() * inside.height());
+    const QRect outside = cube.adjusted(-6, -6, 6, 6).toRect();
+    for (const QPoint &p : {outside.topLeft(), outside.topRight(), outside.bottomLeft(), outside.bottomRight()})
+        EXPECT_LT(grey(image.pixel(p)), 20) << p.x() << "," << p.y();
+    // The image lies where the engine's rows meet the widget's: no row flip.
+    const QPointF high = view->project(QVector3D(20, 20, 20));
+    EXPECT_GT(grey(image.pixel(high.toPoint())), 200);
+}
+
+TEST_F(RenderedCube, GlGeometryInFrontShowsAndBehindIsHidden)
+{
+    const QImage plain = frame();
+    auto *gl = new PointGLPaintTool(QStringLiteral("{00000000-0000-0000-0000-0000000000A3}"));
+    gl->radius = 3.0f;
+    const QVector3D front = aroundCentre(-0.05, 0.0, -0.35);
+    const QVector3D behind = aroundCentre(0.05, 0.0, 0.3);
+    gl->points = {{front, Qt::red}, {behind, Qt::red}};
+    view->addPaintTool(gl);
+    view->requestRender();
+    const QImage image = frame();
+    const QPoint f = view->project(front).toPoint(), b = view->project(behind).toPoint();
+    EXPECT_TRUE(isRed(image.pixel(f))) << "in front of the cube";
+    EXPECT_FALSE(isRed(image.pixel(b))) << "behind the cube";
+    EXPECT_GT(grey(image.pixel(b)), 200) << "the cube's colour";
+    EXPECT_EQ(image.pixel(b), plain.pixel(b));
+
+    // Points that leave the frame drawing nothing: a plain render again.
+    gl->points.clear();
+    view->requestRender();
+    EXPECT_EQ(frame(), plain);
+    EXPECT_FALSE(sceneHasOption(view->engineScene(), OptionInputImages));
+}
+
+TEST_F(RenderedCube, RectangleRequestsRecastOnlyTheirUnion)
+{
+    const QImage before = frame();
+    const QPoint c = cubeRect().center().toPoint();
+    changePresetSilently(2);
+    view->requestRender(QRect(c.x() - 10, c.y() - 10, 6, 6));
+    view->requestRender(QRect(c.x() + 2, c.y() + 2, 6, 6));
+    const QImage after = frame();
+    const QRect united(c.x() - 10, c.y() - 10, 18, 18);
+    EXPECT_LT(grey(after.pixel(united.center())), grey(before.pixel(united.center())) - 50) << "recast";
+    EXPECT_LT(grey(after.pixel(united.topRight())), grey(before.pixel(united.topRight())) - 50)
+        << "the union holds what neither rectangle does";
+    const QPoint outside(c.x() + 12, c.y());
+    EXPECT_EQ(after.pixel(outside), before.pixel(outside)) << "outside the union the old preset stays";
+
+    view->requestRender(QRect());
+    const QImage whole = frame();
+    EXPECT_LT(grey(whole.pixel(outside)), grey(before.pixel(outside)) - 50) << "an invalid rectangle recasts all";
+}
+
+TEST_F(RenderedCube, AMarkerChangeAloneRecastsOnlyChangedInput)
+{
+    auto *gl = new PointGLPaintTool(QStringLiteral("{00000000-0000-0000-0000-0000000000A4}"));
+    const QVector3D front = aroundCentre(-0.05, 0.0, -0.35);
+    gl->points = {{front, Qt::red}};
+    view->addPaintTool(gl);
+    view->requestRender();
+    const QImage before = frame();
+    const QPoint c = cubeRect().center().toPoint() + QPoint(6, 6);
+    changePresetSilently(2);
+    view->requestRedraw();
+    const QImage after = frame();
+    EXPECT_EQ(after.pixel(c), before.pixel(c)) << "unchanged input keeps its pixels";
+    EXPECT_TRUE(isRed(after.pixel(view->project(front).toPoint())));
+}
+
+TEST_F(RenderedCube, ClippingHidesVolumeAndGeometryBeyondAMovedFace)
+{
+    ClippingBoxTool boxTool(&panel);
+    view->addPaintTool(boxTool.createPaintTool());
+    auto *gl = new PointGLPaintTool(QStringLiteral("{00000000-0000-0000-0000-0000000000A5}"));
+    const QVector3D low = aroundCentre(-0.1, 0.0, -0.35), high = aroundCentre(0.1, 0.0, -0.35);
+    ASSERT_LT(low.x(), 18.0f);
+    ASSERT_GT(high.x(), 22.0f);
+    gl->points = {{low, Qt::red}, {high, Qt::green}};
+    view->addPaintTool(gl);
+    panel.setCurrentTool(&boxTool);
+    view->requestRender();
+    const QImage before = frame();
+    ASSERT_TRUE(view->ClippingBoxView::isEnabled());
+    const QPoint lowPixel = view->project(low).toPoint(), highPixel = view->project(high).toPoint();
+    ASSERT_TRUE(isRed(before.pixel(lowPixel)));
+    ASSERT_TRUE(isGreen(before.pixel(highPixel)));
+    const QPoint cubeLow = view->project(QVector3D(17, 20, 20)).toPoint();
+    const QPoint cubeHigh = view->project(QVector3D(23, 20, 20)).toPoint();
+    ASSERT_GT(grey(before.pixel(cubeLow)), 200);
+
+    // The x = 0 face moved in to x = 20 by the tool's own face step.
+    auto *boxPaint = qobject_cast<ClippingBoxPaintTool *>(view->findPaintTool(ClippingBoxPaintTool::id));
+    ASSERT_NE(boxPaint, nullptr);
+    boxPaint->setHoveredFace(4);
+    ASSERT_TRUE(ClippingBoxTool::moveFace(view.get(), boxPaint, -21.5));
+    ASSERT_NEAR(view->boxMatrix().mapPoint(Vector3d(0, 0, 0)).x, 20.0, 1e-9);
+    view->requestRender();
+    const QImage after = frame();
+    EXPECT_LT(grey(after.pixel(cubeLow)), 20) << "the volume beyond the face shows background";
+    EXPECT_GT(grey(after.pixel(cubeHigh)), 200);
+    EXPECT_FALSE(isRed(after.pixel(lowPixel))) << "GL geometry is clipped too";
+    EXPECT_TRUE(isGreen(after.pixel(highPixel)));
+    panel.setCurrentTool(nullptr);
+}
+
+TEST_F(RenderedCube, FitToModelFollowsTheVisibleVoxelsAndKeepsTheBoxWhenNoneIs)
+{
+    ClippingBoxTool boxTool(&panel);
+    boxTool.setDefaultView(view.get());
+    view->resetBox();
+    int bounds[6];
+    ASSERT_TRUE(view->visibleVoxelBounds(bounds));
+    EXPECT_EQ(bounds[0], 14);
+    EXPECT_EQ(bounds[5], 25);
+    double model[6];
+    ASSERT_TRUE(view->modelBounds(model));
+    EXPECT_DOUBLE_EQ(model[0], 12.5);
+    EXPECT_DOUBLE_EQ(model[3], 26.5);
+
+    applyPreset(0);
+    const Matrix4x4d box = view->boxMatrix();
+    EXPECT_FALSE(view->visibleVoxelBounds(bounds)) << "nothing is visible";
+    boxTool.actions().value(1)->trigger();
+    EXPECT_EQ(view->boxMatrix(), box) << "Fit to model changes nothing";
 }
 
 } // namespace
