@@ -234,6 +234,20 @@ TEST_F(VoxelRenderPanel_, ToolsAddOnePaintToolPerView)
     EXPECT_EQ(panel->currentTool(), nullptr) << "an unknown index only drops the current tool";
 }
 
+TEST_F(VoxelRenderPanel_, PlaneMatricesWithoutAnOrientationStartFromTheIdentity)
+{
+    panel->setPlaneMatrices(nullptr);
+    Matrix4x4d axial, coronal, sagittal, rx, ry;
+    panel->mprView(0)->mprRenderView()->modelMatrix(axial);
+    panel->mprView(1)->mprRenderView()->modelMatrix(coronal);
+    panel->mprView(2)->mprRenderView()->modelMatrix(sagittal);
+    matrixRotation(&rx, AxisX, -M_PI / 2.0);
+    matrixRotation(&ry, AxisY, -M_PI / 2.0);
+    EXPECT_EQ(axial, Matrix4x4d());
+    EXPECT_EQ(coronal, rx);
+    EXPECT_EQ(sagittal, ry * rx);
+}
+
 TEST_F(VoxelRenderPanel_, TheDefaultPresetScoresModalityVrAndWindowType)
 {
     ASSERT_TRUE(data.add(uidA, 0));
