@@ -3,10 +3,14 @@
 //  - engine road: the view's repaint renders the plane through the engine and paints the image;
 //  - slice road: with a 2-D view transform the repaint cuts the slice, resamples it into the
 //    widget and renders it through the preset.
-// Prints "plane road median_ms". With --write-volume <file> it writes the raw volume first.
+// Prints "plane road frame_ms image_ms": the whole repaint, and the picture alone (the engine's
+// render, or the cut, resampling and preset rendering of the slice road) without the widget's
+// painting. With --write-volume <file> it writes the raw volume first.
 
 #include "bench/volumeview/ViewBenchSupport.h"
+#include "tests/support/VolumeTestModels.h"
 #include "presets/BuiltinPresets.h"
+#include "volumeview/tools/ToolViewContext.h"
 #include "volumeview/MPRRenderView.h"
 
 #include <QApplication>
@@ -17,6 +21,12 @@
 #include <cstring>
 
 namespace {
+
+void benchmark_keep(const QImage &image)
+{
+    static volatile int sink;
+    sink = image.isNull() ? 0 : image.width();
+}
 
 double median(std::vector<double> v)
 {
@@ -48,19 +58,33 @@ int main(int argc, char **argv)
             frames = std::max(2, std::atoi(argv[++i]));
         }
     }
-    std::unique_ptr<VolumeModel> model = benchModel();
-    if (!model)
+    // The slice road needs a model of a real series (its pixel format and rescale): the same
+    // values written as 16-bit DICOM slices of slope 1 and intercept 0 and loaded as the
+    // application loads them.
+    zxtest::VolumeSeriesSpec spec;
+    spec.columns = benchNx;
+    spec.rows = benchNy;
+    spec.rescale = [](int) { return qMakePair(1.0, 0.0); };
+    for (int z = 0; z < benchNz; ++z)
+        spec.positions << double(z);
+    const std::vector<uint16_t> &values = benchSlices();
+    spec.value = [&values](int x, int y, int z) { return int(values[size_t(x) + size_t(benchNx) * (y + size_t(benchNy) * z)]); };
+    std::unique_ptr<zxtest::LoadedVolume> loaded = zxtest::loadVolumeSeries(spec);
+    VolumeModel *model = loaded->model();
+    if (!model || !loaded->errorText.isEmpty()) {
+        std::fprintf(stderr, "cannot load the volume: %s\n", qPrintable(loaded->errorText));
         return 1;
+    }
     const RenderConfig grey = createGreyLevelConfig();
     const WindowLevel window(1040.0f, 800.0f, 0.0f);
-    std::printf("plane road median_ms\n");
+    std::printf("plane road frame_ms image_ms\n");
     for (bool oblique : {false, true}) {
         for (bool sliceRoad : {false, true}) {
             MPRRenderView view;
             view.setInfoOverlayVisible(false);
             view.resize(512, 512);
             view.setLayerCount(1);
-            view.setVolumeModel(model.get(), nullptr, 0);
+            view.setVolumeModel(model, nullptr, 0);
             view.resetModelMatrix();
             view.setModelMatrix(planeMatrix(oblique));
             view.navigateToModelPoint(QVector3D(0, 0, 0));
@@ -71,7 +95,7 @@ int main(int argc, char **argv)
             QApplication::processEvents();
             const double step = 1.0 / 511.0;
             sceneTranslateModelView(view.engineScene(), 0, 0, step * frames / 2.0);
-            std::vector<double> times;
+            std::vector<double> times, imageTimes;
             for (int f = 0; f < frames; ++f) {
                 sceneTranslateModelView(view.engineScene(), 0, 0, -step);
                 view.onModelMatrixChanged();
@@ -81,8 +105,20 @@ int main(int argc, char **argv)
                 view.repaint();
                 if (f > 0)
                     times.push_back(timer.nsecsElapsed() / 1e6);
+                timer.restart();
+                if (sliceRoad) {
+                    ToolViewContext context(&view, view.size(), 96, 96,
+                                            view.layerToWidgetTransform(0) * view.centredViewTransform());
+                    const QImage image = view.renderToImage(context, view.layerWindows(), view.layerPresets());
+                    benchmark_keep(image);
+                } else {
+                    sceneRender(view.engineScene());
+                }
+                if (f > 0)
+                    imageTimes.push_back(timer.nsecsElapsed() / 1e6);
             }
-            std::printf("%s %s %.2f\n", oblique ? "oblique" : "axial", sliceRoad ? "slice" : "engine", median(times));
+            std::printf("%s %s %.2f %.2f\n", oblique ? "oblique" : "axial", sliceRoad ? "slice" : "engine",
+                        median(times), median(imageTimes));
             std::fflush(stdout);
         }
     }

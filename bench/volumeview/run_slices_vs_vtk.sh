@@ -23,9 +23,10 @@ for line in open(sys.argv[2]):
     f = line.split()
     if len(f) == 2 and f[0] in ("axial", "oblique"):
         vtk[f[0]] = float(f[1])
-print("plane road ours_ms vtk_ms ratio(vtk/ours)")
+print("plane road frame_ms image_ms vtk_ms vtk/frame vtk/image")
 for line in open(sys.argv[1]):
     f = line.split()
-    if len(f) == 3 and f[0] in vtk:
-        print("%s %s %.1f %.1f %.2f" % (f[0], f[1], float(f[2]), vtk[f[0]], vtk[f[0]] / float(f[2])))
+    if len(f) == 4 and f[0] in vtk:
+        frame, image, v = float(f[2]), float(f[3]), vtk[f[0]]
+        print("%s %s %.2f %.2f %.2f %.2f %.2f" % (f[0], f[1], frame, image, v, v / frame, v / image))
 PY
