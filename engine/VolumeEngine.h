@@ -497,3 +497,17 @@ EngineStatus sceneTraceRays(RenderScene *scene, int layer, int stepCount, const 
                             uint32_t *colorsOut, int count);
 EngineStatus sceneTraceRaysCpu(RenderScene *scene, int layer, float directionScale, int count, const float *origins,
                                const float *directions, uint32_t *colorsOut, unsigned components);
+
+// ---- polygon cut ---------------------------------------------------------------------------
+
+// 0 outside, 1 inside, 2 on the boundary; polygon of count (x, y) points, closed; 1 for none.
+int pointInPolygon(double x, double y, const double *polygon, int count);
+// Selects (sets the bits of) the voxels of the layer whose centres project into the polygon
+// (pixel coordinates of the output image) and that the clip planes keep. Bits is a whole-volume
+// map, zeroed by the call.
+EngineStatus sceneRasterizeCutPolygon(RenderScene *scene, int layer, const double *polygon, int count, uint32_t *bits);
+// The voxels that survive the clip planes (every bit with no planes).
+EngineStatus sceneGetClippedVoxels(RenderScene *scene, int layer, uint32_t *bits);
+// Removes the selected voxels (flags bit 0: all others) from mask maskId of the layer holding volume.
+EngineStatus sceneCutMaskByPolygon(RenderScene *scene, const Volume *volume, int maskId, const double *polygon,
+                                   int count, MaskRegion **regionOut, int flags);
