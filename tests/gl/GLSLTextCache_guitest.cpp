@@ -58,6 +58,12 @@ TEST_F(GLSLTextCacheTest, OnePageAndOneQuadPerCharacter)
 
     GLSL::drawText2D(QVector2D(32, 32), QStringLiteral("a"), Qt::white, pixelFont(13));
     EXPECT_EQ(external->textCacheCount(), 2);
+    // Fonts apart in anything, not only in size, keep their own glyphs.
+    QFont bold = font;
+    bold.setBold(true);
+    GLSL::drawText2D(QVector2D(32, 32), QStringLiteral("a"), Qt::white, bold);
+    EXPECT_EQ(external->textCacheCount(), 3);
+    EXPECT_NE(external->textCache(bold), external->textCache(font));
     GLSLGlyph a = external->textCache(font)->glyph(QLatin1Char('a'));
     EXPECT_EQ(a.size.height(), (QFontMetrics(pixelFont(24)).height() + 1) / 2);
 }
