@@ -68,6 +68,7 @@ struct WalkRay {
     int64_t m1, m2; // fixed point at the first slice
     int64_t s1, s2;
     int64_t steps;
+    double inverse1 = 0, inverse2 = 0; // 1 / slope, set by nodeTreeWalk
 };
 template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run);
 
@@ -123,6 +124,32 @@ inline void nodeRange(const WalkRay &r, int level, const int idx[3], int64_t &a,
     b = std::min(b, d);
 }
 
+// The first step at which the minor coordinate m + n s reaches voxel mid (s > 0: at or above
+// it; s < 0: below it); none for s = 0. A reciprocal estimate corrected to the exact step keeps
+// divisions out of the walk.
+inline bool minorCrossing(int64_t m, int64_t s, double inverse, int64_t mid, int64_t &n)
+{
+    if (s == 0)
+        return false;
+    const int64_t M = mid * 32768;
+    int64_t q = int64_t(double(M - m) * inverse);
+    if (s > 0) {
+        while (m + q * s < M)
+            ++q;
+        while (m + (q - 1) * s >= M)
+            --q;
+    } else {
+        while (m + q * s >= M)
+            ++q;
+        while (m + (q - 1) * s < M)
+            --q;
+    }
+    n = q;
+    return true;
+}
+
+// The node's range [na, nb) is cut where the ray crosses the node's middle along each axis; each
+// piece lies in one child, found from the piece's first step.
 template <typename Run>
 bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[3], int64_t word, int64_t na,
               int64_t nb, Run &run)
@@ -130,52 +157,59 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
     const uint64_t entry = f.nodeTree[word];
     const unsigned cls = unsigned(entry >> 48);
     const int64_t block = word + int64_t(entry & 0xffffffffffffull) / 8;
-    struct Child {
-        int64_t a, b;
-        int c;
-        int idx[3];
-    } kids[8];
-    int n = 0;
-    const int32_t *g = f.octree->gridSizes[level - 1];
-    for (int c = 0; c < 8; ++c) {
-        if ((cls >> c) & 1u)
-            continue; // empty or outside the grid
-        Child k;
-        k.c = c;
-        k.idx[0] = 2 * idx[0] + (c & 1);
-        k.idx[1] = 2 * idx[1] + ((c >> 1) & 1);
-        k.idx[2] = 2 * idx[2] + ((c >> 2) & 1);
-        if (k.idx[0] >= g[0] || k.idx[1] >= g[1] || k.idx[2] >= g[2])
+    const int64_t half = int64_t(2) << level; // half the node's side in voxels
+    const int64_t midMajor = (int64_t(4) << level) * idx[r.axes[2]] + half;
+    const int64_t mid1 = (int64_t(4) << level) * idx[r.axes[0]] + half;
+    const int64_t mid2 = (int64_t(4) << level) * idx[r.axes[1]] + half;
+    int64_t cuts[5];
+    int cutCount = 0;
+    const int64_t majorCut = r.u > 0 ? midMajor - r.firstSlice : r.firstSlice - midMajor + 1;
+    if (majorCut > na && majorCut < nb)
+        cuts[cutCount++] = majorCut;
+    int64_t c;
+    if (minorCrossing(r.m1, r.s1, r.inverse1, mid1, c) && c > na && c < nb)
+        cuts[cutCount++] = c;
+    if (minorCrossing(r.m2, r.s2, r.inverse2, mid2, c) && c > na && c < nb)
+        cuts[cutCount++] = c;
+    for (int i = 1; i < cutCount; ++i)
+        for (int j = i; j > 0 && cuts[j - 1] > cuts[j]; --j)
+            std::swap(cuts[j - 1], cuts[j]);
+    cuts[cutCount++] = nb;
+    int64_t a = na;
+    for (int i = 0; i < cutCount; ++i) {
+        const int64_t b = cuts[i];
+        if (b <= a)
             continue;
-        nodeRange(r, level - 1, k.idx, k.a, k.b);
-        k.a = std::max(k.a, na);
-        k.b = std::min(k.b, nb);
-        if (k.a >= k.b)
-            continue;
-        int at = n++;
-        while (at > 0 && kids[at - 1].a > k.a) {
-            kids[at] = kids[at - 1];
-            at -= 1;
+        const int64_t slice = r.firstSlice + a * r.u;
+        const int hi[3] = {int(((r.m1 + a * r.s1) >> 15) >= mid1), int(((r.m2 + a * r.s2) >> 15) >= mid2),
+                           int(slice >= midMajor)};
+        int bits[3];
+        bits[r.axes[0]] = hi[0];
+        bits[r.axes[1]] = hi[1];
+        bits[r.axes[2]] = hi[2];
+        const int child = bits[0] | (bits[1] << 1) | (bits[2] << 2);
+        if (!((cls >> child) & 1u)) {
+            if (level == 1 || ((cls >> (8 + child)) & 1u)) {
+                if (!run(a, b))
+                    return false;
+            } else {
+                const int kid[3] = {2 * idx[0] + bits[0], 2 * idx[1] + bits[1], 2 * idx[2] + bits[2]};
+                if (!walkNode(f, r, level - 1, kid, block + child, a, b, run))
+                    return false;
+            }
         }
-        kids[at] = k;
-    }
-    for (int i = 0; i < n; ++i) {
-        const Child &k = kids[i];
-        const bool full = (cls >> (8 + k.c)) & 1u;
-        if (level == 1 || full) {
-            if (!run(k.a, k.b))
-                return false;
-        } else if (!walkNode(f, r, level - 1, k.idx, block + k.c, k.a, k.b, run)) {
-            return false;
-        }
+        a = b;
     }
     return true;
 }
 
 } // namespace walkdetail
 
-template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run)
+template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &rayIn, Run &&run)
 {
+    WalkRay ray = rayIn;
+    ray.inverse1 = ray.s1 ? 1.0 / double(ray.s1) : 0.0;
+    ray.inverse2 = ray.s2 ? 1.0 / double(ray.s2) : 0.0;
     if (ray.steps <= 0)
         return true;
     if (!f.nodeTree || !f.octree || f.octree->levels < 3)

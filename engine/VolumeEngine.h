@@ -105,6 +105,7 @@ struct WorkerPool;
 struct EngineBarrier;
 struct RenderScene;
 struct MaskRegion;
+struct MaskBitmapCopy;
 
 // ---- devices -------------------------------------------------------------------------------
 
@@ -409,3 +410,65 @@ EngineStatus sceneRenderChanged(RenderScene *scene);
 EngineStatus sceneRenderRect(RenderScene *scene, int left, int top, int right, int bottom);
 EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *rect);
 int sceneGetLayerRenderMode(RenderScene *scene, int layer, int litMode);
+
+// ---- slices --------------------------------------------------------------------------------
+
+// w x h samples of a plane in voxel space (voxel centres at integer coordinates): pixel (j, i) at
+// origin + j axis1 + i axis2. Modes 1006 plane, 1005 maximum, 1007 minimum, 1008 average over a
+// slab of thickness along axis1 x axis2. Outside the volume or on a masked voxel: the minimum.
+EngineStatus volumeGetSlice(Volume *volume, const MaskBitmapCopy *mask, const double *origin, const double *axis1,
+                            const double *axis2, int width, int height, int mode, float slab, void *out, int format);
+// Mode 1006 smoothed by a filter (1406 gaussian with radius and sigma).
+EngineStatus volumeGetFilteredSlice(Volume *volume, const MaskBitmapCopy *mask, const double *origin,
+                                    const double *axis1, const double *axis2, int width, int height, int mode,
+                                    float slab, void *out, int format, int filter, int radius, float sigma);
+// Columns along a path (nine floats per point) between arc fractions a and b, rows across it.
+EngineStatus volumeGetCurvedSlice(Volume *volume, const MaskBitmapCopy *mask, const float *path, int count,
+                                  double a, double b, double offset, float depth, int width, int height, int mode,
+                                  float slab, void *out, int format);
+
+// ---- analysis and scene queries ------------------------------------------------------------
+
+// Sums of mask statistics, in stored values.
+struct VoxelsStatistics {
+    int64_t sum;
+    int64_t sumOfSquares;
+    int32_t minimum; // 65536 before any voxel
+    int32_t maximum; // -1 before any voxel
+    int64_t count;
+};
+
+// Sums of a correlation: U, V, U V, U^2, V^2 and the sample count.
+struct PartialCorrelation {
+    int64_t sumU, sumV, sumUV, sumUU, sumVV, count;
+};
+
+// Widths of n box filters that approximate a gaussian of the given sigma.
+void gaussianBoxSizes(double sigma, int n, int *sizes);
+// Sets the bit of every voxel whose central-difference gradient exceeds threshold, optionally
+// after gaussian smoothing (filter 1406; 0 for none). The bit map must be cleared by the caller.
+EngineStatus volumeBinarizeGradient(Volume *volume, float threshold, int filter, float sigma, uint32_t *bitMap);
+// The same from a caller buffer of stored values in x-fastest order (null: the volume's own).
+EngineStatus volumeBinarizeGradientCpu(Volume *volume, const uint16_t *source, float threshold, int filter,
+                                       float sigma, uint32_t *bitMap);
+// counts[k] = voxels of value first + k, k = 0 .. last - first; with a bit map only set bits count.
+EngineStatus volumeComputeHistogram(Volume *volume, uint32_t *counts, int first, int last);
+EngineStatus volumeComputeHistogramInMask(Volume *volume, uint32_t *counts, int first, int last,
+                                          const uint32_t *bitMap);
+EngineStatus sceneGetMaskStatisticsCpu(RenderScene *scene, int layer, int slot, float threshold,
+                                       VoxelsStatistics *out);
+EngineStatus sceneComputeCorrelationCpu(RenderScene *scene, int kind, float fraction, int layerA, int layerB,
+                                        double *result);
+EngineStatus sceneRefreshMaskOctree(RenderScene *scene, int layer, int slot);
+// Values of the voxels the mask keeps whose opacity is not below threshold; 8 when none.
+EngineStatus sceneGetMaskStatistics(RenderScene *scene, int layer, int maskId, float threshold, double *minimumOut,
+                                    double *maximumOut, double *meanOut, double *deviationOut);
+// Pearson correlation of two layers' values (3101) or gradient magnitudes (3102).
+EngineStatus sceneComputeCorrelation(RenderScene *scene, int kind, float fraction, int layerA, int layerB,
+                                     double *result);
+// Bits of the visible voxels of a box: box-local bits, or rows of rowBits bits (a multiple of 32).
+// table: 65536 opacities indexed by value - volume minimum, or null for the mask's own.
+EngineStatus sceneReadVisibleVoxelsInBox(RenderScene *scene, const float *table, int layer, int maskId,
+                                         float threshold, uint32_t *bitsOut, const VoxelBox *box);
+EngineStatus sceneReadVisibleVoxels(RenderScene *scene, const float *table, int layer, int maskId, float threshold,
+                                    uint32_t *rowsOut, const VoxelBox *box, int rowBits);

@@ -173,6 +173,18 @@ TEST_F(SeriesFramesTest, FormatWindowOrientationAndRange)
     ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
     ASSERT_NE(s.addFile(path), nullptr);
     EXPECT_FALSE(s.series->imageFormat().valid);
+    // The first image is unread: the range follows the modality.
+    const struct {
+        const char *modality;
+        int smallest;
+        int largest;
+    } byModality[] = {{"CT", -1024, 3071}, {"SC", -1024, 4095}, {"MR", 0, 4095}, {"US", 0, 32767}};
+    for (const auto &m : byModality) {
+        s.series->setModality(QString::fromLatin1(m.modality));
+        ASSERT_TRUE(s.series->storedValueRange(low, high));
+        EXPECT_EQ(low, m.smallest) << m.modality;
+        EXPECT_EQ(high, m.largest) << m.modality;
+    }
     ASSERT_TRUE(s.readAll());
     const SeriesImageFormat format = s.series->imageFormat();
     ASSERT_TRUE(format.valid);

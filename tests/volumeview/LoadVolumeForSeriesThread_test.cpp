@@ -1,5 +1,6 @@
 #include "volumeview/LoadVolumeForSeriesThread.h"
 
+#include "tests/support/VolumeTestModels.h"
 #include "tests/volumeview/ModelTestSeries.h"
 
 #include <gtest/gtest.h>
@@ -127,17 +128,18 @@ TEST_F(LoadVolumeTest, StackShiftedInPlaneIsResampledIntoItsPlace)
 
 TEST_F(LoadVolumeTest, SecondLoadOnTheSameDeviceComesFromTheCache)
 {
-    LoaderSeries s(sixSlices());
-    ASSERT_TRUE(s.ok);
-    Load first(s.series.series);
-    ASSERT_TRUE(first.finished);
-    ASSERT_EQ(first.thread.errorText(), "");
-    VolumeModel *model = first.model();
+    const std::unique_ptr<zxtest::LoadedVolume> first =
+        zxtest::loadCtVolume(8, 6, 5, [](int x, int y, int slice) { return x * y + slice; });
+    ASSERT_EQ(first->errorText, "");
+    VolumeModel *model = first->model();
     ASSERT_NE(model, nullptr);
+    int x = 0, y = 0, z = 0;
+    model->size(x, y, z);
+    EXPECT_EQ(QSize(x, y), QSize(8, 6));
     const int appended = model->volume()->appendedSlices;
     const int entries = CacheManager::instance()->entryCount();
 
-    Load second(s.series.series);
+    Load second(first->series.series);
     ASSERT_TRUE(second.finished);
     EXPECT_EQ(second.thread.errorText(), "");
     EXPECT_EQ(second.model(), model);
@@ -161,18 +163,29 @@ TEST_F(LoadVolumeTest, FailuresLeaveClearMessages)
     eightBit.positions = {0.0, -1.0, -2.0, -3.0};
     eightBit.seriesUid = "1.2.826.0.1.3680043.2.1125.7.2";
     zxtest::VolumeSeriesSpec eightBitSlice = eightBit;
+    // One column: the engine will not place a volume one voxel wide, which is no lack of
+    // memory, so nothing is evicted for it.
+    zxtest::VolumeSeriesSpec oneColumn;
+    oneColumn.positions = {0.0, -1.0, -2.0};
+    oneColumn.columns = 1;
+    oneColumn.seriesUid = "1.2.826.0.1.3680043.2.1125.7.3";
     const Case cases[] = {
         {"one slice", one, "Error: not enough slices"},
+        {"one column", oneColumn, "Error: unable create volume"},
         // File 3 is the lowest slice: slice #1 of the stack.
         {"other size", otherSize, "Error: invalid slice #1: different slice size"},
     };
     for (const Case &c : cases) {
+        const QVector<CacheKey> cachedBefore = CacheManager::instance()->lruOrder(0);
         LoaderSeries s(c.spec);
         ASSERT_TRUE(s.ok) << c.name;
         Load load(s.series.series);
         ASSERT_TRUE(load.finished) << c.name;
         EXPECT_EQ(load.thread.errorText(), c.message) << c.name;
         EXPECT_TRUE(load.thread.volumeHandles().value(0).isEmpty()) << c.name;
+        const QVector<CacheKey> cachedAfter = CacheManager::instance()->lruOrder(0);
+        for (const CacheKey &key : cachedBefore)
+            EXPECT_TRUE(cachedAfter.contains(key)) << c.name << ": nothing cached was evicted";
     }
 
     // An 8-bit slice among 16-bit ones: the block holds half the bytes the model reads.

@@ -2,6 +2,7 @@
 
 #include "app/project/records/DicomIndexRecords.h"
 #include "app/project/records/ProjectSegmentation.h"
+#include "mesh/MeshReaders.h"
 
 #include <QDateTime>
 #include <QList>
@@ -56,6 +57,8 @@ public:
     QList<ProjectMarker> markers;
     QString dicomIndexPath;
     QList<DicomIndexPatient> patients;
+    // The loaded meshes: one vector per segmentation entry, one mesh per structure.
+    QVector<QVector<MeshData>> meshes;
     QSharedPointer<Study> study;
 
     // Reads the top-level "project" element; the reader stands on its start (or before it)

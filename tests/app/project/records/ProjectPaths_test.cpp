@@ -53,7 +53,7 @@ TEST(ProjectPaths, SaveFoldersAreSafeAndUnique)
         ProjectSegmentationEntry entry;
         entry.seriesUid = uid;
         entry.path = "segmentation/" + uid + "/project.xml";
-        for (const QString &folder : {"liver", "liver", "", ".", "..", "a/b", "a_b", "liver_2"}) {
+        for (const char *folder : {"liver", "liver", "", ".", "..", "a/b", "a_b", "liver_2"}) {
             ProjectStructure s;
             s.mesh.file = "../x.ply";
             entry.segmentation.structures.append({folder, s});

@@ -1,0 +1,396 @@
+#include "engine/EngineCuda.h"
+#include "engine/RayCastFrame.h"
+
+#include <algorithm>
+#include <cmath>
+
+float *curveResample(const float *points, int n, double a, double b, int count);
+
+namespace {
+
+struct SliceSource {
+    const Volume *v;
+    const MaskBitmapCopy *mask;
+    const int64_t *t[3];
+};
+
+// The voxel nearest to a fixed-point position, clamped to the volume: a position at exactly
+// n - 0.5 rounds to n, which is no voxel (and would read another voxel's bit).
+inline bool maskedAt(const SliceSource &s, const int32_t p[3])
+{
+    if (!s.mask)
+        return false;
+    const int n[3] = {s.v->countX, s.v->countY, s.v->countZ};
+    int i[3];
+    for (int a = 0; a < 3; ++a)
+        i[a] = std::min(n[a] - 1, std::max(0, (p[a] + 0x4000) >> 15));
+    return (s.mask->words[s.mask->xTable[i[0]] + s.mask->yTable[i[1]] + s.mask->zTable[i[2]]] >> (i[0] & 31)) & 1u;
+}
+
+inline int trilinearAt(const SliceSource &s, const int32_t p[3])
+{
+    return trilinearSample(s.v->storage, s.t[0], s.t[1], s.t[2], p[0], p[1], p[2]);
+}
+
+inline int sampleOrZero(const SliceSource &s, const int32_t p[3])
+{
+    return maskedAt(s, p) ? 0 : trilinearAt(s, p);
+}
+
+// The parameter interval of point + t dir inside [-0.5, n - 0.5] per axis.
+void rayBoxIntersect(const Volume *v, const double p[3], const double dir[3], double *nearOut, double *farOut)
+{
+    const int n[3] = {v->countX, v->countY, v->countZ};
+    double lo = -engineInfinity(), hi = engineInfinity();
+    for (int a = 0; a < 3; ++a) {
+        const double inv = 1.0 / dir[a];
+        const double t1 = (-0.5 - p[a]) * inv, t2 = (n[a] - 0.5 - p[a]) * inv;
+        const bool nan = std::isnan(t1) || std::isnan(t2);
+        lo = std::max(lo, nan ? -engineInfinity() : std::min(t1, t2));
+        hi = std::min(hi, nan ? engineInfinity() : std::max(t1, t2));
+    }
+    *nearOut = lo;
+    *farOut = hi;
+}
+
+inline int32_t fixedOf(double v) { return int32_t(v * 32768.0); }
+
+// The slab value of the segment from start to end; initial -1 (maximum), 65535 (minimum) or 0.
+int slabValue(const SliceSource &s, int mode, const double start[3], const double end[3])
+{
+    const double d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+    const double ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+    const int major = ax >= ay ? (ax >= az ? 0 : 2) : (ay >= az ? 1 : 2);
+    static const int minors[3][2] = {{1, 2}, {0, 2}, {0, 1}};
+    const int a1 = minors[major][0], a2 = minors[major][1];
+    const double dm = std::fabs(d[major]);
+    const int u = d[major] >= 0 ? 1 : -1;
+    const int64_t s1 = dm > 0 ? int64_t(d[a1] / dm * 32768) : 0, s2 = dm > 0 ? int64_t(d[a2] / dm * 32768) : 0;
+    const int64_t S = fixedOf(start[major]), E = fixedOf(end[major]);
+    const int64_t c1 = fixedOf(start[a1]), c2 = fixedOf(start[a2]);
+    auto point = [&](int64_t m, int64_t p1, int64_t p2, int32_t out[3]) {
+        out[major] = int32_t(m);
+        out[a1] = int32_t(p1);
+        out[a2] = int32_t(p2);
+    };
+    auto minorAt = [&](int64_t c, int64_t slope, int64_t m) { return c + ((m - S) * u * slope >> 15); };
+    int64_t value = mode == RenderMaximum ? -1 : (mode == RenderMinimum ? 65535 : 0);
+    const int64_t first = u > 0 ? (S + 0x7fff) >> 15 : S >> 15;
+    int64_t ws = 0, we = 0;
+    int startSample = -1, endSample = -1;
+    int32_t p[3];
+    if (S & 0x7fff) {
+        ws = std::llabs(first * 32768 - S);
+        point(S, c1, c2, p);
+        startSample = sampleOrZero(s, p);
+    }
+    const int64_t endSlice = u > 0 ? (E + 0x7fff) >> 15 : E >> 15;
+    if (E & 0x7fff) {
+        we = u > 0 ? (E & 0x7fff) : 32768 - (E & 0x7fff);
+        point(E, minorAt(c1, s1, E), minorAt(c2, s2, E), p);
+        endSample = sampleOrZero(s, p);
+    }
+    int64_t count = (endSlice - first) * u;
+    if (count <= 0 && !(startSample >= 0 && endSample >= 0))
+        count = 1;
+    int64_t sum = 0;
+    auto take = [&](int v) {
+        if (mode == RenderMaximum)
+            value = std::max<int64_t>(value, v);
+        else if (mode == RenderMinimum)
+            value = std::min<int64_t>(value, v);
+    };
+    for (int64_t n = 0; n < count; ++n) {
+        const int64_t k = (first + n * u) * 32768;
+        point(k, minorAt(c1, s1, k), minorAt(c2, s2, k), p);
+        const int v = sampleOrZero(s, p); // trilinear at a whole slice: the bilinear sample
+        take(v);
+        sum += v;
+    }
+    if (startSample >= 0)
+        take(startSample);
+    if (endSample >= 0)
+        take(endSample);
+    if (mode == RenderAverage) {
+        const int64_t weight = count * 32768 + ws + we;
+        return weight > 0 ? int((sum * 32768 + ws * std::max(startSample, 0) + we * std::max(endSample, 0)) / weight) : 0;
+    }
+    return int(value);
+}
+
+struct GaussianKernel {
+    int radius;
+    int32_t *weights;
+};
+
+// The weighted average of a voxel's neighbourhood inside the volume; a neighbourhood without any
+// voxel (an index outside the volume with radius 0) takes the nearest edge voxel.
+int gaussianSample(const SliceSource &s, const GaussianKernel &k, int x, int y, int z)
+{
+    const Volume *v = s.v;
+    const int r = k.radius, side = 2 * r + 1;
+    int64_t sum = 0, weights = 0;
+    for (int dz = -r; dz <= r; ++dz) {
+        const int zz = z + dz;
+        if (zz < 0 || zz >= v->countZ)
+            continue;
+        for (int dy = -r; dy <= r; ++dy) {
+            const int yy = y + dy;
+            if (yy < 0 || yy >= v->countY)
+                continue;
+            for (int dx = -r; dx <= r; ++dx) {
+                const int xx = x + dx;
+                if (xx < 0 || xx >= v->countX)
+                    continue;
+                const int64_t w = k.weights[(dz + r) * side * side + (dy + r) * side + (dx + r)];
+                sum += w * sampleAt(v->storage, s.t[0], s.t[1], s.t[2], xx, yy, zz);
+                weights += w;
+            }
+        }
+    }
+    if (weights == 0) {
+        const int cx = std::min(v->countX - 1, std::max(0, x)), cy = std::min(v->countY - 1, std::max(0, y)),
+                  cz = std::min(v->countZ - 1, std::max(0, z));
+        return sampleAt(v->storage, s.t[0], s.t[1], s.t[2], cx, cy, cz);
+    }
+    return int(sum / weights);
+}
+
+struct SliceJob {
+    SliceSource source;
+    const double *origin, *a1, *a2;
+    int w, h;
+    int mode;
+    float slab;
+    uint16_t *out;
+    const GaussianKernel *kernel;
+};
+
+void sliceRow(const SliceJob &j, int i)
+{
+    const SliceSource &s = j.source;
+    uint16_t *row = j.out + int64_t(i) * j.w;
+    const double q[3] = {j.origin[0] + i * j.a2[0], j.origin[1] + i * j.a2[1], j.origin[2] + i * j.a2[2]};
+    if (j.mode == RenderPlane) {
+        double nearT, farT;
+        rayBoxIntersect(s.v, q, j.a1, &nearT, &farT);
+        const double lo = std::max(std::ceil(nearT), 0.0), hi = std::min(std::floor(farT), double(j.w - 1));
+        int32_t start[3], step[3];
+        for (int a = 0; a < 3; ++a) {
+            start[a] = fixedOf(q[a]);
+            step[a] = fixedOf(j.a1[a]);
+        }
+        for (int c = 0; c < j.w; ++c) {
+            if (!(nearT <= farT) || c < lo || c > hi) {
+                row[c] = 0;
+                continue;
+            }
+            const int32_t p[3] = {start[0] + c * step[0], start[1] + c * step[1], start[2] + c * step[2]};
+            if (maskedAt(s, p)) {
+                row[c] = 0;
+            } else if (j.kernel) {
+                const int x = p[0] >> 15, y = p[1] >> 15, z = p[2] >> 15;
+                const int64_t fx = p[0] & 0x7fff, fy = p[1] & 0x7fff, fz = p[2] & 0x7fff;
+                int64_t c8[8];
+                for (int k = 0; k < 8; ++k)
+                    c8[k] = gaussianSample(s, *j.kernel, x + (k & 1), y + ((k >> 1) & 1), z + ((k >> 2) & 1));
+                const int64_t a0 = c8[0] + ((fx * (c8[1] - c8[0])) >> 15), b0 = c8[2] + ((fx * (c8[3] - c8[2])) >> 15);
+                const int64_t p0 = a0 + (((b0 - a0) * fy) >> 15);
+                const int64_t a1 = c8[4] + ((fx * (c8[5] - c8[4])) >> 15), b1 = c8[6] + ((fx * (c8[7] - c8[6])) >> 15);
+                const int64_t p1 = a1 + (((b1 - a1) * fy) >> 15);
+                row[c] = uint16_t(p0 + (((p1 - p0) * fz) >> 15));
+            } else {
+                row[c] = uint16_t(trilinearAt(s, p));
+            }
+        }
+        return;
+    }
+    // Slab: the segment through the pixel along the plane's normal, thickness slab.
+    const double *a = j.a1, *b = j.a2;
+    const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    const double sv[3] = {nn > 0 ? n[0] / nn * j.slab : 0, nn > 0 ? n[1] / nn * j.slab : 0,
+                          nn > 0 ? n[2] / nn * j.slab : 0};
+    for (int c = 0; c < j.w; ++c) {
+        const double p[3] = {q[0] + c * a[0] - sv[0] / 2, q[1] + c * a[1] - sv[1] / 2, q[2] + c * a[2] - sv[2] / 2};
+        double nearT, farT;
+        rayBoxIntersect(s.v, p, sv, &nearT, &farT);
+        nearT = std::max(nearT, 0.0);
+        farT = std::min(farT, 1.0);
+        if (!(nearT <= farT)) {
+            row[c] = 0;
+            continue;
+        }
+        const double start[3] = {p[0] + nearT * sv[0], p[1] + nearT * sv[1], p[2] + nearT * sv[2]};
+        const double end[3] = {p[0] + farT * sv[0], p[1] + farT * sv[1], p[2] + farT * sv[2]};
+        row[c] = uint16_t(std::max(0, std::min(65535, slabValue(s, j.mode, start, end))));
+    }
+}
+
+void sliceTask(ParallelTask *task)
+{
+    const SliceJob *j = static_cast<const SliceJob *>(task->userData);
+    for (int64_t i = task->first; i <= task->last; ++i)
+        sliceRow(*j, int(i));
+}
+
+EngineStatus checkSliceArguments(const Volume *volume, int w, int h, int mode, int format, const void *out)
+{
+    if (!volume || !out || pixelFormatIntegerSize(format) == 0 || w <= 0 || h <= 0 || mode < RenderMaximum ||
+        mode > RenderAverage)
+        return EngineInvalidArgument;
+    return EngineOk;
+}
+
+EngineStatus sliceCommon(Volume *volume, const MaskBitmapCopy *mask, const double *origin, const double *a1,
+                         const double *a2, int w, int h, int mode, float slab, void *out, int format,
+                         const GaussianKernel *kernel)
+{
+    if (!origin || !a1 || !a2)
+        return EngineInvalidArgument;
+    switch (deviceGetType(volume->deviceIndex)) {
+    case DeviceCpu:
+        break;
+    case DeviceCuda:
+    case DeviceOpenCl:
+        return EngineNotSupported;
+    default:
+        return EngineNothingToDo; // never attached
+    }
+    if (!volume->storage)
+        return EngineNothingToDo;
+    uint16_t *buffer = static_cast<uint16_t *>(engineMalloc(int64_t(w) * h * 2));
+    if (!buffer)
+        return EngineOutOfMemory;
+    SliceJob job{{volume, mask, {volume->offsetX, volume->offsetY, volume->offsetZ}}, origin, a1, a2, w, h, mode,
+                 slab, buffer, kernel};
+    EngineStatus status = EngineOk;
+    if (kernel) {
+        status = workerPoolParallelFor(volume->workerPool, sliceTask, 0, h - 1, &job, 1);
+    } else {
+        for (int i = 0; i < h; ++i)
+            sliceRow(job, i);
+    }
+    if (status == EngineOk)
+        status = volumeStoredToPixels(volume, out, format, buffer, int64_t(w) * h);
+    std::free(buffer);
+    return status;
+}
+
+} // namespace
+
+EngineStatus volumeGetSlice(Volume *volume, const MaskBitmapCopy *mask, const double *origin, const double *axis1,
+                            const double *axis2, int width, int height, int mode, float slab, void *out, int format)
+{
+    EngineStatus status = checkSliceArguments(volume, width, height, mode, format, out);
+    if (status != EngineOk)
+        return status;
+    return sliceCommon(volume, mask, origin, axis1, axis2, width, height, mode, slab, out, format, nullptr);
+}
+
+EngineStatus volumeGetFilteredSlice(Volume *volume, const MaskBitmapCopy *mask, const double *origin,
+                                    const double *axis1, const double *axis2, int width, int height, int mode,
+                                    float slab, void *out, int format, int filter, int radius, float sigma)
+{
+    if (mode != RenderPlane)
+        return EngineInvalidArgument;
+    if (filter >= FilterBox && filter <= FilterMitchell)
+        return EngineNotSupported;
+    if (filter != FilterGaussian && filter != FilterMedian)
+        return EngineInvalidArgument;
+    EngineStatus status = checkSliceArguments(volume, width, height, mode, format, out);
+    if (status != EngineOk)
+        return status;
+    const int type = deviceGetType(volume->deviceIndex);
+    if (type == DeviceCuda || type == DeviceOpenCl)
+        return EngineNotSupported;
+    if (filter == FilterMedian)
+        return EngineInvalidArgument; // the CPU path smooths with the gaussian only
+    if (radius < 0 || radius > 64 || !(sigma > 0))
+        return EngineInvalidArgument;
+    const int side = 2 * radius + 1;
+    GaussianKernel kernel{radius, static_cast<int32_t *>(engineMalloc(int64_t(side) * side * side * 4))};
+    if (!kernel.weights)
+        return EngineOutOfMemory;
+    const float s2 = 2 * sigma * sigma;
+    for (int k = -radius; k <= radius; ++k)
+        for (int j = -radius; j <= radius; ++j)
+            for (int i = -radius; i <= radius; ++i)
+                kernel.weights[(k + radius) * side * side + (j + radius) * side + (i + radius)] =
+                    int32_t(std::exp(-float(i * i) / s2) * std::exp(-float(j * j) / s2) * std::exp(-float(k * k) / s2) *
+                            32768.0f);
+    status = sliceCommon(volume, mask, origin, axis1, axis2, width, height, mode, slab, out, format, &kernel);
+    std::free(kernel.weights);
+    return status;
+}
+
+EngineStatus volumeGetCurvedSlice(Volume *volume, const MaskBitmapCopy *mask, const float *path, int count, double a,
+                                  double b, double offset, float depth, int width, int height, int mode, float slab,
+                                  void *out, int format)
+{
+    (void)depth; // read by the device path only
+    if (!volume || !path || count < 2 || !(a < b))
+        return EngineInvalidArgument;
+    double length = 0;
+    for (int i = 1; i < count; ++i) {
+        const float *p = path + 9 * (i - 1), *q = path + 9 * i;
+        length += std::sqrt(double(q[0] - p[0]) * (q[0] - p[0]) + double(q[1] - p[1]) * (q[1] - p[1]) +
+                            double(q[2] - p[2]) * (q[2] - p[2]));
+    }
+    if (!(length * (b - a) > 0))
+        return EngineInvalidArgument;
+    EngineStatus status = checkSliceArguments(volume, width, height, mode, format, out);
+    if (status != EngineOk)
+        return status;
+    const int type = deviceGetType(volume->deviceIndex);
+    if (type == DeviceCuda || type == DeviceOpenCl)
+        return EngineNotSupported;
+    if (type != DeviceCpu || !volume->storage)
+        return EngineNothingToDo;
+    float *frames = curveResample(path, count, a, b, width);
+    if (!frames)
+        return EngineOutOfMemory;
+    uint16_t *buffer = static_cast<uint16_t *>(engineCalloc(int64_t(width) * height, 2));
+    if (!buffer) {
+        std::free(frames);
+        return EngineOutOfMemory;
+    }
+    const SliceSource s{volume, mask, {volume->offsetX, volume->offsetY, volume->offsetZ}};
+    const double u = length * (b - a) / width;
+    for (int i = 0; i < width; ++i) {
+        const float *fr = frames + 9 * i;
+        const double P[3] = {fr[0], fr[1], fr[2]}, t[3] = {fr[3], fr[4], fr[5]}, m[3] = {fr[6], fr[7], fr[8]};
+        if (mode == RenderPlane) {
+            const double q[3] = {P[0] + offset * t[0], P[1] + offset * t[1], P[2] + offset * t[2]};
+            const double d[3] = {u * t[0], u * t[1], u * t[2]};
+            double nearT, farT;
+            rayBoxIntersect(volume, q, d, &nearT, &farT);
+            const double lo = std::max(std::ceil(nearT), 0.0), hi = std::min(std::floor(farT), double(height - 1));
+            for (int j = 0; j < height; ++j) {
+                if (!(nearT <= farT) || j < lo || j > hi)
+                    continue;
+                const int32_t p[3] = {fixedOf(q[0] + j * d[0]), fixedOf(q[1] + j * d[1]), fixedOf(q[2] + j * d[2])};
+                buffer[int64_t(j) * width + i] = uint16_t(sampleOrZero(s, p));
+            }
+        } else {
+            const double sv[3] = {slab * m[0], slab * m[1], slab * m[2]};
+            for (int j = 0; j < height; ++j) {
+                const double c = offset + j * u;
+                const double p[3] = {P[0] + c * t[0] - sv[0] / 2, P[1] + c * t[1] - sv[1] / 2, P[2] + c * t[2] - sv[2] / 2};
+                double nearT, farT;
+                rayBoxIntersect(volume, p, sv, &nearT, &farT);
+                nearT = std::max(nearT, 0.0);
+                farT = std::min(farT, 1.0);
+                if (!(nearT <= farT))
+                    continue;
+                const double st[3] = {p[0] + nearT * sv[0], p[1] + nearT * sv[1], p[2] + nearT * sv[2]};
+                const double en[3] = {p[0] + farT * sv[0], p[1] + farT * sv[1], p[2] + farT * sv[2]};
+                buffer[int64_t(j) * width + i] = uint16_t(std::max(0, std::min(65535, slabValue(s, mode, st, en))));
+            }
+        }
+    }
+    status = volumeStoredToPixels(volume, out, format, buffer, int64_t(width) * height);
+    std::free(buffer);
+    std::free(frames);
+    return status;
+}

@@ -1,0 +1,521 @@
+// The project thread on real containers and folders: a save reads back as it was written, a
+// load goes as far as its files allow, and no failure or cancel costs the last good project.
+
+#include "app/project/PackedFileSystem.h"
+#include "app/project/records/ProjectFiles.h"
+#include "app/project/records/ProjectPaths.h"
+#include "app/project/thread/ProjectThread.h"
+
+#include "tests/app/project/thread/ProjectThreadTestHelpers.h"
+#include "tests/support/TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace projecttest;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// Runs the thread to its end; a test that would hang fails its time limit instead.
+void runToEnd(ProjectThread &thread)
+{
+    thread.start();
+    ASSERT_TRUE(thread.wait(30000)) << "the project thread did not finish";
+}
+
+// A loaded container, open for reading as the main window keeps it.
+struct OpenContainer {
+    explicit OpenContainer(const QString &path) : file(path)
+    {
+        loaded = file.open(QIODevice::ReadOnly);
+        fs = std::make_unique<PackedFileSystem>(&file);
+        loaded = loaded && fs->load();
+    }
+    QFile file;
+    std::unique_ptr<PackedFileSystem> fs;
+    bool loaded = false;
+};
+
+class ProjectThreadTest : public ::testing::TestWithParam<bool> {
+protected:
+    bool useContainer() const { return GetParam(); }
+
+    // Saves record (and the study, when given) as "p.drc" or folder "p" in the test folder.
+    std::unique_ptr<ProjectThread> save(const ProjectRecord &record, const QSharedPointer<Study> &study,
+                                        const QString &name = QStringLiteral("p"))
+    {
+        auto thread = std::make_unique<ProjectThread>();
+        thread->setMode(ProjectThread::Save);
+        ProjectSaveRequest request;
+        request.useContainer = useContainer();
+        request.projectName = useContainer() ? name + ".drc" : name;
+        request.parentFolder = dir.path();
+        request.study = study;
+        thread->setRequest(request);
+        thread->setSaveProject(record);
+        runToEnd(*thread);
+        return thread;
+    }
+
+    // Loads what save wrote, from the container or the folder.
+    std::unique_ptr<ProjectThread> load(bool readIndex = true, const QString &name = QStringLiteral("p"),
+                                        const QString &file = QStringLiteral("project.xml"))
+    {
+        auto thread = std::make_unique<ProjectThread>();
+        thread->setMode(ProjectThread::Load);
+        thread->setReadDicomIndex(readIndex);
+        if (useContainer()) {
+            container = std::make_unique<OpenContainer>(dir.filePath(name + ".drc"));
+            EXPECT_TRUE(container->loaded);
+            thread->setContainer(container->fs.get());
+            thread->setPath(file);
+        } else {
+            thread->setPath(dir.filePath(name + "/" + file));
+        }
+        runToEnd(*thread);
+        return thread;
+    }
+
+    // Writes raw files into a project made by hand (for the reader's edge cases).
+    void putProject(const QMap<QString, QByteArray> &files)
+    {
+        if (useContainer()) {
+            QFile file(dir.filePath("p.drc"));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            PackedFileSystem fs(&file);
+            ASSERT_TRUE(fs.format());
+            for (auto it = files.begin(); it != files.end(); ++it) {
+                const int slash = it.key().lastIndexOf('/');
+                if (slash > 0) {
+                    ASSERT_TRUE(fs.mkpath(it.key().left(slash)));
+                }
+                std::unique_ptr<QIODevice> out = openProjectFile(&fs, it.key(), QIODevice::WriteOnly);
+                ASSERT_TRUE(out);
+                out->write(it.value());
+                ASSERT_TRUE(closeProjectFile(out.get()));
+            }
+            ASSERT_TRUE(fs.flush());
+        } else {
+            for (auto it = files.begin(); it != files.end(); ++it) {
+                const QString path = dir.filePath("p/" + it.key());
+                QDir().mkpath(QFileInfo(path).path());
+                QFile out(path);
+                ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+                out.write(it.value());
+            }
+        }
+    }
+
+    zxtest::TempDir dir;
+    std::unique_ptr<OpenContainer> container;
+};
+
+INSTANTIATE_TEST_SUITE_P(Storage, ProjectThreadTest, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Container" : "Folder"; });
+
+void expectMeshBack(const MeshData &read, const IndexedMesh &written, const QColor &color)
+{
+    ASSERT_EQ(read.positions.size(), written.vertexCount);
+    const auto *p = static_cast<const float *>(written.vertices);
+    for (int v = 0; v < written.vertexCount; ++v)
+        EXPECT_EQ(read.positions[v], QVector3D(p[3 * v], p[3 * v + 1], p[3 * v + 2])) << v;
+    ASSERT_EQ(read.indices.size(), 3 * written.triangleCount);
+    for (int i = 0; i < 3 * written.triangleCount; ++i)
+        EXPECT_EQ(read.indices[i], unsigned(written.triangles[i])) << i;
+    EXPECT_EQ(read.colour.rgb(), color.rgb());
+}
+
+TEST_P(ProjectThreadTest, SavedProjectLoadsBackWithMeshesAndStudy)
+{
+    QDir().mkpath(dir.filePath("src"));
+    const ProjectRecord record = sceneRecord();
+    {
+        const auto saved = save(record, makeStudy(dir.filePath("src")));
+        ASSERT_TRUE(saved->errorText().isEmpty()) << qPrintable(saved->errorText());
+        EXPECT_EQ(saved->progress(), 0.0f);
+    }
+    if (useContainer()) {
+        EXPECT_EQ(filesIn(dir.path()), QStringList{"p.drc"});
+    }
+
+    const auto loaded = load();
+    EXPECT_TRUE(loaded->errorText().isEmpty());
+    EXPECT_EQ(loaded->progress(), 1.0f);
+    const ProjectRecord &project = loaded->project();
+    EXPECT_EQ(project.name, useContainer() ? "p.drc" : "p");
+    EXPECT_TRUE(project.date.isValid());
+    ASSERT_EQ(project.segmentations.size(), 2);
+    ASSERT_EQ(project.meshes.size(), 2);
+    const QList<ProjectStructureEntry> &second = project.segmentations[1].segmentation.structures;
+    ASSERT_EQ(second.size(), 2);
+    // The two structures that shared a folder got one each, so both meshes came back.
+    EXPECT_NE(second[0].first, second[1].first);
+    for (int d = 0; d < 2; ++d) {
+        const QList<ProjectStructureEntry> &structures = record.segmentations[d].segmentation.structures;
+        ASSERT_EQ(project.meshes[d].size(), structures.size());
+        for (int i = 0; i < structures.size(); ++i) {
+            SCOPED_TRACE(qPrintable(structures[i].second.name));
+            EXPECT_EQ(project.segmentations[d].segmentation.structures[i].second.name, structures[i].second.name);
+            expectMeshBack(project.meshes[d][i], *structures[i].second.mesh.data, structures[i].second.color);
+        }
+    }
+    ASSERT_EQ(project.displayOrder.size(), 3);
+    ASSERT_EQ(project.markers.size(), 1);
+    ASSERT_EQ(project.patients.size(), 1);
+    ASSERT_TRUE(project.study);
+    EXPECT_EQ(project.study->seriesCount(), 2);
+}
+
+TEST_P(ProjectThreadTest, CancelledLoadReadsNoFurtherMeshAndNoStudy)
+{
+    QDir().mkpath(dir.filePath("src"));
+    ASSERT_TRUE(save(sceneRecord(), makeStudy(dir.filePath("src")))->errorText().isEmpty());
+    auto thread = std::make_unique<ProjectThread>();
+    thread->setMode(ProjectThread::Load);
+    thread->setReadDicomIndex(true);
+    if (useContainer()) {
+        container = std::make_unique<OpenContainer>(dir.filePath("p.drc"));
+        thread->setContainer(container->fs.get());
+        thread->setPath("project.xml");
+    } else {
+        thread->setPath(dir.filePath("p/project.xml"));
+    }
+    thread->requestCancel();
+    runToEnd(*thread);
+    const ProjectRecord &project = thread->project();
+    EXPECT_TRUE(thread->errorText().isEmpty());
+    ASSERT_EQ(project.segmentations.size(), 2);
+    EXPECT_EQ(project.meshes.size(), 2);
+    for (const QVector<MeshData> &meshes : project.meshes)
+        for (const MeshData &mesh : meshes)
+            EXPECT_TRUE(mesh.positions.isEmpty());
+    EXPECT_FALSE(project.study);
+    EXPECT_EQ(thread->progress(), 0.1f);
+}
+
+TEST_P(ProjectThreadTest, ProjectWithoutStructuresReadsOnlyTheIndex)
+{
+    QDir().mkpath(dir.filePath("src"));
+    ProjectRecord record;
+    ProjectSegmentationEntry empty;
+    empty.seriesUid = seriesUid(0);
+    empty.path = "segmentation/x/project.xml";
+    record.segmentations = {empty};
+    ASSERT_TRUE(save(record, makeStudy(dir.filePath("src")))->errorText().isEmpty());
+    const auto loaded = load();
+    EXPECT_EQ(loaded->progress(), 0.1f);
+    EXPECT_TRUE(loaded->project().study);
+    EXPECT_EQ(loaded->project().meshes.size(), 1);
+
+    // Without the index flag the records stay empty but the study is still built.
+    const auto noIndex = load(false);
+    EXPECT_TRUE(noIndex->project().patients.isEmpty());
+}
+
+TEST_P(ProjectThreadTest, SegmentationFileOpenedAlone)
+{
+    const ProjectRecord record = sceneRecord();
+    const ProjectStructure &tumour = record.segmentations[1].segmentation.structures[1].second;
+    QString file;
+    if (useContainer()) {
+        // In a container paths are taken from its root, where such a file then lies.
+        QByteArray mesh;
+        QBuffer buffer(&mesh);
+        buffer.open(QIODevice::WriteOnly);
+        ProjectThread writer;
+        QString failure;
+        ASSERT_TRUE(writer.writePly(&buffer, tumour.mesh.data, QVector<quint32>(tumour.mesh.data->vertexCount,
+                                    QColor(1, 2, 3).rgba()), Matrix4x4d(), true, failure));
+        putProject({{"project.xml", "<project><segmentation path='x'><structure><name>Unused</name>"
+                                    "<mesh file='gone.ply'/></structure></segmentation><segmentation path='t'>"
+                                    "<structure><name>Tumour</name><mesh file='mesh.ply'/></structure>"
+                                    "</segmentation></project>"},
+                    {"t/mesh.ply", mesh}});
+        file = "project.xml";
+    } else {
+        ASSERT_TRUE(save(record, {})->errorText().isEmpty());
+        file = ProjectPaths::folderOf(load()->project().segmentations[1].path) + "/project.xml";
+    }
+    const auto loaded = load(true, "p", file);
+    const ProjectRecord &project = loaded->project();
+    ASSERT_EQ(project.segmentations.size(), 1);
+    EXPECT_EQ(project.segmentations[0].path, ".");
+    ASSERT_EQ(project.meshes.size(), 1);
+    ASSERT_EQ(project.meshes[0].size(), 2);
+    expectMeshBack(project.meshes[0][1], *tumour.mesh.data, QColor(1, 2, 3));
+    EXPECT_FALSE(project.study);
+    EXPECT_EQ(loaded->progress(), useContainer() ? 0.55f : 1.0f);
+}
+
+TEST_P(ProjectThreadTest, MissingMeshIsNotCountedAndUidsComeFromTheIndex)
+{
+    const QByteArray segmentation =
+        "<project><segmentation path='one'><structure><name>One</name><mesh file='mesh.ply'/></structure>"
+        "</segmentation><segmentation path='two'><structure><name>Two</name><mesh file='mesh.ply'/>"
+        "</structure></segmentation></project>";
+    QByteArray mesh;
+    {
+        QBuffer buffer(&mesh);
+        buffer.open(QIODevice::WriteOnly);
+        ProjectThread writer;
+        QString failure;
+        ASSERT_TRUE(writer.writePly(&buffer, gridMesh(1, 0.0f), {}, Matrix4x4d(), true, failure));
+    }
+    const QByteArray index =
+        "<DicomInfo><PatientInfo><Study UID='9'><Series UID='9.1'/><Series UID='9.2'/></Study>"
+        "</PatientInfo></DicomInfo>";
+    putProject({{"project.xml", "<project><segmentation path='s0/project.xml'/>"
+                                "<segmentation path='s1/project.xml' series_uid='own'/>"
+                                "<segmentation path='s2/project.xml'/><segmentation path='s3/project.xml'/>"
+                                "<dicom path='DICOM/DICOM.xml'/></project>"},
+                {"s0/project.xml", segmentation},
+                {"s0/one/mesh.ply", mesh},
+                {"DICOM/DICOM.xml", index}});
+    const auto loaded = load();
+    const ProjectRecord &project = loaded->project();
+    ASSERT_EQ(project.segmentations.size(), 4);
+    EXPECT_EQ(project.segmentations[0].seriesUid, "9.1");
+    EXPECT_EQ(project.segmentations[1].seriesUid, "own");
+    // Beyond the series of the index the UID stays empty.
+    EXPECT_EQ(project.segmentations[2].seriesUid, "");
+    EXPECT_EQ(project.segmentations[3].seriesUid, "");
+    // One of two mesh files is there: half of the last nine tenths.
+    EXPECT_FLOAT_EQ(loaded->progress(), 0.55f);
+    EXPECT_EQ(project.meshes[0][0].positions.size(), 4);
+    EXPECT_TRUE(project.meshes[0][1].positions.isEmpty());
+    EXPECT_TRUE(loaded->errorText().isEmpty());
+}
+
+TEST_P(ProjectThreadTest, EscapingPathsLoadNothing)
+{
+    const QByteArray segmentation =
+        "<project><segmentation path='liver'><structure><name>L</name><mesh file='../../../../outside.ply'/>"
+        "</structure></segmentation></project>";
+    putProject({{"project.xml", "<project><segmentation path='s/project.xml'/></project>"},
+                {"s/project.xml", segmentation}});
+    for (const QString &file : {QStringLiteral("project.xml"), QStringLiteral("s/project.xml")}) {
+        SCOPED_TRACE(qPrintable(file));
+        const auto loaded = load(true, "p", file);
+        EXPECT_TRUE(loaded->errorText().contains("outside")) << qPrintable(loaded->errorText());
+        EXPECT_TRUE(loaded->project().segmentations.isEmpty());
+        EXPECT_TRUE(loaded->project().meshes.isEmpty());
+    }
+}
+
+TEST_P(ProjectThreadTest, PreparationFailures)
+{
+    auto thread = std::make_unique<ProjectThread>();
+    thread->setMode(ProjectThread::Save);
+    ProjectSaveRequest request;
+    request.useContainer = useContainer();
+    request.projectName = "p";
+    request.parentFolder = dir.filePath("missing");
+    thread->setRequest(request);
+    thread->setSaveProject(sceneRecord());
+    runToEnd(*thread);
+    EXPECT_EQ(thread->errorText(), "Parent project directory does not exists");
+
+    // Without a record from the scene the save fails, and a new container is not left behind.
+    auto noRecord = std::make_unique<ProjectThread>();
+    noRecord->setMode(ProjectThread::Save);
+    request.parentFolder = dir.path();
+    noRecord->setRequest(request);
+    runToEnd(*noRecord);
+    EXPECT_EQ(noRecord->errorText(), "Failed to save segmentation project");
+    if (useContainer()) {
+        EXPECT_TRUE(filesIn(dir.path()).isEmpty());
+    } else {
+        ASSERT_TRUE(QDir(dir.path()).exists("p"));
+        const auto again = save(sceneRecord(), {});
+        EXPECT_EQ(again->errorText(), "Project already exists");
+    }
+}
+
+TEST_P(ProjectThreadTest, FailedOrCancelledSaveKeepsTheOldProject)
+{
+    QDir().mkpath(dir.filePath("src"));
+    ASSERT_TRUE(save(sceneRecord(), makeStudy(dir.filePath("src")))->errorText().isEmpty());
+    if (!useContainer())
+        return; // a folder save never goes over an existing project
+    const QByteArray before = readAll(dir.filePath("p.drc"));
+    ASSERT_FALSE(before.isEmpty());
+
+    // The DICOM copy fails on a missing file: the error is reported and the old file stays.
+    QDir().mkpath(dir.filePath("incomplete"));
+    const auto failed = save(sceneRecord(), makeStudy(dir.filePath("incomplete"), nullptr, true));
+    EXPECT_FALSE(failed->errorText().isEmpty());
+    EXPECT_EQ(readAll(dir.filePath("p.drc")), before);
+    EXPECT_EQ(filesIn(dir.path()), QStringList{"p.drc"});
+
+    // A cancel: no text, the old file as it was.
+    auto cancelled = std::make_unique<ProjectThread>();
+    cancelled->setMode(ProjectThread::Save);
+    ProjectSaveRequest request;
+    request.useContainer = true;
+    request.projectName = "p.drc";
+    request.parentFolder = dir.path();
+    cancelled->setRequest(request);
+    cancelled->setSaveProject(sceneRecord());
+    EXPECT_TRUE(cancelled->requestCancel());
+    runToEnd(*cancelled);
+    EXPECT_TRUE(cancelled->errorText().isEmpty());
+    EXPECT_EQ(readAll(dir.filePath("p.drc")), before);
+    EXPECT_EQ(filesIn(dir.path()), QStringList{"p.drc"});
+
+    // A successful save replaces it.
+    ProjectRecord other = sceneRecord();
+    other.segmentations.removeLast();
+    ASSERT_TRUE(save(other, {})->errorText().isEmpty());
+    EXPECT_NE(readAll(dir.filePath("p.drc")), before);
+    EXPECT_EQ(load()->project().segmentations.size(), 1);
+}
+
+TEST_P(ProjectThreadTest, SaveOverTheOpenSourceContainer)
+{
+    // The study's files live in the project being replaced: they are read from the old file while
+    // the new one is written beside it.
+    if (!useContainer())
+        return;
+    {
+        QFile file(dir.filePath("p.drc"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        PackedFileSystem fs(&file);
+        ASSERT_TRUE(fs.format());
+        ASSERT_TRUE(fs.mkpath("src"));
+        makeStudy("src", &fs);
+        ASSERT_TRUE(fs.flush());
+    }
+    OpenContainer source(dir.filePath("p.drc"));
+    ASSERT_TRUE(source.loaded);
+    auto thread = std::make_unique<ProjectThread>();
+    thread->setMode(ProjectThread::Save);
+    ProjectSaveRequest request;
+    request.useContainer = true;
+    request.projectName = "p.drc";
+    request.parentFolder = dir.path();
+    request.sourceContainer = source.fs.get();
+    request.study = makeStudy("src", nullptr);
+    thread->setRequest(request);
+    thread->setSaveProject(sceneRecord());
+    runToEnd(*thread);
+    ASSERT_TRUE(thread->errorText().isEmpty()) << qPrintable(thread->errorText());
+    const auto loaded = load();
+    ASSERT_TRUE(loaded->project().study);
+    EXPECT_EQ(loaded->project().study->seriesCount(), 2);
+}
+
+TEST_P(ProjectThreadTest, SaveWritesTheRecordTakenAtSetUp)
+{
+    // What the scene handed over is the thread's own: the scene dropping or replacing its meshes
+    // during the save changes nothing in the file.
+    auto thread = std::make_unique<ProjectThread>();
+    thread->setMode(ProjectThread::Save);
+    ProjectSaveRequest request;
+    request.useContainer = useContainer();
+    request.projectName = useContainer() ? "p.drc" : "p";
+    request.parentFolder = dir.path();
+    thread->setRequest(request);
+    ProjectRecord record = sceneRecord();
+    const QSharedPointer<IndexedMesh> first = record.segmentations[0].segmentation.structures[0].second.mesh.data;
+    const int vertices = first->vertexCount;
+    thread->setSaveProject(record);
+    record = ProjectRecord();
+    thread->start();
+    ASSERT_TRUE(thread->wait(30000));
+    ASSERT_TRUE(thread->errorText().isEmpty());
+    EXPECT_EQ(load()->project().meshes[0][0].positions.size(), vertices);
+}
+
+// A child process with a file size limit: the container or folder stops growing part-way.
+int inChild(const std::function<int()> &body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_P(ProjectThreadTest, DeviceFailingMidWriteIsReported)
+{
+    QDir().mkpath(dir.filePath("src"));
+    ASSERT_TRUE(save(sceneRecord(), makeStudy(dir.filePath("src")))->errorText().isEmpty());
+    const QByteArray before = readAll(dir.filePath("p.drc"));
+    const qint64 limits[] = {100, 5000, 20000};
+    for (qint64 limit : limits) {
+        SCOPED_TRACE(limit);
+        const QString name = useContainer() ? "p" : QStringLiteral("q%1").arg(limit);
+        const int code = inChild([&]() {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit rl{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            const auto failed = save(sceneRecord(40), makeStudy(dir.filePath("src")), name);
+            return failed->errorText().isEmpty() ? 1 : 0;
+        });
+        EXPECT_EQ(code, 0) << "a short write passed for a saved project";
+        if (useContainer()) {
+            EXPECT_EQ(readAll(dir.filePath("p.drc")), before);
+            EXPECT_EQ(filesIn(dir.path()), QStringList{"p.drc"});
+        }
+    }
+}
+
+TEST(ProjectThreadPly, WriterGoesThroughTheThreadsCancelFlag)
+{
+    QSharedPointer<IndexedMesh> mesh = gridMesh(40, 0.0f);
+    ASSERT_GT(mesh->vertexCount, 1000);
+    ProjectThread thread;
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    QString failure = "kept";
+    EXPECT_TRUE(thread.writePly(&buffer, mesh, QVector<quint32>(mesh->vertexCount, 0xff102030u), Matrix4x4d(),
+                                true, failure));
+    EXPECT_TRUE(failure.isEmpty());
+    buffer.seek(0);
+    MeshData back;
+    QString error;
+    EXPECT_TRUE(readPlyMesh(&buffer, &back, &error)) << qPrintable(error);
+    EXPECT_EQ(back.positions.size(), mesh->vertexCount);
+    EXPECT_EQ(back.colour, QColor(0x10, 0x20, 0x30));
+
+    thread.requestCancel();
+    QBuffer cancelled;
+    cancelled.open(QIODevice::WriteOnly);
+    failure = "kept";
+    EXPECT_FALSE(thread.writePly(&cancelled, mesh, {}, Matrix4x4d(), true, failure));
+    EXPECT_EQ(failure, "kept");
+
+    // An empty structure still gives a file the reader takes.
+    ProjectThread other;
+    QBuffer empty;
+    empty.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(other.writePly(&empty, {}, {}, Matrix4x4d(), true, failure));
+    empty.seek(0);
+    EXPECT_TRUE(readPlyMesh(&empty, &back));
+    EXPECT_TRUE(back.positions.isEmpty());
+}
+
+} // namespace
