@@ -404,7 +404,8 @@ void Render::stopLongPress()
     if (!m_longPressTimer)
         return;
     m_longPressTimer->stop();
-    delete m_longPressTimer.data();
+    // Later: this may run inside the timer's own timeout (a long press that opened the menu).
+    m_longPressTimer->deleteLater();
     m_longPressTimer = nullptr;
 }
 
