@@ -96,7 +96,7 @@ void Human::slotDraw()
     QOpenGLFunctions *f = GLSL::functions();
     f->glClearColor(0, 0, 0, 0);
     f->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (m_scene->count() == 0)
+    if (m_scene->count() == 0 || !hasFigure())
         return;
     // The roll turns the figure's own frame into the scene's before the scene's turn applies.
     m_transform.setRotation(m_scene->transform().rotation() * QQuaternion::fromEulerAngles(0, 0, 90));

@@ -25,7 +25,6 @@ public:
 
     // False when the figure's resource could not be read; the figure then draws nothing.
     bool hasFigure() const;
-    ModelTransform &figureTransform() { return m_transform; }
 
 public slots:
     void slotDraw();
