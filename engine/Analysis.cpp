@@ -97,8 +97,9 @@ void binarizeGradientTask(ParallelTask *task)
                     j->source ? j->source[idx(v, x, y, int(z))]
                               : uint16_t(sampleAt(v->storage, v->offsetX, v->offsetY, v->offsetZ, x, y, int(z)));
     const uint16_t *data = j->a;
+    // The gradient and the z passes read the neighbouring chunks' slices.
+    barrierWait(task->barrier);
     if (j->smooth) {
-        barrierWait(task->barrier);
         uint16_t *from = j->a, *to = j->b;
         for (int box = 0; box < 3; ++box) {
             for (int axis = 0; axis < 3; ++axis) {

@@ -472,3 +472,42 @@ EngineStatus sceneReadVisibleVoxelsInBox(RenderScene *scene, const float *table,
                                          float threshold, uint32_t *bitsOut, const VoxelBox *box);
 EngineStatus sceneReadVisibleVoxels(RenderScene *scene, const float *table, int layer, int maskId, float threshold,
                                     uint32_t *rowsOut, const VoxelBox *box, int rowBits);
+
+// ---- picking, ray ranges and tracing -------------------------------------------------------
+
+// For each segment (start xyz, end xyz; layer 0's voxel space when layer is -1) the fraction of
+// the first hit of matter more opaque than threshold (-1: none), the layer and the mask id hit.
+EngineStatus scenePickSegments(RenderScene *scene, int layer, int maskId, float threshold, int count,
+                               const float *segments, float *fractionsOut, int *layersOut, int *maskIdsOut);
+float scenePickSegmentsCpu(RenderScene *scene, int layer, int slot, float threshold, const float *start,
+                           const float *end);
+// Where the ray through pixel (x, y) crosses the clipped boxes of the layer (-1: all layers):
+// entry point and entry-to-exit vector in voxel space; 8 when it misses (infinite point).
+EngineStatus sceneGetPixelRayRange(RenderScene *scene, int layer, double x, double y, double *pointOut,
+                                   double *vectorOut);
+EngineStatus sceneGetPixelRayRanges(RenderScene *scene, int layer, int count, const float *xs, const float *ys,
+                                    double *pointsOut, double *vectorsOut);
+EngineStatus sceneGetLineRange(RenderScene *scene, int layer, const double *point, const double *direction,
+                               double *pointOut, double *vectorOut);
+EngineStatus sceneGetLineRanges(RenderScene *scene, int layer, int count, const double *points,
+                                const double *directions, double *pointsOut, double *vectorsOut);
+// Colours of short rays (origin, direction per ray) through the layer with its first mask's
+// transfer function, one 32-bit pixel per ray.
+EngineStatus sceneTraceRays(RenderScene *scene, int layer, int stepCount, const float *starts, const float *steps,
+                            uint32_t *colorsOut, int count);
+EngineStatus sceneTraceRaysCpu(RenderScene *scene, int layer, float directionScale, int count, const float *origins,
+                               const float *directions, uint32_t *colorsOut, unsigned components);
+
+// ---- polygon cut ---------------------------------------------------------------------------
+
+// 0 outside, 1 inside, 2 on the boundary; polygon of count (x, y) points, closed; 1 for none.
+int pointInPolygon(double x, double y, const double *polygon, int count);
+// Selects (sets the bits of) the voxels of the layer whose centres project into the polygon
+// (pixel coordinates of the output image) and that the clip planes keep. Bits is a whole-volume
+// map, zeroed by the call.
+EngineStatus sceneRasterizeCutPolygon(RenderScene *scene, int layer, const double *polygon, int count, uint32_t *bits);
+// The voxels that survive the clip planes (every bit with no planes).
+EngineStatus sceneGetClippedVoxels(RenderScene *scene, int layer, uint32_t *bits);
+// Removes the selected voxels (flags bit 0: all others) from mask maskId of the layer holding volume.
+EngineStatus sceneCutMaskByPolygon(RenderScene *scene, const Volume *volume, int maskId, const double *polygon,
+                                   int count, MaskRegion **regionOut, int flags);

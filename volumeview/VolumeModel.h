@@ -15,8 +15,11 @@
 
 #include <cstdint>
 
+class RenderConfig;
 class Series;
+class WindowLevel;
 class SliceStack;
+struct MaskRegion;
 struct MaskVolume;
 struct Volume;
 struct WorkerPool;
@@ -85,6 +88,11 @@ public:
     // (width / slope, (centre - intercept) / slope).
     QPair<double, double> windowToStored(double width, double centre) const;
     static double maskVolumeMm3(const MaskVolume *mask, const QVector3D &spacing);
+    // The voxels whose opacity under the preset and window exceeds the threshold, with the
+    // region as mask 0: a mask of the whole volume (rows rounded up to whole 32-bit words) with
+    // the flags; null when the engine fails.
+    MaskVolume *visibleVoxelsMask(const MaskRegion *region, const RenderConfig &config,
+                                  const WindowLevel &windowLevel, int flags, float threshold) const;
     // Writes the raw dump: a 48-byte header, then the voxels in the model's format.
     bool saveRaw(const QString &path) const;
 

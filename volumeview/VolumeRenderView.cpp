@@ -59,8 +59,6 @@ int renderRect(RenderScene *scene, const QRect &r)
 {
     return sceneRenderRect(scene, r.left(), r.top(), r.right(), r.bottom());
 }
-// Picking answers "not supported" until the engine offers it.
-#ifdef ZX_ENGINE_PICKING
 int pixelRayRange(RenderScene *scene, int layer, double x, double y, double *start, double *extent)
 {
     return sceneGetPixelRayRange(scene, layer, x, y, start, extent);
@@ -70,10 +68,6 @@ int pickSegment(RenderScene *scene, int layer, int mask, const float *segment, f
 {
     return scenePickSegments(scene, layer, mask, 0.01f, 1, segment, fraction, layerHit, maskHit);
 }
-#else
-int pixelRayRange(RenderScene *, int, double, double, double *, double *) { return EngineNotSupported; }
-int pickSegment(RenderScene *, int, int, const float *, float *, int *, int *) { return EngineNotSupported; }
-#endif
 int readVisibleVoxels(RenderScene *scene, uint32_t *rows, const VoxelBox *box, int rowBits)
 {
     return sceneReadVisibleVoxels(scene, nullptr, 0, 0, 0.01f, rows, box, rowBits);
@@ -86,13 +80,7 @@ int sliceOf(Volume *volume, const double *origin, const double *axisU, const dou
                                       FilterGaussian, int(std::floor(sigma * 2.5)), float(sigma));
     return volumeGetSlice(volume, nullptr, origin, axisU, axisV, w, h, mode, slab, out, format);
 }
-// The read of the voxels that survive the clip planes answers "not supported" until the engine
-// offers it.
-#ifdef ZX_ENGINE_CLIPPED_VOXELS
 int clippedVoxelBits(RenderScene *scene, int layer, uint32_t *bits) { return sceneGetClippedVoxels(scene, layer, bits); }
-#else
-int clippedVoxelBits(RenderScene *, int, uint32_t *) { return EngineNotSupported; }
-#endif
 
 } // namespace
 

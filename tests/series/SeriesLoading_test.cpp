@@ -184,9 +184,11 @@ TEST_F(SeriesLoadingTest, FrameAtOnAnUnreadSeriesRacesStudyObjectCount)
         return records;
     });
     auto counter = std::async(std::launch::async, [&] {
+        // At least one count, even when the reader is done before this thread starts.
         long total = 0;
-        while (!done)
+        do
             total += s.study->objectCount();
+        while (!done);
         return total;
     });
     const auto limit = std::chrono::seconds(30);

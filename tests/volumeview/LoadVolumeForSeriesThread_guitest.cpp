@@ -110,7 +110,8 @@ TEST_F(LoadVolumeStopTest, SecondLoaderOfTheSameStackDoesNotHangOnAStoppedOne)
     LoadVolumeForSeriesThread second;
     second.setSeries(s.series);
     second.start();
-    QThread::msleep(20);
+    // Long enough for the second to reach the entry, far shorter than the first's build.
+    QThread::msleep(5);
     first.requestCancel();
     ASSERT_TRUE(first.wait(20000));
     EXPECT_EQ(first.errorText(), "stopped by user");
