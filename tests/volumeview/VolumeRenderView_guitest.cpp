@@ -513,6 +513,37 @@ TEST_F(RenderedCube, TheCubeShowsWhereItsCornersProject)
     EXPECT_GT(grey(image.pixel(high.toPoint())), 200);
 }
 
+TEST_F(RenderedCube, APickAtTheCentreLandsOnTheFrontFace)
+{
+    frame();
+    // The face of the bright cube nearest the eye, at the middle of the view.
+    Matrix4x4d layerView;
+    ASSERT_TRUE(view->layerViewMatrix(layerView, 0));
+    QVector3D front;
+    int frontAxis = 0;
+    double nearest = 1e9;
+    for (int axis = 0; axis < 3; ++axis)
+        for (float side : {14.0f, 26.0f}) {
+            QVector3D p(20, 20, 20);
+            p[axis] = side;
+            const double depth = layerView.mapPoint(Vector3d(p.x(), p.y(), p.z())).z;
+            if (depth < nearest) {
+                nearest = depth;
+                front = p;
+                frontAxis = axis;
+            }
+        }
+    int layer = -2, mask = -2;
+    const QVector3D picked = view->pickVoxel(view->project(QVector3D(20, 20, 20)), -1, -1, &layer, &mask);
+    ASSERT_TRUE(isFiniteVector(picked));
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_LE(std::fabs(picked[axis] - front[axis]), axis == frontAxis ? 1.0f : 0.5f)
+            << axis << ": " << picked.x() << " " << picked.y() << " " << picked.z();
+    EXPECT_EQ(layer, 0);
+    EXPECT_EQ(mask, 0);
+    EXPECT_FALSE(isFiniteVector(view->pickVoxel(QPointF(3, 3)))) << "empty space gives the invalid vector";
+}
+
 TEST_F(RenderedCube, GlGeometryInFrontShowsAndBehindIsHidden)
 {
     const QImage plain = frame();
