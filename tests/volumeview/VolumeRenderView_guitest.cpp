@@ -6,6 +6,7 @@
 #include "presets/BuiltinPresets.h"
 #include "presets/RenderConfig.h"
 #include "presets/WindowLevel.h"
+#include "volumeview/AsyncRenderThread.h"
 #include "volumeview/VolumeModel.h"
 #include "volumeview/VolumeRenderView.h"
 #include "volumeview/tools/ClippingBoxPaintTool.h"
@@ -542,6 +543,33 @@ TEST_F(RenderedCube, APickAtTheCentreLandsOnTheFrontFace)
     EXPECT_EQ(layer, 0);
     EXPECT_EQ(mask, 0);
     EXPECT_FALSE(isFiniteVector(view->pickVoxel(QPointF(3, 3)))) << "empty space gives the invalid vector";
+}
+
+TEST_F(RenderedCube, TheBackgroundRendererRendersTheOwnTargetFromItsThread)
+{
+    frame();
+    auto *gl = new PointGLPaintTool(QStringLiteral("{00000000-0000-0000-0000-0000000000A6}"));
+    const QVector3D front = aroundCentre(-0.05, 0.0, -0.35);
+    gl->points = {{front, Qt::red}};
+    view->addPaintTool(gl);
+    view->ownBuffer()->image.fill(Qt::black);
+    // Hidden, the view paints nothing itself: what the image shows comes from the thread.
+    view->hide();
+    view->startAsyncRender();
+    EXPECT_EQ(view->renderState(), VolumeRenderView::RenderAsync);
+    view->startAsyncRender(); // ignored while one runs
+    QTRY_COMPARE_WITH_TIMEOUT(view->renderState(), int(VolumeRenderView::RenderNormal), 20000);
+    view->waitAsyncRender();
+    EXPECT_TRUE(view->asyncThread()->errorText().isEmpty());
+    const QImage &image = view->ownBuffer()->image;
+    EXPECT_GT(grey(image.pixel(cubeRect().center().toPoint() + QPoint(6, 6))), 200) << "rendered by the thread";
+    EXPECT_TRUE(isRed(image.pixel(view->project(front).toPoint()))) << "with the GL input drawn there";
+    EXPECT_EQ(gl->calls, 1);
+
+    AsyncRenderThread orphan(nullptr);
+    orphan.start();
+    ASSERT_TRUE(orphan.wait(5000));
+    EXPECT_EQ(orphan.errorText(), "Error: invalid thread parameters");
 }
 
 TEST_F(RenderedCube, GlGeometryInFrontShowsAndBehindIsHidden)
