@@ -572,6 +572,29 @@ TEST_F(RenderedCube, TheBackgroundRendererRendersTheOwnTargetFromItsThread)
     EXPECT_EQ(orphan.errorText(), "Error: invalid thread parameters");
 }
 
+TEST_F(RenderedCube, OffscreenTargetsKeepTheirOwnCamera)
+{
+    frame();
+    Matrix4x4d own;
+    view->modelMatrix(own);
+    RenderParams *target = view->createRenderParams(QSize(120, 90));
+    QSignalSpy changed(view.get(), &VolumeRenderView::modelMatrixChanged);
+    QImage out;
+    view->renderOffscreen(out, target, AxisY, 30.0, false);
+    ASSERT_EQ(out.size(), QSize(120, 90));
+    EXPECT_GT(grey(out.pixel(60, 45)), 200) << "the cube in the middle of the off-screen frame";
+    EXPECT_LT(grey(out.pixel(2, 2)), 20);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(view->currentBuffer(), target);
+    view->deleteRenderParams(target);
+    EXPECT_EQ(view->currentBuffer(), view->ownBuffer());
+    Matrix4x4d back;
+    view->modelMatrix(back);
+    EXPECT_EQ(back, own) << "the own target's camera comes back";
+    view->requestRender();
+    EXPECT_GT(grey(frame().pixel(cubeRect().center().toPoint())), 200);
+}
+
 TEST_F(RenderedCube, GlGeometryInFrontShowsAndBehindIsHidden)
 {
     const QImage plain = frame();
