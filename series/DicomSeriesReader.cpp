@@ -7,6 +7,7 @@
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <QHash>
 #include <QMutexLocker>
 
 bool DicomUtils::readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, bool readFirst,
@@ -34,11 +35,31 @@ bool DicomUtils::readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, 
             QVector<DicomTagList> perFrame;
             DicomTagList shared;
             const DicomTagList main = readDatasetTags(file->getDataset(), perFrame, shared, nullptr);
+            // The series' values, taken under its lock once rather than once per tag: every
+            // reader of the series compares against them at the same time. A series table with
+            // a parent of its own is asked tag by tag.
+            QHash<DcmTagKey, QVariant> seriesValues;
+            const bool flatSeries = seriesHadTags && !seriesTags->parent();
+            if (flatSeries) {
+                const DicomTagList values = seriesTags->tagsNotIn(DicomTagList());
+                seriesValues.reserve(values.size());
+                for (const DicomTagValue &pair : values)
+                    seriesValues.insert(pair.first, pair.second);
+            }
             int known = 0;
             for (const DicomTagValue &pair : main) {
                 if (seriesHadTags) {
                     QVariant seriesValue;
-                    if (seriesTags->tagValue(pair.first, seriesValue)) {
+                    bool inSeries = false;
+                    if (flatSeries) {
+                        const auto found = seriesValues.constFind(pair.first);
+                        inSeries = found != seriesValues.constEnd();
+                        if (inSeries)
+                            seriesValue = found.value();
+                    } else {
+                        inSeries = seriesTags->tagValue(pair.first, seriesValue);
+                    }
+                    if (inSeries) {
                         ++known;
                         if (seriesValue == pair.second)
                             continue;
@@ -56,7 +77,7 @@ bool DicomUtils::readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, 
                 for (int i = 0; i < perFrame.size(); ++i)
                     object->setFrameTags(i, perFrame.at(i));
             }
-            if (seriesHadTags && known < hierarchyTagCount(seriesTags)) {
+            if (seriesHadTags && known < (flatSeries ? seriesValues.size() : hierarchyTagCount(seriesTags))) {
                 for (const DicomTagValue &missing : hierarchyTagsNotIn(seriesTags, main))
                     object->maskParentTag(missing.first, missing.second);
             }
