@@ -377,6 +377,39 @@ void castComposite(CastContext &c)
 
 // ---- slab and plane modes ------------------------------------------------------------------
 
+// Leaf value ranges for skipping slab samples exactly: only for maximum and minimum, with the
+// octree in use and no removed voxels in any mask (the leaves' ranges count removed voxels as 0,
+// while a sample next to a removed voxel still blends its stored value).
+struct SlabBounds {
+    const uint16_t *leaves = nullptr; // pairs {minimum, maximum}
+    int64_t n1 = 0, n2 = 0, n3 = 0;   // voxel counts along the minor axes and the major axis
+    int64_t stride1 = 0, stride2 = 0, stride3 = 0;
+};
+
+SlabBounds slabBounds(const CastContext &c, int mode)
+{
+    const RayCastFrame &f = c.f;
+    SlabBounds b;
+    if ((mode != RenderMaximum && mode != RenderMinimum) || !f.nodeTree || !f.octree || f.octree->border < 1 ||
+        !f.octree->levelNodes || !f.octree->levelNodes[0])
+        return b;
+    for (int s = 0; s < f.maskCount; ++s)
+        if (f.bits[s] || f.masks[s]->bitmap)
+            return b;
+    const int32_t *g = f.octree->gridSizes[0];
+    const int64_t strides[3] = {1, g[0], int64_t(g[0]) * g[1]};
+    const int counts[3] = {f.volume->countX, f.volume->countY, f.volume->countZ};
+    const Ray &r = c.ray;
+    b.leaves = f.octree->levelNodes[0];
+    b.n1 = counts[r.axes[0]];
+    b.n2 = counts[r.axes[1]];
+    b.n3 = counts[r.axes[2]];
+    b.stride1 = strides[r.axes[0]];
+    b.stride2 = strides[r.axes[1]];
+    b.stride3 = strides[r.axes[2]];
+    return b;
+}
+
 int sampleSlab(const CastContext &c, int s, int mode, int initial)
 {
     const Ray &r = c.ray;
@@ -408,13 +441,27 @@ int sampleSlab(const CastContext &c, int s, int mode, int initial)
     int64_t count = (endSlice - first) * r.u;
     if (count <= 0 && !(startSample >= 0 && endSample >= 0))
         count = 1;
+    const SlabBounds bounds = slabBounds(c, mode);
     for (int64_t n = 0; n < count; ++n) {
         const int64_t k = first + n * r.u;
         const int64_t a1 = m1 + n * r.s1, a2 = m2 + n * r.s2;
+        slices += 1;
+        if (bounds.leaves) {
+            // The leaf's value range bounds every bilinear sample whose slice and first corner lie
+            // in it (the border covers the second corner); a sample that cannot pass the value
+            // so far leaves the maximum or minimum as it is.
+            const int64_t i1 = a1 >> 15, i2 = a2 >> 15;
+            if (uint64_t(i1) < uint64_t(bounds.n1) && uint64_t(i2) < uint64_t(bounds.n2) &&
+                uint64_t(k) < uint64_t(bounds.n3)) {
+                const uint16_t *leaf =
+                    bounds.leaves + 2 * ((i1 >> 2) * bounds.stride1 + (i2 >> 2) * bounds.stride2 + (k >> 2) * bounds.stride3);
+                if (mode == RenderMaximum ? leaf[1] <= value : leaf[0] >= value)
+                    continue;
+            }
+        }
         const int v = removedAt(c, s, k * 32768, a1, a2) ? 0 : bilinearAt(c, int(k), a1, a2);
         take(v);
         sum += v;
-        slices += 1;
     }
     if (startSample >= 0)
         take(startSample);

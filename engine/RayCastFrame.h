@@ -148,6 +148,48 @@ inline bool minorCrossing(int64_t m, int64_t s, double inverse, int64_t mid, int
     return true;
 }
 
+// Inside a node two levels above the leaves, the 64 leaves' emptiness fits one word: bit
+// 8 c + l for leaf l of child c. Each step's leaf then follows from bits 2 and 3 of its voxel
+// indices, which is cheaper than cutting the range at every middle when the leaves are mixed.
+// The runs are the same maximal runs of steps in non-empty leaves.
+template <typename Run>
+bool scanLeaves(const RayCastFrame &f, const WalkRay &r, unsigned cls, int64_t block, int64_t na, int64_t nb,
+                Run &run)
+{
+    uint64_t live = 0;
+    for (int c = 0; c < 8; ++c) {
+        if ((cls >> c) & 1u)
+            continue;
+        const unsigned leaves = ((cls >> (8 + c)) & 1u) ? 0u : unsigned(f.nodeTree[block + c] >> 48) & 0xffu;
+        live |= uint64_t(~leaves & 0xffu) << (8 * c);
+    }
+    if (live == ~uint64_t(0))
+        return run(na, nb);
+    const int a0 = r.axes[0], a1 = r.axes[1], a2 = r.axes[2];
+    // Leaf index bits of voxel index v along axis a: bit 3 of v to bit 3 + a, bit 2 to bit a.
+    auto bits = [](int64_t v, int a) -> unsigned {
+        return unsigned(((v >> 3) & 1) << (3 + a)) | unsigned(((v >> 2) & 1) << a);
+    };
+    int64_t m1 = r.m1 + na * r.s1, m2 = r.m2 + na * r.s2;
+    int64_t slice = r.firstSlice + na * r.u;
+    int64_t start = -1;
+    for (int64_t n = na; n < nb; ++n) {
+        const unsigned index = bits(m1 >> 15, a0) | bits(m2 >> 15, a1) | bits(slice, a2);
+        if ((live >> index) & 1u) {
+            if (start < 0)
+                start = n;
+        } else if (start >= 0) {
+            if (!run(start, n))
+                return false;
+            start = -1;
+        }
+        m1 += r.s1;
+        m2 += r.s2;
+        slice += r.u;
+    }
+    return start < 0 || run(start, nb);
+}
+
 // The node's range [na, nb) is cut where the ray crosses the node's middle along each axis; each
 // piece lies in one child, found from the piece's first step.
 template <typename Run>
@@ -161,6 +203,8 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
     const int64_t midMajor = (int64_t(4) << level) * idx[r.axes[2]] + half;
     const int64_t mid1 = (int64_t(4) << level) * idx[r.axes[0]] + half;
     const int64_t mid2 = (int64_t(4) << level) * idx[r.axes[1]] + half;
+    if (level == 2)
+        return scanLeaves(f, r, cls, block, na, nb, run);
     int64_t cuts[5];
     int cutCount = 0;
     const int64_t majorCut = r.u > 0 ? midMajor - r.firstSlice : r.firstSlice - midMajor + 1;

@@ -268,7 +268,8 @@ void configure(Render &r, std::mt19937 &random, bool lit, bool perspective, int 
         sceneAddClipPlane(r.scene.get(), 0.6f, 0.8f, 0, 12);
 }
 
-VolumePtr blockVolume(unsigned seed)
+// inverted: 255 - v, so that a minimum along the ray meets the body rather than the air.
+VolumePtr blockVolume(unsigned seed, bool inverted = false)
 {
     const int nx = 37, ny = 29, nz = 33;
     std::vector<uint16_t> values(size_t(nx) * ny * nz);
@@ -280,7 +281,7 @@ VolumePtr blockVolume(unsigned seed)
                 const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
                 int v = r < 6 ? 200 : (r < 11 ? 140 : (r < 14 ? 75 : 0));
                 v += int(random() % 9);
-                values[size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * z)] = uint16_t(v);
+                values[size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * z)] = uint16_t(inverted ? 255 - v : v);
             }
     return makeVolume(nx, ny, nz, values, 0, 255);
 }
@@ -318,6 +319,61 @@ TEST(RayCast, SkippingEmptySpaceChangesNoByteAndThreadsAgree)
                 cases += 1;
             }
     EXPECT_EQ(cases, 16);
+}
+
+TEST(RayCast, SlabSkippingChangesNoByte)
+{
+    // Maximum and minimum skip leaves whose range cannot change the value so far; with removed
+    // voxels (bits) they walk every slice. Both must equal the render without octrees.
+    const int modes[3] = {OptionMaximum, OptionMinimum, OptionAverage};
+    for (int mode : modes)
+        for (int removed = 0; removed < 2; ++removed)
+            for (int view = 0; view < 4; ++view) {
+                const bool perspective = view % 2 == 1;
+                std::vector<uint32_t> frames[2];
+                for (int variant = 0; variant < 2; ++variant) {
+                    const bool inverted = mode == OptionMinimum;
+                    Render r(blockVolume(5, inverted), 40, 36);
+                    r.transfer(0, [inverted](int v, float &a, float &cr, float &cg, float &cb) {
+                        const int w = inverted ? 255 - v : v;
+                        a = w > 20 ? 0.2f + w / 400.0f : 0;
+                        cr = float(v) / 255.0f;
+                        cg = 0.5f;
+                        cb = 1.0f - float(v) / 255.0f;
+                    });
+                    if (removed) {
+                        const Volume *v = r.volume.get();
+                        std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+                        for (int z = 0; z < v->countZ; ++z)
+                            for (int y = 0; y < v->countY; ++y)
+                                for (int x = 0; x < v->countX; ++x)
+                                    if ((x - 18) * (x - 18) + (y - 14) * (y - 14) < 20) {
+                                        const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
+                                        bits[size_t(b >> 5)] |= 1u << (b & 31);
+                                    }
+                        sceneSubtractMaskBits(r.scene.get(), r.volume.get(), 0, bits.data(), nullptr, 0);
+                    }
+                    ASSERT_EQ(sceneSetOption(r.scene.get(), mode), EngineOk);
+                    if (variant == 1) {
+                        ASSERT_EQ(sceneSetOption(r.scene.get(), OptionNoOctrees), EngineOk);
+                    }
+                    if (perspective) {
+                        sceneSetProjection(r.scene.get(), ProjectionPerspective, -0.3, 0.35, -0.3, 0.3, 1.5, 4);
+                        sceneTranslateModelView(r.scene.get(), 0, 0, 2.5);
+                    }
+                    const double centre = perspective ? 2.5 : 0;
+                    sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisY, 20 + 95 * view);
+                    sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisX, 30 + 50 * view);
+                    ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+                    frames[variant] = r.image;
+                }
+                SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(removed) + " " + std::to_string(view));
+                EXPECT_EQ(frames[0], frames[1]);
+                int drawn = 0;
+                for (uint32_t p : frames[0])
+                    drawn += p != 0;
+                EXPECT_GT(drawn, 200);
+            }
 }
 
 TEST(NodeTreeWalker, RunsAreExactlyTheNonEmptyLeavesInRayOrder)
