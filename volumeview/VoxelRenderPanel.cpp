@@ -8,6 +8,7 @@
 #include "presets/BuiltinPresets.h"
 #include "presets/RenderConfigManager.h"
 #include "presets/RenderConfigSelectPanel.h"
+#include "scene/Scene.h"
 #include "series/Series.h"
 #include "series/Study.h"
 #include "volumeview/LoadVolumeForSeriesThread.h"
@@ -366,22 +367,16 @@ void VoxelRenderPanel::onMeshVisibilityChanged() { renderView3D()->requestRender
 
 // ---- camera hand-over -------------------------------------------------------------------------
 
-void VoxelRenderPanel::setSceneCamera(Camera *camera, ModelTransform *transform)
-{
-    m_sceneCamera = camera;
-    m_sceneTransform = transform;
-}
-
 void VoxelRenderPanel::takeCameraFromScene()
 {
-    if (m_sceneCamera && m_sceneTransform)
-        takeCameraFrom(*m_sceneCamera, *m_sceneTransform);
+    if (m_scene)
+        takeCameraFrom(m_scene->camera(), m_scene->transform());
 }
 
 void VoxelRenderPanel::giveCameraToScene()
 {
-    if (m_sceneCamera && m_sceneTransform)
-        giveCameraTo(*m_sceneCamera, *m_sceneTransform);
+    if (m_scene)
+        giveCameraTo(m_scene->camera(), m_scene->transform());
 }
 
 void VoxelRenderPanel::takeCameraFrom(Camera &camera, ModelTransform &transform)

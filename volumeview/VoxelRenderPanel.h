@@ -74,8 +74,7 @@ public:
     void setPlaneMatrices(Series *series);
     void renderPlaneViewsNow();
     void updateViews();
-    // The camera of the mesh scene; its camera and transform until the scene store holds them.
-    void setSceneCamera(Camera *camera, ModelTransform *transform);
+    // The camera hand-over with the mesh scene: its camera and scene transform.
     void takeCameraFromScene();
     void giveCameraToScene();
     void takeCameraFrom(Camera &camera, ModelTransform &transform);
@@ -151,6 +150,4 @@ private:
     QString m_requestedUid;
     QSharedPointer<Study> m_loadingStudy;
     QString m_loadingUid;
-    Camera *m_sceneCamera = nullptr;
-    ModelTransform *m_sceneTransform = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "presets/BuiltinPresets.h"
 #include "presets/RenderConfigManager.h"
 #include "presets/RenderConfigSelectPanel.h"
+#include "scene/Scene.h"
 #include "series/Study.h"
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
@@ -73,7 +74,8 @@ protected:
         RenderConfigManager::setSavingEnabled(false);
         ASSERT_TRUE(RenderConfigManager::create());
         configPanelOwner = std::make_unique<RenderConfigSelectPanel>();
-        panel = std::make_unique<VoxelRenderPanel>(nullptr, &configPanel());
+        scene = std::make_unique<Scene>();
+        panel = std::make_unique<VoxelRenderPanel>(scene.get(), &configPanel());
         panel->setProjectLoaded(true);
         for (int i = 0; i < 3; ++i)
             panel->mprView(i)->resize(160, 160);
@@ -83,6 +85,7 @@ protected:
     void TearDown() override
     {
         panel.reset();
+        scene.reset();
         configPanelOwner.reset();
         RenderConfigManager::destroy();
     }
@@ -102,6 +105,7 @@ protected:
     RenderConfigSelectPanel &configPanel() { return *configPanelOwner; }
 
     std::unique_ptr<RenderConfigSelectPanel> configPanelOwner;
+    std::unique_ptr<Scene> scene;
     std::unique_ptr<VoxelRenderPanel> panel;
     TestStudy data;
 };
@@ -368,6 +372,25 @@ TEST_F(VoxelRenderPanel_, TheCameraGoesOverAndBackWithTheCornersInPlace)
     view->grab();
 
     auto sceneCorner = [&](int k) { return QVector3D((k & 1) ? 23 : 0, (k & 2) ? 23 : 0, (k & 4) ? 11 : 0); };
+    for (int k = 0; k < 8; ++k) {
+        QVector2D expected;
+        ASSERT_TRUE(camera.projectPoint(transform.matrix() * transformPoint(model->modelMatrix(), sceneCorner(k)),
+                                        expected));
+        const QPointF shown = view->project(sceneCorner(k));
+        EXPECT_NEAR(shown.x(), expected.x(), 0.5) << k;
+        EXPECT_NEAR(shown.y(), expected.y(), 0.5) << k;
+    }
+
+    // The same hand-over through the scene's own camera and transform.
+    scene->camera() = camera;
+    scene->transform() = transform;
+    Camera elsewhere(40.0f);
+    elsewhere.setPerspective(view->size(), 10.0f, 400.0f, 40.0f);
+    elsewhere.setPosition(centre + QVector3D(0, 0, 200));
+    ModelTransform elsewhereTransform;
+    panel->takeCameraFrom(elsewhere, elsewhereTransform);
+    panel->takeCameraFromScene();
+    view->grab();
     for (int k = 0; k < 8; ++k) {
         QVector2D expected;
         ASSERT_TRUE(camera.projectPoint(transform.matrix() * transformPoint(model->modelMatrix(), sceneCorner(k)),
