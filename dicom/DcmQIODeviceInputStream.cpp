@@ -82,10 +82,9 @@ offile_off_t DcmQIODeviceProducer::read(void *buf, offile_off_t buflen)
     qint64 wanted = std::max<qint64>(0, qint64(buflen));
     qint64 done = 0;
     while (wanted > 0) {
-        const qint64 bufferEnd = m_bufferStart + qint64(m_buffer.size());
-        if (m_position >= m_bufferStart && m_position < bufferEnd) {
-            const qint64 n = std::min(wanted, bufferEnd - m_position);
-            std::copy_n(m_buffer.data() + (m_position - m_bufferStart), size_t(n), out + done);
+        if (m_position >= m_bufferStart && m_position < bufferEnd()) {
+            const qint64 n = std::min(wanted, bufferEnd() - m_position);
+            std::copy_n(m_buffer.get() + (m_position - m_bufferStart), size_t(n), out + done);
             m_position += n;
             done += n;
             wanted -= n;
@@ -101,9 +100,12 @@ offile_off_t DcmQIODeviceProducer::read(void *buf, offile_off_t buflen)
             wanted -= n;
             continue;
         }
-        m_buffer.resize(size_t(m_blockSize));
-        const offile_off_t n = deviceRead(m_buffer.data(), m_blockSize);
-        m_buffer.resize(size_t(std::max<offile_off_t>(0, n)));
+        if (m_bufferCapacity < m_blockSize) {
+            m_buffer.reset(new char[size_t(m_blockSize)]);
+            m_bufferCapacity = m_blockSize;
+        }
+        const offile_off_t n = deviceRead(m_buffer.get(), m_blockSize);
+        m_bufferFill = std::max<offile_off_t>(0, n);
         m_bufferStart = m_position;
         m_blockSize = std::min(lastBlockSize, m_blockSize * 2);
         if (n <= 0)
@@ -122,7 +124,7 @@ offile_off_t DcmQIODeviceProducer::skip(offile_off_t skiplen)
     m_position += length;
     // Inside the buffer nothing moves; past it the device follows at once, so that a device that
     // cannot seek fails here rather than at some later read.
-    if (m_position > m_bufferStart + qint64(m_buffer.size()))
+    if (m_position > bufferEnd())
         seekDevice();
     return offile_off_t(length);
 }

@@ -6,7 +6,7 @@
 #include <QIODevice>
 #include <QSharedPointer>
 
-#include <vector>
+#include <memory>
 
 // The toolkit's input streams over a QIODevice (a disk file or a container entry). The stream,
 // its producer and every factory that the toolkit keeps for values it loads later share one
@@ -39,8 +39,13 @@ private:
     qint64 m_position;
     qint64 m_size;
     OFCondition m_status;
-    // File bytes [m_bufferStart, m_bufferStart + m_buffer.size()) of the last block read.
-    std::vector<char> m_buffer;
+    qint64 bufferEnd() const { return m_bufferStart + m_bufferFill; }
+
+    // File bytes [m_bufferStart, bufferEnd()) of the last block read, in a buffer of
+    // m_bufferCapacity bytes.
+    std::unique_ptr<char[]> m_buffer;
+    qint64 m_bufferCapacity = 0;
+    qint64 m_bufferFill = 0;
     qint64 m_bufferStart = 0;
     qint64 m_blockSize;
 };
