@@ -69,6 +69,9 @@ struct WalkRay {
     int64_t s1, s2;
     int64_t steps;
     double inverse1 = 0, inverse2 = 0; // 1 / slope, set by nodeTreeWalk
+    // Leaf number inside a node two levels up, from bits 2 and 3 of each voxel index (minor 1,
+    // minor 2, major), set by nodeTreeWalk: bit 2 goes to bit a, bit 3 to bit 3 + a for axis a.
+    uint8_t leafBits[3][4] = {};
 };
 template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run);
 
@@ -165,16 +168,12 @@ bool scanLeaves(const RayCastFrame &f, const WalkRay &r, unsigned cls, int64_t b
     }
     if (live == ~uint64_t(0))
         return run(na, nb);
-    const int a0 = r.axes[0], a1 = r.axes[1], a2 = r.axes[2];
-    // Leaf index bits of voxel index v along axis a: bit 3 of v to bit 3 + a, bit 2 to bit a.
-    auto bits = [](int64_t v, int a) -> unsigned {
-        return unsigned(((v >> 3) & 1) << (3 + a)) | unsigned(((v >> 2) & 1) << a);
-    };
+    const uint8_t *b0 = r.leafBits[0], *b1 = r.leafBits[1], *b2 = r.leafBits[2];
     int64_t m1 = r.m1 + na * r.s1, m2 = r.m2 + na * r.s2;
     int64_t slice = r.firstSlice + na * r.u;
     int64_t start = -1;
     for (int64_t n = na; n < nb; ++n) {
-        const unsigned index = bits(m1 >> 15, a0) | bits(m2 >> 15, a1) | bits(slice, a2);
+        const unsigned index = b0[(m1 >> 17) & 3] | b1[(m2 >> 17) & 3] | b2[(slice >> 2) & 3];
         if ((live >> index) & 1u) {
             if (start < 0)
                 start = n;
@@ -254,6 +253,9 @@ template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &
     WalkRay ray = rayIn;
     ray.inverse1 = ray.s1 ? 1.0 / double(ray.s1) : 0.0;
     ray.inverse2 = ray.s2 ? 1.0 / double(ray.s2) : 0.0;
+    for (int k = 0; k < 3; ++k)
+        for (int q = 0; q < 4; ++q)
+            ray.leafBits[k][q] = uint8_t(((q & 1) << ray.axes[k]) | ((q >> 1) << (3 + ray.axes[k])));
     if (ray.steps <= 0)
         return true;
     if (!f.nodeTree || !f.octree || f.octree->levels < 3)

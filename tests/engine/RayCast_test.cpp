@@ -321,6 +321,58 @@ TEST(RayCast, SkippingEmptySpaceChangesNoByteAndThreadsAgree)
     EXPECT_EQ(cases, 16);
 }
 
+TEST(RayCast, OneMaskRendersAsWithAHiddenSecondMask)
+{
+    // A single visible mask without removed voxels takes its own compositing loop; a hidden
+    // second mask sends the same frame through the loop over all masks.
+    for (int lit = 0; lit < 2; ++lit)
+        for (int view = 0; view < 4; ++view) {
+            const bool perspective = view % 2 == 1;
+            std::vector<uint32_t> frames[2];
+            for (int variant = 0; variant < 2; ++variant) {
+                Render r(blockVolume(4), 44, 38);
+                r.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
+                    a = v > 70 ? 0.05f + (v - 70) / 300.0f : 0;
+                    cr = 0.8f;
+                    cg = float(v) / 255.0f;
+                    cb = 0.3f;
+                });
+                if (lit) {
+                    for (int val = 0; val <= 255; ++val) {
+                        sceneSetMaskMaterial(r.scene.get(), 0, 0, MaterialDiffuse, val, 0.5f, 0.6f, 0.4f);
+                        sceneSetMaskMaterial(r.scene.get(), 0, 0, MaterialSpecular, val, 0.3f, 0.3f, 0.3f);
+                    }
+                    sceneSetMaskShininess(r.scene.get(), 0, 0, 10);
+                    sceneSetLight(r.scene.get(), LightDirectional, -0.2f, 0.5f, 1);
+                }
+                if (variant == 1) {
+                    int id = 0;
+                    ASSERT_EQ(sceneAddMasks(r.scene.get(), 0, 1, nullptr, &id), EngineOk);
+                    r.transfer(id, [](int, float &a, float &cr, float &cg, float &cb) {
+                        a = 0.6f;
+                        cr = cg = cb = 1;
+                    });
+                    sceneSetMaskVisible(r.scene.get(), 0, id, 0);
+                }
+                if (perspective) {
+                    sceneSetProjection(r.scene.get(), ProjectionPerspective, -0.3, 0.35, -0.3, 0.3, 1.5, 4);
+                    sceneTranslateModelView(r.scene.get(), 0, 0, 2.5);
+                }
+                const double centre = perspective ? 2.5 : 0;
+                sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisY, 15 + 80 * view);
+                sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisX, 40 + 70 * view);
+                ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+                frames[variant] = r.image;
+            }
+            SCOPED_TRACE(std::to_string(lit) + " " + std::to_string(view));
+            EXPECT_EQ(frames[0], frames[1]);
+            int drawn = 0;
+            for (uint32_t p : frames[0])
+                drawn += p != 0;
+            EXPECT_GT(drawn, 200);
+        }
+}
+
 TEST(RayCast, SlabSkippingChangesNoByte)
 {
     // Maximum and minimum skip leaves whose range cannot change the value so far; with removed
