@@ -805,6 +805,61 @@ void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer)
         f.nodeTree = layer->combinedNodeTreeValid ? layer->combinedNodeTree : nullptr;
 }
 
+namespace {
+
+// Down to the nodes of level 3, whose leaf masks are filled from their children's words.
+void fillLeafMasks(const RayCastFrame &f, uint64_t *masks, int level, const int idx[3], int64_t word)
+{
+    const uint64_t entry = f.nodeTree[word];
+    const unsigned cls = unsigned(entry >> 48);
+    const int64_t block = word + int64_t(entry & 0xffffffffffffull) / 8;
+    if (level == 3) {
+        const int32_t *g = f.octree->gridSizes[3];
+        uint64_t *out = masks + 8 * (idx[0] + int64_t(g[0]) * (idx[1] + int64_t(g[1]) * idx[2]));
+        for (int c2 = 0; c2 < 8; ++c2) {
+            if ((cls >> c2) & 1u)
+                continue;
+            if ((cls >> (8 + c2)) & 1u) {
+                out[c2] = ~uint64_t(0);
+                continue;
+            }
+            const uint64_t e2 = f.nodeTree[block + c2];
+            const unsigned cls2 = unsigned(e2 >> 48);
+            const int64_t block2 = block + c2 + int64_t(e2 & 0xffffffffffffull) / 8;
+            uint64_t live = 0;
+            for (int c1 = 0; c1 < 8; ++c1) {
+                if ((cls2 >> c1) & 1u)
+                    continue;
+                const unsigned leaves = ((cls2 >> (8 + c1)) & 1u) ? 0u : unsigned(f.nodeTree[block2 + c1] >> 48) & 0xffu;
+                live |= uint64_t(~leaves & 0xffu) << (8 * c1);
+            }
+            out[c2] = live;
+        }
+        return;
+    }
+    for (int c = 0; c < 8; ++c) {
+        if ((cls >> c) & 1u)
+            continue;
+        const int kid[3] = {2 * idx[0] + (c & 1), 2 * idx[1] + ((c >> 1) & 1), 2 * idx[2] + ((c >> 2) & 1)};
+        fillLeafMasks(f, masks, level - 1, kid, block + c);
+    }
+}
+
+} // namespace
+
+uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f)
+{
+    if (!f.nodeTree || !f.octree || f.octree->levels < 4)
+        return nullptr;
+    const int32_t *g = f.octree->gridSizes[3];
+    uint64_t *masks = static_cast<uint64_t *>(engineCalloc(int64_t(g[0]) * g[1] * g[2] * 8, 8));
+    if (!masks)
+        return nullptr;
+    const int root[3] = {0, 0, 0};
+    fillLeafMasks(f, masks, f.octree->levels - 1, root, 0);
+    return masks;
+}
+
 EngineStatus sceneSetupRaysOrtho(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f)
 {
     const double *P = scene->projection.data();
@@ -1007,6 +1062,8 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
         }
     }
     rayFrameSetMasks(f, layer);
+    uint64_t *leafMasks = rayFrameBuildLeafMasks(f);
+    f.leafMasks = leafMasks;
     const int rows = bottom - top + 1;
     CastJob job{&f, recip, left, right, top};
     status = EngineOk;
@@ -1023,6 +1080,7 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
             status = workerPoolParallelFor(pool, castRaysTask, top, bottom, &job, k);
         }
     }
+    std::free(leafMasks);
     std::free(f.depthBuffer);
     std::free(f.curve);
     std::free(f.clipPlanes);

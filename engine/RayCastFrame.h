@@ -42,6 +42,10 @@ struct RayCastFrame {
     const uint64_t *nodeTree;
     int levels;
     const MinMaxOctree *octree;
+    // Optional, per frame: for every node three levels above the leaves, eight words with a bit
+    // per leaf that is not empty (see rayFrameBuildLeafMasks); the walk then scans those nodes
+    // step by step.
+    const uint64_t *leafMasks = nullptr;
 };
 
 // The ray through a pass pixel in the layer's voxel space; false when the pixel has none.
@@ -58,6 +62,10 @@ float *sceneSampleCurve(RenderScene *scene, int layer, double start, double step
 double sceneGetLayerScaleRatio(RenderScene *scene, int a, int b);
 // Fills the masks, bit maps and node tree of a layer into the frame.
 void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer);
+// The leaf masks of the frame's node tree (eight words per node of level 3, bit 64 c2 + 8 c1 + l
+// for leaf l of child c1 of child c2); nullptr when the tree has fewer than four levels or
+// memory runs out (the walk then works without them). Freed with std::free.
+uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f);
 
 // Node-tree walk: calls run(first step, end step) for the runs of non-empty nodes, front to
 // back; run answers false to stop. Steps n sample slice first + n u at minors m + n s.
@@ -72,6 +80,8 @@ struct WalkRay {
     // Leaf number inside a node two levels up, from bits 2 and 3 of each voxel index (minor 1,
     // minor 2, major), set by nodeTreeWalk: bit 2 goes to bit a, bit 3 to bit 3 + a for axis a.
     uint8_t leafBits[3][4] = {};
+    // The same inside a node three levels up, from bits 2 to 4: bit 4 goes to bit 6 + a.
+    uint16_t leafBits3[3][8] = {};
 };
 template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run);
 
@@ -189,6 +199,33 @@ bool scanLeaves(const RayCastFrame &f, const WalkRay &r, unsigned cls, int64_t b
     return start < 0 || run(start, nb);
 }
 
+// Inside a node three levels above the leaves, from the frame's leaf masks.
+template <typename Run>
+bool scanLeaves3(const RayCastFrame &f, const WalkRay &r, const int idx[3], int64_t na, int64_t nb, Run &run)
+{
+    const int32_t *g = f.octree->gridSizes[3];
+    const uint64_t *live = f.leafMasks + 8 * (idx[0] + int64_t(g[0]) * (idx[1] + int64_t(g[1]) * idx[2]));
+    const uint16_t *b0 = r.leafBits3[0], *b1 = r.leafBits3[1], *b2 = r.leafBits3[2];
+    int64_t m1 = r.m1 + na * r.s1, m2 = r.m2 + na * r.s2;
+    int64_t slice = r.firstSlice + na * r.u;
+    int64_t start = -1;
+    for (int64_t n = na; n < nb; ++n) {
+        const unsigned index = b0[(m1 >> 17) & 7] | b1[(m2 >> 17) & 7] | b2[(slice >> 2) & 7];
+        if ((live[index >> 6] >> (index & 63)) & 1u) {
+            if (start < 0)
+                start = n;
+        } else if (start >= 0) {
+            if (!run(start, n))
+                return false;
+            start = -1;
+        }
+        m1 += r.s1;
+        m2 += r.s2;
+        slice += r.u;
+    }
+    return start < 0 || run(start, nb);
+}
+
 // The node's range [na, nb) is cut where the ray crosses the node's middle along each axis; each
 // piece lies in one child, found from the piece's first step.
 template <typename Run>
@@ -202,6 +239,8 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
     const int64_t midMajor = (int64_t(4) << level) * idx[r.axes[2]] + half;
     const int64_t mid1 = (int64_t(4) << level) * idx[r.axes[0]] + half;
     const int64_t mid2 = (int64_t(4) << level) * idx[r.axes[1]] + half;
+    if (level == 3 && f.leafMasks)
+        return scanLeaves3(f, r, idx, na, nb, run);
     if (level == 2)
         return scanLeaves(f, r, cls, block, na, nb, run);
     int64_t cuts[5];
@@ -256,6 +295,10 @@ template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &
     for (int k = 0; k < 3; ++k)
         for (int q = 0; q < 4; ++q)
             ray.leafBits[k][q] = uint8_t(((q & 1) << ray.axes[k]) | ((q >> 1) << (3 + ray.axes[k])));
+    for (int k = 0; k < 3; ++k)
+        for (int q = 0; q < 8; ++q)
+            ray.leafBits3[k][q] = uint16_t(((q & 1) << ray.axes[k]) | (((q >> 1) & 1) << (3 + ray.axes[k])) |
+                                           ((q >> 2) << (6 + ray.axes[k])));
     if (ray.steps <= 0)
         return true;
     if (!f.nodeTree || !f.octree || f.octree->levels < 3)

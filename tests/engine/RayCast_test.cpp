@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 
 namespace {
@@ -441,6 +442,8 @@ TEST(NodeTreeWalker, RunsAreExactlyTheNonEmptyLeavesInRayOrder)
     RayCastFrame f{};
     rayFrameSetMasks(f, &r.scene->layers[0]);
     ASSERT_NE(f.nodeTree, nullptr);
+    std::unique_ptr<uint64_t, decltype(&std::free)> leafMasks(rayFrameBuildLeafMasks(f), &std::free);
+    ASSERT_NE(leafMasks.get(), nullptr);
     const MinMaxOctree *o = f.octree;
     uint32_t prefix[65537];
     octreeCountVisible(r.scene->layers[0].masks[0]->opacity, 0.001, prefix);
@@ -474,15 +477,20 @@ TEST(NodeTreeWalker, RunsAreExactlyTheNonEmptyLeavesInRayOrder)
             const uint16_t *leaf = o->levelNodes[0] + 2 * (c[0] / 4 + int64_t(o->gridSizes[0][0]) * (c[1] / 4 + int64_t(o->gridSizes[0][1]) * (c[2] / 4)));
             expected[size_t(s)] = octreeClassify(prefix, leaf[0], leaf[1]) != 0;
         }
-        int64_t last = -1;
-        nodeTreeWalk(f, w, [&](int64_t a, int64_t b) {
-            EXPECT_GT(a, last) << "front to back, no overlap";
-            EXPECT_LT(a, b);
-            for (int64_t s = a; s < b; ++s)
-                got[size_t(s)] = true;
-            last = b - 1;
-            return true;
-        });
-        ASSERT_EQ(got, expected) << trial;
+        // The walk cuts every node, or scans the nodes above the leaves with the frame's masks.
+        for (int scan = 0; scan < 2; ++scan) {
+            f.leafMasks = scan ? leafMasks.get() : nullptr;
+            std::fill(got.begin(), got.end(), false);
+            int64_t last = -1;
+            nodeTreeWalk(f, w, [&](int64_t a, int64_t b) {
+                EXPECT_GT(a, last) << "front to back, no overlap";
+                EXPECT_LT(a, b);
+                for (int64_t s = a; s < b; ++s)
+                    got[size_t(s)] = true;
+                last = b - 1;
+                return true;
+            });
+            ASSERT_EQ(got, expected) << trial << " " << scan;
+        }
     }
 }
