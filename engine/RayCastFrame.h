@@ -161,10 +161,56 @@ inline bool minorCrossing(int64_t m, int64_t s, double inverse, int64_t mid, int
     return true;
 }
 
+// Hands out the maximal runs of steps in [na, nb) whose leaf is not empty; live(m1, m2, slice)
+// tells it for one step. The steps go in pieces that stay in one layer of leaves along the
+// major axis (at most 4 steps); a piece whose first and last step share their minor leaf
+// indices lies in one leaf (the minor coordinates move monotonically) and is tested once.
+template <typename Live, typename Run>
+bool scanSteps(const WalkRay &r, int64_t na, int64_t nb, Live &&live, Run &run)
+{
+    int64_t start = -1;
+    int64_t n = na;
+    int64_t m1 = r.m1 + na * r.s1, m2 = r.m2 + na * r.s2;
+    int64_t slice = r.firstSlice + na * r.u;
+    auto mark = [&](bool on, int64_t at) {
+        if (on) {
+            if (start < 0)
+                start = at;
+        } else if (start >= 0) {
+            const int64_t from = start;
+            start = -1;
+            return run(from, at);
+        }
+        return true;
+    };
+    while (n < nb) {
+        const int64_t left = r.u > 0 ? 4 - (slice & 3) : (slice & 3) + 1;
+        const int64_t count = std::min(nb - n, left);
+        const int64_t last1 = m1 + (count - 1) * r.s1, last2 = m2 + (count - 1) * r.s2;
+        if ((last1 >> 17) == (m1 >> 17) && (last2 >> 17) == (m2 >> 17)) {
+            if (!mark(live(m1, m2, slice) != 0, n))
+                return false;
+            n += count;
+            m1 = last1 + r.s1;
+            m2 = last2 + r.s2;
+            slice += count * r.u;
+        } else {
+            for (int64_t k = 0; k < count; ++k) {
+                if (!mark(live(m1, m2, slice) != 0, n))
+                    return false;
+                ++n;
+                m1 += r.s1;
+                m2 += r.s2;
+                slice += r.u;
+            }
+        }
+    }
+    return start < 0 || run(start, nb);
+}
+
 // Inside a node two levels above the leaves, the 64 leaves' emptiness fits one word: bit
 // 8 c + l for leaf l of child c. Each step's leaf then follows from bits 2 and 3 of its voxel
 // indices, which is cheaper than cutting the range at every middle when the leaves are mixed.
-// The runs are the same maximal runs of steps in non-empty leaves.
 template <typename Run>
 bool scanLeaves(const RayCastFrame &f, const WalkRay &r, unsigned cls, int64_t block, int64_t na, int64_t nb,
                 Run &run)
@@ -179,24 +225,10 @@ bool scanLeaves(const RayCastFrame &f, const WalkRay &r, unsigned cls, int64_t b
     if (live == ~uint64_t(0))
         return run(na, nb);
     const uint8_t *b0 = r.leafBits[0], *b1 = r.leafBits[1], *b2 = r.leafBits[2];
-    int64_t m1 = r.m1 + na * r.s1, m2 = r.m2 + na * r.s2;
-    int64_t slice = r.firstSlice + na * r.u;
-    int64_t start = -1;
-    for (int64_t n = na; n < nb; ++n) {
+    return scanSteps(r, na, nb, [&](int64_t m1, int64_t m2, int64_t slice) -> unsigned {
         const unsigned index = b0[(m1 >> 17) & 3] | b1[(m2 >> 17) & 3] | b2[(slice >> 2) & 3];
-        if ((live >> index) & 1u) {
-            if (start < 0)
-                start = n;
-        } else if (start >= 0) {
-            if (!run(start, n))
-                return false;
-            start = -1;
-        }
-        m1 += r.s1;
-        m2 += r.s2;
-        slice += r.u;
-    }
-    return start < 0 || run(start, nb);
+        return unsigned(live >> index) & 1u;
+    }, run);
 }
 
 // Inside a node three levels above the leaves, from the frame's leaf masks.
@@ -206,24 +238,10 @@ bool scanLeaves3(const RayCastFrame &f, const WalkRay &r, const int idx[3], int6
     const int32_t *g = f.octree->gridSizes[3];
     const uint64_t *live = f.leafMasks + 8 * (idx[0] + int64_t(g[0]) * (idx[1] + int64_t(g[1]) * idx[2]));
     const uint16_t *b0 = r.leafBits3[0], *b1 = r.leafBits3[1], *b2 = r.leafBits3[2];
-    int64_t m1 = r.m1 + na * r.s1, m2 = r.m2 + na * r.s2;
-    int64_t slice = r.firstSlice + na * r.u;
-    int64_t start = -1;
-    for (int64_t n = na; n < nb; ++n) {
+    return scanSteps(r, na, nb, [&](int64_t m1, int64_t m2, int64_t slice) -> unsigned {
         const unsigned index = b0[(m1 >> 17) & 7] | b1[(m2 >> 17) & 7] | b2[(slice >> 2) & 7];
-        if ((live[index >> 6] >> (index & 63)) & 1u) {
-            if (start < 0)
-                start = n;
-        } else if (start >= 0) {
-            if (!run(start, n))
-                return false;
-            start = -1;
-        }
-        m1 += r.s1;
-        m2 += r.s2;
-        slice += r.u;
-    }
-    return start < 0 || run(start, nb);
+        return unsigned(live[index >> 6] >> (index & 63)) & 1u;
+    }, run);
 }
 
 // The node's range [na, nb) is cut where the ray crosses the node's middle along each axis; each
