@@ -287,6 +287,23 @@ VolumePtr blockVolume(unsigned seed, bool inverted = false)
     return makeVolume(nx, ny, nz, values, 0, 255);
 }
 
+// Noise whose amplitude changes from patch to patch, so that neighbouring leaves have quite
+// different value ranges.
+VolumePtr patchyNoiseVolume(unsigned seed, bool inverted)
+{
+    const int nx = 41, ny = 35, nz = 38;
+    std::vector<uint16_t> values(size_t(nx) * ny * nz);
+    std::mt19937 random(seed);
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const int amplitude = 1 + ((x / 3 + y / 5 + z / 2) % 7) * 36;
+                const int v = int(random() % unsigned(amplitude));
+                values[size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * z)] = uint16_t(inverted ? 255 - v : v);
+            }
+    return makeVolume(nx, ny, nz, values, 0, 255);
+}
+
 } // namespace
 
 TEST(RayCast, SkippingEmptySpaceChangesNoByteAndThreadsAgree)
@@ -380,13 +397,14 @@ TEST(RayCast, SlabSkippingChangesNoByte)
     // voxels (bits) they walk every slice. Both must equal the render without octrees.
     const int modes[3] = {OptionMaximum, OptionMinimum, OptionAverage};
     for (int mode : modes)
-        for (int removed = 0; removed < 2; ++removed)
-            for (int view = 0; view < 4; ++view) {
+        for (int removed = 0; removed < 3; ++removed)
+            for (int view = 0; view < (removed == 2 ? 8 : 4); ++view) {
                 const bool perspective = view % 2 == 1;
                 std::vector<uint32_t> frames[2];
                 for (int variant = 0; variant < 2; ++variant) {
                     const bool inverted = mode == OptionMinimum;
-                    Render r(blockVolume(5, inverted), 40, 36);
+                    // removed: 0 none, 1 a removed column, 2 none on patchy noise.
+                    Render r(removed == 2 ? patchyNoiseVolume(9, inverted) : blockVolume(5, inverted), 64, 60);
                     r.transfer(0, [inverted](int v, float &a, float &cr, float &cg, float &cb) {
                         const int w = inverted ? 255 - v : v;
                         a = w > 20 ? 0.2f + w / 400.0f : 0;
@@ -394,7 +412,7 @@ TEST(RayCast, SlabSkippingChangesNoByte)
                         cg = 0.5f;
                         cb = 1.0f - float(v) / 255.0f;
                     });
-                    if (removed) {
+                    if (removed == 1) {
                         const Volume *v = r.volume.get();
                         std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
                         for (int z = 0; z < v->countZ; ++z)
