@@ -16,6 +16,10 @@ QString tr(const char *text) { return QCoreApplication::translate("MeshReaders",
 // Header and OBJ lines longer than this are not part of any file the program writes.
 constexpr int MaxLineLength = 1 << 16;
 
+// The most positions and corner indices a mesh can hold: a Qt 5 vector holds at most 2 GB.
+constexpr qint64 MaxVertices = (qint64(std::numeric_limits<int>::max()) - 64) / qint64(sizeof(QVector3D));
+constexpr qint64 MaxIndices = (qint64(std::numeric_limits<int>::max()) - 64) / qint64(sizeof(unsigned int));
+
 enum class LineResult { Line, End, TooLong };
 
 // The bytes before the next line feed (the feed dropped). End when the device has nothing left.
@@ -252,6 +256,11 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
     for (const PlyProperty &p : header.faceProperties)
         minimumFace += typeSize(p.type);
 
+    // Counts no mesh could hold are refused before anything is allocated for them (a face
+    // gives at most six corners, but three per face must fit at least).
+    if (vertexCount > MaxVertices || (!header.faceProperties.isEmpty() && qint64(faceCount) * 3 > MaxIndices))
+        return fail(out, error, tr("The mesh file is too large to be loaded."));
+
     const QByteArray bytes = device->readAll();
     Body body{reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size()};
     // Counts the remaining bytes cannot hold are refused before anything is allocated for them.
@@ -284,7 +293,7 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
 
     QVector<unsigned int> indices;
     if (!header.faceProperties.isEmpty())
-        indices.reserve(int(qMin<qint64>(qint64(faceCount) * 3, std::numeric_limits<int>::max() / 2)));
+        indices.reserve(int(qint64(faceCount) * 3));
     for (int f = 0; f < faceCount && !header.faceProperties.isEmpty(); ++f) {
         for (const PlyProperty &p : header.faceProperties) {
             double countValue = 0;
@@ -304,6 +313,8 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
                     corner[k] = index;
                 }
             }
+            if (indices.size() > MaxIndices - 6)
+                return fail(out, error, tr("The mesh file is too large to be loaded."));
             if (n == 3) {
                 indices << unsigned(corner[0]) << unsigned(corner[2]) << unsigned(corner[1]);
             } else if (n == 4) {
