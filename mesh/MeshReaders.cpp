@@ -19,6 +19,10 @@ QString tr(const char *text) { return QCoreApplication::translate("MeshReaders",
 // Header and OBJ lines longer than this are not part of any file the program writes.
 constexpr int MaxLineLength = 1 << 16;
 
+// The most positions and corner indices a mesh can hold: a Qt 5 vector holds at most 2 GB.
+constexpr qint64 MaxVertices = (qint64(std::numeric_limits<int>::max()) - 64) / qint64(sizeof(QVector3D));
+constexpr qint64 MaxIndices = (qint64(std::numeric_limits<int>::max()) - 64) / qint64(sizeof(unsigned int));
+
 enum class LineResult { Line, End, TooLong };
 
 // The bytes before the next line feed (the feed dropped). End when the device has nothing left.
@@ -218,8 +222,10 @@ public:
 
     inline void triangle(unsigned a, unsigned b, unsigned c)
     {
-        if (m_end - m_at < 3)
-            grow();
+        if (m_end - m_at < 3 && !grow()) {
+            m_full = true;
+            return;
+        }
         m_at[0] = a;
         m_at[1] = b;
         m_at[2] = c;
@@ -232,16 +238,23 @@ public:
         return std::move(m_indices);
     }
 
+    // True when the corners fit no mesh: more than a vector can hold.
+    bool full() const { return m_full; }
+
 private:
-    void grow()
+    bool grow()
     {
-        const int used = int(m_at - m_indices.data());
-        m_indices.resize(qMax(used + 6, used * 2));
+        const qint64 used = m_at - m_indices.data();
+        if (used + 6 > MaxIndices)
+            return false;
+        m_indices.resize(int(qMin(qMax(used + 6, used * 2), MaxIndices)));
         m_at = m_indices.data() + used;
         m_end = m_indices.data() + m_indices.size();
+        return true;
     }
 
     QVector<unsigned int> m_indices;
+    bool m_full = false;
     unsigned int *m_at = nullptr;
     unsigned int *m_end = nullptr;
 };
@@ -493,6 +506,11 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
     for (const PlyProperty &p : header.faceProperties)
         minimumFace += typeSize(p.type);
 
+    // Counts no mesh could hold are refused before anything is allocated for them (a face
+    // gives at most six corners, but three per face must fit at least).
+    if (vertexCount > MaxVertices || (!header.faceProperties.isEmpty() && qint64(faceCount) * 3 > MaxIndices))
+        return fail(out, error, tr("The mesh file is too large to be loaded."));
+
     BodyReader body(device);
     // Counts the remaining bytes cannot hold are refused before anything is allocated for them.
     const qint64 vertexBytes = qint64(vertexCount) * vertexSize;
@@ -597,6 +615,8 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
             }
         }
     }
+    if (indices.full())
+        return fail(out, error, tr("The mesh file is too large to be loaded."));
     out->positions = std::move(positions);
     out->indices = indices.finish();
     out->colour = colour;

@@ -407,6 +407,29 @@ TEST(MeshReaders, CutAndDamagedFilesAreReadOrRefused)
     }
 }
 
+TEST(MeshReaders, CountsBeyondWhatAMeshCanHoldAreRefused)
+{
+    // 180 MB of faces without corners: room for three corners per face would be more than a
+    // vector can hold, and allocating it threw out of the reader.
+    const QByteArray faceHeader = "ply\nformat binary_little_endian 1.0\nelement vertex 0\n"
+                                  "property float x\nproperty float y\nproperty float z\n"
+                                  "element face 180000000\nproperty list uchar int vertex_indices\nend_header\n";
+    QByteArray faces = faceHeader;
+    faces.append(QByteArray(180000000, '\0'));
+    // Vertices of one-byte coordinates: 180 million of them need 540 MB of file, more than a
+    // vector of positions can hold.
+    QByteArray vertices = "ply\nformat binary_little_endian 1.0\nelement vertex 180000000\n"
+                                "property uchar x\nproperty uchar y\nproperty uchar z\n"
+                                "element face 0\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const QByteArray *bytes : {&faces, &vertices}) {
+        MeshData m;
+        QString error;
+        EXPECT_FALSE(readPly(*bytes, &m, &error));
+        expectEmptyAndWhite(m);
+        EXPECT_TRUE(error.contains(QLatin1String("too large"))) << qPrintable(error);
+    }
+}
+
 TEST(MeshReaders, TypeAndPropertyCodes)
 {
     EXPECT_EQ(plyTypeCode(QStringLiteral("float")), 1);
