@@ -563,8 +563,9 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
             const double value = decodeValue(f.type, v + f.offset);
             if (f.target < 3)
                 xyz[f.target] = float(value);
-            else if (std::isfinite(value))
-                sums[f.target - 3] += qint64(value);
+            else if (std::isfinite(value))  // float channels held to the int range, so the sum cannot overflow
+                sums[f.target - 3] += qint64(qBound(double(std::numeric_limits<qint32>::min()), value,
+                                                    double(std::numeric_limits<qint32>::max())));
         }
         position[i] = QVector3D(xyz[0], xyz[1], xyz[2]);
     }
