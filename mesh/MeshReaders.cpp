@@ -220,7 +220,7 @@ public:
         m_end = m_at + m_indices.size();
     }
 
-    inline void triangle(unsigned a, unsigned b, unsigned c)
+    Q_ALWAYS_INLINE void triangle(unsigned a, unsigned b, unsigned c)
     {
         if (m_end - m_at < 3 && !grow()) {
             m_full = true;
@@ -302,6 +302,17 @@ bool readFaces(BodyReader *body, int faceCount, int vertexCount, IndexWriter *ou
         if (!e) {
             *reason = longerListText();
             return false;
+        }
+        if (n == 3) {
+            // Nearly every face: one triangle, written without the general corner loop.
+            const qint64 a = wholeValue<IndexType>(e), b = wholeValue<IndexType>(e + indexSize),
+                         c = wholeValue<IndexType>(e + 2 * indexSize);
+            if (a < 0 || a >= vertexCount || b < 0 || b >= vertexCount || c < 0 || c >= vertexCount) {
+                *reason = beyondText();
+                return false;
+            }
+            out->triangle(unsigned(a), unsigned(c), unsigned(b));
+            continue;
         }
         qint64 corner[4] = {0, 0, 0, 0};
         for (qint64 k = 0; k < n; ++k) {
@@ -542,6 +553,8 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
         && fields[2].target == 2
         && std::none_of(fields.cbegin() + 3, fields.cend(), [](const VertexField &f) { return f.target >= 0 && f.target < 3; });
 
+    const VertexField *field = fields.constData();
+    const int fieldCount = fields.size();
     QVector<QVector3D> positions(vertexCount);
     QVector3D *position = positions.data();
     qint64 sums[3] = {0, 0, 0};
@@ -557,15 +570,20 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
             xyz[2] = float(double(decodeFloat(v + 8)));
             from = 3;
         }
-        for (int k = from; k < fields.size(); ++k) {
-            const VertexField &f = fields[k];
+        for (int k = from; k < fieldCount; ++k) {
+            const VertexField &f = field[k];
             if (f.target < 0)
                 continue;
+            if (f.type == PlyTypeUChar && f.target >= 3) {
+                sums[f.target - 3] += v[f.offset];  // the usual colour channel
+                continue;
+            }
             const double value = decodeValue(f.type, v + f.offset);
             if (f.target < 3)
                 xyz[f.target] = float(value);
-            else if (std::isfinite(value))
-                sums[f.target - 3] += qint64(value);
+            else if (std::isfinite(value))  // float channels held to the int range, so the sum cannot overflow
+                sums[f.target - 3] += qint64(qBound(double(std::numeric_limits<qint32>::min()), value,
+                                                    double(std::numeric_limits<qint32>::max())));
         }
         position[i] = QVector3D(xyz[0], xyz[1], xyz[2]);
     }

@@ -373,6 +373,25 @@ TEST(MeshReaders, ColourSumsDoNotOverflowAndNoVerticesStayWhite)
     EXPECT_EQ(m.colour, QColor(255, 255, 255));
 }
 
+// Float channels far beyond any colour count as the ends of the range, not as wrapped sums.
+TEST(MeshReaders, HugeFloatColoursAreHeldToTheRange)
+{
+    QByteArray bytes = "ply\nformat binary_little_endian 1.0\nelement vertex 3\n"
+                       "property float x\nproperty float y\nproperty float z\n"
+                       "property float red\nproperty float green\nproperty float blue\n"
+                       "element face 0\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 3; ++k)
+            putFloat(bytes, 0);
+        putFloat(bytes, 3e38f);
+        putFloat(bytes, -3e38f);
+        putFloat(bytes, i == 0 ? 3e38f : 0.f);
+    }
+    MeshData m;
+    ASSERT_TRUE(readPly(bytes, &m));
+    EXPECT_EQ(m.colour, QColor(255, 0, 255));
+}
+
 TEST(MeshReaders, CutAndDamagedFilesAreReadOrRefused)
 {
     QVector<QVector3D> positions;
