@@ -20,6 +20,9 @@ constexpr int MaxLineLength = 1 << 16;
 constexpr qint64 MaxVertices = (qint64(std::numeric_limits<int>::max()) - 64) / qint64(sizeof(QVector3D));
 constexpr qint64 MaxIndices = (qint64(std::numeric_limits<int>::max()) - 64) / qint64(sizeof(unsigned int));
 
+// Beyond every int and uchar colour value; times MaxVertices it still fits a qint64 sum.
+constexpr double ColourBound = 4294967296.0;
+
 enum class LineResult { Line, End, TooLong };
 
 // The bytes before the next line feed (the feed dropped). End when the device has nothing left.
@@ -279,7 +282,9 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
             if (p.property >= PlyPropertyX && p.property <= PlyPropertyZ)
                 xyz[p.property - PlyPropertyX] = float(value);
             else if (p.property >= PlyPropertyRed && p.property <= PlyPropertyBlue && std::isfinite(value))
-                sums[p.property - PlyPropertyRed] += qint64(value);
+                // Float colours may hold any size; the bound keeps the sum of every vertex in
+                // range and leaves int and uchar values as they are.
+                sums[p.property - PlyPropertyRed] += qint64(qBound(-ColourBound, value, ColourBound));
         }
         positions[i] = QVector3D(xyz[0], xyz[1], xyz[2]);
     }
