@@ -69,6 +69,13 @@ for target in "${targets[@]}"; do
   fi
   runs="$(awk '/stat::number_of_executed_units/ { print $2 }' "$log" | tail -1)"
   speed="$(awk '/stat::average_exec_per_sec/ { print $2 }' "$log" | tail -1)"
+  if [ -z "$runs" ]; then
+    # A -fork run prints no final statistics: its last status line has the runs and the time.
+    runs="$(awk '/^#[0-9]+: / { sub(/^#/, "", $1); sub(/:$/, "", $1); r = $1 } END { print r }' "$log")"
+    elapsed="$(awk '/^#[0-9]+: / { for (i = 1; i < NF; ++i) if ($i == "time:") t = $(i + 1) } END { print t }' "$log")"
+    elapsed="${elapsed%s}"
+    [ -n "$runs" ] && [ -n "$elapsed" ] && [ "$elapsed" -gt 0 ] && speed=$((runs / elapsed))
+  fi
   units="$(find "$corpus" -type f | wc -l)"
   printf '%-18s %12s %10s %10s  %s\n' "$target" "${runs:--}" "${speed:--}" "$units" "$result"
 done

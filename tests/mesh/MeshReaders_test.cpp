@@ -366,6 +366,21 @@ TEST(MeshReaders, ColourSumsDoNotOverflowAndNoVerticesStayWhite)
     ASSERT_TRUE(readPly(bytes, &m));
     EXPECT_EQ(m.colour, QColor(75, 4, 8));
 
+    // Float colours far beyond any integer (found by fuzzing: converting them was undefined).
+    QByteArray floats = "ply\nformat binary_little_endian 1.0\nelement vertex 2\n"
+                        "property float x\nproperty float y\nproperty float z\n"
+                        "property float red\nproperty float green\nproperty float blue\n"
+                        "element face 0\nproperty list uchar int vertex_indices\nend_header\n";
+    const float channels[2][3] = {{2.96421e29f, -1e38f, 60}, {0, 0, 0}};
+    for (const auto &vertex : channels) {
+        for (int k = 0; k < 3; ++k)
+            putFloat(floats, 0);
+        for (float channel : vertex)
+            putFloat(floats, channel);
+    }
+    ASSERT_TRUE(readPly(floats, &m));
+    EXPECT_EQ(m.colour, QColor(255, 0, 30));
+
     QByteArray none = "ply\nformat binary_little_endian 1.0\nelement vertex 0\n"
                       "property float x\nproperty float y\nproperty float z\nproperty uchar red\n"
                       "element face 0\nproperty list uchar int vertex_indices\nend_header\n";
