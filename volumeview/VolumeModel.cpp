@@ -203,16 +203,7 @@ void VolumeModel::fullBox(int *box) const
     box[5] = z - 1;
 }
 
-Matrix4x4d VolumeModel::orientationMatrix() const
-{
-    Matrix4x4d m;
-    for (int r = 0; r < 3; ++r) {
-        m(r, 0) = m_orientation[r];
-        m(r, 1) = m_orientation[3 + r];
-        m(r, 2) = m_orientation[6 + r];
-    }
-    return m;
-}
+Matrix4x4d VolumeModel::orientationMatrix() const { return Matrix4x4d(orientationMatrix3()); }
 
 Matrix3x3d VolumeModel::orientationMatrix3() const
 {

@@ -6,29 +6,20 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../vtk_peer_support.sh"
 build=${1:-build}
 bench="$build/bench/scene/scene_bench"
 [ -x "$bench" ] || { echo "no benchmark at $bench (build the scene_bench target)" >&2; exit 1; }
 
-if ! /usr/bin/python3 -c "import vtk, numpy" 2>/dev/null; then
-    echo "Installing the peer: python3-vtk9 python3-numpy"
-    sudo_cmd=""
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=sudo
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends python3-vtk9 python3-numpy
-fi
+ensure_python_peer "vtk, numpy" python3-vtk9 python3-numpy
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
-cat >"$work/run.sh" <<RUN
-#!/bin/sh
-set -eu
-export QT_QPA_PLATFORM=xcb
+run_under_one_x_server "$work" 640x480 <<RUN
 ZX_PICK_DATA="$work" "$bench" --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
 /usr/bin/python3 "$here/vtk_picking.py" "$work" >"$work/vtk.txt"
 RUN
-chmod +x "$work/run.sh"
-xvfb-run -a -s "-screen 0 640x480x24" "$work/run.sh"
 
 ours_ms=$(grep '^"BM_PickRays"' "$work/ours.csv" | cut -d, -f3)
 ours_unit=$(grep '^"BM_PickRays"' "$work/ours.csv" | cut -d, -f5 | tr -d '"')

@@ -4,15 +4,12 @@
 # Usage: run_slices_vs_vtk.sh <build dir> [output dir] [frames]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/../vtk_peer_support.sh"
 build="${1:?build directory}"
 out="${2:-/tmp/slices_vs_vtk}"
 frames="${3:-36}"
 mkdir -p "$out"
-if ! /usr/bin/python3 -c "import vtk" 2>/dev/null; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends python3-vtk9
-fi
+ensure_python_peer vtk python3-vtk9
 xvfb-run -a -s "-screen 0 1280x1280x24" "$build/bench/volumeview/volumeview_slices_bench" \
   --write-volume "$out/volume.raw" --frames "$frames" | tee "$out/ours.txt"
 /usr/bin/python3 "$here/vtk_reslice_peer.py" "$out/volume.raw" "$frames" | tee "$out/vtk.txt"

@@ -4,13 +4,11 @@ transfer function (bone and soft tissue, CT numbers + 1024), 512 x 512 pixels, p
 projection and 36 azimuths, at the given thread counts. Prints "size mode threads median_ms".
 Run under xvfb-run (one off-screen window for the whole script).
 """
-import statistics
 import sys
-import time
 
 import vtk
 
-NX, NY, NZ = 512, 512, 300
+from vtk_peer_support import NX, NY, NZ, median_frame_ms, read_raw_volume
 
 
 def transfer(lit):
@@ -42,13 +40,7 @@ def transfer(lit):
 def main():
     path, frames = sys.argv[1], int(sys.argv[2])
     threads_list = [int(t) for t in sys.argv[3].split(",")]
-    reader = vtk.vtkImageReader2()
-    reader.SetFileName(path)
-    reader.SetDataScalarTypeToUnsignedShort()
-    reader.SetDataByteOrderToLittleEndian()
-    reader.SetNumberOfScalarComponents(1)
-    reader.SetDataExtent(0, NX - 1, 0, NY - 1, 0, NZ - 1)
-    reader.Update()
+    reader = read_raw_volume(path)
     window = vtk.vtkRenderWindow()
     window.SetOffScreenRendering(1)
     window.SetSize(512, 512)
@@ -72,8 +64,8 @@ def main():
             renderer.RemoveAllViewProps()
             renderer.AddVolume(volume)
             camera = renderer.GetActiveCamera()
-            times = []
-            for f in range(frames):
+
+            def turn_to(f, camera=camera):
                 camera.SetFocalPoint((NX - 1) / 2, (NY - 1) / 2, (NZ - 1) / 2)
                 camera.SetPosition((NX - 1) / 2, (NY - 1) / 2 - 2000, (NZ - 1) / 2)
                 camera.SetViewUp(0, 0, 1)
@@ -81,11 +73,9 @@ def main():
                 camera.ParallelProjectionOn()
                 camera.SetParallelScale(0.5 * (NX - 1))
                 renderer.ResetCameraClippingRange()
-                t0 = time.perf_counter()
-                window.Render()
-                if f > 0:
-                    times.append((time.perf_counter() - t0) * 1000)
-            print("512 %s %d %.2f" % (mode, threads, statistics.median(times)), flush=True)
+
+            median = median_frame_ms(frames, turn_to, window.Render)
+            print("512 %s %d %.2f" % (mode, threads, median), flush=True)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 #include "gl/GLSLImmediate.h"
 #include "gl/GLSLState.h"
 #include "gl/matrix/GLSLMatrixStack.h"
-#include "tests/gl/GLTestFixture.h"
+#include "tests/gl/GLTargetFixture.h"
 
 #include <memory>
 
@@ -10,32 +10,11 @@ namespace {
 
 constexpr int side = 16;
 
-class GLSLImmediateTest : public gltest::GLFixture {
+class GLSLImmediateTest : public gltest::GLTargetFixture {
 protected:
-    void SetUp() override
-    {
-        gltest::GLFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        GLSL::resetMatrixStacks();
-        external = std::make_unique<GLSLExternal>(false);
-        external->resize(side, side);
-        target = makeTarget(side, side);
-        clear(0, 0, 0, 1);
-        GLSL::beginDirect(external.get());
-    }
-    void TearDown() override
-    {
-        GLSL::endDirect();
-        target.reset();
-        external.reset();
-        gltest::GLFixture::TearDown();
-    }
+    GLSLImmediateTest() { width = height = side; }
 
     bool lit(int x, int y) { return rawPixel(x, y, side).red() > 0; }
-
-    std::unique_ptr<GLSLExternal> external;
-    std::unique_ptr<QOpenGLFramebufferObject> target;
 };
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "gl/GLSLState.h"
 #include "gl/matrix/GLSLMatrixStack.h"
 #include "gl/matrix/GLSLProjection.h"
-#include "tests/gl/GLTestFixture.h"
+#include "tests/gl/GLTargetFixture.h"
 
 #include <memory>
 
@@ -12,28 +12,15 @@ namespace {
 
 constexpr int side = 16;
 
-class GLSLSpaceTest : public gltest::GLFixture {
+class GLSLSpaceTest : public gltest::GLTargetFixture {
 protected:
-    void SetUp() override
-    {
-        gltest::GLFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        GLSL::resetMatrixStacks();
-        external = std::make_unique<GLSLExternal>(false);
-        external->resize(side, side);
-        target = makeTarget(side, side);
-        GLSL::beginDirect(external.get());
-    }
+    GLSLSpaceTest() { width = height = side; }
+
     void TearDown() override
     {
-        GLSL::endDirect();
         while (!GLSL::state()->clipPlanesEnabled.isEmpty())
             GLSL::popClipPlanes();
-        GLSL::resetMatrixStacks();
-        target.reset();
-        external.reset();
-        gltest::GLFixture::TearDown();
+        gltest::GLTargetFixture::TearDown();
     }
 
     // Draws the point alone and answers whether it shows where the model matrix puts it.
@@ -48,9 +35,6 @@ protected:
         const int y = side - 1 - int((at.y() + 1) / 2 * side);
         return rawPixel(x, y, side).red() > 0;
     }
-
-    std::unique_ptr<GLSLExternal> external;
-    std::unique_ptr<QOpenGLFramebufferObject> target;
 };
 
 } // namespace

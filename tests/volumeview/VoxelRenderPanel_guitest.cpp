@@ -97,6 +97,14 @@ protected:
         return spy.count() >= count;
     }
 
+    // Makes the series of the test study current and waits until its volume has loaded.
+    bool showSeries(const QString &uid)
+    {
+        QSignalSpy loaded(panel.get(), &VoxelRenderPanel::volumeLoaded);
+        panel->setCurrentSeries(data.study, uid);
+        return waitLoaded(loaded, 1);
+    }
+
     VolumeModel *planeModel(int view, int layer = 0) const
     {
         return panel->mprView(view)->mprRenderView()->volumeModel(layer);
@@ -269,9 +277,7 @@ TEST_F(VoxelRenderPanel_, TheDefaultPresetScoresModalityVrAndWindowType)
     const int twinId = manager->addConfig(vr);
     ASSERT_LT(mipId, vrId);
     ASSERT_LT(vrId, twinId);
-    QSignalSpy loaded(panel.get(), &VoxelRenderPanel::volumeLoaded);
-    panel->setCurrentSeries(data.study, uidA);
-    ASSERT_TRUE(waitLoaded(loaded, 1));
+    ASSERT_TRUE(showSeries(uidA));
     EXPECT_EQ(panel->chooseDefaultPreset(), vrId) << "13 over the MIP's 12, the lower id of a tie";
     EXPECT_EQ(panel->seriesConfigIndex(1, uidA), vrId);
 }
@@ -279,9 +285,7 @@ TEST_F(VoxelRenderPanel_, TheDefaultPresetScoresModalityVrAndWindowType)
 TEST_F(VoxelRenderPanel_, EachGroupKeepsItsOwnWindowAndPreset)
 {
     ASSERT_TRUE(data.add(uidA, 0));
-    QSignalSpy loaded(panel.get(), &VoxelRenderPanel::volumeLoaded);
-    panel->setCurrentSeries(data.study, uidA);
-    ASSERT_TRUE(waitLoaded(loaded, 1));
+    ASSERT_TRUE(showSeries(uidA));
     panel->setCurrentGroup(0);
     panel->setWindowLevel(WindowLevel(500, 1000, 0));
     EXPECT_EQ(configPanel().windowLevel(), WindowLevel(500, 1000, 0));
@@ -323,9 +327,7 @@ TEST_F(VoxelRenderPanel_, EachGroupKeepsItsOwnWindowAndPreset)
 TEST_F(VoxelRenderPanel_, AWindowDragInAPlaneViewChangesItsGreyOnly)
 {
     ASSERT_TRUE(data.add(uidA, 0));
-    QSignalSpy loaded(panel.get(), &VoxelRenderPanel::volumeLoaded);
-    panel->setCurrentSeries(data.study, uidA);
-    ASSERT_TRUE(waitLoaded(loaded, 1));
+    ASSERT_TRUE(showSeries(uidA));
     // Stored 100 x (slice + 1), real value stored - 1024.
     panel->setCurrentGroup(1);
     panel->setWindowLevel(WindowLevel(0, 400, 0));
@@ -352,9 +354,7 @@ TEST_F(VoxelRenderPanel_, AWindowDragInAPlaneViewChangesItsGreyOnly)
 TEST_F(VoxelRenderPanel_, TheCameraGoesOverAndBackWithTheCornersInPlace)
 {
     ASSERT_TRUE(data.add(uidA, 0));
-    QSignalSpy loaded(panel.get(), &VoxelRenderPanel::volumeLoaded);
-    panel->setCurrentSeries(data.study, uidA);
-    ASSERT_TRUE(waitLoaded(loaded, 1));
+    ASSERT_TRUE(showSeries(uidA));
     VolumeRenderView *view = panel->renderView3D();
     view->resize(200, 150);
     panel->view3D()->show();

@@ -1,5 +1,6 @@
 #include "app/project/records/ProjectRecord.h"
 
+#include "app/project/records/ProjectElement.h"
 #include "foundation/SharedConstants.h"
 
 #include <QDebug>
@@ -92,10 +93,7 @@ bool ProjectRecord::read(QXmlStreamReader &reader)
         if (reader.isStartElement()) {
             const QStringRef element = reader.name();
             if (element == QLatin1String("project")) {
-                const QXmlStreamAttributes attributes = reader.attributes();
-                name = attributes.value(QLatin1String("name")).toString();
-                date = QDateTime::fromString(attributes.value(QLatin1String("date")).toString(),
-                                             QStringLiteral("yyyy'.'MM'.'dd' 'HH':'mm':'ss"));
+                ProjectElement::readNameAndDate(reader.attributes(), name, date);
             } else if (element == QLatin1String("segmentation")) {
                 segmentations.append(ProjectSegmentationEntry());
                 segmentations.last().read(reader);
@@ -124,9 +122,7 @@ bool ProjectRecord::readDicomElement(QXmlStreamReader &reader)
 
 bool ProjectRecord::write(QXmlStreamWriter &writer) const
 {
-    writer.writeStartElement(QStringLiteral("project"));
-    writer.writeAttribute(QStringLiteral("name"), name);
-    writer.writeAttribute(QStringLiteral("date"), QDateTime::currentDateTime().toString(dateTimeFormat));
+    ProjectElement::writeStart(writer, name);
     for (const ProjectSegmentationEntry &entry : segmentations) {
         writer.writeStartElement(QStringLiteral("segmentation"));
         writer.writeAttribute(QStringLiteral("path"), entry.path);

@@ -1,20 +1,10 @@
 #include "app/project/records/ProjectSegmentation.h"
 
+#include "app/project/records/ProjectElement.h"
 #include "app/project/records/ProjectFiles.h"
-#include "foundation/SharedConstants.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
-
-namespace {
-
-QDateTime readDate(const QXmlStreamAttributes &attributes)
-{
-    return QDateTime::fromString(attributes.value(QLatin1String("date")).toString(),
-                                 QStringLiteral("yyyy'.'MM'.'dd' 'HH':'mm':'ss"));
-}
-
-} // namespace
 
 bool ProjectSegmentation::read(QXmlStreamReader &reader)
 {
@@ -22,9 +12,7 @@ bool ProjectSegmentation::read(QXmlStreamReader &reader)
         if (reader.isStartElement()) {
             const QStringRef element = reader.name();
             if (element == QLatin1String("project")) {
-                const QXmlStreamAttributes attributes = reader.attributes();
-                name = attributes.value(QLatin1String("name")).toString();
-                date = readDate(attributes);
+                ProjectElement::readNameAndDate(reader.attributes(), name, date);
             } else if (element == QLatin1String("config")) {
                 config.read(reader);
             } else if (element == QLatin1String("wl")) {
@@ -63,9 +51,7 @@ bool ProjectSegmentation::readStructureEntry(QXmlStreamReader &reader)
 
 bool ProjectSegmentation::write(QXmlStreamWriter &writer) const
 {
-    writer.writeStartElement(QStringLiteral("project"));
-    writer.writeAttribute(QStringLiteral("name"), name);
-    writer.writeAttribute(QStringLiteral("date"), QDateTime::currentDateTime().toString(dateTimeFormat));
+    ProjectElement::writeStart(writer, name);
     writeMatrixElement(writer, matrix);
     for (const ProjectStructureEntry &entry : structures)
         writeStructureEntry(writer, entry);
