@@ -372,14 +372,18 @@ TEST_F(VoxelRenderPanel_, TheCameraGoesOverAndBackWithTheCornersInPlace)
     view->grab();
 
     auto sceneCorner = [&](int k) { return QVector3D((k & 1) ? 23 : 0, (k & 2) ? 23 : 0, (k & 4) ? 11 : 0); };
-    for (int k = 0; k < 8; ++k) {
-        QVector2D expected;
-        ASSERT_TRUE(camera.projectPoint(transform.matrix() * transformPoint(model->modelMatrix(), sceneCorner(k)),
-                                        expected));
-        const QPointF shown = view->project(sceneCorner(k));
-        EXPECT_NEAR(shown.x(), expected.x(), 0.5) << k;
-        EXPECT_NEAR(shown.y(), expected.y(), 0.5) << k;
-    }
+    // The view shows the volume's corners where the camera and transform project them.
+    auto expectCornersAsProjectedBy = [&](Camera &eye, ModelTransform &placed) {
+        for (int k = 0; k < 8; ++k) {
+            QVector2D expected;
+            ASSERT_TRUE(eye.projectPoint(placed.matrix() * transformPoint(model->modelMatrix(), sceneCorner(k)),
+                                         expected));
+            const QPointF shown = view->project(sceneCorner(k));
+            EXPECT_NEAR(shown.x(), expected.x(), 0.5) << k;
+            EXPECT_NEAR(shown.y(), expected.y(), 0.5) << k;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(expectCornersAsProjectedBy(camera, transform));
 
     // The same hand-over through the scene's own camera and transform.
     scene->camera() = camera;
@@ -391,28 +395,14 @@ TEST_F(VoxelRenderPanel_, TheCameraGoesOverAndBackWithTheCornersInPlace)
     panel->takeCameraFrom(elsewhere, elsewhereTransform);
     panel->takeCameraFromScene();
     view->grab();
-    for (int k = 0; k < 8; ++k) {
-        QVector2D expected;
-        ASSERT_TRUE(camera.projectPoint(transform.matrix() * transformPoint(model->modelMatrix(), sceneCorner(k)),
-                                        expected));
-        const QPointF shown = view->project(sceneCorner(k));
-        EXPECT_NEAR(shown.x(), expected.x(), 0.5) << k;
-        EXPECT_NEAR(shown.y(), expected.y(), 0.5) << k;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectCornersAsProjectedBy(camera, transform));
 
     Camera back(40.0f);
     back.setViewport(view->size(), 1.0f, 10.0f);
     back.setRotation(camera.rotation());
     ModelTransform backTransform;
     panel->giveCameraTo(back, backTransform);
-    for (int k = 0; k < 8; ++k) {
-        QVector2D expected;
-        ASSERT_TRUE(back.projectPoint(backTransform.matrix() * transformPoint(model->modelMatrix(), sceneCorner(k)),
-                                      expected));
-        const QPointF shown = view->project(sceneCorner(k));
-        EXPECT_NEAR(shown.x(), expected.x(), 0.5) << k;
-        EXPECT_NEAR(shown.y(), expected.y(), 0.5) << k;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectCornersAsProjectedBy(back, backTransform));
 }
 
 } // namespace

@@ -172,12 +172,6 @@ bool readDicomIndexRoot(QList<DicomIndexPatient> &patients, QXmlStreamReader &re
 
 bool readDicomIndex(PackedFileSystem *container, const QString &path, QList<DicomIndexPatient> &patients)
 {
-    std::unique_ptr<QIODevice> device =
-        openProjectFile(container, path, QIODevice::ReadOnly | QIODevice::Text);
-    if (!device)
-        return false;
-    QXmlStreamReader reader(device.get());
-    readDicomIndexRoot(patients, reader);
-    device->close();
-    return true;
+    return readProjectXml(container, path,
+                          [&patients](QXmlStreamReader &reader) { readDicomIndexRoot(patients, reader); });
 }

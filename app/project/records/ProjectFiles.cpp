@@ -57,6 +57,19 @@ bool finishDocument(QXmlStreamWriter &writer, QIODevice *device, const QString &
     return fail(errorText, tr("Unable to write %1: %2").arg(path, reason));
 }
 
+// Writes one XML document at path, its content from the record's own write().
+template <typename Record>
+bool writeProjectXml(PackedFileSystem *container, const QString &path, const Record &record, QString *errorText)
+{
+    std::unique_ptr<QIODevice> device = openProjectFile(container, path, QIODevice::WriteOnly | QIODevice::Text);
+    if (!device)
+        return fail(errorText, tr("Unable to create %1").arg(path));
+    QXmlStreamWriter writer(device.get());
+    startDocument(writer);
+    record.write(writer);
+    return finishDocument(writer, device.get(), path, errorText);
+}
+
 } // namespace
 
 QString projectFileName()
@@ -77,6 +90,20 @@ std::unique_ptr<QIODevice> openProjectFile(PackedFileSystem *container, const QS
     if (!file->open(mode))
         return nullptr;
     return file;
+}
+
+bool readProjectXml(PackedFileSystem *container, const QString &path,
+                    const std::function<void(QXmlStreamReader &)> &read)
+{
+    std::unique_ptr<QIODevice> device = openProjectFile(container, path, QIODevice::ReadOnly | QIODevice::Text);
+    if (!device)
+        return false;
+    {
+        QXmlStreamReader reader(device.get());
+        read(reader);
+    }
+    device->close();
+    return true;
 }
 
 bool closeProjectFile(QIODevice *device, QString *errorText)
@@ -106,13 +133,8 @@ bool readSegmentationProject(PackedFileSystem *container, const QString &path,
                              ProjectSegmentation &segmentation)
 {
     segmentation.structures.clear();
-    std::unique_ptr<QIODevice> device =
-        openProjectFile(container, path, QIODevice::ReadOnly | QIODevice::Text);
-    if (!device)
+    if (!readProjectXml(container, path, [&segmentation](QXmlStreamReader &reader) { segmentation.read(reader); }))
         return false;
-    QXmlStreamReader reader(device.get());
-    segmentation.read(reader);
-    device->close();
     return !segmentation.structures.isEmpty() && !segmentation.structures.first().second.name.isEmpty();
 }
 
@@ -122,16 +144,8 @@ bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRe
     record.patients.clear();
     record.segmentations.clear();
     record.displayOrder.clear();
-    std::unique_ptr<QIODevice> device =
-        openProjectFile(container, path, QIODevice::ReadOnly | QIODevice::Text);
-    if (!device)
+    if (!readProjectXml(container, path, [&record](QXmlStreamReader &reader) { record.read(reader); }))
         return false;
-    {
-        QXmlStreamReader reader(device.get());
-        record.read(reader);
-    }
-    device->close();
-    device.reset();
 
     // Nothing of a project that names files outside itself is read or kept.
     const auto refuse = [&record, errorText](QString escaping) {
@@ -163,15 +177,7 @@ bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRe
 bool writeSegmentationProject(PackedFileSystem *container, const QString &folder,
                               const ProjectSegmentation &segmentation, QString *errorText)
 {
-    const QString path = folder + QLatin1Char('/') + projectFileName();
-    std::unique_ptr<QIODevice> device =
-        openProjectFile(container, path, QIODevice::WriteOnly | QIODevice::Text);
-    if (!device)
-        return fail(errorText, tr("Unable to create %1").arg(path));
-    QXmlStreamWriter writer(device.get());
-    startDocument(writer);
-    segmentation.write(writer);
-    return finishDocument(writer, device.get(), path, errorText);
+    return writeProjectXml(container, folder + QLatin1Char('/') + projectFileName(), segmentation, errorText);
 }
 
 bool writeProjectFiles(PackedFileSystem *container, const QString &path, const ProjectRecord &record,
@@ -180,17 +186,8 @@ bool writeProjectFiles(PackedFileSystem *container, const QString &path, const P
     const QString escaping = ProjectPaths::firstEscapingPath(record);
     if (!escaping.isEmpty())
         return fail(errorText, tr("The project names a file outside its folder: %1").arg(escaping));
-    {
-        std::unique_ptr<QIODevice> device =
-            openProjectFile(container, path, QIODevice::WriteOnly | QIODevice::Text);
-        if (!device)
-            return fail(errorText, tr("Unable to create %1").arg(path));
-        QXmlStreamWriter writer(device.get());
-        startDocument(writer);
-        record.write(writer);
-        if (!finishDocument(writer, device.get(), path, errorText))
-            return false;
-    }
+    if (!writeProjectXml(container, path, record, errorText))
+        return false;
 
     const QString topLevel = container ? ProjectPaths::joinContainerPath({path})
                                        : QDir::cleanPath(QFileInfo(path).absoluteFilePath());

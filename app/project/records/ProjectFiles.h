@@ -4,6 +4,7 @@
 #include <QMatrix4x4>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class PackedFileSystem;
@@ -24,6 +25,10 @@ QString projectFileName();
 // A container path is looked up without its empty and "." components.
 std::unique_ptr<QIODevice> openProjectFile(PackedFileSystem *container, const QString &path,
                                            QIODevice::OpenMode mode);
+// Opens the file at path read-only as text and hands read an XML reader over it; false when
+// the file cannot be opened. What read makes of a damaged file is read's own affair.
+bool readProjectXml(PackedFileSystem *container, const QString &path,
+                    const std::function<void(QXmlStreamReader &)> &read);
 // Closes a device that was written; false with the reason when any byte did not reach its file
 // (a container entry remembers its failed writes, a file reports them on its last flush).
 bool closeProjectFile(QIODevice *device, QString *errorText = nullptr);
