@@ -228,6 +228,55 @@ inline int64_t minorAt(int64_t start, int64_t S, int64_t major, int u, int64_t s
     return start + ((major - S) * u * slope >> 15);
 }
 
+// Whole slices of unshaded compositing: the same arithmetic as step() with compositeSample(),
+// without the per-step dispatch. Answers false when the ray saturated.
+bool unshadedSlices(CastContext &c, int first, int64_t m1First, int64_t m2First, int64_t from, int64_t to)
+{
+    const RayCastFrame &f = c.f;
+    const Ray &r = c.ray;
+    const int64_t *t0 = r.t[0], *t1 = r.t[1], *t2 = r.t[2];
+    const uint8_t *data = f.data;
+    const int masks = f.maskCount;
+    const float threshold = f.threshold, saturation = f.saturation;
+    for (int64_t n = from; n < to; ++n) {
+        const int slice = int(first + n * r.u);
+        const int64_t m1 = m1First + n * r.s1, m2 = m2First + n * r.s2;
+        const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
+        const uint8_t *base = data + t2[slice];
+        const int64_t a0 = t0[i1], a1 = t0[i1 + 1], b0 = t1[i2], b1 = t1[i2 + 1];
+        const int v = bilinearCorners(*reinterpret_cast<const uint16_t *>(base + a0 + b0),
+                                      *reinterpret_cast<const uint16_t *>(base + a1 + b0),
+                                      *reinterpret_cast<const uint16_t *>(base + a0 + b1),
+                                      *reinterpret_cast<const uint16_t *>(base + a1 + b1), m1 & 0x7fff, m2 & 0x7fff);
+        const int64_t major = int64_t(slice) * 32768;
+        for (int s = masks - 1; s >= 0; --s) {
+            if (f.hidden[s] || (f.bits[s] && removedAt(c, s, major, m1, m2))) {
+                c.rem[s] = 0;
+                continue;
+            }
+            int p = c.rem[s];
+            c.rem[s] = v;
+            if (p == v || p == 0)
+                p = v - 1;
+            if (p <= 0)
+                continue;
+            const MaskLayer *m = f.masks[s];
+            const float rcp = c.recip[v - p];
+            const float alpha = segmentAlpha(m->opacitySum, p, v, rcp);
+            if (!(alpha > threshold))
+                continue;
+            float colour[3];
+            segmentColour(m->preintegrated, 0, p, v, rcp, colour);
+            blendFrontToBack(c.acc, alpha, colour);
+            if (c.acc[0] >= saturation) {
+                c.done = true;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void castComposite(CastContext &c)
 {
     const RayCastFrame &f = c.f;
@@ -302,13 +351,18 @@ void castComposite(CastContext &c)
                 for (int s = 0; s < f.maskCount; ++s)
                     c.rem[s] = 0;
         }
-        for (int64_t n = start; n < b; ++n) {
-            int64_t pm, p1, p2, cm, a1, a2;
-            stepPosition(n - 1, pm, p1, p2);
-            stepPosition(n, cm, a1, a2);
-            step(c, pm, p1, p2, cm, a1, a2, true, 1.0f);
-            if (c.done)
+        if (f.mode == RenderUnshaded) {
+            if (!unshadedSlices(c, first, w.m1, w.m2, start, b))
                 return false;
+        } else {
+            for (int64_t n = start; n < b; ++n) {
+                int64_t pm, p1, p2, cm, a1, a2;
+                stepPosition(n - 1, pm, p1, p2);
+                stepPosition(n, cm, a1, a2);
+                step(c, pm, p1, p2, cm, a1, a2, true, 1.0f);
+                if (c.done)
+                    return false;
+            }
         }
         lastStep = b - 1;
         return true;

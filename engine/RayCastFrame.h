@@ -183,17 +183,17 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
         const int64_t slice = r.firstSlice + a * r.u;
         const int hi[3] = {int(((r.m1 + a * r.s1) >> 15) >= mid1), int(((r.m2 + a * r.s2) >> 15) >= mid2),
                            int(slice >= midMajor)};
-        int bits[3];
-        bits[r.axes[0]] = hi[0];
-        bits[r.axes[1]] = hi[1];
-        bits[r.axes[2]] = hi[2];
-        const int child = bits[0] | (bits[1] << 1) | (bits[2] << 2);
+        // Octant bits straight from the axis indices: no array to store and reload.
+        const int child = (hi[0] << r.axes[0]) | (hi[1] << r.axes[1]) | (hi[2] << r.axes[2]);
         if (!((cls >> child) & 1u)) {
-            if (level == 1 || ((cls >> (8 + child)) & 1u)) {
+            // A level-1 child none of whose leaves is empty is handed out whole.
+            const bool noEmptyLeaf = level == 2 && (f.nodeTree[block + child] >> 48 & 0xffu) == 0;
+            if (level == 1 || noEmptyLeaf || ((cls >> (8 + child)) & 1u)) {
                 if (!run(a, b))
                     return false;
             } else {
-                const int kid[3] = {2 * idx[0] + bits[0], 2 * idx[1] + bits[1], 2 * idx[2] + bits[2]};
+                const int kid[3] = {2 * idx[0] + (child & 1), 2 * idx[1] + ((child >> 1) & 1),
+                                    2 * idx[2] + ((child >> 2) & 1)};
                 if (!walkNode(f, r, level - 1, kid, block + child, a, b, run))
                     return false;
             }

@@ -73,6 +73,12 @@ TEST(Analysis, GradientBitsEqualABruteForceComputation)
                 }
         EXPECT_GT(set, 0);
     }
+    // The source-buffer form (the device path's fallback) reads the caller's stored values.
+    std::vector<uint16_t> source(values.begin(), values.end());
+    std::vector<uint32_t> fromVolume(size_t(v->maskWordCount), 0), fromSource(size_t(v->maskWordCount), 0);
+    ASSERT_EQ(volumeBinarizeGradientCpu(v.get(), nullptr, 20, FilterGaussian, 1.5f, fromVolume.data()), EngineOk);
+    ASSERT_EQ(volumeBinarizeGradientCpu(v.get(), source.data(), 20, FilterGaussian, 1.5f, fromSource.data()), EngineOk);
+    EXPECT_EQ(fromSource, fromVolume);
     std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
     EXPECT_EQ(volumeBinarizeGradient(v.get(), 1, FilterMitchell, 1, bits.data()), EngineNotSupported);
     EXPECT_EQ(volumeBinarizeGradient(v.get(), 1, 1410, 1, bits.data()), EngineInvalidArgument);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -35,6 +36,9 @@ protected:
         ASSERT_EQ(sceneSetLayerCount(scene, 1), 0);
         ASSERT_EQ(sceneSetLayerVolume(scene, 0, model->volume(), nullptr), 0);
         words = size_t(model->volume()->maskWordCount);
+        // Polygons are in pixels of the scene's image: 64 x 64, the volume in its middle half.
+        std::fill(image.begin(), image.end(), 0u);
+        ASSERT_EQ(sceneSetOutputImage(scene, image.data(), 64, 64, 64 * 4), 0);
         ASSERT_EQ(sceneSetMaskBits(scene, 0, 0, std::vector<uint32_t>(words, 0u).data()), 0);
     }
 
@@ -72,7 +76,69 @@ protected:
     CacheHandle handle;
     RenderScene *scene = nullptr;
     size_t words = 0;
+    std::vector<uint32_t> image = std::vector<uint32_t>(64 * 64);
 };
+
+int64_t removedCount(const std::vector<uint32_t> &bits)
+{
+    int64_t n = 0;
+    for (uint32_t w : bits)
+        n += __builtin_popcount(w);
+    return n;
+}
+
+const QVector<QPointF> leftHalf = {{0, 0}, {32, 0}, {32, 64}, {0, 64}};
+const QVector<QPointF> rightHalf = {{32, 0}, {64, 0}, {64, 64}, {32, 64}};
+const QVector<QPointF> topHalf = {{0, 0}, {64, 0}, {64, 32}, {0, 32}};
+
+TEST_F(VolumeUndoStackTest, PolygonCutsRecordTheirEditsAndDropTheRedoTail)
+{
+    VolumeUndoStack history(handle);
+    int status = -1;
+    ASSERT_TRUE(history.cutByPolygon(scene, leftHalf, status, false, false, 0));
+    EXPECT_EQ(status, 0);
+    const int64_t left = removedCount(mask());
+    int nx = 0, ny = 0, nz = 0;
+    model->size(nx, ny, nz);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, int64_t(nx) * ny * nz);
+    ASSERT_TRUE(history.cutByPolygon(scene, rightHalf, status, false, false, 0));
+    EXPECT_EQ(removedCount(mask()), int64_t(nx) * ny * nz) << "both halves removed";
+    ASSERT_TRUE(history.undo(scene, 0));
+    EXPECT_EQ(removedCount(mask()), left);
+    ASSERT_TRUE(history.cutByPolygon(scene, topHalf, status, false, false, 0));
+    EXPECT_EQ(history.entryCount(), 2);
+    EXPECT_EQ(history.applied(), 2);
+    EXPECT_FALSE(history.canRedo());
+}
+
+TEST_F(VolumeUndoStackTest, PolygonCutOutsideAndItsRefusals)
+{
+    VolumeUndoStack history(handle);
+    int status = -1;
+    const QVector<QPointF> twoPoints = {{0, 0}, {64, 64}};
+    EXPECT_FALSE(history.cutByPolygon(scene, twoPoints, status, true, false, 0));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(history.entryCount(), 0);
+
+    // Outside the left half: the right half goes.
+    ASSERT_TRUE(history.cutByPolygon(scene, leftHalf, status, false, true, 0));
+    const std::vector<uint32_t> outside = mask();
+    ASSERT_TRUE(history.undo(scene, 0));
+    ASSERT_TRUE(history.cutByPolygon(scene, rightHalf, status, false, false, 0));
+    EXPECT_EQ(mask(), outside);
+
+    // A polygon beside the volume removes nothing: recorded only with keepEmpty.
+    const QVector<QPointF> corner = {{1, 1}, {4, 1}, {4, 4}, {1, 4}};
+    const std::vector<uint32_t> before = mask();
+    EXPECT_FALSE(history.cutByPolygon(scene, corner, status, false, false, 0));
+    EXPECT_EQ(history.entryCount(), 1);
+    ASSERT_TRUE(history.cutByPolygon(scene, corner, status, true, false, 0));
+    EXPECT_EQ(history.entryCount(), 2);
+    EXPECT_TRUE(history.undo(scene, 0));
+    EXPECT_TRUE(history.redo(scene, 0));
+    EXPECT_EQ(mask(), before);
+}
 
 TEST_F(VolumeUndoStackTest, FreshHistoryHasNothingToUndoOrRedo)
 {

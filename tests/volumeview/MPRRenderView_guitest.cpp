@@ -1,0 +1,280 @@
+#include "tests/volumeview/VolumeViewTestSupport.h"
+
+#include "engine/VolumeEngine.h"
+#include "presets/BuiltinPresets.h"
+#include "volumeview/MPRRenderView.h"
+#include "volumeview/MPRView.h"
+#include "volumeview/VolumeModel.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace zxtest;
+
+namespace {
+
+void sendWheel(QWidget *widget, const QPoint &pos, const QPoint &angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWheelEvent wheel(QPointF(pos), QPointF(widget->mapToGlobal(pos)), QPoint(), angle, Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+// The model-view that looks along the volume's z axis with its centre at eye depth 0.
+void lookAlongZ(MPRRenderView &view)
+{
+    view.setModelMatrix(Matrix4x4d());
+    view.navigateToModelPoint(QVector3D(0, 0, 0));
+}
+
+class MPRRenderViewFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        view = std::make_unique<MPRRenderView>();
+        view->resize(200, 200);
+        view->setToolContext(&panel);
+    }
+
+    // A series of 201 x 8 pixels of 2.5 mm and 3 slices 2.5 mm apart: 500 mm wide.
+    void loadWideSeries()
+    {
+        series = makeSeriesVolumeModel(201, 8, 3, 2.5, 2.5, [](int x, int, int z) { return x + 10 * z; });
+        ASSERT_TRUE(series.model);
+        ASSERT_DOUBLE_EQ(series.model->volumeExtent(), 500.0);
+        ASSERT_DOUBLE_EQ(series.model->sliceSpacing(), 2.5);
+        view->setLayerCount(1);
+        view->setVolumeModel(series.model.get(), nullptr, 0);
+        ASSERT_EQ(view->volumeModel(0), series.model.get());
+        lookAlongZ(*view);
+    }
+
+    TestToolContext panel;
+    SeriesModel series;
+    std::unique_ptr<MPRRenderView> view;
+};
+
+using MPRRenderView_ = MPRRenderViewFixture;
+
+TEST_F(MPRRenderView_, WithoutALayerNothingRendersAndTheGeometryIsEmpty)
+{
+    EXPECT_FALSE(view->resetModelMatrix());
+    EXPECT_DOUBLE_EQ(view->spacing(), -1.0);
+    EXPECT_TRUE(view->layerScreenRect(0, false).isEmpty());
+    EXPECT_TRUE(view->layerSliceSize(0, 1.0, false).isEmpty());
+    double box[6];
+    EXPECT_FALSE(view->layerBox(0, false, box));
+    EXPECT_TRUE(sceneHasOption(view->engineScene(), OptionPlane));
+    EXPECT_TRUE(sceneHasOption(view->engineScene(), OptionCutDepth));
+    EXPECT_FLOAT_EQ(view->nearPlane(), 1.0f);
+    EXPECT_FLOAT_EQ(view->farPlane(), 2.0f);
+    view->rebuildOverlayText();
+    EXPECT_TRUE(view->shownCornerTexts(2).contains("Thickness: 50.00 mm"));
+}
+
+TEST_F(MPRRenderView_, TheSameTransformEmitsNothingAndFlipsFollowTheirFlags)
+{
+    QSignalSpy projection(view.get(), &VolumeRenderView::imageProjectionChanged);
+    view->setViewTransform(QTransform());
+    EXPECT_EQ(projection.count(), 0);
+    view->setViewTransform(QTransform::fromScale(2, 2));
+    EXPECT_EQ(projection.count(), 1);
+    view->setViewTransform(QTransform::fromScale(2, 2));
+    EXPECT_EQ(projection.count(), 1);
+    view->setViewTransform(QTransform());
+
+    view->setFlipped(1, false);
+    EXPECT_TRUE(view->viewTransform().isIdentity()) << "an unflipped view is not mirrored";
+    view->setFlipped(1, true);
+    EXPECT_TRUE(view->isFlipped(1));
+    EXPECT_EQ(view->viewTransform(), QTransform::fromScale(-1, 1));
+    view->setFlipped(1, true);
+    EXPECT_EQ(view->viewTransform(), QTransform::fromScale(-1, 1)) << "flipped once only";
+    view->setFlipped(0, true);
+    EXPECT_EQ(view->viewTransform(), QTransform::fromScale(-1, -1));
+    EXPECT_FALSE(view->isFlipped(5));
+    view->resetZoom();
+    EXPECT_TRUE(view->viewTransform().isIdentity());
+    EXPECT_FALSE(view->isFlipped(0) || view->isFlipped(1));
+}
+
+TEST_F(MPRRenderView_, PointsWithinAMillionthOfTheBoundsSnapOntoThem)
+{
+    loadWideSeries();
+    const QVector3D near(1e-7f, 7.0f - 4e-7f, 1e-5f);
+    ASSERT_NE(near.y(), 7.0f);
+    const QVector3D snapped = view->snapToVolumeBounds(0, near);
+    EXPECT_EQ(snapped.x(), 0.0f);
+    EXPECT_EQ(snapped.y(), 7.0f);
+    EXPECT_EQ(snapped.z(), 1e-5f) << "a hundred-thousandth is kept";
+    EXPECT_EQ(view->snapToVolumeBounds(0, QVector3D(200.0f, 3.5f, -1e-7f)), QVector3D(200.0f, 3.5f, 0.0f));
+}
+
+TEST_F(MPRRenderView_, AWheelNotchStepsOneSliceAndNotchesBeforeAPaintAddUp)
+{
+    loadWideSeries();
+    sendWheel(view.get(), QPoint(100, 100), QPoint(0, 120));
+    EXPECT_NEAR(view->pendingTranslation()[2], -0.005, 1e-12);
+    sendWheel(view.get(), QPoint(100, 100), QPoint(0, 120));
+    EXPECT_NEAR(view->pendingTranslation()[2], -0.010, 1e-12) << "two notches before a paint move two slices";
+
+    // The next frame moves the plane by both steps along the viewing axis.
+    Matrix4x4d before;
+    view->modelMatrix(before);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->grab();
+    Matrix4x4d after;
+    view->modelMatrix(after);
+    EXPECT_NEAR(after(2, 3) - before(2, 3), -0.010, 1e-9);
+    EXPECT_DOUBLE_EQ(view->pendingTranslation()[2], 0.0);
+}
+
+TEST_F(MPRRenderView_, HorizontalWheelsDoNothingEvenForATool)
+{
+    loadWideSeries();
+    RecordingTool tool(&panel);
+    tool.consumeWheels = true;
+    panel.setCurrentTool(&tool);
+    const double zoom = view->zoom();
+    sendWheel(view.get(), QPoint(100, 100), QPoint(120, 0));
+    sendWheel(view.get(), QPoint(100, 100), QPoint(120, 0), Qt::ControlModifier);
+    EXPECT_EQ(tool.wheels, 0);
+    EXPECT_DOUBLE_EQ(view->zoom(), zoom);
+    EXPECT_DOUBLE_EQ(view->pendingTranslation()[2], 0.0);
+    panel.setCurrentTool(nullptr);
+}
+
+TEST_F(MPRRenderView_, ControlWheelZoomsAboutTheCursor)
+{
+    loadWideSeries();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->grab();
+    const QPoint cursor(150, 60);
+    const QVector3D under = view->pickVoxel(cursor);
+    sendWheel(view.get(), cursor, QPoint(0, 120), Qt::ControlModifier);
+    EXPECT_NEAR(view->zoom(), 1.05, 1e-12);
+    const QVector3D still = view->pickVoxel(cursor);
+    EXPECT_NEAR(still.x(), under.x(), 1e-3);
+    EXPECT_NEAR(still.y(), under.y(), 1e-3);
+    const QPointF back = view->project(under);
+    EXPECT_NEAR(back.x(), cursor.x(), 1e-3);
+    EXPECT_NEAR(back.y(), cursor.y(), 1e-3);
+    sendWheel(view.get(), cursor, QPoint(0, -240), Qt::ControlModifier);
+    EXPECT_NEAR(view->zoom(), 1.05 / (1.05 * 1.05), 1e-12);
+}
+
+TEST_F(MPRRenderView_, MiddleDragsZoomWithControlAndPanWithShiftPastAConsumingTool)
+{
+    loadWideSeries();
+    RecordingTool tool(&panel);
+    tool.consumeMoves = true;
+    panel.setCurrentTool(&tool);
+    const QVector2D pan = view->pan();
+    QTest::mousePress(view.get(), Qt::MiddleButton, Qt::NoModifier, QPoint(100, 100));
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(110, 90), Qt::NoButton, Qt::MiddleButton);
+    EXPECT_DOUBLE_EQ(view->zoom(), 1.0) << "a plain middle drag changes nothing";
+    EXPECT_EQ(view->pan(), pan);
+    EXPECT_EQ(tool.moves, 0) << "the middle button is tested before the tool";
+
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(110, 80), Qt::NoButton, Qt::MiddleButton,
+              Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NEAR(view->zoom(), 1.05, 1e-12) << "Control wins over Shift";
+    const double zoom = view->zoom();
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(120, 80), Qt::NoButton, Qt::MiddleButton, Qt::ShiftModifier);
+    EXPECT_DOUBLE_EQ(view->zoom(), zoom);
+    EXPECT_NEAR(view->pan().x(), pan.x() - 10.0 / (200 * zoom), 1e-6);
+    QTest::mouseRelease(view.get(), Qt::MiddleButton, Qt::NoModifier, QPoint(120, 80));
+
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(125, 80), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(tool.moves, 1) << "other moves go to the tool";
+    panel.setCurrentTool(nullptr);
+}
+
+TEST_F(MPRRenderView_, ChildViewsShareTheLayersAndKeepTheirOwnCamera)
+{
+    loadWideSeries();
+    MPRRenderView coronal(nullptr, view->engineScene());
+    coronal.resize(200, 200);
+    coronal.setLayerCount(1);
+    coronal.setVolumeModel(series.model.get(), nullptr, 0);
+    EXPECT_EQ(sceneGetLayerVolume(coronal.engineScene(), 0), series.model->volume());
+    Matrix4x4d turned;
+    matrixRotation(&turned, AxisX, -M_PI / 2.0);
+    coronal.setModelMatrix(turned);
+    Matrix4x4d axialView, coronalView;
+    ASSERT_TRUE(view->layerViewMatrix(axialView, 0));
+    ASSERT_TRUE(coronal.layerViewMatrix(coronalView, 0));
+    EXPECT_NE(axialView, coronalView);
+    Matrix4x4d axialModelView;
+    view->modelMatrix(axialModelView);
+    EXPECT_EQ(axialModelView(1, 1), 1.0) << "the axial camera is untouched";
+}
+
+TEST_F(MPRRenderView_, NavigatingToAPointAtDepthZeroKeepsTheMatrixButSignals)
+{
+    loadWideSeries();
+    Matrix4x4d before;
+    view->modelMatrix(before);
+    QSignalSpy changed(view.get(), &VolumeRenderView::modelMatrixChanged);
+    view->ownBuffer()->renderRequested = false;
+    view->navigateToModelPoint(QVector3D(0.2f, -0.1f, 0.0f));
+    Matrix4x4d after;
+    view->modelMatrix(after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(view->ownBuffer()->renderRequested);
+
+    view->navigateToLayerPoint(QVector3D(100, 4, 2), 0);
+    view->modelMatrix(after);
+    Matrix4x4d layerView;
+    view->layerViewMatrix(layerView, 0);
+    EXPECT_NEAR(layerView.mapPoint(Vector3d(100, 4, 2)).z, 0.0, 1e-9);
+}
+
+TEST_F(MPRRenderView_, TheIdentityTransformShowsTheEngineImageUnchanged)
+{
+    loadWideSeries();
+    RenderConfig grey = createGreyLevelConfig();
+    const WindowLevel window(100.0f, 200.0f, 0.0f);
+    view->applyRenderConfig(0, 0, &grey, &window, 255);
+    ASSERT_EQ(view->layerWindows().size(), 1);
+    QImage engine(200, 200, QImage::Format_ARGB32_Premultiplied);
+    engine.fill(qRgb(10, 200, 30));
+    QImage shown(200, 200, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::black);
+    {
+        QPainter painter(&shown);
+        view->drawImage(&painter, &engine);
+    }
+    EXPECT_EQ(shown, engine);
+    EXPECT_TRUE(view->cachedFrame().isNull()) << "no slice was cut";
+}
+
+TEST_F(MPRRenderView_, ColourTablesRampThroughTheWindowToTheFullColourTimesOpacity)
+{
+    const QVector<int> table = view->layerColourLut(0, 0, 255, WindowLevel(100.0f, 200.0f, 0.0f));
+    ASSERT_EQ(table.size(), 256 * 3);
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(table[3 * 100], 128) << "half the red, rounded";
+    EXPECT_EQ(table[3 * 100 + 1], 0);
+    for (int v : {200, 230, 255})
+        EXPECT_EQ(table[3 * v], 255) << v;
+
+    const QVector<int> step = view->layerColourLut(1, 0, 255, WindowLevel(100.0f, 0.0f, 0.0f));
+    EXPECT_EQ(step[3 * 99 + 1], 0);
+    EXPECT_EQ(step[3 * 100 + 1], 255) << "a window of width 0 is a step";
+    EXPECT_EQ(step[3 * 255 + 1], 255);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+#include "tests/volumeview/VolumeViewTestSupport.h"
+
+#include "engine/VolumeEngine.h"
+#include "tests/support/VolumeTestSeries.h"
+#include "volumeview/SliceStack.h"
+#include "volumeview/VolumeModel.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <vector>
+
+namespace zxtest {
+
+std::unique_ptr<VolumeModel> makeVolumeModel(int nx, int ny, int nz, const std::function<int(int, int, int)> &value,
+                                             int minimum, int maximum)
+{
+    auto model = std::make_unique<VolumeModel>();
+    Volume *v = model->volume();
+    if (!v || volumeSetGeometry(v, nx, ny, nz, 1.0, 1.0, 1.0) != EngineOk ||
+        volumeSetValueRange(v, minimum, maximum) != EngineOk || volumeAttachDevice(v, 0, 0) != EngineOk)
+        return nullptr;
+    std::vector<uint16_t> slice(size_t(nx) * ny);
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x)
+                slice[size_t(y) * nx + x] = uint16_t(value(x, y, z));
+        if (volumeAppendSlice(v, slice.data(), PixelUInt16) != EngineOk)
+            return nullptr;
+    }
+    return model;
+}
+
+SeriesModel makeSeriesVolumeModel(int columns, int rows, int slices, double pixelSpacing, double sliceSpacing,
+                                  const std::function<int(int, int, int)> &value, const QString &modality)
+{
+    SeriesModel result;
+    if (!ensureFrameCache())
+        return result;
+    struct Kept {
+        TempDir dir;
+        TestSeries series;
+    };
+    auto kept = std::make_shared<Kept>();
+    VolumeSeriesSpec spec;
+    spec.modality = modality;
+    spec.columns = columns;
+    spec.rows = rows;
+    spec.pixelSpacing = pixelSpacing;
+    for (int i = 0; i < slices; ++i)
+        spec.positions << i * sliceSpacing;
+    spec.rescale = [](int) { return qMakePair(1.0, 0.0); };
+    spec.value = value;
+    if (!readVolumeSeries(kept->dir, kept->series, spec))
+        return result;
+    auto model = std::make_unique<VolumeModel>(kept->series.series.data(), 0, SliceStack::WholeStack);
+    Volume *v = model->volume();
+    if (!v || volumeAttachDevice(v, 0, 0) != EngineOk)
+        return result;
+    std::vector<uint16_t> slice(size_t(columns) * rows);
+    for (int z = 0; z < slices; ++z) {
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                slice[size_t(y) * columns + x] = uint16_t(value(x, y, z));
+        if (volumeAppendSlice(v, slice.data(), model->pixelFormat()) != EngineOk)
+            return result;
+    }
+    result.model = std::move(model);
+    result.keep = kept;
+    return result;
+}
+
+void sendMouse(QWidget *widget, int type, const QPoint &pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers)
+{
+    QMouseEvent event(QEvent::Type(type), pos, widget->mapToGlobal(pos), button, buttons, modifiers);
+    QApplication::sendEvent(widget, &event);
+}
+
+int countPixels(const QImage &image, const QRect &rect, bool (*test)(QRgb))
+{
+    int n = 0;
+    const QRect r = rect.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += test(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+bool RecordingTool::touchPressEvent(BaseToolView *, const QTouchEvent::TouchPoint &)
+{
+    ++touchPresses;
+    return true;
+}
+
+bool RecordingTool::touchReleaseEvent(BaseToolView *, const QTouchEvent::TouchPoint &)
+{
+    ++touchReleases;
+    return true;
+}
+
+bool RecordingTool::secondTouchPressEvent(BaseToolView *, const QTouchEvent::TouchPoint &point)
+{
+    secondPresses << point.pos();
+    return true;
+}
+
+bool RecordingTool::secondTouchReleaseEvent(BaseToolView *, const QTouchEvent::TouchPoint &point)
+{
+    secondReleases << point.pos();
+    return true;
+}
+
+bool PointGLPaintTool::paintGL()
+{
+    ++calls;
+    for (const auto &p : points)
+        drawGLPoint(p.first, p.second, radius, nullptr);
+    return !points.isEmpty();
+}
+
+PaintCounter::PaintCounter(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
+
+bool PaintCounter::eventFilter(QObject *, QEvent *event)
+{
+    if (event->type() == QEvent::Paint)
+        ++count;
+    return false;
+}
+
+} // namespace zxtest
