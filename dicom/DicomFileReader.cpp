@@ -91,7 +91,8 @@ OFCondition DicomUtils::readFileFormat(DcmFileFormat &fileFormat, PackedFileSyst
             device.reset(entry.release());
     } else {
         QSharedPointer<QFile> file(new QFile(path));
-        if (file->open(QIODevice::ReadOnly))
+        // The stream's producer buffers the small reads itself.
+        if (file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             device = file;
     }
     if (!device)

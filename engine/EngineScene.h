@@ -211,3 +211,11 @@ inline int octreeClassify(const uint32_t *prefix, uint16_t minimum, uint16_t max
         return 0;
     return visible == uint32_t(maximum - minimum + 1) ? 1 : 2;
 }
+
+// Packed visibility image of an octree for a device: header, per-level grid sizes and first
+// value indices, then one child classification word per node of levels 3 and up.
+int64_t octreeDeviceNodeCount(const MinMaxOctree *octree);
+int64_t octreeDeviceImageSize(const MinMaxOctree *octree);
+// A zero-filled image with the header laid out; free with engineFree.
+uint8_t *octreeBuildDeviceImage(const MinMaxOctree *octree);
+void octreeFillDeviceVisibility(uint8_t *image, const MinMaxOctree *octree, const uint32_t *prefix);

@@ -617,3 +617,60 @@ EngineStatus sceneFindNearestVisibleVoxels(RenderScene *scene, int count, const 
     std::free(prefix);
     return status;
 }
+
+// ---- packed device image -------------------------------------------------------------------
+
+int64_t octreeDeviceNodeCount(const MinMaxOctree *o)
+{
+    int64_t n = 0;
+    for (int k = 3; k < o->levels; ++k)
+        n += int64_t(o->gridSizes[k][0]) * o->gridSizes[k][1] * o->gridSizes[k][2];
+    return n;
+}
+
+int64_t octreeDeviceImageSize(const MinMaxOctree *o)
+{
+    return 16 + 12 * int64_t(o->levels) + 2 * octreeDeviceNodeCount(o);
+}
+
+uint8_t *octreeBuildDeviceImage(const MinMaxOctree *o)
+{
+    if (!o)
+        return nullptr;
+    uint8_t *image = static_cast<uint8_t *>(engineCalloc(1, octreeDeviceImageSize(o)));
+    if (!image)
+        return nullptr;
+    const int32_t L = o->levels, border = o->border;
+    std::memcpy(image, &L, 4);
+    std::memcpy(image + 4, &border, 4);
+    int32_t first = 0;
+    for (int k = 0; k < L; ++k) {
+        const int16_t grid[4] = {int16_t(o->gridSizes[k][0]), int16_t(o->gridSizes[k][1]), int16_t(o->gridSizes[k][2]), 0};
+        std::memcpy(image + 16 + 8 * k, grid, 8);
+        const int32_t start = k <= 3 ? 0 : first;
+        std::memcpy(image + 16 + 8 * L + 4 * k, &start, 4);
+        if (k >= 3)
+            first += o->gridSizes[k][0] * o->gridSizes[k][1] * o->gridSizes[k][2];
+    }
+    return image;
+}
+
+void octreeFillDeviceVisibility(uint8_t *image, const MinMaxOctree *o, const uint32_t *prefix)
+{
+    if (!image || !o || !prefix)
+        return;
+    const int L = o->levels;
+    VisibilityWalk w{o, prefix, nullptr, false, {0, 0, 0}, {0, 0, 0}};
+    uint8_t *values = image + 16 + 12 * L;
+    int64_t at = 0;
+    for (int k = 3; k < L; ++k) {
+        const int32_t *g = o->gridSizes[k];
+        for (int z = 0; z < g[2]; ++z)
+            for (int y = 0; y < g[1]; ++y)
+                for (int x = 0; x < g[0]; ++x) {
+                    const uint16_t cls = classifyChildren(w, k, x, y, z);
+                    std::memcpy(values + 2 * at, &cls, 2);
+                    at += 1;
+                }
+    }
+}

@@ -277,6 +277,61 @@ bool unshadedSlices(CastContext &c, int first, int64_t m1First, int64_t m2First,
     return true;
 }
 
+// Whole slices for a single visible mask without removed voxels, unshaded or shaded at level 0.
+// Most segments fail the opacity test; that test runs inline on locals, and only a segment that
+// passes goes through compositeSample() with the remembered value it had, so the arithmetic is
+// that of step(). (entryMajor, entry1, entry2) is the position before step 0. Answers false
+// when the ray saturated.
+bool singleMaskSlices(CastContext &c, int first, int64_t m1First, int64_t m2First, int64_t from, int64_t to,
+                      int64_t entryMajor, int64_t entry1, int64_t entry2)
+{
+    const RayCastFrame &f = c.f;
+    const Ray &r = c.ray;
+    const int64_t *t0 = r.t[0], *t1 = r.t[1], *t2 = r.t[2];
+    const uint8_t *data = f.data;
+    const float *sum = f.masks[0]->opacitySum;
+    const float *recip = c.recip;
+    const float threshold = f.threshold;
+    const bool strict = f.mode == RenderUnshaded;
+    const int u = r.u;
+    const int64_t s1 = r.s1, s2 = r.s2;
+    int rem = c.rem[0];
+    int64_t m1 = m1First + from * s1, m2 = m2First + from * s2;
+    int slice = int(first + from * u);
+    for (int64_t n = from; n < to; ++n, m1 += s1, m2 += s2, slice += u) {
+        const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
+        const uint8_t *base = data + t2[slice];
+        const int64_t a0 = t0[i1], a1 = t0[i1 + 1], b0 = t1[i2], b1 = t1[i2 + 1];
+        const int v = bilinearCorners(*reinterpret_cast<const uint16_t *>(base + a0 + b0),
+                                      *reinterpret_cast<const uint16_t *>(base + a1 + b0),
+                                      *reinterpret_cast<const uint16_t *>(base + a0 + b1),
+                                      *reinterpret_cast<const uint16_t *>(base + a1 + b1), m1 & 0x7fff, m2 & 0x7fff);
+        const int before = rem;
+        rem = v;
+        int p = before;
+        if (p == v || p == 0)
+            p = v - 1;
+        if (p <= 0)
+            continue;
+        const float alpha = segmentAlpha(sum, p, v, recip[v - p]);
+        if (strict ? !(alpha > threshold) : !(alpha >= threshold))
+            continue;
+        int64_t pm = entryMajor, p1 = entry1, p2 = entry2;
+        if (n > 0) {
+            pm = (int64_t(slice) - u) * 32768;
+            p1 = m1 - s1;
+            p2 = m2 - s2;
+        }
+        c.rem[0] = before;
+        compositeSample(c, v, int64_t(slice) * 32768, m1, m2, pm, p1, p2, true, false, 1.0f);
+        rem = c.rem[0];
+        if (c.done)
+            return false;
+    }
+    c.rem[0] = rem;
+    return true;
+}
+
 void castComposite(CastContext &c)
 {
     const RayCastFrame &f = c.f;
@@ -343,6 +398,8 @@ void castComposite(CastContext &c)
             a2 = w.m2 + n * r.s2;
         }
     };
+    const bool singleMask = f.maskCount == 1 && !f.hidden[0] && !f.bits[0] &&
+                            (f.mode == RenderUnshaded || f.mode == RenderShaded);
     const bool whole = nodeTreeWalk(f, w, [&](int64_t a, int64_t b) {
         int64_t start = a;
         if (a != lastStep + 1) {
@@ -351,7 +408,10 @@ void castComposite(CastContext &c)
                 for (int s = 0; s < f.maskCount; ++s)
                     c.rem[s] = 0;
         }
-        if (f.mode == RenderUnshaded) {
+        if (singleMask) {
+            if (!singleMaskSlices(c, first, w.m1, w.m2, start, b, pos, m1, m2))
+                return false;
+        } else if (f.mode == RenderUnshaded) {
             if (!unshadedSlices(c, first, w.m1, w.m2, start, b))
                 return false;
         } else {
@@ -376,6 +436,39 @@ void castComposite(CastContext &c)
 }
 
 // ---- slab and plane modes ------------------------------------------------------------------
+
+// Leaf value ranges for skipping slab samples exactly: only for maximum and minimum, with the
+// octree in use and no removed voxels in any mask (the leaves' ranges count removed voxels as 0,
+// while a sample next to a removed voxel still blends its stored value).
+struct SlabBounds {
+    const uint16_t *leaves = nullptr; // pairs {minimum, maximum}
+    int64_t n1 = 0, n2 = 0, n3 = 0;   // voxel counts along the minor axes and the major axis
+    int64_t stride1 = 0, stride2 = 0, stride3 = 0;
+};
+
+SlabBounds slabBounds(const CastContext &c, int mode)
+{
+    const RayCastFrame &f = c.f;
+    SlabBounds b;
+    if ((mode != RenderMaximum && mode != RenderMinimum) || !f.nodeTree || !f.octree || f.octree->border < 1 ||
+        !f.octree->levelNodes || !f.octree->levelNodes[0])
+        return b;
+    for (int s = 0; s < f.maskCount; ++s)
+        if (f.bits[s] || f.masks[s]->bitmap)
+            return b;
+    const int32_t *g = f.octree->gridSizes[0];
+    const int64_t strides[3] = {1, g[0], int64_t(g[0]) * g[1]};
+    const int counts[3] = {f.volume->countX, f.volume->countY, f.volume->countZ};
+    const Ray &r = c.ray;
+    b.leaves = f.octree->levelNodes[0];
+    b.n1 = counts[r.axes[0]];
+    b.n2 = counts[r.axes[1]];
+    b.n3 = counts[r.axes[2]];
+    b.stride1 = strides[r.axes[0]];
+    b.stride2 = strides[r.axes[1]];
+    b.stride3 = strides[r.axes[2]];
+    return b;
+}
 
 int sampleSlab(const CastContext &c, int s, int mode, int initial)
 {
@@ -408,13 +501,27 @@ int sampleSlab(const CastContext &c, int s, int mode, int initial)
     int64_t count = (endSlice - first) * r.u;
     if (count <= 0 && !(startSample >= 0 && endSample >= 0))
         count = 1;
+    const SlabBounds bounds = slabBounds(c, mode);
     for (int64_t n = 0; n < count; ++n) {
         const int64_t k = first + n * r.u;
         const int64_t a1 = m1 + n * r.s1, a2 = m2 + n * r.s2;
+        slices += 1;
+        if (bounds.leaves) {
+            // The leaf's value range bounds every bilinear sample whose slice and first corner lie
+            // in it (the border covers the second corner); a sample that cannot pass the value
+            // so far leaves the maximum or minimum as it is.
+            const int64_t i1 = a1 >> 15, i2 = a2 >> 15;
+            if (uint64_t(i1) < uint64_t(bounds.n1) && uint64_t(i2) < uint64_t(bounds.n2) &&
+                uint64_t(k) < uint64_t(bounds.n3)) {
+                const uint16_t *leaf =
+                    bounds.leaves + 2 * ((i1 >> 2) * bounds.stride1 + (i2 >> 2) * bounds.stride2 + (k >> 2) * bounds.stride3);
+                if (mode == RenderMaximum ? leaf[1] <= value : leaf[0] >= value)
+                    continue;
+            }
+        }
         const int v = removedAt(c, s, k * 32768, a1, a2) ? 0 : bilinearAt(c, int(k), a1, a2);
         take(v);
         sum += v;
-        slices += 1;
     }
     if (startSample >= 0)
         take(startSample);
@@ -645,6 +752,8 @@ struct CastJob {
     int top;         // first row of the range
 };
 
+constexpr int RowGroup = 8;
+
 void castRaysTask(ParallelTask *task)
 {
     const CastJob *job = static_cast<const CastJob *>(task->userData);
@@ -654,16 +763,20 @@ void castRaysTask(ParallelTask *task)
         const int64_t bandEnd = std::min<int64_t>(task->last, band + 127);
         for (int run = job->left; run <= job->right; run += 32) {
             const int runEnd = std::min(job->right, run + 31);
-            for (int64_t y = band; y <= bandEnd; ++y) {
-                uint8_t *row = f.image + y * f.bytesPerLine;
-                for (int x = run; x <= runEnd; ++x) {
-                    if (f.changedPixels) {
-                        const int64_t bit = y * f.passWidth + x;
-                        if (!((f.changedPixels[bit >> 5] >> (bit & 31)) & 1u))
-                            continue;
+            // Neighbouring rays read mostly the same voxels: a few rows are cast column by
+            // column so that a ray finds the voxels of its neighbours above and to the left
+            // still in the cache.
+            for (int64_t group = band; group <= bandEnd; group += RowGroup) {
+                const int64_t groupEnd = std::min<int64_t>(bandEnd, group + RowGroup - 1);
+                for (int x = run; x <= runEnd; ++x)
+                    for (int64_t y = group; y <= groupEnd; ++y) {
+                        if (f.changedPixels) {
+                            const int64_t bit = y * f.passWidth + x;
+                            if (!((f.changedPixels[bit >> 5] >> (bit & 31)) & 1u))
+                                continue;
+                        }
+                        castRayCpu(f, job->recip, x, int(y), f.image + y * f.bytesPerLine + 4 * int64_t(x));
                     }
-                    castRayCpu(f, job->recip, x, int(y), row + 4 * int64_t(x));
-                }
                 if (scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
                     return;
             }
@@ -690,6 +803,61 @@ void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer)
         f.nodeTree = layer->masks[0]->nodeTree;
     else
         f.nodeTree = layer->combinedNodeTreeValid ? layer->combinedNodeTree : nullptr;
+}
+
+namespace {
+
+// Down to the nodes of level 3, whose leaf masks are filled from their children's words.
+void fillLeafMasks(const RayCastFrame &f, uint64_t *masks, int level, const int idx[3], int64_t word)
+{
+    const uint64_t entry = f.nodeTree[word];
+    const unsigned cls = unsigned(entry >> 48);
+    const int64_t block = word + int64_t(entry & 0xffffffffffffull) / 8;
+    if (level == 3) {
+        const int32_t *g = f.octree->gridSizes[3];
+        uint64_t *out = masks + 8 * (idx[0] + int64_t(g[0]) * (idx[1] + int64_t(g[1]) * idx[2]));
+        for (int c2 = 0; c2 < 8; ++c2) {
+            if ((cls >> c2) & 1u)
+                continue;
+            if ((cls >> (8 + c2)) & 1u) {
+                out[c2] = ~uint64_t(0);
+                continue;
+            }
+            const uint64_t e2 = f.nodeTree[block + c2];
+            const unsigned cls2 = unsigned(e2 >> 48);
+            const int64_t block2 = block + c2 + int64_t(e2 & 0xffffffffffffull) / 8;
+            uint64_t live = 0;
+            for (int c1 = 0; c1 < 8; ++c1) {
+                if ((cls2 >> c1) & 1u)
+                    continue;
+                const unsigned leaves = ((cls2 >> (8 + c1)) & 1u) ? 0u : unsigned(f.nodeTree[block2 + c1] >> 48) & 0xffu;
+                live |= uint64_t(~leaves & 0xffu) << (8 * c1);
+            }
+            out[c2] = live;
+        }
+        return;
+    }
+    for (int c = 0; c < 8; ++c) {
+        if ((cls >> c) & 1u)
+            continue;
+        const int kid[3] = {2 * idx[0] + (c & 1), 2 * idx[1] + ((c >> 1) & 1), 2 * idx[2] + ((c >> 2) & 1)};
+        fillLeafMasks(f, masks, level - 1, kid, block + c);
+    }
+}
+
+} // namespace
+
+uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f)
+{
+    if (!f.nodeTree || !f.octree || f.octree->levels < 4)
+        return nullptr;
+    const int32_t *g = f.octree->gridSizes[3];
+    uint64_t *masks = static_cast<uint64_t *>(engineCalloc(int64_t(g[0]) * g[1] * g[2] * 8, 8));
+    if (!masks)
+        return nullptr;
+    const int root[3] = {0, 0, 0};
+    fillLeafMasks(f, masks, f.octree->levels - 1, root, 0);
+    return masks;
 }
 
 EngineStatus sceneSetupRaysOrtho(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f)
@@ -894,6 +1062,8 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
         }
     }
     rayFrameSetMasks(f, layer);
+    uint64_t *leafMasks = rayFrameBuildLeafMasks(f);
+    f.leafMasks = leafMasks;
     const int rows = bottom - top + 1;
     CastJob job{&f, recip, left, right, top};
     status = EngineOk;
@@ -910,6 +1080,7 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
             status = workerPoolParallelFor(pool, castRaysTask, top, bottom, &job, k);
         }
     }
+    std::free(leafMasks);
     std::free(f.depthBuffer);
     std::free(f.curve);
     std::free(f.clipPlanes);

@@ -42,6 +42,10 @@ struct RayCastFrame {
     const uint64_t *nodeTree;
     int levels;
     const MinMaxOctree *octree;
+    // Optional, per frame: for every node three levels above the leaves, eight words with a bit
+    // per leaf that is not empty (see rayFrameBuildLeafMasks); the walk then scans those nodes
+    // step by step.
+    const uint64_t *leafMasks = nullptr;
 };
 
 // The ray through a pass pixel in the layer's voxel space; false when the pixel has none.
@@ -58,6 +62,10 @@ float *sceneSampleCurve(RenderScene *scene, int layer, double start, double step
 double sceneGetLayerScaleRatio(RenderScene *scene, int a, int b);
 // Fills the masks, bit maps and node tree of a layer into the frame.
 void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer);
+// The leaf masks of the frame's node tree (eight words per node of level 3, bit 64 c2 + 8 c1 + l
+// for leaf l of child c1 of child c2); nullptr when the tree has fewer than four levels or
+// memory runs out (the walk then works without them). Freed with std::free.
+uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f);
 
 // Node-tree walk: calls run(first step, end step) for the runs of non-empty nodes, front to
 // back; run answers false to stop. Steps n sample slice first + n u at minors m + n s.
@@ -69,6 +77,11 @@ struct WalkRay {
     int64_t s1, s2;
     int64_t steps;
     double inverse1 = 0, inverse2 = 0; // 1 / slope, set by nodeTreeWalk
+    // Leaf number inside a node two levels up, from bits 2 and 3 of each voxel index (minor 1,
+    // minor 2, major), set by nodeTreeWalk: bit 2 goes to bit a, bit 3 to bit 3 + a for axis a.
+    uint8_t leafBits[3][4] = {};
+    // The same inside a node three levels up, from bits 2 to 4: bit 4 goes to bit 6 + a.
+    uint16_t leafBits3[3][8] = {};
 };
 template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run);
 
@@ -148,6 +161,89 @@ inline bool minorCrossing(int64_t m, int64_t s, double inverse, int64_t mid, int
     return true;
 }
 
+// Hands out the maximal runs of steps in [na, nb) whose leaf is not empty; live(m1, m2, slice)
+// tells it for one step. The steps go in pieces that stay in one layer of leaves along the
+// major axis (at most 4 steps); a piece whose first and last step share their minor leaf
+// indices lies in one leaf (the minor coordinates move monotonically) and is tested once.
+template <typename Live, typename Run>
+bool scanSteps(const WalkRay &r, int64_t na, int64_t nb, Live &&live, Run &run)
+{
+    int64_t start = -1;
+    int64_t n = na;
+    int64_t m1 = r.m1 + na * r.s1, m2 = r.m2 + na * r.s2;
+    int64_t slice = r.firstSlice + na * r.u;
+    auto mark = [&](bool on, int64_t at) {
+        if (on) {
+            if (start < 0)
+                start = at;
+        } else if (start >= 0) {
+            const int64_t from = start;
+            start = -1;
+            return run(from, at);
+        }
+        return true;
+    };
+    while (n < nb) {
+        const int64_t left = r.u > 0 ? 4 - (slice & 3) : (slice & 3) + 1;
+        const int64_t count = std::min(nb - n, left);
+        const int64_t last1 = m1 + (count - 1) * r.s1, last2 = m2 + (count - 1) * r.s2;
+        if ((last1 >> 17) == (m1 >> 17) && (last2 >> 17) == (m2 >> 17)) {
+            if (!mark(live(m1, m2, slice) != 0, n))
+                return false;
+            n += count;
+            m1 = last1 + r.s1;
+            m2 = last2 + r.s2;
+            slice += count * r.u;
+        } else {
+            for (int64_t k = 0; k < count; ++k) {
+                if (!mark(live(m1, m2, slice) != 0, n))
+                    return false;
+                ++n;
+                m1 += r.s1;
+                m2 += r.s2;
+                slice += r.u;
+            }
+        }
+    }
+    return start < 0 || run(start, nb);
+}
+
+// Inside a node two levels above the leaves, the 64 leaves' emptiness fits one word: bit
+// 8 c + l for leaf l of child c. Each step's leaf then follows from bits 2 and 3 of its voxel
+// indices, which is cheaper than cutting the range at every middle when the leaves are mixed.
+template <typename Run>
+bool scanLeaves(const RayCastFrame &f, const WalkRay &r, unsigned cls, int64_t block, int64_t na, int64_t nb,
+                Run &run)
+{
+    uint64_t live = 0;
+    for (int c = 0; c < 8; ++c) {
+        if ((cls >> c) & 1u)
+            continue;
+        const unsigned leaves = ((cls >> (8 + c)) & 1u) ? 0u : unsigned(f.nodeTree[block + c] >> 48) & 0xffu;
+        live |= uint64_t(~leaves & 0xffu) << (8 * c);
+    }
+    if (live == ~uint64_t(0))
+        return run(na, nb);
+    const uint8_t *b0 = r.leafBits[0], *b1 = r.leafBits[1], *b2 = r.leafBits[2];
+    return scanSteps(r, na, nb, [&](int64_t m1, int64_t m2, int64_t slice) -> unsigned {
+        const unsigned index = b0[(m1 >> 17) & 3] | b1[(m2 >> 17) & 3] | b2[(slice >> 2) & 3];
+        return unsigned(live >> index) & 1u;
+    }, run);
+}
+
+// Inside a node three levels above the leaves, from the frame's leaf masks.
+template <typename Run>
+bool scanLeaves3(const RayCastFrame &f, const WalkRay &r, const int idx[3], int64_t na, int64_t nb, Run &run)
+{
+    const int32_t *g = f.octree->gridSizes[3];
+    const uint64_t *live = f.leafMasks + 8 * (idx[0] + int64_t(g[0]) * (idx[1] + int64_t(g[1]) * idx[2]));
+    const uint16_t *b0 = r.leafBits3[0], *b1 = r.leafBits3[1], *b2 = r.leafBits3[2];
+    return scanSteps(r, na, nb, [&](int64_t m1, int64_t m2, int64_t slice) -> unsigned {
+        const unsigned index = b0[(m1 >> 17) & 7] | b1[(m2 >> 17) & 7] | b2[(slice >> 2) & 7];
+        return unsigned(live[index >> 6] >> (index & 63)) & 1u;
+    }, run);
+}
+
 // The node's range [na, nb) is cut where the ray crosses the node's middle along each axis; each
 // piece lies in one child, found from the piece's first step.
 template <typename Run>
@@ -161,6 +257,10 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
     const int64_t midMajor = (int64_t(4) << level) * idx[r.axes[2]] + half;
     const int64_t mid1 = (int64_t(4) << level) * idx[r.axes[0]] + half;
     const int64_t mid2 = (int64_t(4) << level) * idx[r.axes[1]] + half;
+    if (level == 3 && f.leafMasks)
+        return scanLeaves3(f, r, idx, na, nb, run);
+    if (level == 2)
+        return scanLeaves(f, r, cls, block, na, nb, run);
     int64_t cuts[5];
     int cutCount = 0;
     const int64_t majorCut = r.u > 0 ? midMajor - r.firstSlice : r.firstSlice - midMajor + 1;
@@ -210,6 +310,13 @@ template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &
     WalkRay ray = rayIn;
     ray.inverse1 = ray.s1 ? 1.0 / double(ray.s1) : 0.0;
     ray.inverse2 = ray.s2 ? 1.0 / double(ray.s2) : 0.0;
+    for (int k = 0; k < 3; ++k)
+        for (int q = 0; q < 4; ++q)
+            ray.leafBits[k][q] = uint8_t(((q & 1) << ray.axes[k]) | ((q >> 1) << (3 + ray.axes[k])));
+    for (int k = 0; k < 3; ++k)
+        for (int q = 0; q < 8; ++q)
+            ray.leafBits3[k][q] = uint16_t(((q & 1) << ray.axes[k]) | (((q >> 1) & 1) << (3 + ray.axes[k])) |
+                                           ((q >> 2) << (6 + ray.axes[k])));
     if (ray.steps <= 0)
         return true;
     if (!f.nodeTree || !f.octree || f.octree->levels < 3)

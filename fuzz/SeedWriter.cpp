@@ -4,6 +4,10 @@
 
 #include "app/project/PackedFile.h"
 #include "app/project/PackedFileSystem.h"
+#include "app/project/records/ProjectFiles.h"
+#include "app/project/records/ProjectPaths.h"
+#include "app/project/records/ProjectRecord.h"
+#include "app/project/records/StructureMeshWriter.h"
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
 #include "presets/RenderConfigStore.h"
@@ -142,6 +146,9 @@ void writeContainerSeed(const QString &work)
     keep(QStringLiteral("project_container"), QStringLiteral("project.drc"), readAll(path));
 }
 
+QByteArray g_presetFile;  // the preset seed, whose first preset goes into a segmentation seed
+QByteArray g_indexFile;   // the storage index seed, also a project's DICOM index
+
 void writePresetSeed(const QString &work)
 {
     RenderConfigStore store;
@@ -158,7 +165,8 @@ void writePresetSeed(const QString &work)
         ++g_failures;
         return;
     }
-    keep(QStringLiteral("preset_file"), QStringLiteral("vt_config.xml"), readAll(path));
+    g_presetFile = readAll(path);
+    keep(QStringLiteral("preset_file"), QStringLiteral("vt_config.xml"), g_presetFile);
 }
 
 void writeIndexSeed()
@@ -179,7 +187,123 @@ void writeIndexSeed()
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     DicomUtils::writeStorageIndex(&out, QStringLiteral("/project/DICOM"), &collection);
-    keep(QStringLiteral("storage_index"), QStringLiteral("DICOM.xml"), out.data());
+    g_indexFile = out.data();
+    keep(QStringLiteral("storage_index"), QStringLiteral("DICOM.xml"), g_indexFile);
+    keep(QStringLiteral("dicom_index"), QStringLiteral("DICOM.xml"), g_indexFile);
+}
+
+// Structure meshes as a save writes them: binary with and without colours, a quad-free cube, an
+// empty one, and the text form (which the reader refuses, but its header words are useful).
+void writeMeshSeeds()
+{
+    const float cube[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+    const int faces[] = {0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6, 0, 4, 5, 0, 5, 1,
+                         1, 5, 6, 1, 6, 2, 2, 6, 7, 2, 7, 3, 3, 7, 4, 3, 4, 0};
+    QVector<quint32> colours;
+    for (int i = 0; i < 8; ++i)
+        colours.append(0xff000000u | quint32(i * 30) << 16 | quint32(200 - i * 20) << 8 | quint32(7 * i));
+    struct MeshSeed {
+        const char *name;
+        int vertices;
+        int triangles;
+        bool colour;
+        bool binary;
+    };
+    const MeshSeed seeds[] = {{"cube.ply", 8, 12, false, true}, {"cube-colour.ply", 8, 12, true, true},
+                              {"triangle.ply", 3, 1, true, true}, {"empty.ply", 0, 0, false, true},
+                              {"cube-text.ply", 8, 12, true, false}};
+    for (const MeshSeed &seed : seeds) {
+        StructureMeshWriter writer(cube, seed.vertices, faces, seed.triangles);
+        if (seed.colour)
+            writer.setColors(colours.mid(0, seed.vertices));
+        writer.setBinary(seed.binary);
+        Matrix4x4d matrix;
+        matrix(0, 3) = 10.5;
+        writer.setMatrix(matrix);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        if (writer.write(&out) != StructureMeshWriter::Written) {
+            std::fprintf(stderr, "cannot write the mesh seed %s: %s\n", seed.name, qPrintable(writer.errorString()));
+            ++g_failures;
+            continue;
+        }
+        keep(QStringLiteral("ply_mesh"), QString::fromLatin1(seed.name), out.data());
+    }
+
+    // The orientation figure's kind of file: comments, normals and texture lines it skips, faces
+    // of plain indices, and one with the v/vt/vn form.
+    keep(QStringLiteral("obj_mesh"), QStringLiteral("figure.obj"),
+         "# figure\nmtllib figure.mtl\no body\nv 0.0 0.0 0.0\nv 1.0 0.0 0.0\nv 1.0 1.0 0.0\nv 0.0 1.0 0.5\n"
+         "vn 0 0 1\nvt 0.5 0.5\ns off\nf 1 2 3\nf 1 3 4\n\ng legs\nv -1.5e2 2 3\nf 5 1 2\n");
+    keep(QStringLiteral("obj_mesh"), QStringLiteral("slashes.obj"),
+         "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nvt 0 0\r\nvn 0 0 1\r\nf 1/1/1 2/1/1 3/1/1\r\n");
+}
+
+// Both levels of "project.xml" as a save writes them into a container, with the DICOM index;
+// one input holds the three files separated by NUL bytes.
+void writeProjectSeeds(const QString &work)
+{
+    ProjectRecord record;
+    record.name = QStringLiteral("Liver");
+    ProjectSegmentationEntry entry;
+    entry.seriesUid = QStringLiteral("1.2.3");
+    entry.segmentation.name = QStringLiteral("1.2.3");
+    entry.segmentation.matrix.translate(1.5f, -2.0f, 3.0f);
+    for (const char *name : {"Liver", "Vessels"}) {
+        ProjectStructure structure;
+        structure.name = QString::fromLatin1(name);
+        structure.color = QColor(200, 30, 40);
+        structure.alpha = 128;
+        structure.mesh.matrix.scale(2.0f);
+        entry.segmentation.structures.append({structure.name.toLower(), structure});
+    }
+    record.segmentations.append(entry);
+    record.displayOrder = {{QStringLiteral("1.2.3"), 1}, {QStringLiteral("1.2.3"), 0}};
+    ProjectMarker marker;
+    marker.position = QVector3D(1, 2, 3);
+    marker.text = QStringLiteral("Stenosis");
+    marker.normal = QVector3D(0, 0, 1);
+    record.markers.append(marker);
+    ProjectPaths::assignSaveFolders(record);
+
+    const QString path = work + QStringLiteral("/seed-project.drc");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        ++g_failures;
+        return;
+    }
+    PackedFileSystem fs(&file);
+    QString error;
+    if (!fs.format() || !writeProjectFiles(&fs, projectFileName(), record, &error)) {
+        std::fprintf(stderr, "cannot write the project seed: %s\n", qPrintable(error));
+        ++g_failures;
+        return;
+    }
+    const auto entryBytes = [&fs](const QString &name) {
+        std::unique_ptr<PackedFile> in = fs.open(name, QIODevice::ReadOnly);
+        return in ? in->readAll() : QByteArray();
+    };
+    const QByteArray top = entryBytes(projectFileName());
+    const QByteArray segmentation = entryBytes(record.segmentations.first().path);
+    if (top.isEmpty() || segmentation.isEmpty() || record.segmentations.first().path != QStringLiteral("segmentation/1.2.3/project.xml")) {
+        std::fprintf(stderr, "the project seed was not written where the harness puts it\n");
+        ++g_failures;
+        return;
+    }
+    const auto join = [](const QByteArray &a, const QByteArray &b, const QByteArray &c) {
+        return a + '\0' + b + '\0' + c;
+    };
+    keep(QStringLiteral("project_file"), QStringLiteral("project"), join(top, segmentation, g_indexFile));
+    // The segmentation with a rendering preset and a window as other savers add them.
+    const int from = g_presetFile.indexOf("<config ");
+    const int to = g_presetFile.indexOf("</config>", from);
+    QByteArray withPreset = segmentation;
+    if (from >= 0 && to > from) {
+        const QByteArray preset = g_presetFile.mid(from, to + 9 - from)
+                                  + "\n<wl center=\"40\" width=\"400\" gradient_threshold=\"0\"/>\n";
+        withPreset.insert(withPreset.indexOf("<matrix"), preset);
+    }
+    keep(QStringLiteral("project_file"), QStringLiteral("project-preset"), join(top, withPreset, g_indexFile));
 }
 
 } // namespace
@@ -199,5 +323,7 @@ int main(int argc, char **argv)
     writeContainerSeed(work.path());
     writePresetSeed(work.path());
     writeIndexSeed();
+    writeMeshSeeds();
+    writeProjectSeeds(work.path());
     return g_failures == 0 ? 0 : 1;
 }

@@ -70,7 +70,9 @@ int defaultBlockSize(int triangleCount)
 
 using ChildTest = bool (*)(const double *parentBox, int child, const double *childBox, const void *query);
 
-int walkStep(OctreeTraversalFrame *frames, int top, ChildTest test, const void *query)
+// The test is a template argument so that each walk gets it inlined into its child loop.
+template <ChildTest test>
+int walkStep(OctreeTraversalFrame *frames, int top, const void *query)
 {
     while (top >= 0) {
         MeshOctreeNode *node = *frames[top].slot;
@@ -743,22 +745,22 @@ int nextOctreeLeafOnRay(OctreeTraversalFrame *frames, int top, const double *sta
     q.minimumClass = minimumClass;
     if (!rayTest(nullptr, 0, frames[0].box, &q))
         return -1;
-    return walkStep(frames, top, rayTest, &q);
+    return walkStep<rayTest>(frames, top, &q);
 }
 
 int nextOctreeLeafOnPlane(OctreeTraversalFrame *frames, int top, double a, double b, double c, double d)
 {
     const double plane[4] = {a, b, c, d};
-    return walkStep(frames, top, planeTest, plane);
+    return walkStep<planeTest>(frames, top, plane);
 }
 
 int nextOctreeLeafInBox(OctreeTraversalFrame *frames, int top, const double *box)
 {
-    return walkStep(frames, top, boxTest, box);
+    return walkStep<boxTest>(frames, top, box);
 }
 
 int nextOctreeLeafInSphere(OctreeTraversalFrame *frames, int top, const double *centre, double radius)
 {
     const double sphere[4] = {centre[0], centre[1], centre[2], radius};
-    return walkStep(frames, top, sphereTest, sphere);
+    return walkStep<sphereTest>(frames, top, sphere);
 }

@@ -5,9 +5,12 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -15,6 +18,10 @@ QString tr(const char *text) { return QCoreApplication::translate("MeshReaders",
 
 // Header and OBJ lines longer than this are not part of any file the program writes.
 constexpr int MaxLineLength = 1 << 16;
+
+// The most positions and corner indices a mesh can hold: a Qt 5 vector holds at most 2 GB.
+constexpr qint64 MaxVertices = (qint64(std::numeric_limits<int>::max()) - 64) / qint64(sizeof(QVector3D));
+constexpr qint64 MaxIndices = (qint64(std::numeric_limits<int>::max()) - 64) / qint64(sizeof(unsigned int));
 
 enum class LineResult { Line, End, TooLong };
 
@@ -54,43 +61,45 @@ int typeSize(int type)
     }
 }
 
-// A cursor over the body bytes; every read checks what is left.
-struct Body {
-    const unsigned char *data;
-    qint64 size;
-    qint64 at = 0;
+template <int Type>
+constexpr int sizeOf()
+{
+    return Type == PlyTypeUChar ? 1 : 4;
+}
 
-    qint64 left() const { return size - at; }
+inline quint32 decodeWord(const unsigned char *p)
+{
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
 
-    // The value as a double; false when the body ends first.
-    bool read(int type, double *value)
-    {
-        const int n = typeSize(type);
-        if (n == 0 || left() < n)
-            return false;
-        const unsigned char *p = data + at;
-        at += n;
-        switch (type) {
-        case PlyTypeUChar:
-            *value = p[0];
-            return true;
-        case PlyTypeInt: {
-            const quint32 u = quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-            qint32 s;
-            std::memcpy(&s, &u, 4);
-            *value = s;
-            return true;
-        }
-        default: {
-            const quint32 u = quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-            float f;
-            std::memcpy(&f, &u, 4);
-            *value = f;
-            return true;
-        }
-        }
+inline float decodeFloat(const unsigned char *p)
+{
+    const quint32 u = decodeWord(p);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+inline qint32 decodeInt(const unsigned char *p)
+{
+    const quint32 u = decodeWord(p);
+    qint32 s;
+    std::memcpy(&s, &u, 4);
+    return s;
+}
+
+// One little-endian value of a known type (float, uchar or int) as a double.
+inline double decodeValue(int type, const unsigned char *p)
+{
+    switch (type) {
+    case PlyTypeUChar:
+        return p[0];
+    case PlyTypeInt:
+        return decodeInt(p);
+    default:
+        return decodeFloat(p);
     }
-};
+}
 
 // An index or count read from the file: a whole, finite number in range, else -1.
 qint64 wholeNumber(double value)
@@ -98,6 +107,253 @@ qint64 wholeNumber(double value)
     if (!std::isfinite(value) || value < 0 || value > double(std::numeric_limits<quint32>::max()))
         return -1;
     return qint64(value);
+}
+
+// A count or index of the given type as a whole number (-1 when it is none).
+template <int Type>
+inline qint64 wholeValue(const unsigned char *p)
+{
+    if constexpr (Type == PlyTypeUChar) {
+        return p[0];
+    } else if constexpr (Type == PlyTypeInt) {
+        const qint32 s = decodeInt(p);
+        return s < 0 ? -1 : qint64(s);
+    } else {
+        return wholeNumber(decodeFloat(p));
+    }
+}
+
+// The body after the header, read from the device in large blocks; every take checks what is
+// left. Devices that cannot say how much is left are read whole first.
+class BodyReader {
+public:
+    explicit BodyReader(QIODevice *device)
+    {
+        const qint64 size = device->isSequential() ? 0 : device->size() - device->pos();
+        if (size > 0) {
+            m_device = device;
+            m_left = size;
+        } else {
+            m_whole = device->readAll();
+            m_at = reinterpret_cast<const unsigned char *>(m_whole.constData());
+            m_end = m_at + m_whole.size();
+            m_left = m_whole.size();
+        }
+    }
+
+    // The bytes not yet taken.
+    qint64 left() const { return m_left; }
+
+    // The next n bytes, contiguous; null when the body ends first.
+    const unsigned char *take(qint64 n)
+    {
+        if (m_end - m_at < n && !refill(n))
+            return nullptr;
+        const unsigned char *p = m_at;
+        m_at += n;
+        m_left -= n;
+        return p;
+    }
+
+    bool skip(qint64 n)
+    {
+        while (n > 0) {
+            if (m_at == m_end && !refill(qMin<qint64>(n, BlockSize)))
+                return false;
+            const qint64 step = qMin<qint64>(n, m_end - m_at);
+            m_at += step;
+            m_left -= step;
+            n -= step;
+        }
+        return true;
+    }
+
+private:
+    static constexpr qint64 BlockSize = 1 << 20;
+
+    // Keeps the bytes not yet taken and reads on until at least n are held.
+    bool refill(qint64 n)
+    {
+        if (!m_device || n > m_left)
+            return false;
+        const qint64 held = m_end - m_at;
+        const qint64 capacity = qMax<qint64>(BlockSize, n);
+        if (capacity > m_capacity) {
+            std::unique_ptr<unsigned char[]> bigger(new unsigned char[size_t(capacity)]);
+            if (held > 0)
+                std::memcpy(bigger.get(), m_at, size_t(held));
+            m_buffer = std::move(bigger);
+            m_capacity = capacity;
+        } else if (held > 0) {
+            std::memmove(m_buffer.get(), m_at, size_t(held));
+        }
+        unsigned char *start = m_buffer.get();
+        const qint64 target = qMin(m_capacity, m_left);
+        qint64 have = held;
+        while (have < target) {
+            const qint64 got = m_device->read(reinterpret_cast<char *>(start + have), target - have);
+            if (got <= 0)
+                break;
+            have += got;
+        }
+        m_at = start;
+        m_end = start + have;
+        return have >= n;
+    }
+
+    QIODevice *m_device = nullptr;
+    QByteArray m_whole;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    qint64 m_capacity = 0;
+    const unsigned char *m_at = nullptr;
+    const unsigned char *m_end = nullptr;
+    qint64 m_left = 0;
+};
+
+// The triangle corners as they are read, written straight into the result.
+class IndexWriter {
+public:
+    explicit IndexWriter(qint64 expected)
+    {
+        m_indices.resize(int(qBound<qint64>(0, expected, std::numeric_limits<int>::max() / 8)));
+        m_at = m_indices.data();
+        m_end = m_at + m_indices.size();
+    }
+
+    inline void triangle(unsigned a, unsigned b, unsigned c)
+    {
+        if (m_end - m_at < 3 && !grow()) {
+            m_full = true;
+            return;
+        }
+        m_at[0] = a;
+        m_at[1] = b;
+        m_at[2] = c;
+        m_at += 3;
+    }
+
+    QVector<unsigned int> finish()
+    {
+        m_indices.resize(int(m_at - m_indices.data()));
+        return std::move(m_indices);
+    }
+
+    // True when the corners fit no mesh: more than a vector can hold.
+    bool full() const { return m_full; }
+
+private:
+    bool grow()
+    {
+        const qint64 used = m_at - m_indices.data();
+        if (used + 6 > MaxIndices)
+            return false;
+        m_indices.resize(int(qMin(qMax(used + 6, used * 2), MaxIndices)));
+        m_at = m_indices.data() + used;
+        m_end = m_indices.data() + m_indices.size();
+        return true;
+    }
+
+    QVector<unsigned int> m_indices;
+    bool m_full = false;
+    unsigned int *m_at = nullptr;
+    unsigned int *m_end = nullptr;
+};
+
+QString shorterText() { return tr("The mesh file is shorter than its header says."); }
+QString longerListText() { return tr("The mesh file has a face list longer than the file."); }
+QString beyondText() { return tr("The mesh file has a face corner beyond its vertices."); }
+
+// Triangles and quads become triangles wound the other way round; other lists are skipped.
+inline void emitFace(qint64 n, const qint64 *corner, IndexWriter *out)
+{
+    if (n == 3) {
+        out->triangle(unsigned(corner[0]), unsigned(corner[2]), unsigned(corner[1]));
+    } else if (n == 4) {
+        out->triangle(unsigned(corner[0]), unsigned(corner[3]), unsigned(corner[1]));
+        out->triangle(unsigned(corner[1]), unsigned(corner[3]), unsigned(corner[2]));
+    }
+}
+
+// The faces of an element with one list property of the given count and entry types.
+template <int CountType, int IndexType>
+bool readFaces(BodyReader *body, int faceCount, int vertexCount, IndexWriter *out, QString *reason)
+{
+    constexpr int countSize = sizeOf<CountType>();
+    constexpr int indexSize = sizeOf<IndexType>();
+    for (int f = 0; f < faceCount; ++f) {
+        const unsigned char *c = body->take(countSize);
+        if (!c) {
+            *reason = shorterText();
+            return false;
+        }
+        const qint64 n = wholeValue<CountType>(c);
+        if (n < 0 || n * indexSize > body->left()) {
+            *reason = longerListText();
+            return false;
+        }
+        if (n > 4) {
+            if (!body->skip(n * indexSize)) {
+                *reason = longerListText();
+                return false;
+            }
+            continue;
+        }
+        const unsigned char *e = body->take(n * indexSize);
+        if (!e) {
+            *reason = longerListText();
+            return false;
+        }
+        qint64 corner[4] = {0, 0, 0, 0};
+        for (qint64 k = 0; k < n; ++k) {
+            const qint64 index = wholeValue<IndexType>(e + k * indexSize);
+            if (index < 0 || index >= vertexCount) {
+                *reason = beyondText();
+                return false;
+            }
+            corner[k] = index;
+        }
+        emitFace(n, corner, out);
+    }
+    return true;
+}
+
+// One list of a face element with several properties.
+bool readFace(BodyReader *body, int countType, int indexType, int vertexCount, IndexWriter *out, QString *reason)
+{
+    const int indexSize = typeSize(indexType);
+    const unsigned char *c = body->take(typeSize(countType));
+    if (!c) {
+        *reason = shorterText();
+        return false;
+    }
+    const qint64 n = wholeNumber(decodeValue(countType, c));
+    if (n < 0 || n * indexSize > body->left()) {
+        *reason = longerListText();
+        return false;
+    }
+    if (n > 4) {
+        if (!body->skip(n * indexSize)) {
+            *reason = longerListText();
+            return false;
+        }
+        return true;
+    }
+    const unsigned char *e = body->take(n * indexSize);
+    if (!e) {
+        *reason = longerListText();
+        return false;
+    }
+    qint64 corner[4] = {0, 0, 0, 0};
+    for (qint64 k = 0; k < n; ++k) {
+        const qint64 index = wholeNumber(decodeValue(indexType, e + k * indexSize));
+        if (index < 0 || index >= vertexCount) {
+            *reason = beyondText();
+            return false;
+        }
+        corner[k] = index;
+    }
+    emitFace(n, corner, out);
+    return true;
 }
 
 bool fail(MeshData *out, QString *error, const QString &reason)
@@ -150,9 +406,7 @@ QVariant readPlyValue(int type, QIODevice *device)
     unsigned char bytes[4];
     if (device->read(reinterpret_cast<char *>(bytes), n) != n)
         return QVariant();
-    Body body{bytes, n};
-    double value = 0;
-    body.read(type, &value);
+    const double value = decodeValue(type, bytes);
     switch (type) {
     case PlyTypeUChar:
         return QVariant::fromValue<uchar>(uchar(value));
@@ -252,27 +506,68 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
     for (const PlyProperty &p : header.faceProperties)
         minimumFace += typeSize(p.type);
 
-    const QByteArray bytes = device->readAll();
-    Body body{reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size()};
+    // Counts no mesh could hold are refused before anything is allocated for them (a face
+    // gives at most six corners, but three per face must fit at least).
+    if (vertexCount > MaxVertices || (!header.faceProperties.isEmpty() && qint64(faceCount) * 3 > MaxIndices))
+        return fail(out, error, tr("The mesh file is too large to be loaded."));
+
+    BodyReader body(device);
     // Counts the remaining bytes cannot hold are refused before anything is allocated for them.
     const qint64 vertexBytes = qint64(vertexCount) * vertexSize;
     if (vertexBytes > body.left() || qint64(faceCount) * minimumFace > body.left() - vertexBytes)
         return fail(out, error, tr("The mesh file is shorter than its header says."));
 
+    // Where each vertex property lands: a coordinate (0-2), a colour channel (3-5) or nowhere.
+    struct VertexField {
+        int offset;
+        int type;
+        int target;
+    };
+    QVector<VertexField> fields;
+    {
+        int offset = 0;
+        for (const PlyProperty &p : header.vertexProperties) {
+            int target = -1;
+            if (p.property >= PlyPropertyX && p.property <= PlyPropertyZ)
+                target = p.property - PlyPropertyX;
+            else if (p.property >= PlyPropertyRed && p.property <= PlyPropertyBlue)
+                target = 3 + p.property - PlyPropertyRed;
+            fields.append({offset, p.type, target});
+            offset += typeSize(p.type);
+        }
+    }
+    // The layout every written mesh has: x, y and z as floats first.
+    const bool plainCoordinates = fields.size() >= 3 && fields[0].type == PlyTypeFloat && fields[0].target == 0
+        && fields[1].type == PlyTypeFloat && fields[1].target == 1 && fields[2].type == PlyTypeFloat
+        && fields[2].target == 2
+        && std::none_of(fields.cbegin() + 3, fields.cend(), [](const VertexField &f) { return f.target >= 0 && f.target < 3; });
+
     QVector<QVector3D> positions(vertexCount);
+    QVector3D *position = positions.data();
     qint64 sums[3] = {0, 0, 0};
     for (int i = 0; i < vertexCount; ++i) {
+        const unsigned char *v = body.take(vertexSize);
+        if (!v)
+            return fail(out, error, tr("The mesh file is shorter than its header says."));
         float xyz[3] = {0, 0, 0};
-        for (const PlyProperty &p : header.vertexProperties) {
-            double value = 0;
-            if (!body.read(p.type, &value))
-                return fail(out, error, tr("The mesh file is shorter than its header says."));
-            if (p.property >= PlyPropertyX && p.property <= PlyPropertyZ)
-                xyz[p.property - PlyPropertyX] = float(value);
-            else if (p.property >= PlyPropertyRed && p.property <= PlyPropertyBlue && std::isfinite(value))
-                sums[p.property - PlyPropertyRed] += qint64(value);
+        int from = 0;
+        if (plainCoordinates) {
+            xyz[0] = float(double(decodeFloat(v)));
+            xyz[1] = float(double(decodeFloat(v + 4)));
+            xyz[2] = float(double(decodeFloat(v + 8)));
+            from = 3;
         }
-        positions[i] = QVector3D(xyz[0], xyz[1], xyz[2]);
+        for (int k = from; k < fields.size(); ++k) {
+            const VertexField &f = fields[k];
+            if (f.target < 0)
+                continue;
+            const double value = decodeValue(f.type, v + f.offset);
+            if (f.target < 3)
+                xyz[f.target] = float(value);
+            else if (std::isfinite(value))
+                sums[f.target - 3] += qint64(value);
+        }
+        position[i] = QVector3D(xyz[0], xyz[1], xyz[2]);
     }
     QColor colour(255, 255, 255, 255);
     if (colours && vertexCount > 0) {
@@ -282,38 +577,48 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
         colour = QColor(channel[0], channel[1], channel[2], 255);
     }
 
-    QVector<unsigned int> indices;
-    if (!header.faceProperties.isEmpty())
-        indices.reserve(int(qMin<qint64>(qint64(faceCount) * 3, std::numeric_limits<int>::max() / 2)));
-    for (int f = 0; f < faceCount && !header.faceProperties.isEmpty(); ++f) {
-        for (const PlyProperty &p : header.faceProperties) {
-            double countValue = 0;
-            if (!body.read(p.type, &countValue))
-                return fail(out, error, tr("The mesh file is shorter than its header says."));
-            const qint64 n = wholeNumber(countValue);
-            if (n < 0 || n * typeSize(p.indexType) > body.left())
-                return fail(out, error, tr("The mesh file has a face list longer than the file."));
-            qint64 corner[4] = {0, 0, 0, 0};
-            for (qint64 k = 0; k < n; ++k) {
-                double value = 0;
-                body.read(p.indexType, &value);
-                const qint64 index = wholeNumber(value);
-                if (n <= 4) {
-                    if (index < 0 || index >= vertexCount)
-                        return fail(out, error, tr("The mesh file has a face corner beyond its vertices."));
-                    corner[k] = index;
-                }
+    // As many corners as the faces can hold when all are triangles; quads make it grow.
+    qint64 expected = 0;
+    for (const PlyProperty &p : header.faceProperties) {
+        const qint64 triangleBytes = typeSize(p.type) + 3 * typeSize(p.indexType);
+        expected = qMax(expected, qMin(qint64(faceCount), body.left() / triangleBytes) * 3);
+    }
+    IndexWriter indices(expected);
+    QString reason;
+    if (header.faceProperties.size() == 1) {
+        const PlyProperty &p = header.faceProperties.first();
+        bool read = false;
+        // Each pair of count and entry types gets its own loop, so no value is decoded through a switch.
+        const auto run = [&](auto countType, auto indexType) {
+            read = readFaces<decltype(countType)::value, decltype(indexType)::value>(&body, faceCount, vertexCount,
+                                                                                   &indices, &reason);
+        };
+        const auto withIndex = [&](auto countType) {
+            switch (p.indexType) {
+            case PlyTypeUChar: run(countType, std::integral_constant<int, PlyTypeUChar>()); break;
+            case PlyTypeInt: run(countType, std::integral_constant<int, PlyTypeInt>()); break;
+            default: run(countType, std::integral_constant<int, PlyTypeFloat>()); break;
             }
-            if (n == 3) {
-                indices << unsigned(corner[0]) << unsigned(corner[2]) << unsigned(corner[1]);
-            } else if (n == 4) {
-                indices << unsigned(corner[0]) << unsigned(corner[3]) << unsigned(corner[1]);
-                indices << unsigned(corner[1]) << unsigned(corner[3]) << unsigned(corner[2]);
+        };
+        switch (p.type) {
+        case PlyTypeUChar: withIndex(std::integral_constant<int, PlyTypeUChar>()); break;
+        case PlyTypeInt: withIndex(std::integral_constant<int, PlyTypeInt>()); break;
+        default: withIndex(std::integral_constant<int, PlyTypeFloat>()); break;
+        }
+        if (!read)
+            return fail(out, error, reason);
+    } else if (!header.faceProperties.isEmpty()) {
+        for (int f = 0; f < faceCount; ++f) {
+            for (const PlyProperty &p : header.faceProperties) {
+                if (!readFace(&body, p.type, p.indexType, vertexCount, &indices, &reason))
+                    return fail(out, error, reason);
             }
         }
     }
+    if (indices.full())
+        return fail(out, error, tr("The mesh file is too large to be loaded."));
     out->positions = std::move(positions);
-    out->indices = std::move(indices);
+    out->indices = indices.finish();
     out->colour = colour;
     return true;
 }

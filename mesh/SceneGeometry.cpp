@@ -149,37 +149,6 @@ bool intersectLinePlane(const QVector3D &o, const QVector3D &d, const QVector4D 
     return true;
 }
 
-bool intersectRayTriangle(const QVector3D &o, const QVector3D &d, const QVector3D &c0, const QVector3D &c1,
-                          const QVector3D &c2, bool twoSided, QVector3D *point)
-{
-    const QVector3D e1 = c2 - c0, e2 = c1 - c0;
-    const QVector3D p = QVector3D::crossProduct(d, e2);
-    const float det = QVector3D::dotProduct(p, e1);
-    const QVector3D s = o - c0;
-    const QVector3D q = QVector3D::crossProduct(s, e1);
-    if (twoSided) {
-        if (std::fabs(det) < tolerance)
-            return false;
-        const float u = QVector3D::dotProduct(s, p) / det;
-        if (u < -tolerance || u > 1.0001f)
-            return false;
-        const float v = QVector3D::dotProduct(q, d) / det;
-        if (v < -tolerance || u + v > 1.0001f)
-            return false;
-    } else {
-        if (det < tolerance)
-            return false;
-        const float sp = QVector3D::dotProduct(s, p);
-        if (sp < -tolerance || sp > det + tolerance)
-            return false;
-        const float dq = QVector3D::dotProduct(d, q);
-        if (dq < -tolerance || sp + dq > det + tolerance)
-            return false;
-    }
-    *point = o + (QVector3D::dotProduct(q, e2) / det) * d;
-    return true;
-}
-
 void planeFrame(const QVector4D &plane, QVector3D *point, QVector3D *u, QVector3D *v)
 {
     const QVector3D n = plane.toVector3D();

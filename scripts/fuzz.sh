@@ -5,13 +5,16 @@
 # Prints runs and executions per second of each harness; fails when any harness found something.
 #
 # Usage: bash scripts/fuzz.sh [SECONDS] [TARGET]
+# FUZZ_ARGS adds libFuzzer options to every run (e.g. FUZZ_ARGS="-fork=4 -ignore_crashes=1" for a
+# longer campaign on several cores; the figures are then in the log's last "#N" line).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 only="${2:-}"
 dir="${FUZZ_DIR:-$here/build-fuzz}"
-targets=(dicom_file pixel_decode project_container preset_file storage_index)
+targets=(dicom_file pixel_decode project_container preset_file storage_index ply_mesh obj_mesh project_file
+         dicom_index)
 
 if [ -n "$only" ]; then
   case " ${targets[*]} " in
@@ -35,6 +38,9 @@ dictionary() {
   dicom_file) echo "$here/fuzz/dicom.dict" ;;
   pixel_decode) echo "$here/fuzz/codestream.dict" ;;
   preset_file | storage_index) echo "$here/fuzz/xml.dict" ;;
+  ply_mesh) echo "$here/fuzz/ply.dict" ;;
+  obj_mesh) echo "$here/fuzz/obj.dict" ;;
+  project_file | dicom_index) echo "$here/fuzz/project.dict" ;;
   *) echo "" ;;
   esac
 }
@@ -54,6 +60,8 @@ for target in "${targets[@]}"; do
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024
         -max_len=262144 -print_final_stats=1 -artifact_prefix="$findings/")
   [ -n "$dict" ] && args+=(-dict="$dict")
+  # shellcheck disable=SC2206
+  [ -n "${FUZZ_ARGS:-}" ] && args+=(${FUZZ_ARGS})
   result=ok
   if ! "$dir/fuzz/fuzz_$target" "${args[@]}" "$corpus" "$dir/fuzz-seeds/$target" >"$log" 2>&1; then
     result="FINDING (see $log)"

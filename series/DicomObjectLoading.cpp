@@ -2,6 +2,7 @@
 // first frame or all of its frames decoded into the block cache with the same parse.
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
+#include "dicom/MethodController.h"
 #include "series/Series.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -15,8 +16,13 @@ bool DicomUtils::loadObject(DicomObject *object, Series *series, bool loadPixels
     DcmFileFormat *file = fileFormat;
     if (!object->isImageInfoLoaded() || series) {
         DcmFileFormat &target = fileFormat ? *fileFormat : local;
-        if (!readObjectFile(object, target, fileFormat == nullptr, series))
+        QString reason;
+        if (!readObjectFile(object, target, fileFormat == nullptr, series, &reason)) {
+            // The same path as a failed decode: the caller's message names the file and why.
+            if (controller)
+                controller->setErrorMessage(reason);
             return false;
+        }
         file = &target;
     }
     if (!loadPixels)

@@ -7,7 +7,66 @@
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <QHash>
 #include <QMutexLocker>
+#include <QWeakPointer>
+
+namespace {
+
+// A copy of a value that shares no data with the original (strings and lists are copied), so
+// that comparing against it touches no reference count another thread also touches.
+QVariant privateCopy(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        return QVariant(QString(text.constData(), text.size()));
+    }
+    case QMetaType::QVariantList: {
+        QVariantList copy;
+        for (const QVariant &item : value.toList())
+            copy.append(privateCopy(item));
+        return QVariant(copy);
+    }
+    default:
+        return value;
+    }
+}
+
+// The values of the series table that this thread compared its last objects against. Every
+// reader of a series compares each of its objects with the series' values; copied from the
+// shared table they would have every thread touch the same reference counts for every tag. A
+// series table only grows while its first object is read, under the series' lock, before any
+// other object of the series compares with it; the copy is taken again when the table, its size
+// or its parent differ.
+struct SeriesValuesCopy {
+    const DicomTagsHierarchy *table = nullptr;
+    // Tells a table that went from one whose memory was reused for a new one.
+    QWeakPointer<DicomTagsHierarchy> alive;
+    int count = -1;
+    QHash<DcmTagKey, QVariant> values;
+
+    // The copy for the table, or null when the table has a parent (then it is asked tag by tag).
+    const QHash<DcmTagKey, QVariant> *valuesOf(const DicomTagsPointer &series)
+    {
+        if (series->parent())
+            return nullptr;
+        const int size = series->tagCount();
+        if (table == series.data() && !alive.isNull() && count == size)
+            return &values;
+        const DicomTagList list = series->tagsNotIn(DicomTagList());
+        values.clear();
+        values.reserve(list.size());
+        for (const DicomTagValue &pair : list)
+            values.insert(pair.first, privateCopy(pair.second));
+        table = series.data();
+        alive = series;
+        count = list.size();
+        return &values;
+    }
+};
+
+} // namespace
 
 bool DicomUtils::readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, bool readFirst,
                                 Series *series, QString *errorText)
@@ -34,11 +93,23 @@ bool DicomUtils::readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, 
             QVector<DicomTagList> perFrame;
             DicomTagList shared;
             const DicomTagList main = readDatasetTags(file->getDataset(), perFrame, shared, nullptr);
+            static thread_local SeriesValuesCopy seriesCopy;
+            const QHash<DcmTagKey, QVariant> *seriesValues =
+                seriesHadTags ? seriesCopy.valuesOf(seriesTags) : nullptr;
             int known = 0;
             for (const DicomTagValue &pair : main) {
                 if (seriesHadTags) {
                     QVariant seriesValue;
-                    if (seriesTags->tagValue(pair.first, seriesValue)) {
+                    bool inSeries = false;
+                    if (seriesValues) {
+                        const auto found = seriesValues->constFind(pair.first);
+                        inSeries = found != seriesValues->constEnd();
+                        if (inSeries)
+                            seriesValue = found.value();
+                    } else {
+                        inSeries = seriesTags->tagValue(pair.first, seriesValue);
+                    }
+                    if (inSeries) {
                         ++known;
                         if (seriesValue == pair.second)
                             continue;
@@ -56,7 +127,7 @@ bool DicomUtils::readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, 
                 for (int i = 0; i < perFrame.size(); ++i)
                     object->setFrameTags(i, perFrame.at(i));
             }
-            if (seriesHadTags && known < hierarchyTagCount(seriesTags)) {
+            if (seriesHadTags && known < (seriesValues ? seriesValues->size() : hierarchyTagCount(seriesTags))) {
                 for (const DicomTagValue &missing : hierarchyTagsNotIn(seriesTags, main))
                     object->maskParentTag(missing.first, missing.second);
             }

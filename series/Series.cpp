@@ -256,7 +256,6 @@ void Series::readAttributes(const DicomTagsPointer &tags)
     QVariant value;
     if (seriesType() == 0 && ::tagValue(tags, DCM_SeriesDescription, value))
         setDescription(value.toString());
-    QMutexLocker locker(&m_mutex);
     const struct {
         DcmTagKey tag;
         QString *field;
@@ -265,9 +264,30 @@ void Series::readAttributes(const DicomTagsPointer &tags)
         {DCM_SeriesNumber, &m_number}, {DCM_Modality, &m_modality},
         {DCM_BodyPartExamined, &m_bodyPart},
     };
-    for (const auto &entry : onceOnly) {
-        if (entry.field->isEmpty() && ::tagValue(tags, entry.tag, value))
-            *entry.field = value.toString();
+    constexpr int count = int(sizeof(onceOnly) / sizeof(onceOnly[0]));
+    bool wanted[count] = {};
+    bool anyWanted = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (int i = 0; i < count; ++i) {
+            wanted[i] = onceOnly[i].field->isEmpty();
+            anyWanted = anyWanted || wanted[i];
+        }
+    }
+    if (!anyWanted)
+        return;
+    // The series' readers all pass here: the values are looked up without holding the series,
+    // and a field another reader filled meanwhile is kept.
+    QVariant values[count];
+    bool found[count] = {};
+    for (int i = 0; i < count; ++i) {
+        if (wanted[i])
+            found[i] = ::tagValue(tags, onceOnly[i].tag, values[i]);
+    }
+    QMutexLocker locker(&m_mutex);
+    for (int i = 0; i < count; ++i) {
+        if (found[i] && onceOnly[i].field->isEmpty())
+            *onceOnly[i].field = values[i].toString();
     }
 }
 

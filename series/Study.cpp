@@ -247,11 +247,38 @@ void Study::readAttributes(const DicomTagsPointer &tags)
         {DCM_StudyDescription, &Study::studyDescription, &Study::setStudyDescription},
         {DCM_InstitutionName, &Study::institutionName, &Study::setInstitutionName},
     };
-    QMutexLocker locker(&m_mutex);
-    for (const auto &a : attributes) {
+    struct Lookup {
+        bool wanted = false;
+        bool found = false;
         QVariant value;
-        if ((this->*a.get)().isEmpty() && ::tagValue(tags, a.tag, value))
-            (this->*a.set)(value.toString());
+    };
+    Lookup lookups[sizeof(attributes) / sizeof(attributes[0])];
+    bool anyWanted = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        Lookup *lookup = lookups;
+        for (const auto &a : attributes) {
+            lookup->wanted = (this->*a.get)().isEmpty();
+            anyWanted = anyWanted || lookup->wanted;
+            ++lookup;
+        }
+    }
+    if (!anyWanted)
+        return;
+    // Every reader of the study's series comes here: the values are looked up without holding
+    // the study, and an attribute another reader filled meanwhile is kept.
+    Lookup *lookup = lookups;
+    for (const auto &a : attributes) {
+        if (lookup->wanted)
+            lookup->found = ::tagValue(tags, a.tag, lookup->value);
+        ++lookup;
+    }
+    QMutexLocker locker(&m_mutex);
+    lookup = lookups;
+    for (const auto &a : attributes) {
+        if (lookup->found && (this->*a.get)().isEmpty())
+            (this->*a.set)(lookup->value.toString());
+        ++lookup;
     }
 }
 

@@ -162,6 +162,12 @@ float MPRRenderView::nearPlane() const { return float(m_cameraDistance); }
 
 float MPRRenderView::farPlane() const { return float(m_cameraDistance + 1.0); }
 
+void MPRRenderView::projectionDepthRange(double &nearDepth, double &farDepth) const
+{
+    nearDepth = 0.0;
+    farDepth = double(farPlane()) - double(nearPlane());
+}
+
 void MPRRenderView::resetZoom()
 {
     m_flipped[0] = m_flipped[1] = false;

@@ -34,6 +34,9 @@ public:
     void rebuildOverlayText() override;
     float nearPlane() const override;
     float farPlane() const override;
+    // The engine cuts an orthographic scene at eye depth 0: that plane is normalised depth -1,
+    // so that unprojected points and extracted slices lie on the slice shown.
+    void projectionDepthRange(double &nearDepth, double &farDepth) const override;
     void resetZoom() override;
     // The point of the shown slice under a widget pixel, in layer-0 voxel indices.
     QVector3D pickVoxel(const QPointF &pixel, int layer = -1, int mask = -1, int *layerHit = nullptr,

@@ -695,6 +695,12 @@ float VolumeRenderView::nearPlane() const { return float(m_nearDistance); }
 
 float VolumeRenderView::farPlane() const { return float(m_farDistance); }
 
+void VolumeRenderView::projectionDepthRange(double &nearDepth, double &farDepth) const
+{
+    nearDepth = nearPlane();
+    farDepth = farPlane();
+}
+
 void VolumeRenderView::updateProjection(const QImage &image)
 {
     if (!m_scene)
@@ -707,7 +713,8 @@ void VolumeRenderView::updateProjection(const QImage &image)
     const double halfWidth = 0.5 / m_zoom * std::max(1.0, aspect);
     const double l = m_pan[0] - halfWidth, r = m_pan[0] + halfWidth;
     const double b = m_pan[1] - halfHeight, t = m_pan[1] + halfHeight;
-    const double n = nearPlane(), f = farPlane();
+    double n = 0.0, f = 0.0;
+    projectionDepthRange(n, f);
     sceneSetProjection(m_scene, m_projectionType, l, r, b, t, n, f);
     RenderParams *params = m_currentBuffer;
     if (params && params->framebuffer && &params->image == &image && makeGlCurrent()) {

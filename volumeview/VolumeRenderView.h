@@ -60,6 +60,8 @@ public:
     virtual void rebuildOverlayText();
     virtual float nearPlane() const;
     virtual float farPlane() const;
+    // The eye depths that the projection maps to normalised depths -1 and 1.
+    virtual void projectionDepthRange(double &nearDepth, double &farDepth) const;
     virtual void resetZoom();
     // The first visible voxel under the pixel, in voxel indices of layer 0; the invalid
     // vector through empty space.

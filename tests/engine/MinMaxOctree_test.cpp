@@ -243,3 +243,40 @@ TEST(MinMaxOctree, NearestVisibleVoxelEqualsABruteForceSearch)
     ASSERT_EQ(sceneFindNearestVisibleVoxels(s.scene.get(), 1, points.data(), nullptr, distances.data()), EngineOk);
     EXPECT_EQ(distances[0], -1.0f);
 }
+
+TEST(MinMaxOctree, DeviceImageCarriesTheLevelsAndTheClassifications)
+{
+    std::mt19937 random(4);
+    OctreeScene s(70, 20, 36, 6);
+    setRandomOpacity(s, random);
+    ASSERT_EQ(sceneUpdateMaskOctree(s.scene.get(), 0, 0, nullptr), EngineOk);
+    const MinMaxOctree *o = s.mask()->octree;
+    ASSERT_EQ(o->levels, 6);
+    // Levels 3, 4, 5 of 70 x 20 x 36 (sides 32, 64, 128): 3 x 1 x 2, 2 x 1 x 1 and 1 node.
+    EXPECT_EQ(octreeDeviceNodeCount(o), 9);
+    EXPECT_EQ(octreeDeviceImageSize(o), 16 + 12 * 6 + 2 * octreeDeviceNodeCount(o));
+    struct Free {
+        void operator()(uint8_t *p) const { engineFree(nullptr, p); }
+    };
+    std::unique_ptr<uint8_t, Free> image(octreeBuildDeviceImage(o));
+    ASSERT_TRUE(image);
+    uint32_t prefix[65537];
+    octreeCountVisible(s.mask()->opacity, 0.001, prefix);
+    octreeFillDeviceVisibility(image.get(), o, prefix);
+    int32_t levels, border;
+    std::memcpy(&levels, image.get(), 4);
+    std::memcpy(&border, image.get() + 4, 4);
+    EXPECT_EQ(levels, 6);
+    EXPECT_EQ(border, 1);
+    int16_t grid[4];
+    std::memcpy(grid, image.get() + 16 + 8 * 3, 8);
+    EXPECT_EQ(grid[0], 3);
+    EXPECT_EQ(grid[1], 1);
+    EXPECT_EQ(grid[2], 2);
+    int32_t first[6];
+    std::memcpy(first, image.get() + 16 + 8 * 6, 24);
+    EXPECT_EQ(std::vector<int32_t>(first, first + 6), (std::vector<int32_t>{0, 0, 0, 0, 6, 8}));
+    uint16_t root;
+    std::memcpy(&root, image.get() + 16 + 12 * 6 + 2 * 8, 2);
+    EXPECT_EQ(root, uint16_t(s.mask()->nodeTree[0] >> 48)) << "the top node's word equals the node tree's root";
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 
 namespace {
@@ -268,7 +269,8 @@ void configure(Render &r, std::mt19937 &random, bool lit, bool perspective, int 
         sceneAddClipPlane(r.scene.get(), 0.6f, 0.8f, 0, 12);
 }
 
-VolumePtr blockVolume(unsigned seed)
+// inverted: 255 - v, so that a minimum along the ray meets the body rather than the air.
+VolumePtr blockVolume(unsigned seed, bool inverted = false)
 {
     const int nx = 37, ny = 29, nz = 33;
     std::vector<uint16_t> values(size_t(nx) * ny * nz);
@@ -280,7 +282,24 @@ VolumePtr blockVolume(unsigned seed)
                 const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
                 int v = r < 6 ? 200 : (r < 11 ? 140 : (r < 14 ? 75 : 0));
                 v += int(random() % 9);
-                values[size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * z)] = uint16_t(v);
+                values[size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * z)] = uint16_t(inverted ? 255 - v : v);
+            }
+    return makeVolume(nx, ny, nz, values, 0, 255);
+}
+
+// Noise whose amplitude changes from patch to patch, so that neighbouring leaves have quite
+// different value ranges.
+VolumePtr patchyNoiseVolume(unsigned seed, bool inverted)
+{
+    const int nx = 41, ny = 35, nz = 38;
+    std::vector<uint16_t> values(size_t(nx) * ny * nz);
+    std::mt19937 random(seed);
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const int amplitude = 1 + ((x / 3 + y / 5 + z / 2) % 7) * 36;
+                const int v = int(random() % unsigned(amplitude));
+                values[size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * z)] = uint16_t(inverted ? 255 - v : v);
             }
     return makeVolume(nx, ny, nz, values, 0, 255);
 }
@@ -320,6 +339,114 @@ TEST(RayCast, SkippingEmptySpaceChangesNoByteAndThreadsAgree)
     EXPECT_EQ(cases, 16);
 }
 
+TEST(RayCast, OneMaskRendersAsWithAHiddenSecondMask)
+{
+    // A single visible mask without removed voxels takes its own compositing loop; a hidden
+    // second mask sends the same frame through the loop over all masks.
+    for (int lit = 0; lit < 2; ++lit)
+        for (int view = 0; view < 4; ++view) {
+            const bool perspective = view % 2 == 1;
+            std::vector<uint32_t> frames[2];
+            for (int variant = 0; variant < 2; ++variant) {
+                Render r(blockVolume(4), 44, 38);
+                r.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
+                    a = v > 70 ? 0.05f + (v - 70) / 300.0f : 0;
+                    cr = 0.8f;
+                    cg = float(v) / 255.0f;
+                    cb = 0.3f;
+                });
+                if (lit) {
+                    for (int val = 0; val <= 255; ++val) {
+                        sceneSetMaskMaterial(r.scene.get(), 0, 0, MaterialDiffuse, val, 0.5f, 0.6f, 0.4f);
+                        sceneSetMaskMaterial(r.scene.get(), 0, 0, MaterialSpecular, val, 0.3f, 0.3f, 0.3f);
+                    }
+                    sceneSetMaskShininess(r.scene.get(), 0, 0, 10);
+                    sceneSetLight(r.scene.get(), LightDirectional, -0.2f, 0.5f, 1);
+                }
+                if (variant == 1) {
+                    int id = 0;
+                    ASSERT_EQ(sceneAddMasks(r.scene.get(), 0, 1, nullptr, &id), EngineOk);
+                    r.transfer(id, [](int, float &a, float &cr, float &cg, float &cb) {
+                        a = 0.6f;
+                        cr = cg = cb = 1;
+                    });
+                    sceneSetMaskVisible(r.scene.get(), 0, id, 0);
+                }
+                if (perspective) {
+                    sceneSetProjection(r.scene.get(), ProjectionPerspective, -0.3, 0.35, -0.3, 0.3, 1.5, 4);
+                    sceneTranslateModelView(r.scene.get(), 0, 0, 2.5);
+                }
+                const double centre = perspective ? 2.5 : 0;
+                sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisY, 15 + 80 * view);
+                sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisX, 40 + 70 * view);
+                ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+                frames[variant] = r.image;
+            }
+            SCOPED_TRACE(std::to_string(lit) + " " + std::to_string(view));
+            EXPECT_EQ(frames[0], frames[1]);
+            int drawn = 0;
+            for (uint32_t p : frames[0])
+                drawn += p != 0;
+            EXPECT_GT(drawn, 200);
+        }
+}
+
+TEST(RayCast, SlabSkippingChangesNoByte)
+{
+    // Maximum and minimum skip leaves whose range cannot change the value so far; with removed
+    // voxels (bits) they walk every slice. Both must equal the render without octrees.
+    const int modes[3] = {OptionMaximum, OptionMinimum, OptionAverage};
+    for (int mode : modes)
+        for (int removed = 0; removed < 3; ++removed)
+            for (int view = 0; view < (removed == 2 ? 8 : 4); ++view) {
+                const bool perspective = view % 2 == 1;
+                std::vector<uint32_t> frames[2];
+                for (int variant = 0; variant < 2; ++variant) {
+                    const bool inverted = mode == OptionMinimum;
+                    // removed: 0 none, 1 a removed column, 2 none on patchy noise.
+                    Render r(removed == 2 ? patchyNoiseVolume(9, inverted) : blockVolume(5, inverted), 64, 60);
+                    r.transfer(0, [inverted](int v, float &a, float &cr, float &cg, float &cb) {
+                        const int w = inverted ? 255 - v : v;
+                        a = w > 20 ? 0.2f + w / 400.0f : 0;
+                        cr = float(v) / 255.0f;
+                        cg = 0.5f;
+                        cb = 1.0f - float(v) / 255.0f;
+                    });
+                    if (removed == 1) {
+                        const Volume *v = r.volume.get();
+                        std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+                        for (int z = 0; z < v->countZ; ++z)
+                            for (int y = 0; y < v->countY; ++y)
+                                for (int x = 0; x < v->countX; ++x)
+                                    if ((x - 18) * (x - 18) + (y - 14) * (y - 14) < 20) {
+                                        const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
+                                        bits[size_t(b >> 5)] |= 1u << (b & 31);
+                                    }
+                        sceneSubtractMaskBits(r.scene.get(), r.volume.get(), 0, bits.data(), nullptr, 0);
+                    }
+                    ASSERT_EQ(sceneSetOption(r.scene.get(), mode), EngineOk);
+                    if (variant == 1) {
+                        ASSERT_EQ(sceneSetOption(r.scene.get(), OptionNoOctrees), EngineOk);
+                    }
+                    if (perspective) {
+                        sceneSetProjection(r.scene.get(), ProjectionPerspective, -0.3, 0.35, -0.3, 0.3, 1.5, 4);
+                        sceneTranslateModelView(r.scene.get(), 0, 0, 2.5);
+                    }
+                    const double centre = perspective ? 2.5 : 0;
+                    sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisY, 20 + 95 * view);
+                    sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisX, 30 + 50 * view);
+                    ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+                    frames[variant] = r.image;
+                }
+                SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(removed) + " " + std::to_string(view));
+                EXPECT_EQ(frames[0], frames[1]);
+                int drawn = 0;
+                for (uint32_t p : frames[0])
+                    drawn += p != 0;
+                EXPECT_GT(drawn, 200);
+            }
+}
+
 TEST(NodeTreeWalker, RunsAreExactlyTheNonEmptyLeavesInRayOrder)
 {
     std::mt19937 random(3);
@@ -333,6 +460,8 @@ TEST(NodeTreeWalker, RunsAreExactlyTheNonEmptyLeavesInRayOrder)
     RayCastFrame f{};
     rayFrameSetMasks(f, &r.scene->layers[0]);
     ASSERT_NE(f.nodeTree, nullptr);
+    std::unique_ptr<uint64_t, decltype(&std::free)> leafMasks(rayFrameBuildLeafMasks(f), &std::free);
+    ASSERT_NE(leafMasks.get(), nullptr);
     const MinMaxOctree *o = f.octree;
     uint32_t prefix[65537];
     octreeCountVisible(r.scene->layers[0].masks[0]->opacity, 0.001, prefix);
@@ -366,15 +495,20 @@ TEST(NodeTreeWalker, RunsAreExactlyTheNonEmptyLeavesInRayOrder)
             const uint16_t *leaf = o->levelNodes[0] + 2 * (c[0] / 4 + int64_t(o->gridSizes[0][0]) * (c[1] / 4 + int64_t(o->gridSizes[0][1]) * (c[2] / 4)));
             expected[size_t(s)] = octreeClassify(prefix, leaf[0], leaf[1]) != 0;
         }
-        int64_t last = -1;
-        nodeTreeWalk(f, w, [&](int64_t a, int64_t b) {
-            EXPECT_GT(a, last) << "front to back, no overlap";
-            EXPECT_LT(a, b);
-            for (int64_t s = a; s < b; ++s)
-                got[size_t(s)] = true;
-            last = b - 1;
-            return true;
-        });
-        ASSERT_EQ(got, expected) << trial;
+        // The walk cuts every node, or scans the nodes above the leaves with the frame's masks.
+        for (int scan = 0; scan < 2; ++scan) {
+            f.leafMasks = scan ? leafMasks.get() : nullptr;
+            std::fill(got.begin(), got.end(), false);
+            int64_t last = -1;
+            nodeTreeWalk(f, w, [&](int64_t a, int64_t b) {
+                EXPECT_GT(a, last) << "front to back, no overlap";
+                EXPECT_LT(a, b);
+                for (int64_t s = a; s < b; ++s)
+                    got[size_t(s)] = true;
+                last = b - 1;
+                return true;
+            });
+            ASSERT_EQ(got, expected) << trial << " " << scan;
+        }
     }
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 using namespace plytest;
@@ -139,6 +141,115 @@ TEST(MeshReaders, PlyFromAContainerEntry)
     EXPECT_EQ(m.indices, indices);
     EXPECT_EQ(m.colour, QColor(200, 40, 90));
     EXPECT_TRUE(in->isOpen());
+}
+
+namespace {
+
+// Hands its bytes out in small uneven pieces and cannot tell how many are left.
+class StreamDevice : public QIODevice {
+public:
+    explicit StreamDevice(const QByteArray &bytes) : m_bytes(bytes) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = std::min({maxSize, 1000 + m_at % 7, qint64(m_bytes.size()) - m_at});
+        if (n <= 0)
+            return -1;
+        std::memcpy(data, m_bytes.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_at = 0;
+};
+
+} // namespace
+
+// Meshes of several MiB, whose records straddle every read block: from memory, from a file and
+// from a stream they come back the same, quads growing the corner list past its first guess and
+// a long list skipped across blocks.
+TEST(MeshReaders, LargeMeshesReadAlikeFromEveryDevice)
+{
+    std::mt19937 random(7);
+    QVector<QVector3D> positions;
+    for (int i = 0; i < 150000; ++i)
+        positions.append(QVector3D(float(random() % 10000) / 7.f, float(i), -float(random() % 999)));
+    QVector<unsigned> triangles;
+    for (int t = 0; t < 300000; ++t)
+        for (int k = 0; k < 3; ++k)
+            triangles.append(unsigned(random() % unsigned(positions.size())));
+    const QByteArray plain = projectPly(positions, triangles, QVector<QColor>(positions.size(), QColor(10, 20, 30)));
+
+    // Quads with int counts, one list of 500,000 entries among them.
+    QByteArray quads = "ply\nformat binary_little_endian 1.0\nelement vertex " + QByteArray::number(positions.size())
+        + "\nproperty float x\nproperty float y\nproperty float z\nelement face 100001\n"
+          "property list int int vertex_indices\nend_header\n";
+    for (const QVector3D &p : positions) {
+        putFloat(quads, p.x());
+        putFloat(quads, p.y());
+        putFloat(quads, p.z());
+    }
+    QVector<unsigned> split;
+    for (int f = 0; f < 100001; ++f) {
+        if (f == 5000) {
+            putInt(quads, 500000);
+            for (int k = 0; k < 500000; ++k)
+                putInt(quads, qint32(k));
+            continue;
+        }
+        unsigned c[4];
+        putInt(quads, 4);
+        for (unsigned &v : c) {
+            v = unsigned(random() % unsigned(positions.size()));
+            putInt(quads, qint32(v));
+        }
+        split << c[0] << c[3] << c[1] << c[1] << c[3] << c[2];
+    }
+
+    const struct {
+        const QByteArray *bytes;
+        const QVector<unsigned> *indices;
+        QColor colour;
+    } files[] = {{&plain, &triangles, QColor(10, 20, 30)}, {&quads, &split, QColor(255, 255, 255)}};
+    zxtest::TempDir dir;
+    for (const auto &file : files) {
+        QFile disk(dir.filePath(QStringLiteral("mesh.ply")));
+        ASSERT_TRUE(disk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(disk.write(*file.bytes), file.bytes->size());
+        disk.close();
+        ASSERT_TRUE(disk.open(QIODevice::ReadOnly));
+        QBuffer buffer;
+        buffer.setData(*file.bytes);
+        buffer.open(QIODevice::ReadOnly);
+        StreamDevice stream(*file.bytes);
+        QIODevice *devices[] = {&buffer, &disk, &stream};
+        for (QIODevice *device : devices) {
+            MeshData m;
+            QString error;
+            ASSERT_TRUE(readPlyMesh(device, &m, &error)) << qPrintable(error);
+            EXPECT_EQ(m.positions, positions);
+            EXPECT_EQ(m.indices, *file.indices);
+            EXPECT_EQ(m.colour, file.colour);
+        }
+        // Cut one byte short, each device refuses the file.
+        const QByteArray cut = file.bytes->left(file.bytes->size() - 1);
+        QBuffer cutBuffer;
+        cutBuffer.setData(cut);
+        cutBuffer.open(QIODevice::ReadOnly);
+        StreamDevice cutStream(cut);
+        QIODevice *cutDevices[] = {&cutBuffer, &cutStream};
+        for (QIODevice *device : cutDevices) {
+            MeshData m;
+            QString error;
+            EXPECT_FALSE(readPlyMesh(device, &m, &error));
+            expectWholeOrNothing(false, m, error);
+        }
+    }
 }
 
 TEST(MeshReaders, ObjLinesSplitAtWhiteSpace)
@@ -293,6 +404,29 @@ TEST(MeshReaders, CutAndDamagedFilesAreReadOrRefused)
             const bool ok = source == &ply ? readPly(damaged, &m, &error) : readObj(damaged, &m, &error);
             expectWholeOrNothing(ok, m, error);
         }
+    }
+}
+
+TEST(MeshReaders, CountsBeyondWhatAMeshCanHoldAreRefused)
+{
+    // 180 MB of faces without corners: room for three corners per face would be more than a
+    // vector can hold, and allocating it threw out of the reader.
+    const QByteArray faceHeader = "ply\nformat binary_little_endian 1.0\nelement vertex 0\n"
+                                  "property float x\nproperty float y\nproperty float z\n"
+                                  "element face 180000000\nproperty list uchar int vertex_indices\nend_header\n";
+    QByteArray faces = faceHeader;
+    faces.append(QByteArray(180000000, '\0'));
+    // Vertices of one-byte coordinates: 180 million of them need 540 MB of file, more than a
+    // vector of positions can hold.
+    QByteArray vertices = "ply\nformat binary_little_endian 1.0\nelement vertex 180000000\n"
+                                "property uchar x\nproperty uchar y\nproperty uchar z\n"
+                                "element face 0\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const QByteArray *bytes : {&faces, &vertices}) {
+        MeshData m;
+        QString error;
+        EXPECT_FALSE(readPly(*bytes, &m, &error));
+        expectEmptyAndWhite(m);
+        EXPECT_TRUE(error.contains(QLatin1String("too large"))) << qPrintable(error);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "dicom/DicomDecoderRegistration.h"
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
+#include "dicom/MethodController.h"
 #include "foundation/CacheManager.h"
 #include "series/Series.h"
 #include "series/Study.h"
@@ -98,6 +99,8 @@ TEST_F(LoadObjectTest, ReadsIntoTheSeriesAndFillsFramesAsAsked)
 
     DicomObject *missing = series->findOrCreateObject(QStringLiteral("1.2.826.0.1.3680043.2.1125.9.5"), DicomObjectImage);
     missing->setSource(nullptr, dir.filePath(QStringLiteral("absent.dcm")));
-    EXPECT_FALSE(DicomUtils::loadObject(missing, series.data(), true, false, nullptr, nullptr));
+    MethodController controller;
+    EXPECT_FALSE(DicomUtils::loadObject(missing, series.data(), true, false, nullptr, &controller));
+    EXPECT_TRUE(controller.errorMessage().contains(QStringLiteral("absent.dcm"))) << controller.errorMessage().toStdString();
     EXPECT_FALSE(DicomUtils::loadObject(nullptr, series.data(), true, false, nullptr, nullptr));
 }

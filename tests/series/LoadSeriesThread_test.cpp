@@ -298,23 +298,32 @@ TEST_F(LoadSeriesThreadTest, CancelEndsEveryReader)
             loader.series = t.series.data();
             loader.useWorkers = workers;
             std::atomic<bool> first{false};
+            // The single reader reports to the object's own thread. Moved into the loading
+            // thread, the object gets those reports directly on the reading thread, between two
+            // images, as the workers' hooks do: no race with a reader that could finish the
+            // series before a queued report or the other thread's cancel arrives.
+            if (!workers)
+                loader.moveToThread(&loader);
             if (fromHook) {
                 loader.onReport = [&](int) { loader.requestCancel(); };
             } else {
-                // Slow workers, so that the cancel from this thread arrives while they read.
+                // The readers wait at their first report until the cancel has been asked, so the
+                // cancel arrives while they read.
                 loader.onReport = [&](int) {
                     first = true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (!loader.isCancelRequested() && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 };
             }
             if (fromHook) {
                 ASSERT_TRUE(runToEnd(loader)) << label.toStdString();
             } else {
                 loader.start();
-                // The single reader's hook runs queued in this thread: cancel without waiting.
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (workers && !first && !loader.isFinished() && std::chrono::steady_clock::now() < until)
+                while (!first && !loader.isFinished() && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_TRUE(first.load()) << label.toStdString();
                 EXPECT_TRUE(loader.requestCancel());
                 ASSERT_TRUE(loader.wait(60000));
                 QCoreApplication::processEvents();
@@ -327,6 +336,9 @@ TEST_F(LoadSeriesThreadTest, CancelEndsEveryReader)
             if (workers) {
                 // Each of the four workers stops at its next report at the latest.
                 EXPECT_LE(read, fromHook ? 8 : 12) << label.toStdString();
+            } else {
+                // The single reader stops after the image it reported.
+                EXPECT_EQ(read, 1) << label.toStdString();
             }
         }
     }

@@ -176,7 +176,13 @@ TEST_F(SeriesLoadingTest, FrameAtOnAnUnreadSeriesRacesStudyObjectCount)
         ASSERT_NE(s.addFile(path), nullptr);
     }
     std::atomic<bool> done{false};
+    std::atomic<bool> counting{false};
     auto reader = std::async(std::launch::async, [&] {
+        // The reads start once the counter runs, so that the two overlap however fast the files
+        // read.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!counting && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
         int records = 0;
         for (int i = 0; i < count; ++i)
             records += s.series->frameAt(0, i, 0, 0).isEmpty() ? 0 : 1;
@@ -185,8 +191,10 @@ TEST_F(SeriesLoadingTest, FrameAtOnAnUnreadSeriesRacesStudyObjectCount)
     });
     auto counter = std::async(std::launch::async, [&] {
         long total = 0;
-        while (!done)
+        do {
             total += s.study->objectCount();
+            counting = true;
+        } while (!done);
         return total;
     });
     const auto limit = std::chrono::seconds(30);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,47 @@ TEST(SeriesReading, SharedTagsOnSeriesDifferencesOnObjects)
     EXPECT_EQ(f.series->description(), QStringLiteral("Axial 1mm"));
     EXPECT_EQ(f.series->bodyPart(), QStringLiteral("CHEST"));
     EXPECT_EQ(f.series->formattedSeriesTime(false), QStringLiteral("10:20:00"));
+}
+
+// Objects of several series read in turn on one thread, and a series that goes and is followed by
+// a new one (whose table may take the old one's memory): each object is compared with its own
+// series' values, so the tags shared with its series stay there and only its differences are its own.
+TEST(SeriesReading, InterleavedSeriesCompareWithTheirOwnValues)
+{
+    zxtest::TempDir dir;
+    auto write = [&](const QString &series, int i, const QString &description, const QString &bodyPart) {
+        const QString seriesUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.1.") + series;
+        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(i, seriesUid);
+        fileSpec.seriesDescription = description;
+        fileSpec.extra.append({DCM_BodyPartExamined, bodyPart});
+        const QString path = dir.filePath(QStringLiteral("%1-%2.dcm").arg(series).arg(i));
+        EXPECT_TRUE(zxtest::writeDicomFile(path, fileSpec));
+        return qMakePair(path, fileSpec.sopUid);
+    };
+    // The first object of a series gives the series its tags and keeps none of its own.
+    auto expectShared = [](DicomObject *object, bool first, const QString &description, const QString &bodyPart) {
+        ASSERT_NE(object, nullptr);
+        EXPECT_FALSE(ownTags(object).contains(key(DCM_SeriesDescription)));
+        EXPECT_FALSE(ownTags(object).contains(key(DCM_BodyPartExamined)));
+        EXPECT_EQ(ownTags(object).contains(key(DCM_InstanceNumber)), !first);
+        EXPECT_EQ(text(object->tags(), DCM_SeriesDescription), description);
+        EXPECT_EQ(text(object->tags(), DCM_BodyPartExamined), bodyPart);
+    };
+
+    SeriesFixture a(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.21"));
+    for (int round = 0; round < 3; ++round) {
+        auto b = std::make_unique<SeriesFixture>(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.%1").arg(22 + round));
+        const QString tag = QString::number(round);
+        for (int i = 0; i < 3; ++i) {
+            const auto fileA = write(QStringLiteral("21"), round * 3 + i, QStringLiteral("Axial"), QStringLiteral("CHEST"));
+            const auto fileB = write(QString::number(22 + round), i, QStringLiteral("Coronal ") + tag,
+                                     QStringLiteral("HEAD") + tag);
+            expectShared(a.read(fileA.first, fileA.second), round == 0 && i == 0, QStringLiteral("Axial"),
+                         QStringLiteral("CHEST"));
+            expectShared(b->read(fileB.first, fileB.second), i == 0, QStringLiteral("Coronal ") + tag,
+                         QStringLiteral("HEAD") + tag);
+        }
+    }
 }
 
 TEST(SeriesReading, MrWithUtf8NamesAndWithoutSeries)

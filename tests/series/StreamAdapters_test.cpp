@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -46,6 +47,76 @@ TEST(DcmQIODeviceProducer, ReadSkipPutback)
     EXPECT_EQ(producer.position(), 10);
     EXPECT_EQ(producer.read(buf, 1), offile_off_t(-1));
     EXPECT_EQ(producer.skip(1), 0);
+}
+
+// Small reads from the block buffer, reads longer than a block, skips and putbacks inside and past
+// the buffer, and a device moved by another stream in between: every byte is the file's byte at
+// the producer's position.
+TEST(DcmQIODeviceProducer, BufferedReadsFollowThePosition)
+{
+    QByteArray bytes(200000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    const QSharedPointer<QIODevice> device = bufferOf(bytes);
+    DcmQIODeviceProducer producer(device);
+    enum Op { Read, Skip, Putback, MoveDevice };
+    const struct {
+        Op op;
+        qint64 count;
+    } steps[] = {
+        {Read, 4},       {Read, 2},    {Putback, 6},    {Read, 4096},    {MoveDevice, 0}, {Read, 130},
+        {Skip, 1000},    {Read, 4000}, {Putback, 3000}, {Read, 8},       {MoveDevice, 0}, {Read, 8},
+        {Skip, 30000},   {Read, 70000}, {Read, 3},      {Putback, 70003}, {Read, 16},     {Skip, 1000000},
+        {Read, 4},
+    };
+    qint64 expected = 0;
+    for (const auto &step : steps) {
+        switch (step.op) {
+        case Read: {
+            QByteArray got(int(step.count), '\0');
+            const qint64 n = qint64(producer.read(got.data(), offile_off_t(step.count)));
+            const qint64 want = std::min<qint64>(step.count, bytes.size() - expected);
+            ASSERT_EQ(n, want) << "at " << expected;
+            EXPECT_EQ(got.left(int(n)), bytes.mid(int(expected), int(n))) << "at " << expected;
+            expected += n;
+            break;
+        }
+        case Skip:
+            EXPECT_EQ(qint64(producer.skip(offile_off_t(step.count))),
+                      std::min<qint64>(step.count, bytes.size() - expected));
+            expected = std::min<qint64>(expected + step.count, bytes.size());
+            break;
+        case Putback:
+            producer.putback(offile_off_t(step.count));
+            expected -= step.count;
+            break;
+        case MoveDevice:
+            device->seek(123); // a value loaded later through a factory over the same device
+            break;
+        }
+        ASSERT_TRUE(producer.good());
+        EXPECT_EQ(producer.position(), expected);
+        EXPECT_EQ(qint64(producer.avail()), bytes.size() - expected);
+    }
+    EXPECT_TRUE(producer.eos());
+}
+
+// A factory starts where the stream is, although the stream's block buffer has moved the device
+// further on.
+TEST(DcmQIODeviceInputStream, FactoryStartsAtTheStreamPosition)
+{
+    const QSharedPointer<QIODevice> device = bufferOf(QByteArray("0123456789abcdefghij"));
+    DcmQIODeviceInputStream stream(device);
+    char buf[4] = {};
+    ASSERT_EQ(stream.read(buf, 3), 3);
+    EXPECT_GT(device->pos(), 3);
+    std::unique_ptr<DcmInputStreamFactory> factory(stream.newFactory());
+    ASSERT_NE(factory, nullptr);
+    std::unique_ptr<DcmInputStream> later(factory->create());
+    ASSERT_EQ(later->read(buf, 4), 4);
+    EXPECT_EQ(QByteArray(buf, 4), QByteArray("3456"));
+    ASSERT_EQ(stream.read(buf, 2), 2); // the first stream goes on where it was
+    EXPECT_EQ(QByteArray(buf, 2), QByteArray("34"));
 }
 
 TEST(DcmQIODeviceProducer, FailedSeekIsAnError)

@@ -1,3 +1,4 @@
+#include "tests/support/VolumeTestModels.h"
 #include "tests/volumeview/VolumeViewTestSupport.h"
 
 #include "engine/VolumeEngine.h"
@@ -275,6 +276,117 @@ TEST_F(MPRRenderView_, ColourTablesRampThroughTheWindowToTheFullColourTimesOpaci
     EXPECT_EQ(step[3 * 99 + 1], 0);
     EXPECT_EQ(step[3 * 100 + 1], 255) << "a window of width 0 is a step";
     EXPECT_EQ(step[3 * 255 + 1], 255);
+}
+
+// A loaded CT volume of 1 mm cubes whose stored values encode the slice (100 per slice) and,
+// weakly, the column, shown in an axial view through a grey window over all of them.
+class SliceViewFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        loaded = loadCtVolume(32, 32, 12, [](int x, int, int slice) { return 100 * (slice + 1) + 2 * x; });
+        ASSERT_TRUE(loaded->errorText.isEmpty()) << loaded->errorText.toStdString();
+        ASSERT_NE(loaded->model(), nullptr);
+        view = std::make_unique<MPRRenderView>();
+        view->resize(200, 200);
+        view->setInfoOverlayVisible(false);
+        view->setLayerCount(1);
+        view->setVolumeModel(loaded->model(), nullptr, 0);
+        ASSERT_TRUE(view->resetModelMatrix());
+        view->setModelMatrix(Matrix4x4d());
+        view->navigateToModelPoint(QVector3D(0, 0, 0));
+        applyGrey(0, 255);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    void applyGrey(int layer, int opacity)
+    {
+        const RenderConfig grey = createGreyLevelConfig();
+        view->applyRenderConfig(layer, 0, &grey, &window, opacity);
+    }
+
+    int greyAt(const QPoint &p) { return qGreen(view->grab().toImage().pixel(p)); }
+
+    // Real values -924 to 276: the window spans them all.
+    const WindowLevel window{-300.0f, 1400.0f, 0.0f};
+    std::unique_ptr<LoadedVolume> loaded;
+    std::unique_ptr<MPRRenderView> view;
+};
+
+TEST_F(SliceViewFixture, EachNotchShowsTheNextSlicesGrey)
+{
+    const QPoint centre(100, 100);
+    const int g0 = greyAt(centre);
+    const QVector3D picked = view->pickVoxel(centre);
+    const float z0 = picked.z();
+    EXPECT_GE(z0, 0.0f);
+    EXPECT_LE(z0, 11.0f) << "the picked point lies on the slice shown, inside the volume";
+    sendWheel(view.get(), centre, QPoint(0, 120));
+    const int g1 = greyAt(centre);
+    const float z1 = view->pickVoxel(centre).z();
+    sendWheel(view.get(), centre, QPoint(0, 120));
+    const int g2 = greyAt(centre);
+    EXPECT_NEAR(std::fabs(z1 - z0), 1.0, 1e-3) << "one notch, one slice";
+    EXPECT_NE(g0, g1);
+    EXPECT_EQ(g1 - g0 > 0, g2 - g1 > 0) << "the same way each time";
+    EXPECT_NEAR(g2 - g1, g1 - g0, 3) << "a slice's step of grey";
+
+    // Back, then two notches before one paint: two slices.
+    sendWheel(view.get(), centre, QPoint(0, -240));
+    EXPECT_EQ(greyAt(centre), g0);
+    sendWheel(view.get(), centre, QPoint(0, 120));
+    sendWheel(view.get(), centre, QPoint(0, 120));
+    EXPECT_EQ(greyAt(centre), g2);
+}
+
+TEST_F(SliceViewFixture, AZoomedAndPannedPictureShowsTheVoxelsWhereTheGeometryPutsThem)
+{
+    const QImage plain = view->grab().toImage();
+    EXPECT_TRUE(view->cachedFrame().isNull()) << "the engine image as it is";
+    const QPoint probes[] = {QPoint(70, 90), QPoint(120, 110), QPoint(100, 60)};
+    QVector3D voxels[3];
+    QPoint before[3];
+    for (int i = 0; i < 3; ++i) {
+        voxels[i] = view->pickVoxel(probes[i]);
+        before[i] = view->project(voxels[i]).toPoint();
+    }
+    view->setViewTransform(QTransform::fromScale(1.5, 1.5) * QTransform::fromTranslate(12, -8));
+    const QImage zoomed = view->grab().toImage();
+    ASSERT_FALSE(view->cachedFrame().isNull()) << "the slice road";
+    for (int i = 0; i < 3; ++i) {
+        const QPoint moved = view->project(voxels[i]).toPoint();
+        EXPECT_NE(moved, before[i]);
+        EXPECT_NEAR(qGreen(zoomed.pixel(moved)), qGreen(plain.pixel(before[i])), 12) << i;
+    }
+    const qint64 key = view->cachedFrame().cacheKey();
+    view->setViewTransform(view->viewTransform());
+    EXPECT_EQ(view->cachedFrame().cacheKey(), key) << "the same transform keeps the cached frame";
+}
+
+TEST_F(SliceViewFixture, ColourLayersComposeAndAnOpacityChangeEmptiesOnlyItsTable)
+{
+    view->setLayerCount(2);
+    view->setVolumeModel(loaded->model(), nullptr, 0);
+    view->setVolumeModel(loaded->model(), nullptr, 1);
+    view->setModelMatrix(Matrix4x4d());
+    view->navigateToModelPoint(QVector3D(0, 0, 0));
+    applyGrey(0, 255);
+    applyGrey(1, 255);
+    view->setColourLayers(true);
+    const QImage image = view->grab().toImage();
+    const QRgb c = image.pixel(100, 100);
+    EXPECT_GT(qRed(c), 0);
+    EXPECT_EQ(qRed(c), qGreen(c)) << "red and green layers of the same volume";
+    EXPECT_EQ(qBlue(c), 0);
+    EXPECT_FALSE(view->layerColourTable(0).isEmpty());
+    EXPECT_FALSE(view->layerColourTable(1).isEmpty());
+    applyGrey(1, 100);
+    EXPECT_FALSE(view->layerColourTable(0).isEmpty());
+    EXPECT_TRUE(view->layerColourTable(1).isEmpty());
+    const QRgb dimmer = view->grab().toImage().pixel(100, 100);
+    EXPECT_EQ(qRed(dimmer), qRed(c));
+    EXPECT_LT(qGreen(dimmer), qGreen(c));
 }
 
 } // namespace

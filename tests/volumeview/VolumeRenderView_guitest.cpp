@@ -6,6 +6,7 @@
 #include "presets/BuiltinPresets.h"
 #include "presets/RenderConfig.h"
 #include "presets/WindowLevel.h"
+#include "volumeview/AsyncRenderThread.h"
 #include "volumeview/VolumeModel.h"
 #include "volumeview/VolumeRenderView.h"
 #include "volumeview/tools/ClippingBoxPaintTool.h"
@@ -511,6 +512,87 @@ TEST_F(RenderedCube, TheCubeShowsWhereItsCornersProject)
     // The image lies where the engine's rows meet the widget's: no row flip.
     const QPointF high = view->project(QVector3D(20, 20, 20));
     EXPECT_GT(grey(image.pixel(high.toPoint())), 200);
+}
+
+TEST_F(RenderedCube, APickAtTheCentreLandsOnTheFrontFace)
+{
+    frame();
+    // The face of the bright cube nearest the eye, at the middle of the view.
+    Matrix4x4d layerView;
+    ASSERT_TRUE(view->layerViewMatrix(layerView, 0));
+    QVector3D front;
+    int frontAxis = 0;
+    double nearest = 1e9;
+    for (int axis = 0; axis < 3; ++axis)
+        for (float side : {14.0f, 26.0f}) {
+            QVector3D p(20, 20, 20);
+            p[axis] = side;
+            const double depth = layerView.mapPoint(Vector3d(p.x(), p.y(), p.z())).z;
+            if (depth < nearest) {
+                nearest = depth;
+                front = p;
+                frontAxis = axis;
+            }
+        }
+    int layer = -2, mask = -2;
+    const QVector3D picked = view->pickVoxel(view->project(QVector3D(20, 20, 20)), -1, -1, &layer, &mask);
+    ASSERT_TRUE(isFiniteVector(picked));
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_LE(std::fabs(picked[axis] - front[axis]), axis == frontAxis ? 1.0f : 0.5f)
+            << axis << ": " << picked.x() << " " << picked.y() << " " << picked.z();
+    EXPECT_EQ(layer, 0);
+    EXPECT_EQ(mask, 0);
+    EXPECT_FALSE(isFiniteVector(view->pickVoxel(QPointF(3, 3)))) << "empty space gives the invalid vector";
+}
+
+TEST_F(RenderedCube, TheBackgroundRendererRendersTheOwnTargetFromItsThread)
+{
+    frame();
+    auto *gl = new PointGLPaintTool(QStringLiteral("{00000000-0000-0000-0000-0000000000A6}"));
+    const QVector3D front = aroundCentre(-0.05, 0.0, -0.35);
+    gl->points = {{front, Qt::red}};
+    view->addPaintTool(gl);
+    view->ownBuffer()->image.fill(Qt::black);
+    // Hidden, the view paints nothing itself: what the image shows comes from the thread.
+    view->hide();
+    view->startAsyncRender();
+    EXPECT_EQ(view->renderState(), VolumeRenderView::RenderAsync);
+    view->startAsyncRender(); // ignored while one runs
+    QTRY_COMPARE_WITH_TIMEOUT(view->renderState(), int(VolumeRenderView::RenderNormal), 20000);
+    view->waitAsyncRender();
+    EXPECT_TRUE(view->asyncThread()->errorText().isEmpty());
+    const QImage &image = view->ownBuffer()->image;
+    EXPECT_GT(grey(image.pixel(cubeRect().center().toPoint() + QPoint(6, 6))), 200) << "rendered by the thread";
+    EXPECT_TRUE(isRed(image.pixel(view->project(front).toPoint()))) << "with the GL input drawn there";
+    EXPECT_EQ(gl->calls, 1);
+
+    AsyncRenderThread orphan(nullptr);
+    orphan.start();
+    ASSERT_TRUE(orphan.wait(5000));
+    EXPECT_EQ(orphan.errorText(), "Error: invalid thread parameters");
+}
+
+TEST_F(RenderedCube, OffscreenTargetsKeepTheirOwnCamera)
+{
+    frame();
+    Matrix4x4d own;
+    view->modelMatrix(own);
+    RenderParams *target = view->createRenderParams(QSize(120, 90));
+    QSignalSpy changed(view.get(), &VolumeRenderView::modelMatrixChanged);
+    QImage out;
+    view->renderOffscreen(out, target, AxisY, 30.0, false);
+    ASSERT_EQ(out.size(), QSize(120, 90));
+    EXPECT_GT(grey(out.pixel(60, 45)), 200) << "the cube in the middle of the off-screen frame";
+    EXPECT_LT(grey(out.pixel(2, 2)), 20);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(view->currentBuffer(), target);
+    view->deleteRenderParams(target);
+    EXPECT_EQ(view->currentBuffer(), view->ownBuffer());
+    Matrix4x4d back;
+    view->modelMatrix(back);
+    EXPECT_EQ(back, own) << "the own target's camera comes back";
+    view->requestRender();
+    EXPECT_GT(grey(frame().pixel(cubeRect().center().toPoint())), 200);
 }
 
 TEST_F(RenderedCube, GlGeometryInFrontShowsAndBehindIsHidden)

@@ -30,7 +30,7 @@ namespace zxtest {
 std::unique_ptr<VolumeModel> makeVolumeModel(int nx, int ny, int nz, const std::function<int(int, int, int)> &value,
                                              int minimum = 0, int maximum = 4095);
 
-// A model of a real series written through DCMTK from the spec (values already in the model's
+// A model of a real series written through DCMTK with that geometry (values already in the model's
 // stored form: slope 1, intercept 0), its voxels appended slice by slice as the loader does. The
 // series stays alive with the model. Null when any step fails.
 struct SeriesModel {
