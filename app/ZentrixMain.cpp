@@ -20,7 +20,7 @@
 
 #include <memory>
 
-extern "C" __attribute__((visibility("default"))) int NvOptimusEnablementCuda = 1;
+__attribute__((visibility("default"))) int NvOptimusEnablementCuda = 1;
 
 namespace {
 
