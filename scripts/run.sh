@@ -4,7 +4,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh"
 exe="$here/build/app/zentrix"
-if [ -x "$exe" ]; then
-  exec "$exe" "$@"
+if [ ! -x "$exe" ]; then
+  echo "The build did not produce $exe." >&2
+  exit 1
 fi
-echo "Built. There is no application window yet: the main window arrives with the application shell."
+exec "$exe" "$@"

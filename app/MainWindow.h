@@ -1,0 +1,128 @@
+#pragma once
+
+#include "scene/Render.h"
+
+#include <QMainWindow>
+#include <QVector>
+
+#include <memory>
+#include <vector>
+
+class Loading;
+class ModelsPanel;
+class PackedFileSystem;
+class QAction;
+class QFile;
+class QGridLayout;
+class QHBoxLayout;
+class QMenu;
+class QSplitter;
+class QToolBar;
+class QuickSeriesListWidget;
+class RenderConfigSelectPanel;
+class VolumeMeshView;
+class VolumeView;
+class VoxelRenderPanel;
+
+// The program's one top-level window: the three slice views, the shared 3-D cell (the mesh scene
+// or the volume rendering), the series list and the model list in nested splitters, the toolbar
+// with its actions and menus, and the opening and saving of projects. Actions go to the volume
+// side, the mesh side or both, depending on "VR".
+class MainWindow : public QMainWindow, public DrawToImageRequestListener {
+    Q_OBJECT
+
+public:
+    // The actions, in toolbar-table order; their object names are "MainWindow_<name>".
+    enum ActionId {
+        ActionOpen, ActionSaveAs, ActionList, ActionClipbox, ActionView, ActionFrontView, ActionRightView,
+        ActionTopView, ActionRuler, ActionTape, ActionScalpel, ActionRecording, ActionMarkers, ActionUndo,
+        ActionRedo, ActionReport, ActionSelectPoint, ActionSeries, ActionVR, ActionWL, ActionCut,
+        ActionCutVessel, ActionRotate, ActionZoom, ActionPan, ActionCount
+    };
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The one main window while it exists, else null.
+    static MainWindow *instance();
+
+    QAction *action(ActionId id) const { return m_actions[id]; }
+    QToolBar *toolBar() const { return m_toolBar; }
+    QSplitter *mainSplitter() const { return m_mainSplitter; }
+    Render *render() const { return m_render; }
+    ModelsPanel *modelsPanel() const { return m_modelsPanel; }
+    VolumeMeshView *meshView() const { return m_meshView; }
+    QVector<VolumeView *> planeViews() const { return m_planeViews; }
+    VolumeView *selectedView() const { return m_selectedView; }
+    QuickSeriesListWidget *seriesList() const { return m_seriesList; }
+    VoxelRenderPanel *voxelPanel() const { return m_voxelPanel; }
+    QWidget *cell3D() const { return m_cell3D; }
+    QMenu *presetMenu() const { return m_presetMenu; }
+    QMenu *viewMenu() const { return m_viewMenu; }
+    PackedFileSystem *openContainer() const { return m_container; }
+    bool isLoading() const { return m_loading != nullptr; }
+
+    // The report painter receives the scene's image here; no report is requested yet.
+    void onImageDrawn(const QImage &image) override;
+
+public slots:
+    void slotAction();
+    void slotUpdateActions();
+    void slotSplitterMoved(int pos, int index);
+    void slotProjectLoaded();
+    void slotRenderChanged();
+    void onPresetClicked();
+    void onNavigationAction(bool checked);
+    void onViewSelected(VolumeView *selectedView);
+    void onViewMaximized(VolumeView *view);
+    void onViewUnmaximized(VolumeView *view);
+
+private:
+    // An open project container with the file it reads.
+    struct Container {
+        std::unique_ptr<QFile> file;
+        std::unique_ptr<PackedFileSystem> container;
+    };
+
+    void createActions();
+    void createToolBar();
+    void bindTools();
+    void connectView(VolumeView *view);
+    void openProject();
+    void saveProjectAs();
+    void setCellSize(QWidget *cell, int size);
+    int cellSize(QWidget *cell) const;
+    void collapse(QSplitter *splitter, VolumeView *view);
+    void shareOut(QSplitter *splitter);
+    bool isPlaneView(VolumeView *view) const;
+    VolumeView *volume3DView() const;
+    void closeContainer(Container &container);
+    void releaseRetiredContainers();
+
+    QHBoxLayout *m_centralLayout = nullptr;
+    Render *m_render = nullptr;
+    ModelsPanel *m_modelsPanel = nullptr;
+    VolumeMeshView *m_meshView = nullptr;
+    QVector<VolumeView *> m_planeViews;
+    VolumeView *m_selectedView = nullptr;
+    QuickSeriesListWidget *m_seriesList = nullptr;
+    VoxelRenderPanel *m_voxelPanel = nullptr;
+    RenderConfigSelectPanel *m_configPanel = nullptr;
+    QWidget *m_cell3D = nullptr;
+    QAction *m_actions[ActionCount] = {};
+    QSplitter *m_mainSplitter = nullptr;
+    Loading *m_loading = nullptr;
+    PackedFileSystem *m_container = nullptr;
+
+    QToolBar *m_toolBar = nullptr;
+    QMenu *m_presetMenu = nullptr;
+    QMenu *m_viewMenu = nullptr;
+    // The open container, and the one a running open will replace it with.
+    Container m_open;
+    Container m_pending;
+    // Containers replaced by an open whose study still reads through them until the shown
+    // study has been replaced.
+    std::vector<Container> m_retired;
+
+    static MainWindow *s_instance;
+};

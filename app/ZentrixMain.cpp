@@ -1,0 +1,125 @@
+#include "app/ZentrixMain.h"
+
+#include "app/MainWindow.h"
+#include "app/MessageHandler.h"
+#include "app/StyleSheet.h"
+#include "dicom/DicomDecoderRegistration.h"
+#include "dicom/DicomObject.h"
+#include "engine/VolumeEngine.h"
+#include "foundation/CacheManager.h"
+#include "foundation/CrashDumpFilter.h"
+#include "foundation/ThreadPool.h"
+#include "gl/GLSLState.h"
+#include "presets/RenderConfigManager.h"
+#include "resources/BuiltInResources.h"
+#include "volumeview/VolumeModel.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTranslator>
+
+#include <memory>
+
+__attribute__((visibility("default"))) int NvOptimusEnablementCuda = 1;
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+int startupFailure(const QString &text)
+{
+    execMessageBox(QMessageBox::Critical, tr("Critical error"), text);
+    return 1;
+}
+
+// Releases a service when start-up fails or throws after it was created; dismissed once the
+// normal shut-down takes over.
+class ServiceGuard {
+public:
+    explicit ServiceGuard(void (*release)()) : m_release(release) {}
+    ~ServiceGuard()
+    {
+        if (m_release)
+            m_release();
+    }
+    void dismiss() { m_release = nullptr; }
+
+private:
+    void (*m_release)();
+};
+
+void installTranslator(std::unique_ptr<QTranslator> &translator, const QString &path)
+{
+    translator = std::make_unique<QTranslator>();
+    if (translator->load(path, QString(), QString(), QString()))
+        QCoreApplication::installTranslator(translator.get());
+}
+
+} // namespace
+
+int zentrixMain(int argc, char **argv)
+{
+    installCrashHandler();
+    registerDicomDecoders();
+    initBuiltInResources();
+    qInstallMessageHandler(messageHandler);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    // Destroyed in reverse order: the toolkit's catalogue first, then the program's, then the
+    // application object.
+    auto application = std::make_unique<QApplication>(argc, argv);
+    std::unique_ptr<QTranslator> ownCatalogue;
+    std::unique_ptr<QTranslator> toolkitCatalogue;
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/Zentrix_icon")));
+    installTranslator(ownCatalogue, QStringLiteral(":/resources/Zentrix_zh_CN.qm"));
+    installTranslator(toolkitCatalogue, QStringLiteral(":/resources/qt_zh_CN.qm"));
+
+    const GLSLResult gl = GLSL::initialize();
+    if (gl.code == GLSLResult::NoFunctions)
+        return startupFailure(tr("OpenGL initialization was ended with error."));
+    if (gl.code == GLSLResult::ShaderError)
+        return startupFailure(tr("Shaders initialization was ended with error:\n%1").arg(gl.message));
+    if (gl.code != GLSLResult::Success)
+        return startupFailure(tr("Unknown error."));
+
+    applyStyleSheetFile(QStringLiteral(":/resources/style.css"));
+    Utils::Multiprocessing::ThreadPoolManager::create();
+
+    if (!CacheManager::create())
+        return startupFailure(tr("Cashe manager initialization failure."));
+    ServiceGuard cacheGuard(&CacheManager::destroy);
+    if (!DicomObject::initPixelDataCache())
+        return startupFailure(tr("DICOM object initialization failure."));
+    if (!RenderConfigManager::create())
+        return startupFailure(tr("Render config manager initialization failure."));
+    ServiceGuard presetGuard(&RenderConfigManager::destroy);
+    if (!VolumeModel::initialize())
+        return startupFailure(tr("Volume model initialization failure."));
+
+    int result = 0;
+    {
+        auto window = std::make_unique<MainWindow>();
+        window->showMaximized();
+        result = QApplication::exec();
+    }
+    presetGuard.dismiss();
+    cacheGuard.dismiss();
+
+    GLSL::shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    CacheManager::destroy();
+    deviceShutdown();
+    cleanupDicomDecoders();
+    Utils::Multiprocessing::ThreadPoolManager::destroy();
+    RenderConfigManager::destroy();
+    CacheManager::destroy();
+
+    toolkitCatalogue.reset();
+    ownCatalogue.reset();
+    application.reset();
+    return result;
+}

@@ -1,0 +1,305 @@
+#include "tests/app/e2e/ZentrixDriver.h"
+
+#include "app/MainWindow.h"
+#include "app/MeshesModel.h"
+#include "app/ModelsPanel.h"
+#include "foundation/CacheManager.h"
+#include "presets/RenderConfigManager.h"
+#include "series/QuickSeriesListWidget.h"
+#include "series/SeriesListView.h"
+#include "series/StudyListToolBox.h"
+#include "tests/app/e2e/ScreenAnalysis.h"
+#include "tests/app/e2e/XWindowTools.h"
+#include "volumeview/VolumeView.h"
+
+#include <QAction>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSplitter>
+#include <QTest>
+#include <QToolBar>
+#include <QWindow>
+
+#include <cstdlib>
+
+namespace {
+
+// A click as the window system delivers it, at pos in widget's coordinates.
+void click(QWidget *widget, const QPoint &pos, Qt::MouseButton button = Qt::LeftButton)
+{
+    QWidget *top = widget->window();
+    QTest::mouseClick(top->windowHandle(), button, Qt::NoModifier, widget->mapTo(top, pos));
+}
+
+void clickAction(MainWindow *window, MainWindow::ActionId id)
+{
+    QWidget *button = window->toolBar()->widgetForAction(window->action(id));
+    click(button, button->rect().center());
+}
+
+QFileDialog *openFileDialog()
+{
+    return qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+}
+
+// Types path into the dialog's file name field and accepts with Return.
+void typeIntoFileDialog(QFileDialog *dialog, const QString &path)
+{
+    // The dialog fills its fields once it is up.
+    if (!QTest::qWaitForWindowExposed(dialog))
+        return;
+    QTest::qWait(100);
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit)
+        return;
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, path);
+    // The name completion's list would take the Return.
+    if (edit->completer() && edit->completer()->popup()->isVisible())
+        QTest::keyClick(edit->completer()->popup(), Qt::Key_Escape);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+QString rectText(const QWidget *widget)
+{
+    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+    return QStringLiteral("%1,%2,%3,%4").arg(origin.x()).arg(origin.y()).arg(widget->width()).arg(widget->height());
+}
+
+SeriesListView *seriesListView(MainWindow *window)
+{
+    return window->seriesList()->toolBox() ? window->seriesList()->toolBox()->currentListView() : nullptr;
+}
+
+} // namespace
+
+ZentrixDriver::ZentrixDriver(const QString &scenario)
+    : m_project(qEnvironmentVariable("ZX_DRIVER_PROJECT")), m_shots(qEnvironmentVariable("ZX_DRIVER_SHOTS")),
+      m_report(qEnvironmentVariable("ZX_DRIVER_REPORT"))
+{
+    m_report.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+    if (scenario == QLatin1String("glfailure"))
+        buildGlFailure();
+    else
+        buildMain();
+    connect(&m_timer, &QTimer::timeout, this, &ZentrixDriver::tick);
+    m_clock.start();
+    m_timer.start(50);
+}
+
+void ZentrixDriver::add(const QString &name, std::function<bool()> ready, std::function<void()> act, int timeoutMs)
+{
+    m_steps.append({name, std::move(ready), std::move(act), timeoutMs});
+}
+
+void ZentrixDriver::report(const QString &key, const QString &value)
+{
+    m_report.write((key + QLatin1Char('=') + value + QLatin1Char('\n')).toUtf8());
+    m_report.flush();
+}
+
+void ZentrixDriver::fail(const QString &why)
+{
+    report(QStringLiteral("failed"), why);
+    shot(QStringLiteral("failure"));
+    m_report.close();
+    std::_Exit(3);
+}
+
+void ZentrixDriver::tick()
+{
+    if (m_next >= m_steps.size())
+        return;
+    // A step whose action opens a modal dialog runs the next steps inside that dialog's loop:
+    // the index moves on before the action runs, and the action runs outside this timer's
+    // handler, which the toolkit does not call again while it runs.
+    const Step step = m_steps.at(m_next);
+    if (step.ready && !step.ready()) {
+        if (m_clock.elapsed() > step.timeoutMs)
+            fail(step.name);
+        return;
+    }
+    ++m_next;
+    m_clock.restart();
+    report(QStringLiteral("step"), step.name);
+    if (step.act)
+        QTimer::singleShot(0, this, step.act);
+}
+
+QImage ZentrixDriver::grab()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    m_lastGrab = screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+    return m_lastGrab;
+}
+
+void ZentrixDriver::shot(const QString &name)
+{
+    const QImage image = grab();
+    if (!m_shots.isEmpty())
+        image.save(QDir(m_shots).filePath(name + QStringLiteral(".png")));
+}
+
+bool ZentrixDriver::viewsShowContent()
+{
+    MainWindow *window = MainWindow::instance();
+    const QImage image = grab();
+    for (VolumeView *view : window->planeViews()) {
+        const QPoint origin = view->mapToGlobal(QPoint(0, 0));
+        if (screentest::contrast(image, QRect(origin, view->size())) < 60)
+            return false;
+    }
+    return true;
+}
+
+void ZentrixDriver::buildGlFailure()
+{
+    add(QStringLiteral("criticalBox"), [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); },
+        [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            report(QStringLiteral("title"), box->windowTitle());
+            report(QStringLiteral("text"), box->text());
+            report(QStringLiteral("expectedTitle"), QCoreApplication::translate("main", "Critical error"));
+            report(QStringLiteral("expectedText"),
+                   QCoreApplication::translate("main", "OpenGL initialization was ended with error."));
+            report(QStringLiteral("cache"), CacheManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
+            report(QStringLiteral("presets"), RenderConfigManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
+            report(QStringLiteral("styleSheet"), qApp->styleSheet().isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+}
+
+void ZentrixDriver::buildMain()
+{
+    const QString sample = m_project + QStringLiteral("/sample/project.xml");
+    const QString saved = m_project + QStringLiteral("/saved");
+
+    add(QStringLiteral("window"),
+        [] { return MainWindow::instance() && MainWindow::instance()->isVisible() && MainWindow::instance()->windowHandle()
+                    && MainWindow::instance()->windowHandle()->isExposed(); },
+        [this] {
+            MainWindow *window = MainWindow::instance();
+            report(QStringLiteral("title"), window->windowTitle());
+            report(QStringLiteral("maximized"), QString::number(window->windowState() & Qt::WindowMaximized ? 1 : 0));
+            report(QStringLiteral("netWmState"), xtest::netWmState(window->winId()).join(QLatin1Char(' ')));
+            // There is no window manager under the test's X server: the test gives the maximised
+            // window the screen, as the manager would.
+            xtest::configure(window->winId(), xtest::screenRect());
+        });
+    add(QStringLiteral("screenSized"),
+        [] { return MainWindow::instance()->width() >= xtest::screenRect().width() - 2; },
+        [this] { shot(QStringLiteral("start")); });
+
+    // Open the sample project by typing its path into the dialog.
+    add(QStringLiteral("clickOpen"), nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionOpen); });
+    add(QStringLiteral("typeOpenPath"), [] { return openFileDialog() != nullptr; },
+        [sample] { typeIntoFileDialog(openFileDialog(), sample); });
+    add(QStringLiteral("loaded"),
+        [] { return !MainWindow::instance()->isLoading() && MainWindow::instance()->modelsPanel()->meshesModel()->rowCount() == 1; },
+        [this] {
+            MeshesModel *models = MainWindow::instance()->modelsPanel()->meshesModel();
+            report(QStringLiteral("model"), models->index(0, 0).data().toString());
+        });
+    add(QStringLiteral("series1Shown"), [this] { return m_clock.elapsed() > 1000 && viewsShowContent(); },
+        [this] { shot(QStringLiteral("series1")); }, 60000);
+    add(QStringLiteral("meshShown"),
+        [this] {
+            const QImage image = grab();
+            QWidget *cell = MainWindow::instance()->cell3D();
+            return screentest::reddishPixels(image, QRect(cell->mapToGlobal(QPoint(0, 0)), cell->size())) > 400;
+        },
+        [this] {
+            shot(QStringLiteral("mesh"));
+            MainWindow *window = MainWindow::instance();
+            report(QStringLiteral("cell3D"), rectText(window->cell3D()));
+            QStringList names{QStringLiteral("axial"), QStringLiteral("sagittal"), QStringLiteral("coronal")};
+            for (int i = 0; i < window->planeViews().size(); ++i)
+                report(names.value(i), rectText(window->planeViews().at(i)));
+        });
+
+    // Drag the series list open and pick the second series.
+    add(QStringLiteral("dragSplitter"), nullptr, [] {
+        QSplitter *splitter = MainWindow::instance()->mainSplitter();
+        QWidget *handle = splitter->handle(1);
+        QWindow *window = MainWindow::instance()->windowHandle();
+        const QPoint start = handle->mapTo(MainWindow::instance(), handle->rect().center());
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+        for (int dx = 20; dx <= 300; dx += 20)
+            QTest::mouseMove(window, start + QPoint(dx, 0));
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start + QPoint(300, 0));
+    });
+    add(QStringLiteral("seriesListShown"),
+        [] {
+            MainWindow *window = MainWindow::instance();
+            SeriesListView *view = seriesListView(window);
+            return window->seriesList()->isVisible() && window->seriesList()->width() > 100 && view && view->model()
+                   && view->model()->rowCount() == 2;
+        },
+        [this] {
+            SeriesListView *view = seriesListView(MainWindow::instance());
+            report(QStringLiteral("seriesInList"), QString::number(view->model()->rowCount()));
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+                const QModelIndex index = view->model()->index(row, 0);
+                if (index.data().toString() == QLatin1String("Phantom B"))
+                    click(view->viewport(), view->visualRect(index).center());
+            }
+        });
+    add(QStringLiteral("series2Shown"), [this] { return m_clock.elapsed() > 2500 && viewsShowContent(); },
+        [this] {
+            shot(QStringLiteral("series2"));
+            MainWindow *window = MainWindow::instance();
+            QStringList names{QStringLiteral("axial"), QStringLiteral("sagittal"), QStringLiteral("coronal")};
+            for (int i = 0; i < window->planeViews().size(); ++i)
+                report(names.value(i) + QStringLiteral("2"), rectText(window->planeViews().at(i)));
+            report(QStringLiteral("cell3D2"), rectText(window->cell3D()));
+        },
+        60000);
+
+    // The volume rendering in the 3-D cell.
+    add(QStringLiteral("clickVR"), nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionVR); });
+    add(QStringLiteral("vrShown"),
+        [this] {
+            QWidget *cell = MainWindow::instance()->cell3D();
+            return m_clock.elapsed() > 2000
+                   && screentest::contrast(grab(), QRect(cell->mapToGlobal(QPoint(0, 0)), cell->size())) > 40;
+        },
+        [this] { shot(QStringLiteral("vr")); }, 60000);
+
+    // Save as a new container, typed without its suffix.
+    add(QStringLiteral("clickSaveAs"), nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionSaveAs); });
+    add(QStringLiteral("typeSavePath"), [] { return openFileDialog() != nullptr; },
+        [saved] { typeIntoFileDialog(openFileDialog(), saved); });
+    add(QStringLiteral("saved"),
+        [saved] { return !MainWindow::instance()->isLoading() && QFile::exists(saved + QStringLiteral(".drc")); },
+        [this] { report(QStringLiteral("saved"), QStringLiteral("1")); }, 60000);
+
+    // Reopen it.
+    add(QStringLiteral("clickReopen"), nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionOpen); });
+    add(QStringLiteral("typeReopenPath"), [] { return openFileDialog() != nullptr; },
+        [saved] { typeIntoFileDialog(openFileDialog(), saved + QStringLiteral(".drc")); });
+    add(QStringLiteral("reloaded"),
+        [] {
+            MainWindow *window = MainWindow::instance();
+            SeriesListView *view = seriesListView(window);
+            return !window->isLoading() && window->openContainer() && window->modelsPanel()->meshesModel()->rowCount() == 1
+                   && view && view->model() && view->model()->rowCount() == 2;
+        },
+        [this] {
+            MainWindow *window = MainWindow::instance();
+            report(QStringLiteral("reopenedModel"), window->modelsPanel()->meshesModel()->index(0, 0).data().toString());
+            report(QStringLiteral("reopenedSeries"), QString::number(seriesListView(window)->model()->rowCount()));
+        },
+        60000);
+    add(QStringLiteral("reopenShown"), [this] { return m_clock.elapsed() > 2500 && viewsShowContent(); },
+        [this] { shot(QStringLiteral("reopened")); }, 60000);
+
+    add(QStringLiteral("close"), nullptr, [] { xtest::requestClose(MainWindow::instance()->winId()); });
+}

@@ -1,0 +1,204 @@
+// The program in processes of its own under the test's X server: the start-up failure without
+// GL, the real executable's window, and a user's whole road through the main window (driven
+// from inside the program by ZentrixDriver), checked on the screenshots it keeps.
+
+#include "app/sample/SampleProjectWriter.h"
+#include "tests/app/e2e/ScreenAnalysis.h"
+#include "tests/app/e2e/XWindowTools.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+QString buildPath(const char *relative)
+{
+    return QStringLiteral(ZX_BUILD_DIR "/") + QLatin1String(relative);
+}
+
+QHash<QString, QString> readReport(const QString &path)
+{
+    QHash<QString, QString> values;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return values;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            values.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return values;
+}
+
+QRect rectOf(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return QRect();
+    return QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
+}
+
+// Runs the program with the driver's scenario; the process's exit code, -1 when it did not end
+// within the time limit.
+int runDriver(const QString &scenario, const QString &folder, const QProcessEnvironment &extra,
+              QString *output, int limitMs, bool ownDisplay = false)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZX_DRIVER_SCENARIO"), scenario);
+    env.insert(QStringLiteral("ZX_DRIVER_REPORT"), folder + QStringLiteral("/report.txt"));
+    env.insert(QStringLiteral("ZX_DRIVER_SHOTS"), folder);
+    env.insert(QStringLiteral("ZX_DRIVER_PROJECT"), folder);
+    for (const QString &key : extra.keys())
+        env.insert(key, extra.value(key));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    // Screenshots of the whole screen need a screen no other test's windows share.
+    if (ownDisplay)
+        process.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
+                                                   QStringLiteral("-screen 0 1920x1080x24 -nolisten tcp"),
+                                                   buildPath("tests/app/e2e/zentrix_e2e")});
+    else
+        process.start(buildPath("tests/app/e2e/zentrix_e2e"), QStringList());
+    if (!process.waitForStarted(10000))
+        return -2;
+    const bool finished = process.waitForFinished(limitMs);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString shotsFolder(const char *name)
+{
+    const QString folder = buildPath("tests/app/e2e/screenshots/") + QLatin1String(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+} // namespace
+
+TEST(ZentrixProcess, WithoutOpenGLItShowsACriticalErrorCreatesNoCacheAndExitsWith1)
+{
+    const QString folder = shotsFolder("glfailure");
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    QString output;
+    const int code = runDriver(QStringLiteral("glfailure"), folder, env, &output, 60000);
+    EXPECT_EQ(code, 1) << output.toStdString();
+    const QHash<QString, QString> report = readReport(folder + QStringLiteral("/report.txt"));
+    EXPECT_EQ(report.value(QStringLiteral("title")), report.value(QStringLiteral("expectedTitle")));
+    EXPECT_FALSE(report.value(QStringLiteral("title")).isEmpty());
+    EXPECT_EQ(report.value(QStringLiteral("text")), report.value(QStringLiteral("expectedText")));
+    EXPECT_EQ(report.value(QStringLiteral("cache")), QStringLiteral("0"));
+    EXPECT_EQ(report.value(QStringLiteral("presets")), QStringLiteral("0"));
+    EXPECT_EQ(report.value(QStringLiteral("styleSheet")), QStringLiteral("0"));
+    // No dump or other file of the program's own appears in its working folder.
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.dmp")}, QDir::Files).isEmpty());
+}
+
+TEST(ZentrixProcess, TheExecutableMapsAMaximisedKelvoraWindowAndExits0WhenClosed)
+{
+    QTemporaryDir work;
+    QProcess process;
+    process.setWorkingDirectory(work.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(buildPath("app/zentrix"), QStringList());
+    ASSERT_TRUE(process.waitForStarted(10000));
+    unsigned long window = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!window && clock.elapsed() < 30000 && process.state() == QProcess::Running) {
+        QThread::msleep(100);
+        window = xtest::findWindow(QStringLiteral("Kelvora"), process.processId());
+    }
+    ASSERT_NE(window, 0u) << QString::fromLocal8Bit(process.readAll()).toStdString();
+    EXPECT_TRUE(xtest::isMapped(window));
+    const QStringList state = xtest::netWmState(window);
+    EXPECT_TRUE(state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT"))) << state.join(' ').toStdString();
+    EXPECT_TRUE(state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ"))) << state.join(' ').toStdString();
+    xtest::requestClose(window);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << QString::fromLocal8Bit(process.readAll()).toStdString();
+}
+
+TEST(ZentrixProcess, AUserOpensPicksASeriesTurnsOnVRSavesAndReopens)
+{
+    const QString folder = shotsFolder("road");
+    SampleProjectWriter writer;
+    // A smaller grid than the newcomer's sample keeps the run short.
+    writer.columns = writer.rows = 96;
+    writer.pixelSpacing = 2.0;
+    writer.slices = 48;
+    writer.sliceSpacing = 4.0;
+    QString error;
+    ASSERT_TRUE(writer.write(folder + QStringLiteral("/sample"), &error)) << error.toStdString();
+
+    QString output;
+    const int code = runDriver(QStringLiteral("main"), folder, QProcessEnvironment(), &output, 240000, true);
+    const QHash<QString, QString> report = readReport(folder + QStringLiteral("/report.txt"));
+    ASSERT_EQ(code, 0) << "failed step: " << report.value(QStringLiteral("failed")).toStdString() << "\n"
+                       << output.right(4000).toStdString();
+
+    EXPECT_EQ(report.value(QStringLiteral("title")), QStringLiteral("Kelvora"));
+    EXPECT_EQ(report.value(QStringLiteral("maximized")), QStringLiteral("1"));
+    EXPECT_EQ(report.value(QStringLiteral("model")), QStringLiteral("Ellipsoid"));
+    EXPECT_EQ(report.value(QStringLiteral("seriesInList")), QStringLiteral("2"));
+    EXPECT_EQ(report.value(QStringLiteral("saved")), QStringLiteral("1"));
+    EXPECT_EQ(report.value(QStringLiteral("reopenedModel")), QStringLiteral("Ellipsoid"));
+    EXPECT_EQ(report.value(QStringLiteral("reopenedSeries")), QStringLiteral("2"));
+
+    // Each slice view shows the picked phantom with its plane's aspect: axial x:y, coronal x:z,
+    // sagittal y:z of the phantom's semi-axes.
+    const auto checkAspects = [&](const QString &shotName, const QVector3D &axes, const QString &suffix) {
+        const QImage shot(folder + QLatin1Char('/') + shotName + QStringLiteral(".png"));
+        ASSERT_FALSE(shot.isNull()) << shotName.toStdString();
+        const struct {
+            const char *view;
+            float across;
+            float down;
+        } planes[] = {{"axial", axes.x(), axes.y()}, {"coronal", axes.x(), axes.z()}, {"sagittal", axes.y(), axes.z()}};
+        for (const auto &plane : planes) {
+            const QRect rect = rectOf(report.value(QLatin1String(plane.view) + suffix));
+            ASSERT_TRUE(rect.isValid()) << plane.view;
+            const QSize extent = screentest::blobExtent(shot, rect);
+            ASSERT_GT(extent.width(), 10) << shotName.toStdString() << " " << plane.view;
+            ASSERT_GT(extent.height(), 10) << shotName.toStdString() << " " << plane.view;
+            const double aspect = double(extent.width()) / double(extent.height());
+            EXPECT_NEAR(aspect, double(plane.across / plane.down), 0.15 * double(plane.across / plane.down))
+                << shotName.toStdString() << " " << plane.view << " " << extent.width() << "x" << extent.height();
+        }
+    };
+    checkAspects(QStringLiteral("series1"), writer.phantoms.at(0).semiAxes, QString());
+    checkAspects(QStringLiteral("series2"), writer.phantoms.at(1).semiAxes, QStringLiteral("2"));
+
+    // The 3-D cell shows the mesh in its colour, then the volume rendering instead.
+    const QImage mesh(folder + QStringLiteral("/mesh.png"));
+    const QImage vr(folder + QStringLiteral("/vr.png"));
+    const QRect cell = rectOf(report.value(QStringLiteral("cell3D2")));
+    ASSERT_TRUE(cell.isValid());
+    EXPECT_GT(screentest::reddishPixels(mesh, cell), 400);
+    EXPECT_GT(screentest::contrast(vr, cell), 40);
+    EXPECT_GT(screentest::meanDifference(mesh, vr, cell), 2.0);
+
+    // After reopening the views show the study again.
+    const QImage reopened(folder + QStringLiteral("/reopened.png"));
+    for (const char *view : {"axial2", "sagittal2", "coronal2"})
+        EXPECT_GT(screentest::contrast(reopened, rectOf(report.value(QLatin1String(view)))), 60) << view;
+}

@@ -1,0 +1,235 @@
+#pragma once
+
+// The main window in the test process with the services start-up gives it, and the user's input
+// on it: clicks through the window system, typed file names, answered message boxes.
+
+#include "app/MainWindow.h"
+#include "app/MeshesModel.h"
+#include "app/ModelsPanel.h"
+#include "app/project/PackedFileSystem.h"
+#include "app/project/records/ProjectFiles.h"
+#include "app/project/records/ProjectRecord.h"
+#include "app/project/records/StructureMeshWriter.h"
+#include "dicom/DicomDecoderRegistration.h"
+#include "dicom/DicomObject.h"
+#include "foundation/CacheManager.h"
+#include "foundation/ThreadPool.h"
+#include "gl/GLSLState.h"
+#include "presets/RenderConfigManager.h"
+#include "resources/BuiltInResources.h"
+#include "volumeview/VolumeModel.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+
+namespace windowtest {
+
+// Starts the services once per test process (each test runs in a process of its own).
+class MainWindowFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        registerDicomDecoders();
+        initBuiltInResources();
+        s_gl = GLSL::initialize();
+        Utils::Multiprocessing::ThreadPoolManager::create();
+        CacheManager::create();
+        DicomObject::initPixelDataCache();
+        RenderConfigManager::create();
+        VolumeModel::initialize();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_gl.code, 0) << qPrintable(s_gl.message);
+        // A dialog nobody answers would hold the test for good.
+        m_watchdog.setSingleShot(true);
+        QObject::connect(&m_watchdog, &QTimer::timeout, [] {
+            QWidget *modal = QApplication::activeModalWidget();
+            fprintf(stderr, "test watchdog: still running after 90 s (modal widget: %s)\n",
+                    modal ? modal->metaObject()->className() : "none");
+            std::abort();
+        });
+        m_watchdog.start(90000);
+        window = std::make_unique<MainWindow>();
+        window->resize(1600, 1000);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override
+    {
+        m_watch.reset();
+        window.reset();
+    }
+
+    // A click as the window system delivers it, at pos in widget's coordinates.
+    static void click(QWidget *widget, const QPoint &pos, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QWidget *top = widget->window();
+        QTest::mouseClick(top->windowHandle(), button, Qt::NoModifier, widget->mapTo(top, pos));
+    }
+    static void click(QWidget *widget) { click(widget, widget->rect().center()); }
+    void clickAction(MainWindow::ActionId id)
+    {
+        QWidget *button = window->toolBar()->widgetForAction(window->action(id));
+        ASSERT_NE(button, nullptr);
+        click(button);
+    }
+    // A drag with the left button from a point of widget by offset, through the window system.
+    static void drag(QWidget *widget, const QPoint &from, const QPoint &offset)
+    {
+        QWidget *top = widget->window();
+        QWindow *window = top->windowHandle();
+        const QPoint start = widget->mapTo(top, from);
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(window, start + offset * step / 10);
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start + offset);
+    }
+
+    // Runs action once a modal widget of type T is up; the watch ends when it has acted or the
+    // next one starts.
+    template <typename T> void whenModal(std::function<void(T *)> action, bool *seen = nullptr)
+    {
+        // A watch replaced from inside its own action must outlive that action.
+        if (m_watch)
+            m_watch.release()->deleteLater();
+        m_watch = std::make_unique<QTimer>();
+        QTimer *timer = m_watch.get();
+        QObject::connect(timer, &QTimer::timeout, [=]() {
+            if (T *widget = qobject_cast<T *>(QApplication::activeModalWidget())) {
+                timer->stop();
+                if (seen)
+                    *seen = true;
+                action(widget);
+            }
+        });
+        timer->start(20);
+    }
+    // Types path into the next file dialog and accepts it.
+    void answerFileDialog(const QString &path, bool *seen = nullptr)
+    {
+        whenModal<QFileDialog>(
+            [this, path](QFileDialog *dialog) {
+                // The dialog fills its fields once it is up.
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+                QTest::qWait(100);
+                auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(edit, nullptr);
+                edit->setFocus();
+                edit->selectAll();
+                QTest::keyClick(edit, Qt::Key_Backspace);
+                QTest::keyClicks(edit, path);
+                // The name completion's list would take the Return.
+                if (edit->completer() && edit->completer()->popup()->isVisible())
+                    QTest::keyClick(edit->completer()->popup(), Qt::Key_Escape);
+                // An overwrite question of the dialog is answered yes, the next box is recorded.
+                whenModal<QMessageBox>([this](QMessageBox *box) {
+                    if (box->parent() && qobject_cast<QFileDialog *>(box->parentWidget())) {
+                        whenModal<QMessageBox>([this](QMessageBox *next) { recordBox(next); });
+                        if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                            click(yes);
+                    } else {
+                        recordBox(box);
+                    }
+                });
+                QTest::keyClick(edit, Qt::Key_Return);
+            },
+            seen);
+    }
+    void recordBox(QMessageBox *box)
+    {
+        boxes << box->text();
+        boxIcons << box->icon();
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+    // Waits until the window's project thread has finished and its result is applied.
+    bool waitForIdle(int limitMs = 30000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < limitMs) {
+            QTest::qWait(20);
+            if (!window->isLoading())
+                return true;
+        }
+        return false;
+    }
+    // Opens path through "Open", typing it into the dialog.
+    bool openThroughDialog(const QString &path)
+    {
+        answerFileDialog(path);
+        clickAction(MainWindow::ActionOpen);
+        return waitForIdle();
+    }
+    bool saveThroughDialog(const QString &path)
+    {
+        answerFileDialog(path);
+        clickAction(MainWindow::ActionSaveAs);
+        return waitForIdle();
+    }
+
+    std::unique_ptr<MainWindow> window;
+    QStringList boxes;
+    QVector<QMessageBox::Icon> boxIcons;
+    static inline GLSLResult s_gl;
+
+private:
+    std::unique_ptr<QTimer> m_watch;
+    QTimer m_watchdog;
+};
+
+// A project of one box-shaped structure and no study, as a container file at path.
+inline bool writeContainerProject(const QString &path, const QString &structureName = QStringLiteral("Box"))
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return false;
+    PackedFileSystem container(&file);
+    if (!container.format() || !container.mkpath(QStringLiteral("Segmentation/Box")))
+        return false;
+    {
+        std::unique_ptr<PackedFile> mesh = container.open(QStringLiteral("Segmentation/Box/mesh.ply"), QIODevice::WriteOnly);
+        if (!mesh)
+            return false;
+        const float positions[] = {0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10};
+        const int triangles[] = {0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2};
+        StructureMeshWriter writer(positions, 4, triangles, 4);
+        if (writer.write(mesh.get()) != StructureMeshWriter::Written)
+            return false;
+        mesh->close();
+    }
+    ProjectStructure structure;
+    structure.name = structureName;
+    structure.color = QColor(40, 160, 220);
+    structure.mesh.file = QStringLiteral("mesh.ply");
+    ProjectSegmentationEntry entry;
+    entry.path = QStringLiteral("Segmentation/project.xml");
+    entry.seriesUid = QStringLiteral("1.2.3.4");
+    entry.segmentation.name = QStringLiteral("Segmentation");
+    entry.segmentation.structures.append(qMakePair(QStringLiteral("Box"), structure));
+    ProjectRecord record;
+    record.segmentations.append(entry);
+    record.displayOrder.append(ProjectDisplayOrder{entry.seriesUid, 0});
+    if (!writeProjectFiles(&container, projectFileName(), record))
+        return false;
+    return container.flush();
+}
+
+} // namespace windowtest

@@ -1,0 +1,300 @@
+#include "tests/app/window/MainWindowTestSupport.h"
+
+#include "app/sample/SampleProjectWriter.h"
+#include "foundation/TitleWidget.h"
+#include "scene/Scene.h"
+#include "scene/tools/Navigation.h"
+#include "series/QuickSeriesListWidget.h"
+#include "series/SeriesListView.h"
+#include "series/StudyListToolBox.h"
+#include "volumeview/MPRView.h"
+#include "volumeview/Volume3DView.h"
+#include "volumeview/VolumeMeshView.h"
+#include "volumeview/VoxelRenderPanel.h"
+#include "volumeview/tools/BaseControllerTool.h"
+
+#include <QMenu>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+using windowtest::MainWindowFixture;
+
+namespace {
+
+class MainWindowTest : public MainWindowFixture {
+protected:
+    QSplitter *splitter() const { return window->mainSplitter(); }
+    int cellSize(QWidget *cell) const { return splitter()->sizes().value(splitter()->indexOf(cell)); }
+    VolumeView *volume3D() const { return window->voxelPanel()->view3D(); }
+    void selectView(VolumeView *view) { click(view->titleBar(), QPoint(10, view->titleBar()->height() / 2)); }
+    int seriesRows() const
+    {
+        SeriesListView *list = window->seriesList()->toolBox() ? window->seriesList()->toolBox()->currentListView() : nullptr;
+        return list && list->model() ? list->model()->rowCount() : 0;
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, MaximisingTheMeshViewKeepsTheCellAndTheListAndRestoringSharesOut)
+{
+    VolumeMeshView *mesh = window->meshView();
+    click(mesh->maximizeButton());
+    EXPECT_GT(cellSize(window->modelsPanel()), 0);
+    EXPECT_EQ(cellSize(window->seriesList()), 0);
+    EXPECT_GT(window->cell3D()->width(), 0);
+    for (VolumeView *view : window->planeViews())
+        EXPECT_TRUE(view->width() == 0 || view->height() == 0 || !view->isVisible()) << view->width() << "x" << view->height();
+    EXPECT_EQ(window->selectedView(), mesh);
+    EXPECT_FALSE(volume3D()->maximizeButton()->isVisibleTo(volume3D()));
+    for (int i = 1; i < splitter()->count(); ++i)
+        EXPECT_FALSE(splitter()->handle(i)->isEnabled());
+
+    click(mesh->restoreButton());
+    const QVector<VolumeView *> planes = window->planeViews();
+    EXPECT_NEAR(planes[0]->height(), planes[1]->height(), 3);
+    EXPECT_NEAR(planes[0]->width(), planes[2]->width(), 3);
+    EXPECT_TRUE(volume3D()->maximizeButton()->isVisibleTo(volume3D()));
+    for (int i = 1; i < splitter()->count(); ++i)
+        EXPECT_TRUE(splitter()->handle(i)->isEnabled());
+}
+
+TEST_F(MainWindowTest, VRMovesTheSelectionToTheVolumeViewAndAPlaneViewSwitchesTheGroup)
+{
+    VoxelRenderPanel *panel = window->voxelPanel();
+    selectView(window->meshView());
+    EXPECT_EQ(window->selectedView(), window->meshView());
+    EXPECT_EQ(panel->currentGroup(), 1);
+    clickAction(MainWindow::ActionVR);
+    EXPECT_TRUE(window->action(MainWindow::ActionVR)->isChecked());
+    EXPECT_EQ(window->selectedView(), volume3D());
+    EXPECT_EQ(panel->currentGroup(), 1);
+    EXPECT_TRUE(volume3D()->isVisible());
+    // An action stays disabled while it is hidden (its tool not built).
+    QAction *cut = window->action(MainWindow::ActionCut);
+    EXPECT_EQ(cut->isEnabled(), cut->isVisible());
+    EXPECT_FALSE(window->action(MainWindow::ActionView)->isEnabled());
+
+    selectView(window->planeViews().first());
+    EXPECT_EQ(panel->currentGroup(), 0);
+
+    clickAction(MainWindow::ActionVR);
+    EXPECT_FALSE(volume3D()->isVisible());
+    EXPECT_FALSE(window->action(MainWindow::ActionCut)->isEnabled());
+}
+
+TEST_F(MainWindowTest, WithVRTheClipboxActsOnTheVolumeSideOnly)
+{
+    clickAction(MainWindow::ActionVR);
+    clickAction(MainWindow::ActionClipbox);
+    EXPECT_TRUE(window->voxelPanel()->tool(VoxelRenderPanel::ClippingBoxToolIndex)->isActive());
+    if (Tool *sceneClip = window->render()->toolById(1)) {
+        EXPECT_FALSE(sceneClip->isActive());
+    }
+}
+
+TEST_F(MainWindowTest, UncheckingOneNavigationActionSetsMode0)
+{
+    auto *navigation = dynamic_cast<Navigation *>(window->render()->toolById(0));
+    ASSERT_NE(navigation, nullptr);
+    clickAction(MainWindow::ActionRotate);
+    EXPECT_EQ(navigation->mode(), 1);
+    clickAction(MainWindow::ActionZoom);
+    EXPECT_EQ(navigation->mode(), 2);
+    EXPECT_TRUE(window->action(MainWindow::ActionRotate)->isChecked());
+    clickAction(MainWindow::ActionRotate);
+    EXPECT_EQ(navigation->mode(), 0);
+    EXPECT_TRUE(window->action(MainWindow::ActionZoom)->isChecked());
+}
+
+TEST_F(MainWindowTest, DraggingTheModelListAwayUnchecksList)
+{
+    QAction *list = window->action(MainWindow::ActionList);
+    QWidget *handle = splitter()->handle(2);
+    drag(handle, handle->rect().center(), QPoint(-50, 0));
+    EXPECT_GT(cellSize(window->modelsPanel()), 0);
+    EXPECT_TRUE(list->isChecked());
+    drag(handle, handle->rect().center(), QPoint(window->width(), 0));
+    EXPECT_EQ(cellSize(window->modelsPanel()), 0);
+    EXPECT_FALSE(list->isChecked());
+}
+
+TEST_F(MainWindowTest, PresetEntriesSetTheWindowLevelAndRecommendedNeedsASeries)
+{
+    VoxelRenderPanel *panel = window->voxelPanel();
+    QMenu *menu = window->presetMenu();
+    const auto choose = [&](int entry) {
+        menu->popup(window->mapToGlobal(QPoint(100, 100)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        click(menu, menu->actionGeometry(menu->actions().at(entry)).center());
+    };
+    const auto current = [panel] { return panel->seriesWindowLevel(panel->currentGroup(), panel->currentSeriesUid()); };
+
+    // Without a series "Recommended" changes nothing.
+    ASSERT_EQ(panel->currentSeries(), nullptr);
+    const WindowLevel before = current();
+    choose(0);
+    EXPECT_EQ(current().isValid(), before.isValid());
+    EXPECT_EQ(current().center(), before.center());
+
+    SampleProjectWriter writer;
+    writer.columns = writer.rows = 32;
+    writer.slices = 16;
+    ASSERT_TRUE(writer.write(dir.filePath(QStringLiteral("sample"))));
+    ASSERT_TRUE(openThroughDialog(dir.filePath(QStringLiteral("sample/project.xml"))));
+    QElapsedTimer clock;
+    clock.start();
+    while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
+        QTest::qWait(50);
+    ASSERT_NE(panel->currentSeries(), nullptr);
+    choose(1);
+    EXPECT_FLOAT_EQ(current().center(), 480.0f);
+    EXPECT_FLOAT_EQ(current().width(), 2500.0f);
+    // "Recommended" now takes the series' own window (centre 200, width 2400).
+    choose(0);
+    EXPECT_FLOAT_EQ(current().center(), 200.0f);
+    EXPECT_FLOAT_EQ(current().width(), 2400.0f);
+}
+
+TEST_F(MainWindowTest, AnUpperCaseDrcOpensAsAContainerAndAProjectWithoutStudyListsNoSeries)
+{
+    const QString path = dir.filePath(QStringLiteral("Case.DRC"));
+    ASSERT_TRUE(windowtest::writeContainerProject(path));
+    ASSERT_TRUE(openThroughDialog(path));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(' ').toStdString();
+    ASSERT_NE(window->openContainer(), nullptr);
+    EXPECT_EQ(window->modelsPanel()->meshesModel()->rowCount(), 1);
+    EXPECT_EQ(seriesRows(), 0);
+    EXPECT_TRUE(window->voxelPanel()->isProjectLoaded());
+    EXPECT_TRUE(window->action(MainWindow::ActionSaveAs)->isEnabled());
+    EXPECT_TRUE(window->action(MainWindow::ActionList)->isChecked());
+}
+
+TEST_F(MainWindowTest, AFailedOpenKeepsTheOpenProject)
+{
+    const QString good = dir.filePath(QStringLiteral("good.drc"));
+    ASSERT_TRUE(windowtest::writeContainerProject(good, QStringLiteral("Kept")));
+    ASSERT_TRUE(openThroughDialog(good));
+    PackedFileSystem *open = window->openContainer();
+    ASSERT_NE(open, nullptr);
+
+    const QString bad = dir.filePath(QStringLiteral("bad.drc"));
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(5000, 'x'));
+    file.close();
+    ASSERT_TRUE(openThroughDialog(bad));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxIcons.first(), QMessageBox::Critical);
+    EXPECT_TRUE(boxes.first().contains(bad));
+    EXPECT_EQ(window->openContainer(), open);
+    ASSERT_EQ(window->modelsPanel()->meshesModel()->rowCount(), 1);
+    EXPECT_EQ(window->modelsPanel()->meshesModel()->index(0, 0).data().toString(), QStringLiteral("Kept"));
+    // The kept container still reads.
+    EXPECT_TRUE(open->exists(QStringLiteral("project.xml")));
+}
+
+TEST_F(MainWindowTest, SaveAsRefusesTheOpenFileInOtherCaseOrThroughALinkAndAddsTheSuffix)
+{
+    const QString path = dir.filePath(QStringLiteral("open.drc"));
+    ASSERT_TRUE(windowtest::writeContainerProject(path));
+    ASSERT_TRUE(openThroughDialog(path));
+    const QString link = dir.filePath(QStringLiteral("link.drc"));
+    ASSERT_TRUE(QFile::link(path, link));
+    const QByteArray bytes = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+
+    for (const QString &target : {dir.filePath(QStringLiteral("OPEN.drc")), link}) {
+        boxes.clear();
+        ASSERT_TRUE(saveThroughDialog(target));
+        ASSERT_EQ(boxes.size(), 1) << target.toStdString();
+        EXPECT_TRUE(boxes.first().startsWith(QStringLiteral("Can't overwrite current opened project.")))
+            << boxes.first().toStdString();
+        EXPECT_FALSE(window->isLoading());
+    }
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), bytes);
+
+    // A name without suffix is saved as a container with ".drc".
+    boxes.clear();
+    ASSERT_TRUE(saveThroughDialog(dir.filePath(QStringLiteral("copy"))));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(' ').toStdString();
+    QFile copy(dir.filePath(QStringLiteral("copy.drc")));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    PackedFileSystem container(&copy);
+    ASSERT_TRUE(container.load()) << container.errorString().toStdString();
+    EXPECT_TRUE(container.exists(QStringLiteral("project.xml")));
+}
+
+TEST_F(MainWindowTest, OpenDoesNothingWhileAProjectThreadRuns)
+{
+    SampleProjectWriter writer;
+    writer.columns = writer.rows = 32;
+    writer.slices = 16;
+    const QString folder = dir.filePath(QStringLiteral("sample"));
+    ASSERT_TRUE(writer.write(folder));
+    // The project file becomes a pipe: the load waits in it until the test lets it through.
+    const QString project = folder + QStringLiteral("/project.xml");
+    QFile file(project);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    file.close();
+    ASSERT_TRUE(QFile::remove(project));
+    ASSERT_EQ(mkfifo(QFile::encodeName(project).constData(), 0600), 0);
+    // A write after the reader has gone must not end the test process.
+    signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> release{false}, stop{false};
+    std::thread feeder([&] {
+        while (!stop) {
+            const int fd = release ? ::open(QFile::encodeName(project).constData(), O_WRONLY | O_NONBLOCK) : -1;
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            for (qint64 done = 0; done < content.size();) {
+                const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+                if (n <= 0)
+                    break;
+                done += n;
+            }
+            ::close(fd);
+            // Each open of the reader gets the file once: it has read and closed it before the
+            // next write.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    answerFileDialog(project);
+    clickAction(MainWindow::ActionOpen);
+    QTest::qWait(200);
+    ASSERT_TRUE(window->isLoading());
+    bool dialogs = false;
+    whenModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); }, &dialogs);
+    clickAction(MainWindow::ActionOpen);
+    clickAction(MainWindow::ActionSaveAs);
+    QTest::qWait(200);
+    EXPECT_FALSE(dialogs);
+    EXPECT_TRUE(window->isLoading());
+
+    release = true;
+    const bool idle = waitForIdle();
+    stop = true;
+    feeder.join();
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(window->modelsPanel()->meshesModel()->rowCount(), 1);
+    EXPECT_EQ(seriesRows(), 2);
+}
