@@ -12,7 +12,7 @@ packages=(
   qtbase5-dev libqt5opengl5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n
   libdcmtk-dev dcmtk libopenjp2-7-dev libopenjp2-tools
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  libglu1-mesa-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libglu1-mesa-dev libgl-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
   ccache clang xvfb xauth mesa-utils libgl1-mesa-dri ffmpeg poppler-utils fonts-dejavu-core
 )
 
