@@ -30,6 +30,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -150,6 +151,24 @@ protected:
                     }
                 });
                 QTest::keyClick(edit, Qt::Key_Return);
+                // The name completion fills in from a file-system thread and may open its list
+                // after the check above, taking that Return: press it again while the dialog
+                // is still up with nothing on top of it.
+                QPointer<QFileDialog> open(dialog);
+                auto *retry = new QTimer(dialog);
+                auto tries = std::make_shared<int>(0);
+                QObject::connect(retry, &QTimer::timeout, [open, edit, retry, tries]() {
+                    if (!open || !open->isVisible() || ++*tries > 25) {
+                        retry->stop();
+                        return;
+                    }
+                    if (QApplication::activeModalWidget() != open.data())
+                        return;
+                    if (edit->completer() && edit->completer()->popup()->isVisible())
+                        QTest::keyClick(edit->completer()->popup(), Qt::Key_Escape);
+                    QTest::keyClick(edit, Qt::Key_Return);
+                });
+                retry->start(400);
             },
             seen);
     }
