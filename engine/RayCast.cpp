@@ -298,14 +298,38 @@ bool singleMaskSlices(CastContext &c, int first, int64_t m1First, int64_t m2Firs
     int rem = c.rem[0];
     int64_t m1 = m1First + from * s1, m2 = m2First + from * s2;
     int slice = int(first + from * u);
+    // A bilinear sample lies between its corners' extremes, and a segment between two values
+    // of the zero-opacity range has alpha 0, which fails the test. Such a step only needs its
+    // value as the next step's remembered one, so it is left pending and sampled when a later
+    // step needs it.
+    const int zeroTop = (strict ? !(0.0f > threshold) : !(0.0f >= threshold)) ? f.zeroOpacityTop : -1;
+    bool pending = false; // rem is the previous step's value, not sampled yet (at most zeroTop)
+    auto sampleBack = [&](int64_t b1, int64_t b2, int sl) {
+        const int j1 = int(b1 >> 15), j2 = int(b2 >> 15);
+        const uint8_t *bb = data + t2[sl];
+        const int64_t x0 = t0[j1], x1 = t0[j1 + 1], y0 = t1[j2], y1 = t1[j2 + 1];
+        return bilinearCorners(*reinterpret_cast<const uint16_t *>(bb + x0 + y0),
+                               *reinterpret_cast<const uint16_t *>(bb + x1 + y0),
+                               *reinterpret_cast<const uint16_t *>(bb + x0 + y1),
+                               *reinterpret_cast<const uint16_t *>(bb + x1 + y1), b1 & 0x7fff, b2 & 0x7fff);
+    };
     for (int64_t n = from; n < to; ++n, m1 += s1, m2 += s2, slice += u) {
         const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
         const uint8_t *base = data + t2[slice];
         const int64_t a0 = t0[i1], a1 = t0[i1 + 1], b0 = t1[i2], b1 = t1[i2 + 1];
-        const int v = bilinearCorners(*reinterpret_cast<const uint16_t *>(base + a0 + b0),
-                                      *reinterpret_cast<const uint16_t *>(base + a1 + b0),
-                                      *reinterpret_cast<const uint16_t *>(base + a0 + b1),
-                                      *reinterpret_cast<const uint16_t *>(base + a1 + b1), m1 & 0x7fff, m2 & 0x7fff);
+        const int s00 = *reinterpret_cast<const uint16_t *>(base + a0 + b0);
+        const int s10 = *reinterpret_cast<const uint16_t *>(base + a1 + b0);
+        const int s01 = *reinterpret_cast<const uint16_t *>(base + a0 + b1);
+        const int s11 = *reinterpret_cast<const uint16_t *>(base + a1 + b1);
+        if (std::max(std::max(s00, s10), std::max(s01, s11)) <= zeroTop && (pending || rem <= zeroTop)) {
+            pending = true;
+            continue;
+        }
+        if (pending) {
+            rem = sampleBack(m1 - s1, m2 - s2, slice - u);
+            pending = false;
+        }
+        const int v = bilinearCorners(s00, s10, s01, s11, m1 & 0x7fff, m2 & 0x7fff);
         const int before = rem;
         rem = v;
         int p = before;
@@ -328,6 +352,8 @@ bool singleMaskSlices(CastContext &c, int first, int64_t m1First, int64_t m2Firs
         if (c.done)
             return false;
     }
+    if (pending)
+        rem = sampleBack(m1 - s1, m2 - s2, slice - u);
     c.rem[0] = rem;
     return true;
 }
@@ -847,6 +873,18 @@ void fillLeafMasks(const RayCastFrame &f, uint64_t *masks, int level, const int 
 
 } // namespace
 
+int rayFrameZeroOpacityTop(const RayCastFrame &f)
+{
+    if (f.maskCount < 1)
+        return -1;
+    // The running sum at v + 1 covers stored values up to v.
+    const float *sum = f.masks[0]->opacitySum;
+    int top = -1;
+    while (top < 65535 && sum[top + 2] == sum[1])
+        ++top;
+    return top;
+}
+
 uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f)
 {
     if (!f.nodeTree || !f.octree || f.octree->levels < 4)
@@ -1062,6 +1100,7 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
         }
     }
     rayFrameSetMasks(f, layer);
+    f.zeroOpacityTop = rayFrameZeroOpacityTop(f);
     uint64_t *leafMasks = rayFrameBuildLeafMasks(f);
     f.leafMasks = leafMasks;
     const int rows = bottom - top + 1;

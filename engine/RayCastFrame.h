@@ -46,6 +46,9 @@ struct RayCastFrame {
     // per leaf that is not empty (see rayFrameBuildLeafMasks); the walk then scans those nodes
     // step by step.
     const uint64_t *leafMasks = nullptr;
+    // Mask 0's level-0 opacity is zero for every stored value up to this one (-1: none), so a
+    // segment between two such values has alpha 0 exactly.
+    int zeroOpacityTop = -1;
 };
 
 // The ray through a pass pixel in the layer's voxel space; false when the pixel has none.
@@ -66,6 +69,8 @@ void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer);
 // for leaf l of child c1 of child c2); nullptr when the tree has fewer than four levels or
 // memory runs out (the walk then works without them). Freed with std::free.
 uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f);
+// The highest stored value up to which mask 0's level-0 opacity is zero (-1 without masks).
+int rayFrameZeroOpacityTop(const RayCastFrame &f);
 
 // Node-tree walk: calls run(first step, end step) for the runs of non-empty nodes, front to
 // back; run answers false to stop. Steps n sample slice first + n u at minors m + n s.

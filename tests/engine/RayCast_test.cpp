@@ -342,13 +342,15 @@ TEST(RayCast, SkippingEmptySpaceChangesNoByteAndThreadsAgree)
 TEST(RayCast, OneMaskRendersAsWithAHiddenSecondMask)
 {
     // A single visible mask without removed voxels takes its own compositing loop; a hidden
-    // second mask sends the same frame through the loop over all masks.
+    // second mask sends the same frame through the loop over all masks. The noise mixes values
+    // of zero and non-zero opacity from voxel to voxel.
+    for (int noisy = 0; noisy < 2; ++noisy)
     for (int lit = 0; lit < 2; ++lit)
         for (int view = 0; view < 4; ++view) {
             const bool perspective = view % 2 == 1;
             std::vector<uint32_t> frames[2];
             for (int variant = 0; variant < 2; ++variant) {
-                Render r(blockVolume(4), 44, 38);
+                Render r(noisy ? patchyNoiseVolume(11, false) : blockVolume(4), 44, 38);
                 r.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
                     a = v > 70 ? 0.05f + (v - 70) / 300.0f : 0;
                     cr = 0.8f;
@@ -382,7 +384,7 @@ TEST(RayCast, OneMaskRendersAsWithAHiddenSecondMask)
                 ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
                 frames[variant] = r.image;
             }
-            SCOPED_TRACE(std::to_string(lit) + " " + std::to_string(view));
+            SCOPED_TRACE(std::to_string(noisy) + " " + std::to_string(lit) + " " + std::to_string(view));
             EXPECT_EQ(frames[0], frames[1]);
             int drawn = 0;
             for (uint32_t p : frames[0])
