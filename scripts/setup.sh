@@ -14,6 +14,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libglu1-mesa-dev libgl-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
   ccache clang xvfb xauth mesa-utils libgl1-mesa-dri ffmpeg poppler-utils fonts-dejavu-core
+  fonts-wqy-microhei
 )
 
 missing=()
