@@ -6,6 +6,7 @@
 #include "app/project/records/ProjectStructure.h"
 #include "gl/GLSLState.h"
 #include "mesh/MeshReaders.h"
+#include "tests/support/MeshTestShapes.h"
 #include "scene/Model3D.h"
 #include "scene/Scene.h"
 
@@ -15,18 +16,7 @@
 
 namespace apptest {
 
-// An axis-aligned box from lo to hi, twelve outward-facing triangles.
-inline MeshData boxMesh(const QVector3D &lo, const QVector3D &hi)
-{
-    MeshData mesh;
-    for (int i = 0; i < 8; ++i)
-        mesh.positions.append(QVector3D(i & 1 ? hi.x() : lo.x(), i & 2 ? hi.y() : lo.y(), i & 4 ? hi.z() : lo.z()));
-    const unsigned faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                                   {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-    for (const auto &f : faces)
-        mesh.indices << f[0] << f[1] << f[2];
-    return mesh;
-}
+using zxtest::boxMesh;
 
 // Starts the GL state once per test process and keeps the share context current for the test.
 class SceneFixture : public ::testing::Test {
