@@ -10,6 +10,7 @@
 #include "series/StudyListToolBox.h"
 #include "tests/app/e2e/ScreenAnalysis.h"
 #include "tests/app/e2e/XWindowTools.h"
+#include "tests/support/FileDialogTyping.h"
 #include "volumeview/VolumeView.h"
 
 #include <QAction>
@@ -46,26 +47,6 @@ void clickAction(MainWindow *window, MainWindow::ActionId id)
 QFileDialog *openFileDialog()
 {
     return qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-}
-
-// Types path into the dialog's file name field and accepts with Return.
-void typeIntoFileDialog(QFileDialog *dialog, const QString &path)
-{
-    // The dialog fills its fields once it is up.
-    if (!QTest::qWaitForWindowExposed(dialog))
-        return;
-    QTest::qWait(100);
-    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    if (!edit)
-        return;
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, path);
-    // The name completion's list would take the Return.
-    if (edit->completer() && edit->completer()->popup()->isVisible())
-        QTest::keyClick(edit->completer()->popup(), Qt::Key_Escape);
-    QTest::keyClick(edit, Qt::Key_Return);
 }
 
 QString rectText(const QWidget *widget)
@@ -201,7 +182,7 @@ void ZentrixDriver::buildMain()
     // Open the sample project by typing its path into the dialog.
     add(QStringLiteral("clickOpen"), nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionOpen); });
     add(QStringLiteral("typeOpenPath"), [] { return openFileDialog() != nullptr; },
-        [sample] { typeIntoFileDialog(openFileDialog(), sample); });
+        [sample] { zxtest::typeIntoFileDialog(openFileDialog(), sample); });
     add(QStringLiteral("loaded"),
         [] { return !MainWindow::instance()->isLoading() && MainWindow::instance()->modelsPanel()->meshesModel()->rowCount() == 1; },
         [this] {
@@ -276,7 +257,7 @@ void ZentrixDriver::buildMain()
     // Save as a new container, typed without its suffix.
     add(QStringLiteral("clickSaveAs"), nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionSaveAs); });
     add(QStringLiteral("typeSavePath"), [] { return openFileDialog() != nullptr; },
-        [saved] { typeIntoFileDialog(openFileDialog(), saved); });
+        [saved] { zxtest::typeIntoFileDialog(openFileDialog(), saved); });
     add(QStringLiteral("saved"),
         [saved] { return !MainWindow::instance()->isLoading() && QFile::exists(saved + QStringLiteral(".drc")); },
         [this] { report(QStringLiteral("saved"), QStringLiteral("1")); }, 60000);
@@ -284,7 +265,7 @@ void ZentrixDriver::buildMain()
     // Reopen it.
     add(QStringLiteral("clickReopen"), nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionOpen); });
     add(QStringLiteral("typeReopenPath"), [] { return openFileDialog() != nullptr; },
-        [saved] { typeIntoFileDialog(openFileDialog(), saved + QStringLiteral(".drc")); });
+        [saved] { zxtest::typeIntoFileDialog(openFileDialog(), saved + QStringLiteral(".drc")); });
     add(QStringLiteral("reloaded"),
         [] {
             MainWindow *window = MainWindow::instance();

@@ -19,6 +19,8 @@
 #include "resources/BuiltInResources.h"
 #include "volumeview/VolumeModel.h"
 
+#include "tests/support/FileDialogTyping.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -128,18 +130,6 @@ protected:
     {
         whenModal<QFileDialog>(
             [this, path](QFileDialog *dialog) {
-                // The dialog fills its fields once it is up.
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-                QTest::qWait(100);
-                auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-                ASSERT_NE(edit, nullptr);
-                edit->setFocus();
-                edit->selectAll();
-                QTest::keyClick(edit, Qt::Key_Backspace);
-                QTest::keyClicks(edit, path);
-                // The name completion's list would take the Return.
-                if (edit->completer() && edit->completer()->popup()->isVisible())
-                    QTest::keyClick(edit->completer()->popup(), Qt::Key_Escape);
                 // An overwrite question of the dialog is answered yes, the next box is recorded.
                 whenModal<QMessageBox>([this](QMessageBox *box) {
                     if (box->parent() && qobject_cast<QFileDialog *>(box->parentWidget())) {
@@ -150,25 +140,7 @@ protected:
                         recordBox(box);
                     }
                 });
-                QTest::keyClick(edit, Qt::Key_Return);
-                // The name completion fills in from a file-system thread and may open its list
-                // after the check above, taking that Return: press it again while the dialog
-                // is still up with nothing on top of it.
-                QPointer<QFileDialog> open(dialog);
-                auto *retry = new QTimer(dialog);
-                auto tries = std::make_shared<int>(0);
-                QObject::connect(retry, &QTimer::timeout, [open, edit, retry, tries]() {
-                    if (!open || !open->isVisible() || ++*tries > 25) {
-                        retry->stop();
-                        return;
-                    }
-                    if (QApplication::activeModalWidget() != open.data())
-                        return;
-                    if (edit->completer() && edit->completer()->popup()->isVisible())
-                        QTest::keyClick(edit->completer()->popup(), Qt::Key_Escape);
-                    QTest::keyClick(edit, Qt::Key_Return);
-                });
-                retry->start(400);
+                ASSERT_TRUE(zxtest::typeIntoFileDialog(dialog, path));
             },
             seen);
     }
