@@ -146,8 +146,9 @@ TEST_F(GLSLDebugTest, ExpiryFollowsElapsedTime)
     GLSL::Debug::addPoint(QVector3D(0, 0, 0), Qt::white, 0.5);
     frame(external);
     // A loaded machine may take that long for a frame: only a quicker one proves anything.
-    if (GLSL::Debug::clockNow() - created < 500)
+    if (GLSL::Debug::clockNow() - created < 500) {
         EXPECT_EQ(GLSL::state()->debugElements.size(), 1u);
+    }
     const qint64 left = created + 520 - GLSL::Debug::clockNow();
     if (left > 0)
         QThread::msleep(unsigned(left));
