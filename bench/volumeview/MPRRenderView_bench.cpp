@@ -24,8 +24,7 @@ namespace {
 
 void benchmark_keep(const QImage &image)
 {
-    static volatile int sink;
-    sink = image.isNull() ? 0 : image.width();
+    benchmark::DoNotOptimize(image.isNull() ? 0 : image.width());
 }
 
 double median(std::vector<double> v)

@@ -196,8 +196,9 @@ TEST_F(BaseVolumeGLPaintTool, RunsOnTheContextItWasGiven)
 {
     const QByteArray version(reinterpret_cast<const char *>(glGetString(GL_VERSION)));
     const QByteArray overrideVersion = qgetenv("MESA_GL_VERSION_OVERRIDE");
-    if (!overrideVersion.isEmpty())
+    if (!overrideVersion.isEmpty()) {
         EXPECT_TRUE(version.startsWith(overrideVersion)) << version.constData();
+    }
     EXPECT_FALSE(version.isEmpty());
 }
 
