@@ -13,6 +13,8 @@
 #include "volumeview/tools/ToolViewContext.h"
 #include "volumeview/MPRRenderView.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 
