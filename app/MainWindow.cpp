@@ -34,7 +34,7 @@ MainWindow *MainWindow::s_instance = nullptr;
 
 namespace {
 
-struct ActionSpec {
+struct ActionEntry {
     const char *name;
     const char *text;
     const char *icon;
@@ -42,7 +42,7 @@ struct ActionSpec {
 };
 
 // The toolbar table, in ActionId order.
-const ActionSpec actionSpecs[MainWindow::ActionCount] = {
+const ActionEntry actionEntries[MainWindow::ActionCount] = {
     {"open", QT_TRANSLATE_NOOP("MainWindow", "Open"), "open", false},
     {"saveAs", QT_TRANSLATE_NOOP("MainWindow", "Save as"), "save", false},
     {"list", QT_TRANSLATE_NOOP("MainWindow", "List"), "list", true},
@@ -86,7 +86,7 @@ const ToolBinding toolBindings[] = {
     {MainWindow::ActionZoom, -1, 7},       {MainWindow::ActionPan, -1, 8},
 };
 
-struct PresetSpec {
+struct PresetEntry {
     const char *text;
     const char *icon;
     bool hasData;
@@ -94,7 +94,7 @@ struct PresetSpec {
     int width;
 };
 
-const PresetSpec presetSpecs[] = {
+const PresetEntry presetEntries[] = {
     {QT_TRANSLATE_NOOP("MainWindow", "Recommended"), ":/resources/icons/W-L.png", false, 0, 0},
     {QT_TRANSLATE_NOOP("MainWindow", "Bones"), ":/skull", true, 480, 2500},
     {QT_TRANSLATE_NOOP("MainWindow", "Lungs"), ":/lungs", true, -600, 1500},
@@ -230,10 +230,10 @@ void MainWindow::connectView(VolumeView *view)
 void MainWindow::createActions()
 {
     for (int id = 0; id < ActionCount; ++id) {
-        const ActionSpec &spec = actionSpecs[id];
-        auto *action = new QAction(actionIcon(spec.icon), tr(spec.text), this);
-        action->setObjectName(QStringLiteral("MainWindow_%1").arg(QLatin1String(spec.name)));
-        action->setCheckable(spec.checkable);
+        const ActionEntry &plan = actionEntries[id];
+        auto *action = new QAction(actionIcon(plan.icon), tr(plan.text), this);
+        action->setObjectName(QStringLiteral("MainWindow_%1").arg(QLatin1String(plan.name)));
+        action->setCheckable(plan.checkable);
         m_actions[id] = action;
         if (id == ActionRotate || id == ActionZoom || id == ActionPan)
             connect(action, &QAction::toggled, this, &MainWindow::onNavigationAction);
@@ -248,7 +248,7 @@ void MainWindow::createActions()
 
     m_presetMenu = new QMenu(this);
     m_presetMenu->setObjectName(QStringLiteral("MainWindow_presetMenu"));
-    for (const PresetSpec &preset : presetSpecs) {
+    for (const PresetEntry &preset : presetEntries) {
         QAction *entry = m_presetMenu->addAction(QIcon(QLatin1String(preset.icon)), tr(preset.text));
         if (preset.hasData)
             entry->setData(QVariant::fromValue(qMakePair(preset.center, preset.width)));

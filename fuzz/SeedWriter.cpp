@@ -109,7 +109,7 @@ void writeDicomSeeds(const QString &work)
         ++n;
     }
     // Files of the series fixtures: plain slices, a UTF-8 name, an enhanced multi-frame file.
-    zxtest::DicomFileSpec slice = zxtest::ctSlice(0);
+    zxtest::DicomFilePlan slice = zxtest::ctSlice(0);
     if (zxtest::writeDicomFile(work + QStringLiteral("/slice.dcm"), slice))
         keep(QStringLiteral("dicom_file"), QStringLiteral("slice.dcm"), readAll(work + QStringLiteral("/slice.dcm")));
     slice.characterSet = "ISO_IR 192";

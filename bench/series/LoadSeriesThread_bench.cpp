@@ -39,12 +39,12 @@ struct ScanFiles {
         }
         QDir().mkpath(folder);
         for (int i = 0; i < ctFileCount; ++i) {
-            zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(i, QStringLiteral("1.2.826.0.1.3680043.2.1125.5.1"));
-            fileSpec.rows = fileSpec.columns = 512;
+            zxtest::DicomFilePlan filePlan = zxtest::ctSlice(i, QStringLiteral("1.2.826.0.1.3680043.2.1125.5.1"));
+            filePlan.rows = filePlan.columns = 512;
             const QString path = QDir(folder).filePath(QStringLiteral("ct%1.dcm").arg(i, 4, 10, QLatin1Char('0')));
-            if (!zxtest::writeDicomFile(path, fileSpec))
+            if (!zxtest::writeDicomFile(path, filePlan))
                 qFatal("cannot write %s", qPrintable(path));
-            uidByPath.insert(path, fileSpec.sopUid);
+            uidByPath.insert(path, filePlan.sopUid);
         }
     }
 };

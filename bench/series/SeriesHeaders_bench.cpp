@@ -24,13 +24,13 @@ struct CtSeriesFiles {
     CtSeriesFiles()
     {
         for (int i = 0; i < sliceCount; ++i) {
-            zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(i);
-            fileSpec.rows = fileSpec.columns = 512;
+            zxtest::DicomFilePlan filePlan = zxtest::ctSlice(i);
+            filePlan.rows = filePlan.columns = 512;
             const QString path = dir.filePath(QStringLiteral("ct%1.dcm").arg(i, 4, 10, QLatin1Char('0')));
-            if (!zxtest::writeDicomFile(path, fileSpec))
+            if (!zxtest::writeDicomFile(path, filePlan))
                 qFatal("cannot write %s", qPrintable(path));
             paths << path;
-            uids << fileSpec.sopUid;
+            uids << filePlan.sopUid;
         }
     }
 };

@@ -27,9 +27,9 @@ constexpr int sliceCount = 300;
 constexpr int side = 512;
 QString seriesRoot;
 
-zxtest::VolumeSeriesSpec spec(E_TransferSyntax syntax)
+zxtest::VolumeSeriesPlan plan(E_TransferSyntax syntax)
 {
-    zxtest::VolumeSeriesSpec s;
+    zxtest::VolumeSeriesPlan s;
     s.rows = s.columns = side;
     s.transferSyntax = syntax;
     s.seriesUid = syntax == EXS_JPEGLSLossless ? "1.2.826.0.1.3680043.2.1125.9.2" : "1.2.826.0.1.3680043.2.1125.9.1";
@@ -55,7 +55,7 @@ bool writeSeries(E_TransferSyntax syntax)
 {
     const QString folder = folderOf(syntax);
     QDir().mkpath(folder);
-    const zxtest::VolumeSeriesSpec s = spec(syntax);
+    const zxtest::VolumeSeriesPlan s = plan(syntax);
     for (int i = 0; i < sliceCount; ++i) {
         const QString path = folder + QStringLiteral("/v%1.dcm").arg(i, 3, 10, QChar('0'));
         if (!QFile::exists(path) && !zxtest::writeVolumeSlice(path, s, i))
@@ -66,7 +66,7 @@ bool writeSeries(E_TransferSyntax syntax)
 
 std::unique_ptr<zxtest::TestSeries> enterSeries(E_TransferSyntax syntax)
 {
-    const zxtest::VolumeSeriesSpec s = spec(syntax);
+    const zxtest::VolumeSeriesPlan s = plan(syntax);
     auto series = std::make_unique<zxtest::TestSeries>(s.seriesUid);
     for (int i = 0; i < sliceCount; ++i)
         series->addFile(folderOf(syntax) + QStringLiteral("/v%1.dcm").arg(i, 3, 10, QChar('0')));

@@ -62,15 +62,15 @@ int main(int argc, char **argv)
     // The slice road needs a model of a real series (its pixel format and rescale): the same
     // values written as 16-bit DICOM slices of slope 1 and intercept 0 and loaded as the
     // application loads them.
-    zxtest::VolumeSeriesSpec spec;
-    spec.columns = benchNx;
-    spec.rows = benchNy;
-    spec.rescale = [](int) { return qMakePair(1.0, 0.0); };
+    zxtest::VolumeSeriesPlan plan;
+    plan.columns = benchNx;
+    plan.rows = benchNy;
+    plan.rescale = [](int) { return qMakePair(1.0, 0.0); };
     for (int z = 0; z < benchNz; ++z)
-        spec.positions << double(z);
+        plan.positions << double(z);
     const std::vector<uint16_t> &values = benchSlices();
-    spec.value = [&values](int x, int y, int z) { return int(values[size_t(x) + size_t(benchNx) * (y + size_t(benchNy) * z)]); };
-    std::unique_ptr<zxtest::LoadedVolume> loaded = zxtest::loadVolumeSeries(spec);
+    plan.value = [&values](int x, int y, int z) { return int(values[size_t(x) + size_t(benchNx) * (y + size_t(benchNy) * z)]); };
+    std::unique_ptr<zxtest::LoadedVolume> loaded = zxtest::loadVolumeSeries(plan);
     VolumeModel *model = loaded->model();
     if (!model || !loaded->errorText.isEmpty()) {
         std::fprintf(stderr, "cannot load the volume: %s\n", qPrintable(loaded->errorText));

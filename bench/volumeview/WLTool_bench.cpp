@@ -21,20 +21,20 @@ void WindowLevelDragStep(benchmark::State &state)
 {
     RenderConfigManager::setSavingEnabled(false);
     RenderConfigManager::create();
-    zxtest::VolumeSeriesSpec spec;
-    spec.columns = 128;
-    spec.rows = 128;
-    spec.rescale = [](int) { return qMakePair(1.0, 0.0); };
+    zxtest::VolumeSeriesPlan plan;
+    plan.columns = 128;
+    plan.rows = 128;
+    plan.rescale = [](int) { return qMakePair(1.0, 0.0); };
     for (int i = 0; i < 64; ++i)
-        spec.positions << -1.0 * i;
-    spec.value = [](int x, int y, int slice) { return int((x * 512 + y * 4 + slice * 1000) % 65536); };
-    std::unique_ptr<zxtest::LoadedVolume> loaded = zxtest::loadVolumeSeries(spec);
+        plan.positions << -1.0 * i;
+    plan.value = [](int x, int y, int slice) { return int((x * 512 + y * 4 + slice * 1000) % 65536); };
+    std::unique_ptr<zxtest::LoadedVolume> loaded = zxtest::loadVolumeSeries(plan);
     {
         RenderConfigSelectPanel presets;
         VoxelRenderPanel panel(nullptr, &presets);
         panel.setProjectLoaded(true);
         QSignalSpy done(&panel, &VoxelRenderPanel::volumeLoaded);
-        panel.setCurrentSeries(loaded->series.study, spec.seriesUid);
+        panel.setCurrentSeries(loaded->series.study, plan.seriesUid);
         for (int i = 0; i < 600 && done.count() == 0; ++i)
             done.wait(100);
         if (done.count() == 0 || !loaded->errorText.isEmpty()) {

@@ -27,12 +27,12 @@ protected:
     // A five-frame slice written by the series tests' own file writer.
     QString writeMultiFrame(const QString &name)
     {
-        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
-        fileSpec.sopUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.") + name;
-        fileSpec.rows = 6;
-        fileSpec.columns = 4;
+        zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0);
+        filePlan.sopUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.") + name;
+        filePlan.rows = 6;
+        filePlan.columns = 4;
         DcmFileFormat file;
-        zxtest::fillSlice(file.getDataset(), fileSpec);
+        zxtest::fillSlice(file.getDataset(), filePlan);
         // Five frames of distinct 16-bit values.
         std::vector<Uint16> pixels(5 * 24);
         for (size_t i = 0; i < pixels.size(); ++i)

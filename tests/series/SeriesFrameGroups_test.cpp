@@ -26,17 +26,17 @@ struct Slice {
 void writeSeries(const zxtest::TempDir &dir, zxtest::TestSeries &s, const QVector<Slice> &slices)
 {
     for (int i = 0; i < slices.size(); ++i) {
-        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(i, seriesUid);
-        fileSpec.instanceNumber = slices[i].imageNumber;
-        fileSpec.z = slices[i].position;
-        fileSpec.extra.append({DCM_ImageType, QStringLiteral("ORIGINAL\\PRIMARY\\AXIAL")});
+        zxtest::DicomFilePlan filePlan = zxtest::ctSlice(i, seriesUid);
+        filePlan.instanceNumber = slices[i].imageNumber;
+        filePlan.z = slices[i].position;
+        filePlan.extra.append({DCM_ImageType, QStringLiteral("ORIGINAL\\PRIMARY\\AXIAL")});
         if (slices[i].localizer) {
-            fileSpec.extra.append({DCM_ImageOrientationPatient, QStringLiteral("1\\0\\0\\0\\0\\-1")});
-            fileSpec.extra.append({DCM_ImagePositionPatient, QStringLiteral("-2\\%1\\0").arg(slices[i].position)});
-            fileSpec.extra.append({DCM_ImageType, QStringLiteral("ORIGINAL\\PRIMARY\\LOCALIZER")});
+            filePlan.extra.append({DCM_ImageOrientationPatient, QStringLiteral("1\\0\\0\\0\\0\\-1")});
+            filePlan.extra.append({DCM_ImagePositionPatient, QStringLiteral("-2\\%1\\0").arg(slices[i].position)});
+            filePlan.extra.append({DCM_ImageType, QStringLiteral("ORIGINAL\\PRIMARY\\LOCALIZER")});
         }
         const QString path = dir.filePath(QStringLiteral("s%1.dcm").arg(i));
-        ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
+        ASSERT_TRUE(zxtest::writeDicomFile(path, filePlan));
         ASSERT_NE(s.addFile(path), nullptr);
     }
     ASSERT_TRUE(s.readAll());
@@ -237,10 +237,10 @@ TEST(SeriesFrameGroups, GroupZeroAddressing)
 
     zxtest::TestSeries multi(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.2"));
     const QString path = dir.filePath(QStringLiteral("enhanced.dcm"));
-    zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0, QStringLiteral("1.2.826.0.1.3680043.2.1125.1.2"));
-    fileSpec.rows = 2;
-    fileSpec.columns = 2;
-    ASSERT_TRUE(zxtest::writeEnhancedFile(path, fileSpec, 4, QStringLiteral("4")));
+    zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0, QStringLiteral("1.2.826.0.1.3680043.2.1125.1.2"));
+    filePlan.rows = 2;
+    filePlan.columns = 2;
+    ASSERT_TRUE(zxtest::writeEnhancedFile(path, filePlan, 4, QStringLiteral("4")));
     ASSERT_NE(multi.addFile(path), nullptr);
     ASSERT_TRUE(multi.readAll());
     ASSERT_TRUE(multi.series->isMultiFrameSeries());
@@ -249,8 +249,8 @@ TEST(SeriesFrameGroups, GroupZeroAddressing)
     EXPECT_FALSE(multi.series->frameRef(0, -1, 0).isValid());
     EXPECT_FALSE(multi.series->frameRef(0, 4, 0).isValid());
     EXPECT_EQ(multi.series->imageRefCount(), 4);
-    EXPECT_EQ(multi.series->imageRefAt(3), (SeriesImageRef{fileSpec.sopUid, 3}));
-    EXPECT_TRUE(multi.series->locateImage(0, SeriesImageRef{fileSpec.sopUid, 2}, index, stack, inObject));
+    EXPECT_EQ(multi.series->imageRefAt(3), (SeriesImageRef{filePlan.sopUid, 3}));
+    EXPECT_TRUE(multi.series->locateImage(0, SeriesImageRef{filePlan.sopUid, 2}, index, stack, inObject));
     EXPECT_EQ(index, 2);
     EXPECT_EQ(inObject, 0);
     // Without groups the spacing comes from the object's uniform frame spacing (frames go down).

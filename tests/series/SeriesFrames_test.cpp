@@ -37,18 +37,18 @@ protected:
 TEST_F(SeriesFramesTest, FrameRecords)
 {
     zxtest::TestSeries s;
-    zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
-    fileSpec.rows = 3;
-    fileSpec.columns = 4;
+    zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0);
+    filePlan.rows = 3;
+    filePlan.columns = 4;
     const QString path = dir.filePath(QStringLiteral("multi.dcm"));
-    ASSERT_TRUE(zxtest::writeMultiFrameSlice(path, fileSpec, 5));
+    ASSERT_TRUE(zxtest::writeMultiFrameSlice(path, filePlan, 5));
     DicomObject *object = s.addFile(path);
     ASSERT_NE(object, nullptr);
     object->setImageNumber(QStringLiteral("12"));
     ASSERT_FALSE(object->isImageInfoLoaded());
 
     // The first request reads the header.
-    const SeriesSortEntry named{fileSpec.sopUid, 3, object};
+    const SeriesSortEntry named{filePlan.sopUid, 3, object};
     const SeriesFrame third = s.series->frame(named, 0, 0, 0);
     ASSERT_FALSE(third.isEmpty());
     EXPECT_TRUE(object->isImageInfoLoaded());
@@ -62,7 +62,7 @@ TEST_F(SeriesFramesTest, FrameRecords)
     EXPECT_TRUE(s.series->frame(named, 0, 0, 1).isEmpty());
     EXPECT_TRUE(s.series->framePixelData(named, 0, 0, 1).isNull());
 
-    const SeriesSortEntry whole{fileSpec.sopUid, -1, object};
+    const SeriesSortEntry whole{filePlan.sopUid, -1, object};
     const SeriesFrame all = s.series->frame(whole, 0, 0, 4);
     EXPECT_EQ(all.frameNumber, 12);
     EXPECT_EQ(all.numberOfFrames, 5);
@@ -88,7 +88,7 @@ TEST_F(SeriesFramesTest, FrameRecords)
     EXPECT_FLOAT_EQ(image.pixelValue(1, 0), float((2 * 12 + 1) * 13));
     EXPECT_EQ(s.series->framePixelDataList(0, 0, 0, 2).size(), 1);
     // A single multi-frame object is addressed frame by frame in group 0.
-    EXPECT_EQ(s.series->frameImageRef(0, 3, 0, 7), (SeriesImageRef{fileSpec.sopUid, 3}));
+    EXPECT_EQ(s.series->frameImageRef(0, 3, 0, 7), (SeriesImageRef{filePlan.sopUid, 3}));
 }
 
 TEST_F(SeriesFramesTest, UnreadableFileGivesTheEmptyRecord)
@@ -165,12 +165,12 @@ TEST_F(SeriesFramesTest, FormatWindowOrientationAndRange)
     EXPECT_DOUBLE_EQ(window.center(), 127.0);
     EXPECT_DOUBLE_EQ(window.width(), 256.0);
 
-    zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
-    fileSpec.extra.append({DCM_WindowCenter, QStringLiteral("40")});
-    fileSpec.extra.append({DCM_WindowWidth, QStringLiteral("400")});
-    fileSpec.extra.append({DCM_PixelSpacing, QStringLiteral("0.5\\0.25")});
+    zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0);
+    filePlan.extra.append({DCM_WindowCenter, QStringLiteral("40")});
+    filePlan.extra.append({DCM_WindowWidth, QStringLiteral("400")});
+    filePlan.extra.append({DCM_PixelSpacing, QStringLiteral("0.5\\0.25")});
     const QString path = dir.filePath(QStringLiteral("ct.dcm"));
-    ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
+    ASSERT_TRUE(zxtest::writeDicomFile(path, filePlan));
     ASSERT_NE(s.addFile(path), nullptr);
     EXPECT_FALSE(s.series->imageFormat().valid);
     // The first image is unread: the range follows the modality.

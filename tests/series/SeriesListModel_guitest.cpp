@@ -37,10 +37,10 @@ protected:
     {
         const QString uid = study->uid() + QStringLiteral(".%1").arg(number);
         const QSharedPointer<Series> series = Study::findOrCreateSeries(study, uid);
-        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0, uid);
-        fileSpec.rows = fileSpec.columns = size;
+        zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0, uid);
+        filePlan.rows = filePlan.columns = size;
         const QString path = dir.filePath(QStringLiteral("%1.dcm").arg(uid));
-        EXPECT_TRUE(zxtest::writeDicomFile(path, fileSpec));
+        EXPECT_TRUE(zxtest::writeDicomFile(path, filePlan));
         DcmFileFormat file;
         EXPECT_TRUE(file.loadFile(path.toLocal8Bit().constData()).good());
         std::unique_ptr<DicomObject> object = DicomUtils::objectFromFileFormat(file);

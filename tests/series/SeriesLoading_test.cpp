@@ -39,12 +39,12 @@ protected:
 
     QString writeMulti(const QString &sopUid, int frames)
     {
-        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
-        fileSpec.sopUid = sopUid;
-        fileSpec.rows = 2;
-        fileSpec.columns = 3;
+        zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0);
+        filePlan.sopUid = sopUid;
+        filePlan.rows = 2;
+        filePlan.columns = 3;
         const QString path = dir.filePath(sopUid + QStringLiteral(".dcm"));
-        EXPECT_TRUE(zxtest::writeMultiFrameSlice(path, fileSpec, frames));
+        EXPECT_TRUE(zxtest::writeMultiFrameSlice(path, filePlan, frames));
         return path;
     }
 

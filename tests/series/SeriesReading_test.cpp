@@ -68,15 +68,15 @@ TEST(SeriesReading, SharedTagsOnSeriesDifferencesOnObjects)
     SeriesFixture f(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"));
     QVector<DicomObject *> objects;
     for (int i = 0; i < 3; ++i) {
-        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(i);
+        zxtest::DicomFilePlan filePlan = zxtest::ctSlice(i);
         if (i == 1)
-            fileSpec.extra.append({DCM_StudyDescription, QStringLiteral("Chest follow-up")});
+            filePlan.extra.append({DCM_StudyDescription, QStringLiteral("Chest follow-up")});
         if (i == 2)
-            fileSpec.omit.append(DCM_BodyPartExamined);
+            filePlan.omit.append(DCM_BodyPartExamined);
         const QString path = dir.filePath(QStringLiteral("ct%1.dcm").arg(i));
-        ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
+        ASSERT_TRUE(zxtest::writeDicomFile(path, filePlan));
         QString error;
-        DicomObject *object = f.read(path, fileSpec.sopUid, &error);
+        DicomObject *object = f.read(path, filePlan.sopUid, &error);
         ASSERT_NE(object, nullptr) << error.toStdString();
         objects.append(object);
     }
@@ -137,12 +137,12 @@ TEST(SeriesReading, InterleavedSeriesCompareWithTheirOwnValues)
     zxtest::TempDir dir;
     auto write = [&](const QString &series, int i, const QString &description, const QString &bodyPart) {
         const QString seriesUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.1.") + series;
-        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(i, seriesUid);
-        fileSpec.seriesDescription = description;
-        fileSpec.extra.append({DCM_BodyPartExamined, bodyPart});
+        zxtest::DicomFilePlan filePlan = zxtest::ctSlice(i, seriesUid);
+        filePlan.seriesDescription = description;
+        filePlan.extra.append({DCM_BodyPartExamined, bodyPart});
         const QString path = dir.filePath(QStringLiteral("%1-%2.dcm").arg(series).arg(i));
-        EXPECT_TRUE(zxtest::writeDicomFile(path, fileSpec));
-        return qMakePair(path, fileSpec.sopUid);
+        EXPECT_TRUE(zxtest::writeDicomFile(path, filePlan));
+        return qMakePair(path, filePlan.sopUid);
     };
     // The first object of a series gives the series its tags and keeps none of its own.
     auto expectShared = [](DicomObject *object, bool first, const QString &description, const QString &bodyPart) {
@@ -184,17 +184,17 @@ TEST(SeriesReading, MrWithUtf8NamesAndWithoutSeries)
     };
     int n = 0;
     for (const Case &c : cases) {
-        zxtest::DicomFileSpec fileSpec;
-        fileSpec.sopClass = QString::fromLatin1(UID_MRImageStorage);
-        fileSpec.modality = QStringLiteral("MR");
-        fileSpec.sopUid = QStringLiteral("1.2.3.4.%1").arg(++n);
-        fileSpec.characterSet = c.characterSet;
-        fileSpec.patientName = c.storedName;
-        fileSpec.extra.append({DCM_EchoTime, QStringLiteral("90")});
+        zxtest::DicomFilePlan filePlan;
+        filePlan.sopClass = QString::fromLatin1(UID_MRImageStorage);
+        filePlan.modality = QStringLiteral("MR");
+        filePlan.sopUid = QStringLiteral("1.2.3.4.%1").arg(++n);
+        filePlan.characterSet = c.characterSet;
+        filePlan.patientName = c.storedName;
+        filePlan.extra.append({DCM_EchoTime, QStringLiteral("90")});
         const QString path = dir.filePath(QStringLiteral("mr%1.dcm").arg(n));
-        ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
+        ASSERT_TRUE(zxtest::writeDicomFile(path, filePlan));
 
-        DicomObject object(fileSpec.sopUid, DicomObjectImage);
+        DicomObject object(filePlan.sopUid, DicomObjectImage);
         object.setSource(nullptr, path);
         DcmFileFormat file;
         ASSERT_TRUE(DicomUtils::readObjectFile(&object, file, true, nullptr));
@@ -211,7 +211,7 @@ TEST(SeriesReading, EnhancedMultiFrameIsFlattened)
 {
     zxtest::TempDir dir;
     const QString path = dir.filePath(QStringLiteral("enhanced.dcm"));
-    ASSERT_TRUE(zxtest::writeEnhancedFile(path, zxtest::DicomFileSpec(), 4, QStringLiteral("4")));
+    ASSERT_TRUE(zxtest::writeEnhancedFile(path, zxtest::DicomFilePlan(), 4, QStringLiteral("4")));
     SeriesFixture f(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"));
     DicomObject *object = f.read(path, QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1.1"));
     ASSERT_NE(object, nullptr);
@@ -251,7 +251,7 @@ TEST(SeriesReading, FrameCountsThatDisagreeWithTheItems)
     int n = 0;
     for (const Case &c : cases) {
         const QString path = dir.filePath(QStringLiteral("mf%1.dcm").arg(++n));
-        ASSERT_TRUE(zxtest::writeEnhancedFile(path, zxtest::DicomFileSpec(), c.items,
+        ASSERT_TRUE(zxtest::writeEnhancedFile(path, zxtest::DicomFilePlan(), c.items,
                                               QString::fromLatin1(c.numberOfFrames)));
         DicomObject object(QStringLiteral("1"), DicomObjectImage);
         object.setSource(nullptr, path);
@@ -268,7 +268,7 @@ TEST(SeriesReading, BrokenFilesFailAloneAndTheRestLoads)
     zxtest::TempDir dir;
     SeriesFixture f(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"));
     const QString good = dir.filePath(QStringLiteral("good.dcm"));
-    zxtest::DicomFileSpec big = zxtest::ctSlice(0);
+    zxtest::DicomFilePlan big = zxtest::ctSlice(0);
     big.rows = big.columns = 64; // pixel data beyond the lazy-loading limit
     ASSERT_TRUE(zxtest::writeDicomFile(good, big));
     QFile goodFile(good);
@@ -310,10 +310,10 @@ TEST(SeriesReading, ReadersOfAKnownSeriesNeverBlockSeriesWideWalks)
     // holds its own lock: series-wide walks (here over the user flags) lock series, then object.
     zxtest::TempDir dir;
     SeriesFixture f(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"));
-    const zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
+    const zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0);
     const QString path = dir.filePath(QStringLiteral("ct.dcm"));
-    ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
-    ASSERT_NE(f.read(path, fileSpec.sopUid), nullptr);
+    ASSERT_TRUE(zxtest::writeDicomFile(path, filePlan));
+    ASSERT_NE(f.read(path, filePlan.sopUid), nullptr);
 
     constexpr int Objects = 400;
     std::atomic<bool> done{false};
@@ -342,10 +342,10 @@ TEST(SeriesReading, ReadersOfAKnownSeriesNeverBlockSeriesWideWalks)
 TEST(SeriesReading, CutPixelDataStillGivesTheHeaderOrAClearError)
 {
     zxtest::TempDir dir;
-    zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
-    fileSpec.rows = fileSpec.columns = 64;
+    zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0);
+    filePlan.rows = filePlan.columns = 64;
     const QString path = dir.filePath(QStringLiteral("cut.dcm"));
-    ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
+    ASSERT_TRUE(zxtest::writeDicomFile(path, filePlan));
     QFile file(path);
     ASSERT_TRUE(file.resize(file.size() - 3000));
     DcmFileFormat format;
@@ -381,14 +381,14 @@ TEST(SeriesReading, ObjectWindow)
     };
     int n = 0;
     for (const Case &c : cases) {
-        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
+        zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0);
         if (c.windowInFile) {
-            fileSpec.extra.append({DCM_WindowCenter, QStringLiteral("40\\60")});
-            fileSpec.extra.append({DCM_WindowWidth, QStringLiteral("400\\800")});
+            filePlan.extra.append({DCM_WindowCenter, QStringLiteral("40\\60")});
+            filePlan.extra.append({DCM_WindowWidth, QStringLiteral("400\\800")});
         }
         const QString path = dir.filePath(QStringLiteral("w%1.dcm").arg(++n));
-        ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
-        DicomObject object(fileSpec.sopUid, DicomObjectImage);
+        ASSERT_TRUE(zxtest::writeDicomFile(path, filePlan));
+        DicomObject object(filePlan.sopUid, DicomObjectImage);
         object.setSource(nullptr, path);
         if (c.readFirst) {
             DcmFileFormat file;

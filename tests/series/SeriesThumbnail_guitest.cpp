@@ -34,14 +34,14 @@ protected:
     DicomObject *addSlice(const QString &name, int columns, int rows, const std::vector<Uint16> &values,
                           const QVector<QPair<DcmTagKey, QString>> &extra = {})
     {
-        zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(s.series->objectCount());
-        fileSpec.rows = rows;
-        fileSpec.columns = columns;
-        fileSpec.extra = extra;
-        fileSpec.extra.append({DCM_WindowCenter, QStringLiteral("1024")});
-        fileSpec.extra.append({DCM_WindowWidth, QStringLiteral("4096")});
+        zxtest::DicomFilePlan filePlan = zxtest::ctSlice(s.series->objectCount());
+        filePlan.rows = rows;
+        filePlan.columns = columns;
+        filePlan.extra = extra;
+        filePlan.extra.append({DCM_WindowCenter, QStringLiteral("1024")});
+        filePlan.extra.append({DCM_WindowWidth, QStringLiteral("4096")});
         const QString path = dir.filePath(name);
-        EXPECT_TRUE(zxtest::writeSliceWithValues(path, fileSpec, values));
+        EXPECT_TRUE(zxtest::writeSliceWithValues(path, filePlan, values));
         DicomObject *object = s.addFile(path);
         EXPECT_NE(object, nullptr);
         EXPECT_TRUE(s.readAll());
@@ -122,17 +122,17 @@ TEST_F(SeriesThumbnailTest, MonochromeOneShowsLowValuesBright)
 
 TEST_F(SeriesThumbnailTest, OverlayBitsAreWhiteWherePlaced)
 {
-    zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
-    fileSpec.extra.append({DCM_WindowCenter, QStringLiteral("2048")});
-    fileSpec.extra.append({DCM_WindowWidth, QStringLiteral("4096")});
+    zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0);
+    filePlan.extra.append({DCM_WindowCenter, QStringLiteral("2048")});
+    filePlan.extra.append({DCM_WindowWidth, QStringLiteral("4096")});
     DcmFileFormat file;
-    zxtest::fillSlice(file.getDataset(), fileSpec);
+    zxtest::fillSlice(file.getDataset(), filePlan);
     const std::vector<Uint16> zeros(64, 0);
     file.getDataset()->putAndInsertUint16Array(DCM_PixelData, zeros.data(), 64);
     std::vector<bool> bits(64, false);
     bits[3 * 8 + 2] = true;
     addOverlay(file.getDataset(), 8, 8, bits);
-    zxtest::applyOverrides(file.getDataset(), fileSpec);
+    zxtest::applyOverrides(file.getDataset(), filePlan);
     const QString path = dir.filePath(QStringLiteral("overlay.dcm"));
     ASSERT_TRUE(zxtest::saveDicom(file, path));
     DicomObject *object = s.addFile(path);
@@ -190,11 +190,11 @@ TEST_F(SeriesThumbnailTest, OverlayPlaneFollowsThePixels)
 // writes it. No bitmap, and no read beyond the block.
 TEST_F(SeriesThumbnailTest, OversizedOverlayGivesANullBitmap)
 {
-    zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
-    fileSpec.rows = 3;
-    fileSpec.columns = 3;
+    zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0);
+    filePlan.rows = 3;
+    filePlan.columns = 3;
     DcmFileFormat file;
-    zxtest::fillSlice(file.getDataset(), fileSpec);
+    zxtest::fillSlice(file.getDataset(), filePlan);
     file.getDataset()->putAndInsertUint16(DCM_BitsAllocated, 12);
     file.getDataset()->putAndInsertUint16(DCM_BitsStored, 12);
     addOverlay(file.getDataset(), 3, 3, std::vector<bool>(9, true));

@@ -268,21 +268,21 @@ TEST(StorageIndex, ProjectContainerRoundTrip)
 {
     zxtest::TempDir dir;
     const QString dicomPath = dir.filePath(QStringLiteral("slice.dcm"));
-    const zxtest::DicomFileSpec fileSpec = zxtest::ctSlice(0);
-    ASSERT_TRUE(zxtest::writeDicomFile(dicomPath, fileSpec));
+    const zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0);
+    ASSERT_TRUE(zxtest::writeDicomFile(dicomPath, filePlan));
 
     QFile containerFile(dir.filePath(QStringLiteral("project.drc")));
     ASSERT_TRUE(containerFile.open(QIODevice::ReadWrite));
     PackedFileSystem container(&containerFile);
     ASSERT_TRUE(container.format()) << container.errorString().toStdString();
-    const QString entry = QStringLiteral("DICOM/%1/%2.dcm").arg(fileSpec.seriesUid, fileSpec.sopUid);
-    ASSERT_TRUE(container.mkpath(QStringLiteral("DICOM/") + fileSpec.seriesUid));
+    const QString entry = QStringLiteral("DICOM/%1/%2.dcm").arg(filePlan.seriesUid, filePlan.sopUid);
+    ASSERT_TRUE(container.mkpath(QStringLiteral("DICOM/") + filePlan.seriesUid));
     ASSERT_TRUE(container.importFile(entry, dicomPath)) << container.errorString().toStdString();
 
     StudyCollection collection;
-    auto study = QSharedPointer<Study>::create(fileSpec.studyUid, &collection);
-    auto series = QSharedPointer<Series>::create(fileSpec.seriesUid, study);
-    series->findOrCreateObject(fileSpec.sopUid, DicomObjectImage)->setSource(&container, entry);
+    auto study = QSharedPointer<Study>::create(filePlan.studyUid, &collection);
+    auto series = QSharedPointer<Series>::create(filePlan.seriesUid, study);
+    series->findOrCreateObject(filePlan.sopUid, DicomObjectImage)->setSource(&container, entry);
     Study::addSeries(study, series);
     collection.addStudy(study);
     {

@@ -147,10 +147,10 @@ TEST(DcmQIODeviceInputStreamFactory, CopiesKeepTheStartOffset)
 TEST(DicomFileReading, LargeValuesLoadLaterFromTheSameDevice)
 {
     zxtest::TempDir dir;
-    zxtest::DicomFileSpec fileSpec;
-    fileSpec.rows = fileSpec.columns = 64; // 8 KiB of pixel data
+    zxtest::DicomFilePlan filePlan;
+    filePlan.rows = filePlan.columns = 64; // 8 KiB of pixel data
     const QString path = dir.filePath(QStringLiteral("big.dcm"));
-    ASSERT_TRUE(zxtest::writeDicomFile(path, fileSpec));
+    ASSERT_TRUE(zxtest::writeDicomFile(path, filePlan));
 
     QFile source(path);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));

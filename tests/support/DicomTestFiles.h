@@ -19,7 +19,7 @@
 
 namespace zxtest {
 
-struct DicomFileSpec {
+struct DicomFilePlan {
     QString studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.1");
     QString seriesUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1");
     QString sopUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1.1");
@@ -45,33 +45,33 @@ inline void putText(DcmItem *item, const DcmTagKey &tag, const QString &text)
 }
 
 // Patient, study, series and image module of a 16-bit greyscale slice with pixel data.
-inline void fillSlice(DcmDataset *ds, const DicomFileSpec &fileSpec, bool withGeometry = true)
+inline void fillSlice(DcmDataset *ds, const DicomFilePlan &filePlan, bool withGeometry = true)
 {
-    if (!fileSpec.characterSet.isEmpty())
-        ds->putAndInsertString(DCM_SpecificCharacterSet, fileSpec.characterSet.constData());
-    putText(ds, DCM_SOPClassUID, fileSpec.sopClass);
-    putText(ds, DCM_SOPInstanceUID, fileSpec.sopUid);
-    putText(ds, DCM_StudyInstanceUID, fileSpec.studyUid);
-    putText(ds, DCM_SeriesInstanceUID, fileSpec.seriesUid);
-    ds->putAndInsertString(DCM_PatientName, fileSpec.patientName.constData());
+    if (!filePlan.characterSet.isEmpty())
+        ds->putAndInsertString(DCM_SpecificCharacterSet, filePlan.characterSet.constData());
+    putText(ds, DCM_SOPClassUID, filePlan.sopClass);
+    putText(ds, DCM_SOPInstanceUID, filePlan.sopUid);
+    putText(ds, DCM_StudyInstanceUID, filePlan.studyUid);
+    putText(ds, DCM_SeriesInstanceUID, filePlan.seriesUid);
+    ds->putAndInsertString(DCM_PatientName, filePlan.patientName.constData());
     ds->putAndInsertString(DCM_PatientID, "PID-42");
     ds->putAndInsertString(DCM_PatientSex, "F");
     ds->putAndInsertString(DCM_PatientBirthDate, "19700101");
     ds->putAndInsertString(DCM_StudyDate, "20240315");
     ds->putAndInsertString(DCM_StudyTime, "101500.25");
-    putText(ds, DCM_StudyDescription, fileSpec.studyDescription);
+    putText(ds, DCM_StudyDescription, filePlan.studyDescription);
     ds->putAndInsertString(DCM_InstitutionName, "General Hospital");
-    putText(ds, DCM_Modality, fileSpec.modality);
-    putText(ds, DCM_SeriesDescription, fileSpec.seriesDescription);
-    putText(ds, DCM_SeriesNumber, fileSpec.seriesNumber);
+    putText(ds, DCM_Modality, filePlan.modality);
+    putText(ds, DCM_SeriesDescription, filePlan.seriesDescription);
+    putText(ds, DCM_SeriesNumber, filePlan.seriesNumber);
     ds->putAndInsertString(DCM_SeriesDate, "20240315");
     ds->putAndInsertString(DCM_SeriesTime, "102000");
     ds->putAndInsertString(DCM_BodyPartExamined, "CHEST");
     ds->putAndInsertString(DCM_ContentDate, "20240315");
     ds->putAndInsertString(DCM_ContentTime, "102001");
-    putText(ds, DCM_InstanceNumber, QString::number(fileSpec.instanceNumber));
-    ds->putAndInsertUint16(DCM_Rows, Uint16(fileSpec.rows));
-    ds->putAndInsertUint16(DCM_Columns, Uint16(fileSpec.columns));
+    putText(ds, DCM_InstanceNumber, QString::number(filePlan.instanceNumber));
+    ds->putAndInsertUint16(DCM_Rows, Uint16(filePlan.rows));
+    ds->putAndInsertUint16(DCM_Columns, Uint16(filePlan.columns));
     ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
     ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
     ds->putAndInsertUint16(DCM_BitsAllocated, 16);
@@ -84,20 +84,20 @@ inline void fillSlice(DcmDataset *ds, const DicomFileSpec &fileSpec, bool withGe
         ds->putAndInsertString(DCM_PixelSpacing, "0.5\\0.5");
         ds->putAndInsertString(DCM_SliceThickness, "1");
         ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
-        putText(ds, DCM_ImagePositionPatient, QStringLiteral("-2\\-2\\%1").arg(fileSpec.z));
-        putText(ds, DCM_SliceLocation, QString::number(fileSpec.z));
+        putText(ds, DCM_ImagePositionPatient, QStringLiteral("-2\\-2\\%1").arg(filePlan.z));
+        putText(ds, DCM_SliceLocation, QString::number(filePlan.z));
     }
-    std::vector<Uint16> pixels(size_t(fileSpec.rows) * size_t(fileSpec.columns));
+    std::vector<Uint16> pixels(size_t(filePlan.rows) * size_t(filePlan.columns));
     for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = Uint16((i * 37 + size_t(fileSpec.instanceNumber)) % 4096);
+        pixels[i] = Uint16((i * 37 + size_t(filePlan.instanceNumber)) % 4096);
     ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));
 }
 
-inline void applyOverrides(DcmDataset *ds, const DicomFileSpec &fileSpec)
+inline void applyOverrides(DcmDataset *ds, const DicomFilePlan &filePlan)
 {
-    for (const auto &e : fileSpec.extra)
+    for (const auto &e : filePlan.extra)
         putText(ds, e.first, e.second);
-    for (const DcmTagKey &tag : fileSpec.omit)
+    for (const DcmTagKey &tag : filePlan.omit)
         ds->findAndDeleteElement(tag);
 }
 
@@ -106,11 +106,11 @@ inline bool saveDicom(DcmFileFormat &file, const QString &path)
     return file.saveFile(path.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good();
 }
 
-inline bool writeDicomFile(const QString &path, const DicomFileSpec &fileSpec)
+inline bool writeDicomFile(const QString &path, const DicomFilePlan &filePlan)
 {
     DcmFileFormat file;
-    fillSlice(file.getDataset(), fileSpec);
-    applyOverrides(file.getDataset(), fileSpec);
+    fillSlice(file.getDataset(), filePlan);
+    applyOverrides(file.getDataset(), filePlan);
     return saveDicom(file, path);
 }
 
@@ -124,13 +124,13 @@ inline DcmItem *appendItem(DcmItem *parent, const DcmTagKey &sequence)
 // An enhanced multi-frame object: spacing, thickness, orientation and rescale in the shared
 // groups, one position per frame (frame i at z = -2 i), rescale repeated in every frame.
 // numberOfFrames is written as given (empty: left out).
-inline bool writeEnhancedFile(const QString &path, DicomFileSpec fileSpec, int frameItems,
+inline bool writeEnhancedFile(const QString &path, DicomFilePlan filePlan, int frameItems,
                               const QString &numberOfFrames)
 {
-    fileSpec.sopClass = QString::fromLatin1(UID_EnhancedCTImageStorage);
+    filePlan.sopClass = QString::fromLatin1(UID_EnhancedCTImageStorage);
     DcmFileFormat file;
     DcmDataset *ds = file.getDataset();
-    fillSlice(ds, fileSpec, false);
+    fillSlice(ds, filePlan, false);
     if (!numberOfFrames.isEmpty())
         putText(ds, DCM_NumberOfFrames, numberOfFrames);
     DcmItem *shared = appendItem(ds, DCM_SharedFunctionalGroupsSequence);
@@ -148,19 +148,19 @@ inline bool writeEnhancedFile(const QString &path, DicomFileSpec fileSpec, int f
         transform->putAndInsertString(DCM_RescaleSlope, "1");
         appendItem(frame, DCM_FrameContentSequence)->putAndInsertUint32(DCM_InStackPositionNumber, Uint32(i + 1));
     }
-    applyOverrides(ds, fileSpec);
+    applyOverrides(ds, filePlan);
     return saveDicom(file, path);
 }
 
 // A slice of a CT series: the series' UIDs with the slice's own instance UID and position.
-inline DicomFileSpec ctSlice(int index, const QString &seriesUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"))
+inline DicomFilePlan ctSlice(int index, const QString &seriesUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"))
 {
-    DicomFileSpec fileSpec;
-    fileSpec.seriesUid = seriesUid;
-    fileSpec.sopUid = seriesUid + QStringLiteral(".%1").arg(index + 1);
-    fileSpec.instanceNumber = index + 1;
-    fileSpec.z = -1.0 * index;
-    return fileSpec;
+    DicomFilePlan filePlan;
+    filePlan.seriesUid = seriesUid;
+    filePlan.sopUid = seriesUid + QStringLiteral(".%1").arg(index + 1);
+    filePlan.instanceNumber = index + 1;
+    filePlan.z = -1.0 * index;
+    return filePlan;
 }
 
 } // namespace zxtest

@@ -65,27 +65,27 @@ struct TestSeries {
 
 // A 16-bit slice (MONOCHROME2 unless extra says otherwise) with the given stored values, row by
 // row; rows x columns must match the value count.
-inline bool writeSliceWithValues(const QString &path, DicomFileSpec fileSpec, const std::vector<Uint16> &values)
+inline bool writeSliceWithValues(const QString &path, DicomFilePlan filePlan, const std::vector<Uint16> &values)
 {
     DcmFileFormat file;
-    fillSlice(file.getDataset(), fileSpec);
+    fillSlice(file.getDataset(), filePlan);
     file.getDataset()->putAndInsertUint16Array(DCM_PixelData, values.data(), unsigned(values.size()));
-    applyOverrides(file.getDataset(), fileSpec);
+    applyOverrides(file.getDataset(), filePlan);
     return saveDicom(file, path);
 }
 
 // A multi-frame slice of frames x rows x columns 16-bit values, frame f's value i being
 // (f * rows * columns + i) * 13 (mod 65536).
-inline bool writeMultiFrameSlice(const QString &path, DicomFileSpec fileSpec, int frames)
+inline bool writeMultiFrameSlice(const QString &path, DicomFilePlan filePlan, int frames)
 {
     DcmFileFormat file;
-    fillSlice(file.getDataset(), fileSpec);
-    std::vector<Uint16> values(size_t(frames) * size_t(fileSpec.rows) * size_t(fileSpec.columns));
+    fillSlice(file.getDataset(), filePlan);
+    std::vector<Uint16> values(size_t(frames) * size_t(filePlan.rows) * size_t(filePlan.columns));
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = Uint16(i * 13);
     file.getDataset()->putAndInsertUint16Array(DCM_PixelData, values.data(), unsigned(values.size()));
     file.getDataset()->putAndInsertString(DCM_NumberOfFrames, QByteArray::number(frames).constData());
-    applyOverrides(file.getDataset(), fileSpec);
+    applyOverrides(file.getDataset(), filePlan);
     return saveDicom(file, path);
 }
 

@@ -13,7 +13,7 @@
 namespace zxtest {
 
 struct LoadedVolume {
-    explicit LoadedVolume(const VolumeSeriesSpec &seriesSpec) : spec(seriesSpec), series(seriesSpec.seriesUid) {}
+    explicit LoadedVolume(const VolumeSeriesPlan &seriesPlan) : plan(seriesPlan), series(seriesPlan.seriesUid) {}
 
     // The model of a stack of a layer; null when the load failed or there is none.
     VolumeModel *model(int layer = 0, int stack = 0) const
@@ -23,7 +23,7 @@ struct LoadedVolume {
         return static_cast<VolumeModel *>(handles[layer][stack].data());
     }
 
-    VolumeSeriesSpec spec;
+    VolumeSeriesPlan plan;
     TempDir dir;
     TestSeries series;
     // Hold the models in the cache while the record lives.
@@ -40,10 +40,10 @@ inline bool ensureVolumeCache()
 
 // Writes the series, loads it through the volume loading thread and keeps its models. The
 // result's errorText is the thread's (empty on success).
-inline std::unique_ptr<LoadedVolume> loadVolumeSeries(const VolumeSeriesSpec &spec)
+inline std::unique_ptr<LoadedVolume> loadVolumeSeries(const VolumeSeriesPlan &plan)
 {
-    auto loaded = std::make_unique<LoadedVolume>(spec);
-    if (!ensureVolumeCache() || !writeVolumeSeries(loaded->dir, loaded->series, spec)) {
+    auto loaded = std::make_unique<LoadedVolume>(plan);
+    if (!ensureVolumeCache() || !writeVolumeSeries(loaded->dir, loaded->series, plan)) {
         loaded->errorText = QStringLiteral("the series could not be written");
         return loaded;
     }
@@ -65,13 +65,13 @@ inline std::unique_ptr<LoadedVolume> loadVolumeSeries(const VolumeSeriesSpec &sp
 inline std::unique_ptr<LoadedVolume> loadCtVolume(int columns, int rows, int slices,
                                                   std::function<int(int x, int y, int slice)> pattern)
 {
-    VolumeSeriesSpec spec;
-    spec.columns = columns;
-    spec.rows = rows;
+    VolumeSeriesPlan plan;
+    plan.columns = columns;
+    plan.rows = rows;
     for (int i = 0; i < slices; ++i)
-        spec.positions.append(-1.0 * i);
-    spec.value = std::move(pattern);
-    return loadVolumeSeries(spec);
+        plan.positions.append(-1.0 * i);
+    plan.value = std::move(pattern);
+    return loadVolumeSeries(plan);
 }
 
 } // namespace zxtest

@@ -18,7 +18,7 @@
 
 namespace zxtest {
 
-struct VolumeSeriesSpec {
+struct VolumeSeriesPlan {
     QString seriesUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.7.1");
     QString modality = QStringLiteral("CT");
     int rows = 8;
@@ -51,74 +51,74 @@ inline bool ensureFrameCache()
     return DicomObject::pixelDataCacheType() != 0 || DicomObject::initPixelDataCache();
 }
 
-// Slice i's file for the spec, in dir.
-inline bool writeVolumeSlice(const QString &path, const VolumeSeriesSpec &spec, int i)
+// Slice i's file for the plan, in dir.
+inline bool writeVolumeSlice(const QString &path, const VolumeSeriesPlan &plan, int i)
 {
     registerPixelTestEncoders();
-    const QSize size = spec.sliceSize ? spec.sliceSize(i) : QSize(spec.columns, spec.rows);
-    const QPointF shift = spec.offset ? spec.offset(i) : QPointF();
-    const QPair<double, double> rescale = spec.rescale ? spec.rescale(i) : qMakePair(1.0, -1024.0);
-    DicomFileSpec fileSpec;
-    fileSpec.seriesUid = spec.seriesUid;
-    fileSpec.sopUid = spec.seriesUid + QStringLiteral(".%1").arg(i + 1);
-    fileSpec.modality = spec.modality;
-    fileSpec.instanceNumber = i + 1;
-    fileSpec.rows = size.height();
-    fileSpec.columns = size.width();
+    const QSize size = plan.sliceSize ? plan.sliceSize(i) : QSize(plan.columns, plan.rows);
+    const QPointF shift = plan.offset ? plan.offset(i) : QPointF();
+    const QPair<double, double> rescale = plan.rescale ? plan.rescale(i) : qMakePair(1.0, -1024.0);
+    DicomFilePlan filePlan;
+    filePlan.seriesUid = plan.seriesUid;
+    filePlan.sopUid = plan.seriesUid + QStringLiteral(".%1").arg(i + 1);
+    filePlan.modality = plan.modality;
+    filePlan.instanceNumber = i + 1;
+    filePlan.rows = size.height();
+    filePlan.columns = size.width();
     DcmFileFormat file;
     DcmDataset *ds = file.getDataset();
-    fillSlice(ds, fileSpec);
-    const QByteArray spacing = QByteArray::number(spec.pixelSpacing, 'g', 17);
+    fillSlice(ds, filePlan);
+    const QByteArray spacing = QByteArray::number(plan.pixelSpacing, 'g', 17);
     ds->putAndInsertString(DCM_PixelSpacing, (spacing + '\\' + spacing).constData());
     putText(ds, DCM_ImagePositionPatient, QStringLiteral("%1\\%2\\%3")
                                               .arg(shift.x(), 0, 'g', 17)
                                               .arg(shift.y(), 0, 'g', 17)
-                                              .arg(spec.positions.value(i), 0, 'g', 17));
+                                              .arg(plan.positions.value(i), 0, 'g', 17));
     putText(ds, DCM_RescaleSlope, QString::number(rescale.first, 'g', 17));
     putText(ds, DCM_RescaleIntercept, QString::number(rescale.second, 'g', 17));
-    ds->putAndInsertUint16(DCM_BitsAllocated, Uint16(spec.bitsAllocated));
-    ds->putAndInsertUint16(DCM_BitsStored, Uint16(spec.bitsAllocated));
-    ds->putAndInsertUint16(DCM_HighBit, Uint16(spec.bitsAllocated - 1));
-    ds->putAndInsertUint16(DCM_PixelRepresentation, Uint16(spec.pixelRepresentation));
+    ds->putAndInsertUint16(DCM_BitsAllocated, Uint16(plan.bitsAllocated));
+    ds->putAndInsertUint16(DCM_BitsStored, Uint16(plan.bitsAllocated));
+    ds->putAndInsertUint16(DCM_HighBit, Uint16(plan.bitsAllocated - 1));
+    ds->putAndInsertUint16(DCM_PixelRepresentation, Uint16(plan.pixelRepresentation));
     const size_t count = size_t(size.width()) * size_t(size.height());
-    if (spec.bitsAllocated == 8) {
+    if (plan.bitsAllocated == 8) {
         std::vector<Uint8> pixels(count);
         for (int y = 0; y < size.height(); ++y)
             for (int x = 0; x < size.width(); ++x)
-                pixels[size_t(y) * size_t(size.width()) + size_t(x)] = Uint8(spec.value(x, y, i));
+                pixels[size_t(y) * size_t(size.width()) + size_t(x)] = Uint8(plan.value(x, y, i));
         ds->putAndInsertUint8Array(DCM_PixelData, pixels.data(), unsigned(count));
     } else {
         std::vector<Uint16> pixels(count);
         for (int y = 0; y < size.height(); ++y)
             for (int x = 0; x < size.width(); ++x)
-                pixels[size_t(y) * size_t(size.width()) + size_t(x)] = Uint16(spec.value(x, y, i));
+                pixels[size_t(y) * size_t(size.width()) + size_t(x)] = Uint16(plan.value(x, y, i));
         ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), unsigned(count));
     }
-    if (spec.transferSyntax != EXS_LittleEndianExplicit) {
-        std::unique_ptr<DcmRepresentationParameter> parameter = encoderParameter(spec.transferSyntax, PixelTestFileOptions());
-        if (ds->chooseRepresentation(spec.transferSyntax, parameter.get()).bad()
-            || !ds->canWriteXfer(spec.transferSyntax))
+    if (plan.transferSyntax != EXS_LittleEndianExplicit) {
+        std::unique_ptr<DcmRepresentationParameter> parameter = encoderParameter(plan.transferSyntax, PixelTestFileOptions());
+        if (ds->chooseRepresentation(plan.transferSyntax, parameter.get()).bad()
+            || !ds->canWriteXfer(plan.transferSyntax))
             return false;
-        return file.saveFile(path.toLocal8Bit().constData(), spec.transferSyntax).good();
+        return file.saveFile(path.toLocal8Bit().constData(), plan.transferSyntax).good();
     }
     return saveDicom(file, path);
 }
 
-// Writes every slice of the spec into dir and enters the files into the series, unread.
-inline bool writeVolumeSeries(const TempDir &dir, TestSeries &series, const VolumeSeriesSpec &spec)
+// Writes every slice of the plan into dir and enters the files into the series, unread.
+inline bool writeVolumeSeries(const TempDir &dir, TestSeries &series, const VolumeSeriesPlan &plan)
 {
-    for (int i = 0; i < spec.positions.size(); ++i) {
+    for (int i = 0; i < plan.positions.size(); ++i) {
         const QString path = dir.filePath(QStringLiteral("v%1.dcm").arg(i));
-        if (!writeVolumeSlice(path, spec, i) || !series.addFile(path))
+        if (!writeVolumeSlice(path, plan, i) || !series.addFile(path))
             return false;
     }
     return true;
 }
 
 // Writes, reads every header and builds the volume stacks (frame group 2).
-inline bool readVolumeSeries(const TempDir &dir, TestSeries &series, const VolumeSeriesSpec &spec)
+inline bool readVolumeSeries(const TempDir &dir, TestSeries &series, const VolumeSeriesPlan &plan)
 {
-    return writeVolumeSeries(dir, series, spec) && series.readAll() && series.series->buildFrameGroup(2);
+    return writeVolumeSeries(dir, series, plan) && series.readAll() && series.series->buildFrameGroup(2);
 }
 
 } // namespace zxtest

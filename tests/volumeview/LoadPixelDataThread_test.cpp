@@ -24,13 +24,13 @@ TEST(LoadPixelDataThread, JobsShareTheBatchAndTheLastTakesTheRest)
 TEST(LoadPixelDataThread, BatchHoldsTheDecodedSlicesInStackOrder)
 {
     ASSERT_TRUE(zxtest::ensureFrameCache());
-    zxtest::VolumeSeriesSpec spec;
+    zxtest::VolumeSeriesPlan plan;
     const int slices = 12;
     for (int i = 0; i < slices; ++i)
-        spec.positions.append(-1.0 * i);
+        plan.positions.append(-1.0 * i);
     zxtest::TempDir dir;
-    zxtest::TestSeries series(spec.seriesUid);
-    ASSERT_TRUE(zxtest::readVolumeSeries(dir, series, spec));
+    zxtest::TestSeries series(plan.seriesUid);
+    ASSERT_TRUE(zxtest::readVolumeSeries(dir, series, plan));
     const SliceStack stack(series.series.data(), 0, 1);
     ASSERT_EQ(stack.count(), slices);
 
@@ -44,7 +44,7 @@ TEST(LoadPixelDataThread, BatchHoldsTheDecodedSlicesInStackOrder)
         ASSERT_NE(values, nullptr);
         // Slice k of the stack is file slices - 1 - k.
         const int file = slices - 1 - (start + i);
-        EXPECT_EQ(values[3 * 8 + 5], spec.value(5, 3, file)) << i;
+        EXPECT_EQ(values[3 * 8 + 5], plan.value(5, 3, file)) << i;
     }
     EXPECT_EQ(loadPixelDataBatch(stack, slices - 1, 5).size(), 1);
     EXPECT_TRUE(loadPixelDataBatch(stack, slices, 5).isEmpty()) << "no slice left";

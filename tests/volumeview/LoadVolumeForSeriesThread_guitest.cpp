@@ -29,13 +29,13 @@ protected:
     }
 
     // A series large enough that its build is still running when the stop comes.
-    static zxtest::VolumeSeriesSpec largeSeries()
+    static zxtest::VolumeSeriesPlan largeSeries()
     {
-        zxtest::VolumeSeriesSpec spec;
-        spec.rows = spec.columns = 512;
+        zxtest::VolumeSeriesPlan plan;
+        plan.rows = plan.columns = 512;
         for (int i = 0; i < 40; ++i)
-            spec.positions.append(-1.0 * i);
-        return spec;
+            plan.positions.append(-1.0 * i);
+        return plan;
     }
 
     // Reads the series with its pixel data, as a finished series load leaves it.
@@ -50,10 +50,10 @@ protected:
 
 TEST_F(LoadVolumeStopTest, StopUnderTheLoadingOverlayLeavesNothingBehind)
 {
-    zxtest::VolumeSeriesSpec spec = largeSeries();
+    zxtest::VolumeSeriesPlan plan = largeSeries();
     zxtest::TempDir dir;
-    zxtest::TestSeries s(spec.seriesUid);
-    ASSERT_TRUE(zxtest::writeVolumeSeries(dir, s, spec));
+    zxtest::TestSeries s(plan.seriesUid);
+    ASSERT_TRUE(zxtest::writeVolumeSeries(dir, s, plan));
     evictAll();
     const uint64_t usedBefore = CacheManager::instance()->poolUsed(0);
     // Read, decoded and sorted already: the thread goes straight to building.
@@ -91,11 +91,11 @@ TEST_F(LoadVolumeStopTest, StopUnderTheLoadingOverlayLeavesNothingBehind)
 
 TEST_F(LoadVolumeStopTest, SecondLoaderOfTheSameStackDoesNotHangOnAStoppedOne)
 {
-    zxtest::VolumeSeriesSpec spec = largeSeries();
-    spec.seriesUid = "1.2.826.0.1.3680043.2.1125.7.9";
+    zxtest::VolumeSeriesPlan plan = largeSeries();
+    plan.seriesUid = "1.2.826.0.1.3680043.2.1125.7.9";
     zxtest::TempDir dir;
-    zxtest::TestSeries s(spec.seriesUid);
-    ASSERT_TRUE(zxtest::writeVolumeSeries(dir, s, spec));
+    zxtest::TestSeries s(plan.seriesUid);
+    ASSERT_TRUE(zxtest::writeVolumeSeries(dir, s, plan));
     ASSERT_TRUE(preload(s.series.data()));
     const int entriesBefore = CacheManager::instance()->entryCount();
     LoadVolumeForSeriesThread first;

@@ -21,11 +21,11 @@ protected:
 
 // A series of files written and entered, unread: the thread reads and sorts it.
 struct LoaderSeries {
-    explicit LoaderSeries(zxtest::VolumeSeriesSpec spec) : spec(std::move(spec)), series(this->spec.seriesUid)
+    explicit LoaderSeries(zxtest::VolumeSeriesPlan plan) : plan(std::move(plan)), series(this->plan.seriesUid)
     {
-        ok = zxtest::writeVolumeSeries(dir, series, this->spec);
+        ok = zxtest::writeVolumeSeries(dir, series, this->plan);
     }
-    zxtest::VolumeSeriesSpec spec;
+    zxtest::VolumeSeriesPlan plan;
     zxtest::TempDir dir;
     zxtest::TestSeries series;
     bool ok = false;
@@ -59,22 +59,22 @@ std::vector<uint16_t> voxels(VolumeModel *model)
     return out;
 }
 
-zxtest::VolumeSeriesSpec sixSlices()
+zxtest::VolumeSeriesPlan sixSlices()
 {
-    zxtest::VolumeSeriesSpec spec;
+    zxtest::VolumeSeriesPlan plan;
     for (int i = 0; i < 6; ++i)
-        spec.positions.append(-1.0 * i);
+        plan.positions.append(-1.0 * i);
     // One slice with another rescale: the model's rescale holds both.
-    spec.rescale = [](int slice) { return slice == 4 ? qMakePair(2.0, -1024.0) : qMakePair(1.0, -1024.0); };
-    return spec;
+    plan.rescale = [](int slice) { return slice == 4 ? qMakePair(2.0, -1024.0) : qMakePair(1.0, -1024.0); };
+    return plan;
 }
 
 TEST_F(LoadVolumeTest, VolumeHoldsTheFramesInSliceOrderInTheModelsRescale)
 {
     for (E_TransferSyntax syntax : {EXS_LittleEndianExplicit, EXS_JPEGLSLossless}) {
-        zxtest::VolumeSeriesSpec spec = sixSlices();
-        spec.transferSyntax = syntax;
-        LoaderSeries s(spec);
+        zxtest::VolumeSeriesPlan plan = sixSlices();
+        plan.transferSyntax = syntax;
+        LoaderSeries s(plan);
         ASSERT_TRUE(s.ok);
         Load load(s.series.series);
         ASSERT_TRUE(load.finished);
@@ -91,10 +91,10 @@ TEST_F(LoadVolumeTest, VolumeHoldsTheFramesInSliceOrderInTheModelsRescale)
         const RescaleSlopeIntercept r = model->rescale();
         for (int k = 0; k < z; ++k) {
             const int file = 5 - k; // the stack runs from the lowest slice up
-            const QPair<double, double> fr = spec.rescale(file);
+            const QPair<double, double> fr = plan.rescale(file);
             for (int py : {0, 3, 7}) {
                 for (int px : {0, 5, 7}) {
-                    const double real = fr.first * spec.value(px, py, file) + fr.second;
+                    const double real = fr.first * plan.value(px, py, file) + fr.second;
                     const int expected = qRound((real - r.intercept()) / r.slope());
                     EXPECT_NEAR(v[size_t((k * y + py) * x + px)], expected, 1) << syntax << " " << k;
                 }
@@ -106,10 +106,10 @@ TEST_F(LoadVolumeTest, VolumeHoldsTheFramesInSliceOrderInTheModelsRescale)
 
 TEST_F(LoadVolumeTest, StackShiftedInPlaneIsResampledIntoItsPlace)
 {
-    zxtest::VolumeSeriesSpec spec;
-    spec.positions = {0.0, -1.0, -2.0};
-    spec.offset = [](int slice) { return QPointF(slice == 1 ? 2.0 : 0.0, 0.0); };
-    LoaderSeries s(spec);
+    zxtest::VolumeSeriesPlan plan;
+    plan.positions = {0.0, -1.0, -2.0};
+    plan.offset = [](int slice) { return QPointF(slice == 1 ? 2.0 : 0.0, 0.0); };
+    LoaderSeries s(plan);
     ASSERT_TRUE(s.ok);
     Load load(s.series.series);
     ASSERT_TRUE(load.finished);
@@ -121,8 +121,8 @@ TEST_F(LoadVolumeTest, StackShiftedInPlaneIsResampledIntoItsPlace)
     auto at = [&](int px, int py, int k) { return int(v[size_t((k * 8 + py) * 10 + px)]); };
     // Slice k 1 is file 1, two pixels to the right; the others sit at the left edge.
     for (int px : {1, 4, 6}) {
-        EXPECT_NEAR(at(px + 2, 3, 1), spec.value(px, 3, 1), 1) << px;
-        EXPECT_NEAR(at(px, 3, 0), spec.value(px, 3, 2), 1) << px;
+        EXPECT_NEAR(at(px + 2, 3, 1), plan.value(px, 3, 1), 1) << px;
+        EXPECT_NEAR(at(px, 3, 0), plan.value(px, 3, 2), 1) << px;
     }
 }
 
@@ -151,21 +151,21 @@ TEST_F(LoadVolumeTest, FailuresLeaveClearMessages)
 {
     struct Case {
         const char *name;
-        zxtest::VolumeSeriesSpec spec;
+        zxtest::VolumeSeriesPlan plan;
         QString message;
     };
-    zxtest::VolumeSeriesSpec one;
+    zxtest::VolumeSeriesPlan one;
     one.positions = {0.0};
-    zxtest::VolumeSeriesSpec otherSize;
+    zxtest::VolumeSeriesPlan otherSize;
     otherSize.positions = {0.0, -1.0, -2.0, -3.0};
     otherSize.sliceSize = [](int slice) { return slice == 3 ? QSize(6, 6) : QSize(8, 8); };
-    zxtest::VolumeSeriesSpec eightBit;
+    zxtest::VolumeSeriesPlan eightBit;
     eightBit.positions = {0.0, -1.0, -2.0, -3.0};
     eightBit.seriesUid = "1.2.826.0.1.3680043.2.1125.7.2";
-    zxtest::VolumeSeriesSpec eightBitSlice = eightBit;
+    zxtest::VolumeSeriesPlan eightBitSlice = eightBit;
     // One column: the engine will not place a volume one voxel wide, which is no lack of
     // memory, so nothing is evicted for it.
-    zxtest::VolumeSeriesSpec oneColumn;
+    zxtest::VolumeSeriesPlan oneColumn;
     oneColumn.positions = {0.0, -1.0, -2.0};
     oneColumn.columns = 1;
     oneColumn.seriesUid = "1.2.826.0.1.3680043.2.1125.7.3";
@@ -177,7 +177,7 @@ TEST_F(LoadVolumeTest, FailuresLeaveClearMessages)
     };
     for (const Case &c : cases) {
         const QVector<CacheKey> cachedBefore = CacheManager::instance()->lruOrder(0);
-        LoaderSeries s(c.spec);
+        LoaderSeries s(c.plan);
         ASSERT_TRUE(s.ok) << c.name;
         Load load(s.series.series);
         ASSERT_TRUE(load.finished) << c.name;
@@ -191,7 +191,7 @@ TEST_F(LoadVolumeTest, FailuresLeaveClearMessages)
     // An 8-bit slice among 16-bit ones: the block holds half the bytes the model reads.
     LoaderSeries mixed(eightBit);
     ASSERT_TRUE(mixed.ok);
-    zxtest::VolumeSeriesSpec narrow = eightBit;
+    zxtest::VolumeSeriesPlan narrow = eightBit;
     narrow.bitsAllocated = 8;
     narrow.value = [](int x, int y, int) { return (x + y) % 200; };
     ASSERT_TRUE(zxtest::writeVolumeSlice(mixed.dir.filePath("v2.dcm"), narrow, 2));

@@ -14,23 +14,23 @@ namespace zxtest {
 // A series of 8 x 8 slices at the given positions along the normal, its headers read and its
 // volume stacks built.
 struct ModelSeries {
-    explicit ModelSeries(VolumeSeriesSpec spec) : spec(std::move(spec)), series(this->spec.seriesUid)
+    explicit ModelSeries(VolumeSeriesPlan plan) : plan(std::move(plan)), series(this->plan.seriesUid)
     {
-        ok = readVolumeSeries(dir, series, this->spec);
+        ok = readVolumeSeries(dir, series, this->plan);
     }
     Series *get() const { return series.series.data(); }
 
-    VolumeSeriesSpec spec;
+    VolumeSeriesPlan plan;
     TempDir dir;
     TestSeries series;
     bool ok = false;
 };
 
-inline VolumeSeriesSpec specAt(const QVector<double> &positions)
+inline VolumeSeriesPlan planAt(const QVector<double> &positions)
 {
-    VolumeSeriesSpec spec;
-    spec.positions = positions;
-    return spec;
+    VolumeSeriesPlan plan;
+    plan.positions = positions;
+    return plan;
 }
 
 // Fills the model's volume from its stack, as the loader does, on the CPU.

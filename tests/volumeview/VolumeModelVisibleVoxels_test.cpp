@@ -13,9 +13,9 @@ namespace {
 TEST(VolumeModel, VisibleVoxelsMaskHoldsWhatThePresetShows)
 {
     ASSERT_TRUE(zxtest::ensureFrameCache());
-    zxtest::VolumeSeriesSpec spec = zxtest::specAt({0.0, -1.0, -2.0, -3.0});
-    spec.value = [](int x, int y, int) { return x >= 2 && x <= 5 && y >= 1 && y <= 3 ? 3000 : 0; };
-    zxtest::ModelSeries s(spec);
+    zxtest::VolumeSeriesPlan plan = zxtest::planAt({0.0, -1.0, -2.0, -3.0});
+    plan.value = [](int x, int y, int) { return x >= 2 && x <= 5 && y >= 1 && y <= 3 ? 3000 : 0; };
+    zxtest::ModelSeries s(plan);
     ASSERT_TRUE(s.ok);
     VolumeModel model(s.get(), 0, 1);
     ASSERT_TRUE(model.hasVolume());

@@ -18,7 +18,7 @@ namespace {
 
 using zxtest::ModelSeries;
 using zxtest::fillVolume;
-using zxtest::specAt;
+using zxtest::planAt;
 using Format = VolumeModel::PixelFormat;
 
 TEST(VolumeModel, SliceInTheModelsRescaleIsPassedThroughUnchanged)
@@ -169,7 +169,7 @@ TEST(VolumeModel, FormatTablesAndTexts)
 TEST(VolumeModel, StacksOfARealSeriesGiveTheirGapsAndSpacing)
 {
     // Positions in decreasing order; the stack takes them from the lowest up.
-    ModelSeries irregular(specAt({0.0, -1.0, -2.0, -3.0, -4.004, -6.004}));
+    ModelSeries irregular(planAt({0.0, -1.0, -2.0, -3.0, -4.004, -6.004}));
     ASSERT_TRUE(irregular.ok);
     const SliceStack stack(irregular.get(), 0, 1);
     ASSERT_EQ(stack.count(), 6);
@@ -182,11 +182,11 @@ TEST(VolumeModel, StacksOfARealSeriesGiveTheirGapsAndSpacing)
     EXPECT_NEAR(stack.extent(), 6.004, 1e-9);
     EXPECT_NEAR(stack.frame(0).frameInfo.imagePosition()[2], -6.004, 1e-9) << "slice 0 is the stack's last frame";
 
-    ModelSeries two(specAt({0.0, -2.0, -6.0}));
+    ModelSeries two(planAt({0.0, -2.0, -6.0}));
     ASSERT_TRUE(two.ok);
     EXPECT_NEAR(SliceStack(two.get(), 0, 1).typicalSpacing(), 3.0, 1e-9) << "two gaps: the mean gap";
 
-    ModelSeries one(specAt({0.0}));
+    ModelSeries one(planAt({0.0}));
     ASSERT_TRUE(one.ok);
     EXPECT_EQ(SliceStack(one.get(), 0, 1).count(), 0);
     const VolumeModel single(one.get(), 0, 1);
@@ -195,8 +195,8 @@ TEST(VolumeModel, StacksOfARealSeriesGiveTheirGapsAndSpacing)
 
 TEST(VolumeModel, IrregularStacksKeepTheirGapsAndRegularOnesAreUniform)
 {
-    ModelSeries irregular(specAt({0.0, -1.0, -2.0, -3.0, -4.004, -6.004}));
-    ModelSeries regular(specAt({0.0, -2.0, -4.0, -6.0}));
+    ModelSeries irregular(planAt({0.0, -1.0, -2.0, -3.0, -4.004, -6.004}));
+    ModelSeries regular(planAt({0.0, -2.0, -4.0, -6.0}));
     ASSERT_TRUE(irregular.ok && regular.ok);
     const VolumeModel gapped(irregular.get(), 0, 1);
     const VolumeModel uniform(regular.get(), 0, 1);
@@ -227,7 +227,7 @@ TEST(VolumeModel, IrregularStacksKeepTheirGapsAndRegularOnesAreUniform)
     Matrix4x4d inverse;
     EXPECT_EQ(uniform.inverseModelMatrix(inverse), 0);
 
-    zxtest::VolumeSeriesSpec mr = specAt({0.0, -1.0, -2.0});
+    zxtest::VolumeSeriesPlan mr = planAt({0.0, -1.0, -2.0});
     mr.modality = "MR";
     ModelSeries notCt(mr);
     ASSERT_TRUE(notCt.ok);
@@ -236,9 +236,9 @@ TEST(VolumeModel, IrregularStacksKeepTheirGapsAndRegularOnesAreUniform)
 
 TEST(VolumeModel, RescaledSliceOfARealSeries)
 {
-    zxtest::VolumeSeriesSpec spec = specAt({0.0, -1.0, -2.0});
-    spec.rescale = [](int slice) { return slice == 2 ? qMakePair(2.0, -1024.0) : qMakePair(1.0, -1024.0); };
-    ModelSeries s(spec);
+    zxtest::VolumeSeriesPlan plan = planAt({0.0, -1.0, -2.0});
+    plan.rescale = [](int slice) { return slice == 2 ? qMakePair(2.0, -1024.0) : qMakePair(1.0, -1024.0); };
+    ModelSeries s(plan);
     ASSERT_TRUE(s.ok);
     const VolumeModel model(s.get(), 0, 1);
     ASSERT_TRUE(model.hasVolume());
@@ -259,19 +259,19 @@ TEST(VolumeModel, RescaledSliceOfARealSeries)
 
 TEST(VolumeModel, HostileGeometryGivesAModelWithoutAVolume)
 {
-    zxtest::VolumeSeriesSpec tiny = specAt({0.0, -1.0, -2.0});
+    zxtest::VolumeSeriesPlan tiny = planAt({0.0, -1.0, -2.0});
     tiny.pixelSpacing = 1e-9;
     ModelSeries tinySpacing(tiny);
     ASSERT_TRUE(tinySpacing.ok);
     EXPECT_FALSE(VolumeModel(tinySpacing.get(), 0, 1).hasVolume());
 
-    zxtest::VolumeSeriesSpec far = specAt({0.0, -1.0, -2.0});
+    zxtest::VolumeSeriesPlan far = planAt({0.0, -1.0, -2.0});
     far.offset = [](int slice) { return QPointF(slice == 1 ? 1e12 : 0.0, 0.0); };
     ModelSeries farApart(far);
     ASSERT_TRUE(farApart.ok);
     EXPECT_FALSE(VolumeModel(farApart.get(), 0, 1).hasVolume());
 
-    zxtest::VolumeSeriesSpec deep = specAt({0.0, -5e11, -1e12});
+    zxtest::VolumeSeriesPlan deep = planAt({0.0, -5e11, -1e12});
     ModelSeries deepStack(deep);
     ASSERT_TRUE(deepStack.ok);
     EXPECT_FALSE(VolumeModel(deepStack.get(), 0, 1).hasVolume());
@@ -280,7 +280,7 @@ TEST(VolumeModel, HostileGeometryGivesAModelWithoutAVolume)
 TEST(VolumeModel, SaveRawWritesTheDumpAndReportsAFullDisk)
 {
     ASSERT_TRUE(zxtest::ensureFrameCache());
-    ModelSeries s(specAt({0.0, -1.0, -2.0}));
+    ModelSeries s(planAt({0.0, -1.0, -2.0}));
     ASSERT_TRUE(s.ok);
     VolumeModel model(s.get(), 0, 1);
     ASSERT_TRUE(model.hasVolume());
@@ -304,8 +304,8 @@ TEST(VolumeModel, SaveRawWritesTheDumpAndReportsAFullDisk)
     auto voxel = [&](int x, int y, int z) {
         return qFromLittleEndian<quint16>(reinterpret_cast<const uchar *>(bytes.constData()) + 48 + 2 * ((z * 8 + y) * 8 + x));
     };
-    EXPECT_EQ(voxel(3, 2, 0), s.spec.value(3, 2, 2));
-    EXPECT_EQ(voxel(5, 7, 2), s.spec.value(5, 7, 0));
+    EXPECT_EQ(voxel(3, 2, 0), s.plan.value(3, 2, 2));
+    EXPECT_EQ(voxel(5, 7, 2), s.plan.value(5, 7, 0));
 }
 
 TEST(VolumeModel, RenderDevicesWithTheCpuAlone)
@@ -360,7 +360,7 @@ TEST_F(VolumeModelCache, InitializeTakesAGigabyteFromTheHostPoolAndRegistersTheT
 TEST_F(VolumeModelCache, EvictedModelIsDeletedWithItsVolume)
 {
     ASSERT_TRUE(VolumeModel::initialize());
-    ModelSeries s(specAt({0.0, -1.0, -2.0}));
+    ModelSeries s(planAt({0.0, -1.0, -2.0}));
     ASSERT_TRUE(s.ok);
     auto *model = new VolumeModel(s.get(), 0, 1);
     ASSERT_TRUE(model->hasVolume());

@@ -71,7 +71,7 @@ protected:
         return bits;
     }
 
-    zxtest::ModelSeries series{zxtest::specAt({0.0, -1.0, -2.0, -3.0})};
+    zxtest::ModelSeries series{zxtest::planAt({0.0, -1.0, -2.0, -3.0})};
     VolumeModel *model = nullptr;
     CacheHandle handle;
     RenderScene *scene = nullptr;

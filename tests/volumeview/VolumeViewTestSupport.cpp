@@ -43,16 +43,16 @@ SeriesModel makeSeriesVolumeModel(int columns, int rows, int slices, double pixe
         TestSeries series;
     };
     auto kept = std::make_shared<Kept>();
-    VolumeSeriesSpec spec;
-    spec.modality = modality;
-    spec.columns = columns;
-    spec.rows = rows;
-    spec.pixelSpacing = pixelSpacing;
+    VolumeSeriesPlan plan;
+    plan.modality = modality;
+    plan.columns = columns;
+    plan.rows = rows;
+    plan.pixelSpacing = pixelSpacing;
     for (int i = 0; i < slices; ++i)
-        spec.positions << i * sliceSpacing;
-    spec.rescale = [](int) { return qMakePair(1.0, 0.0); };
-    spec.value = value;
-    if (!readVolumeSeries(kept->dir, kept->series, spec))
+        plan.positions << i * sliceSpacing;
+    plan.rescale = [](int) { return qMakePair(1.0, 0.0); };
+    plan.value = value;
+    if (!readVolumeSeries(kept->dir, kept->series, plan))
         return result;
     auto model = std::make_unique<VolumeModel>(kept->series.series.data(), 0, SliceStack::WholeStack);
     Volume *v = model->volume();

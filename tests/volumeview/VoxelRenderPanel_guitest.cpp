@@ -50,16 +50,16 @@ struct TestStudy {
         TestSeries series(uid);
         series.study = study;
         series.series = Study::findOrCreateSeries(study, uid);
-        VolumeSeriesSpec spec;
-        spec.seriesUid = uid;
-        spec.columns = 24;
-        spec.rows = 24;
+        VolumeSeriesPlan plan;
+        plan.seriesUid = uid;
+        plan.columns = 24;
+        plan.rows = 24;
         for (int i = 0; i < 12; ++i)
-            spec.positions << -1.0 * i;
-        spec.value = [offset](int, int, int slice) { return 100 * (slice + 1) + offset; };
-        for (int i = 0; i < spec.positions.size(); ++i) {
+            plan.positions << -1.0 * i;
+        plan.value = [offset](int, int, int slice) { return 100 * (slice + 1) + offset; };
+        for (int i = 0; i < plan.positions.size(); ++i) {
             const QString path = dir.filePath(QStringLiteral("%1-%2.dcm").arg(uid).arg(i));
-            if (!writeVolumeSlice(path, spec, i) || !series.addFile(path))
+            if (!writeVolumeSlice(path, plan, i) || !series.addFile(path))
                 return false;
             files << path;
         }
