@@ -328,22 +328,9 @@ EngineStatus setupRangeFrame(RenderScene *scene, int layer, RayCastFrame &f)
     f.layer = layer;
     f.volume = l->volume;
     f.options = scene->options;
-    EngineStatus status;
-    if (scene->projectionType == ProjectionOrthographic)
-        status = sceneSetupRaysOrtho(scene, layer, 1.0, 0.0, &f);
-    else if (scene->projectionType == ProjectionPerspective)
-        status = sceneSetupRaysPerspective(scene, layer, 1.0, 0.0, &f);
-    else
-        return EngineNothingToDo;
+    EngineStatus status = sceneSetupLayerRays(scene, layer, 1.0, 0.0, &f);
     if (status != EngineOk)
         return status;
-    Matrix4x4d view;
-    status = sceneGetLayerViewMatrix(scene, layer, &view);
-    if (status != EngineOk)
-        return status;
-    f.eyeToVoxel = view;
-    if (matrixInvert(&f.eyeToVoxel) != 0)
-        return EngineSingularMatrix;
     const double ratio = sceneGetLayerScaleRatio(scene, 0, layer);
     f.depthNear = float(scene->depthNear * ratio);
     f.depthFar = float(scene->depthFar * ratio);

@@ -937,6 +937,27 @@ EngineStatus sceneSetupRaysPerspective(RenderScene *scene, int layer, double sca
     return EngineOk;
 }
 
+EngineStatus sceneSetupLayerRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f)
+{
+    EngineStatus status;
+    if (scene->projectionType == ProjectionOrthographic)
+        status = sceneSetupRaysOrtho(scene, layer, scale, offset, f);
+    else if (scene->projectionType == ProjectionPerspective)
+        status = sceneSetupRaysPerspective(scene, layer, scale, offset, f);
+    else
+        return EngineNothingToDo;
+    if (status != EngineOk)
+        return status;
+    Matrix4x4d view;
+    status = sceneGetLayerViewMatrix(scene, layer, &view);
+    if (status != EngineOk)
+        return status;
+    f->eyeToVoxel = view;
+    if (matrixInvert(&f->eyeToVoxel) != 0)
+        return EngineSingularMatrix;
+    return EngineOk;
+}
+
 EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *rect)
 {
     SceneLayer *layer = sceneLayer(scene, layerIndex);
@@ -963,22 +984,9 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
     f.shadingCoefficient = scene->shadingCoefficient;
     const bool scaled = scene->scaledRendering && scene->scaleResampling.tableX;
     const double scale = scaled ? scene->renderScale : 1.0;
-    EngineStatus status;
-    if (scene->projectionType == ProjectionOrthographic)
-        status = sceneSetupRaysOrtho(scene, layerIndex, scale, 0.5, &f);
-    else if (scene->projectionType == ProjectionPerspective)
-        status = sceneSetupRaysPerspective(scene, layerIndex, scale, 0.5, &f);
-    else
-        return EngineNothingToDo;
+    EngineStatus status = sceneSetupLayerRays(scene, layerIndex, scale, 0.5, &f);
     if (status != EngineOk)
         return status;
-    Matrix4x4d view;
-    status = sceneGetLayerViewMatrix(scene, layerIndex, &view);
-    if (status != EngineOk)
-        return status;
-    f.eyeToVoxel = view;
-    if (matrixInvert(&f.eyeToVoxel) != 0)
-        return EngineSingularMatrix;
     const int W = scene->outputWidth, H = scene->outputHeight;
     const int pw = scaled ? scene->scaleResampling.reducedWidth : W;
     const int ph = scaled ? scene->scaleResampling.reducedHeight : H;

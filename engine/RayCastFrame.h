@@ -59,6 +59,8 @@ bool rayClipRange(const RayCastFrame &f, const double origin[3], const double di
 EngineStatus sceneSetupRaysOrtho(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f);
 EngineStatus sceneSetupRaysPerspective(RenderScene *scene, int layer, double scale, double offset,
                                        RayCastFrame *f);
+// The rays of the scene's projection and the frame's eye-to-voxel matrix; 7 for a singular view.
+EngineStatus sceneSetupLayerRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f);
 EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layer, const int *rect);
 float *sceneGetLayerClipPlanes(RenderScene *scene, int layer);
 float *sceneSampleCurve(RenderScene *scene, int layer, double start, double step, int count, double *scaleOut);
