@@ -5,6 +5,7 @@ Same volume file, transfer function, views, image sizes and thread counts as
 engine_raycast_bench; prints "size mode threads median_ms" lines and saves frame 0 of each
 size and mode as PNG. Run under xvfb-run (one off-screen window for the whole script).
 """
+import os
 import statistics
 import sys
 import time
@@ -12,36 +13,9 @@ import time
 import vtk
 from vtk.util import numpy_support  # noqa: F401  (keeps numpy-backed arrays available)
 
-NX, NY, NZ = 512, 512, 300
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from vtk_peer_support import NX, NY, NZ, ct_volume_property, read_raw_volume  # noqa: E402
 
-
-def transfer(lit):
-    opacity = vtk.vtkPiecewiseFunction()
-    opacity.AddPoint(0, 0.0)
-    opacity.AddPoint(1099, 0.0)
-    opacity.AddPoint(1100, 0.0)
-    opacity.AddPoint(1299.99, 0.02)
-    opacity.AddPoint(1300, 0.1)
-    opacity.AddPoint(1900, 1.0)
-    opacity.AddPoint(4095, 1.0)
-    colour = vtk.vtkColorTransferFunction()
-    colour.AddRGBPoint(0, 0.8, 0.4, 0.3)
-    colour.AddRGBPoint(1299.99, 0.8, 0.4, 0.3)
-    colour.AddRGBPoint(1300, 1.0, 0.95, 0.85)
-    colour.AddRGBPoint(4095, 1.0, 0.95, 0.85)
-    prop = vtk.vtkVolumeProperty()
-    prop.SetScalarOpacity(opacity)
-    prop.SetColor(colour)
-    prop.SetInterpolationTypeToLinear()
-    if lit:
-        prop.ShadeOn()
-        prop.SetAmbient(0.3)
-        prop.SetDiffuse(0.7)
-        prop.SetSpecular(0.2)
-        prop.SetSpecularPower(20)
-    else:
-        prop.ShadeOff()
-    return prop
 
 
 def main():
@@ -49,14 +23,7 @@ def main():
     prefix = sys.argv[2]
     frames = int(sys.argv[3]) if len(sys.argv) > 3 else 36
     threads_list = [int(t) for t in sys.argv[4].split(",")] if len(sys.argv) > 4 else [15, 8, 1]
-    reader = vtk.vtkImageReader2()
-    reader.SetFileName(path)
-    reader.SetDataScalarTypeToUnsignedShort()
-    reader.SetDataByteOrderToLittleEndian()
-    reader.SetNumberOfScalarComponents(1)
-    reader.SetDataExtent(0, NX - 1, 0, NY - 1, 0, NZ - 1)
-    reader.SetDataSpacing(1, 1, 1)
-    reader.Update()
+    reader = read_raw_volume(path)
 
     window = vtk.vtkRenderWindow()
     window.SetOffScreenRendering(1)
@@ -80,7 +47,7 @@ def main():
                     mapper.SetBlendModeToMaximumIntensity()
                 volume = vtk.vtkVolume()
                 volume.SetMapper(mapper)
-                volume.SetProperty(transfer(mode == "shaded"))
+                volume.SetProperty(ct_volume_property(mode == "shaded"))
                 renderer.RemoveAllViewProps()
                 renderer.AddVolume(volume)
                 camera = renderer.GetActiveCamera()

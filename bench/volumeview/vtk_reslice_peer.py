@@ -3,11 +3,13 @@
 oblique (30 degrees about x, then 20 about y), one voxel apart over the frames, each mapped
 through vtkImageMapToWindowLevelColors (centre 1040, width 800). Prints "plane median_ms".
 """
+import os
 import sys
 
 import vtk
 
-from vtk_peer_support import NX, NY, NZ, median_frame_ms, read_raw_volume
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from vtk_peer_support import NX, NY, NZ, median_frame_ms, read_raw_volume  # noqa: E402
 
 
 def main():

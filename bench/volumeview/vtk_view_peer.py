@@ -4,37 +4,14 @@ transfer function (bone and soft tissue, CT numbers + 1024), 512 x 512 pixels, p
 projection and 36 azimuths, at the given thread counts. Prints "size mode threads median_ms".
 Run under xvfb-run (one off-screen window for the whole script).
 """
+import os
 import sys
 
 import vtk
 
-from vtk_peer_support import NX, NY, NZ, median_frame_ms, read_raw_volume
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from vtk_peer_support import NX, NY, NZ, ct_volume_property, median_frame_ms, read_raw_volume  # noqa: E402
 
-
-def transfer(lit):
-    opacity = vtk.vtkPiecewiseFunction()
-    opacity.AddPoint(0, 0.0)
-    opacity.AddPoint(1100, 0.0)
-    opacity.AddPoint(1299.99, 0.02)
-    opacity.AddPoint(1300, 0.1)
-    opacity.AddPoint(1900, 1.0)
-    opacity.AddPoint(4095, 1.0)
-    colour = vtk.vtkColorTransferFunction()
-    colour.AddRGBPoint(0, 0.8, 0.4, 0.3)
-    colour.AddRGBPoint(1299.99, 0.8, 0.4, 0.3)
-    colour.AddRGBPoint(1300, 1.0, 0.95, 0.85)
-    colour.AddRGBPoint(4095, 1.0, 0.95, 0.85)
-    prop = vtk.vtkVolumeProperty()
-    prop.SetScalarOpacity(opacity)
-    prop.SetColor(colour)
-    prop.SetInterpolationTypeToLinear()
-    if lit:
-        prop.ShadeOn()
-        prop.SetAmbient(0.3)
-        prop.SetDiffuse(0.7)
-        prop.SetSpecular(0.2)
-        prop.SetSpecularPower(20)
-    return prop
 
 
 def main():
@@ -60,7 +37,7 @@ def main():
                 mapper.SetBlendModeToMaximumIntensity()
             volume = vtk.vtkVolume()
             volume.SetMapper(mapper)
-            volume.SetProperty(transfer(mode == "shaded"))
+            volume.SetProperty(ct_volume_property(mode == "shaded"))
             renderer.RemoveAllViewProps()
             renderer.AddVolume(volume)
             camera = renderer.GetActiveCamera()
