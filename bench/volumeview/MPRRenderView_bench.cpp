@@ -29,12 +29,6 @@ void benchmark_keep(const QImage &image)
     benchmark::DoNotOptimize(image.isNull() ? 0 : image.width());
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 Matrix4x4d planeMatrix(bool oblique)
 {
     if (!oblique)

@@ -6,12 +6,20 @@
 #include "bench/engine/BenchVolumes.h"
 #include "volumeview/VolumeModel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 constexpr int benchNx = 512, benchNy = 512, benchNz = 300;
+
+// The median of the frame times (the upper middle of an even count); 0 for none.
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
 
 inline const std::vector<uint16_t> &benchSlices()
 {
