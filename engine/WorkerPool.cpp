@@ -89,7 +89,11 @@ void workerThreadMain(WorkerThreadRecord *self)
             ParallelTask *argument = set->pendingTasks + set->pendingNext;
             set->pendingNext += 1;
             const bool stamp = set->stamp;
+            // A submitter may wait for the slot to empty.
+            const bool slotEmptied = set->pendingNext >= set->pendingCount;
             lock.unlock();
+            if (slotEmptied)
+                set->shared.notify_all();
             if (stamp)
                 argument->threadIndex = self->index;
             function(argument);
@@ -100,7 +104,10 @@ void workerThreadMain(WorkerThreadRecord *self)
         set->idle = self;
         set->idleCount += 1;
         self->woken = false;
-        set->shared.notify_one();
+        // Only the last thread to go idle can end the caller's wait; waking the caller for every
+        // other one costs a context switch each.
+        if (set->idleCount == set->threadCount)
+            set->shared.notify_all();
         // A spurious wake-up must not push the record a second time: sleep until popped.
         self->wake.wait(lock, [&] { return self->woken || set->stop; });
         set->idleCount -= 1;
@@ -168,13 +175,17 @@ EngineStatus workerThreadSetInit(WorkerThreadSet *set, int n)
     set->barrier = nullptr;
     set->threadCount = 0;
     if (n > 1) {
+        // Known to the threads before they start: the last one to go idle compares with it.
+        set->threadCount = n;
         EngineStatus status = workerThreadSetStartThreads(set, n);
-        if (status != EngineOk)
+        if (status != EngineOk) {
+            set->threadCount = 0;
             return status;
+        }
     } else {
         set->idleCount = 1;
+        set->threadCount = n;
     }
-    set->threadCount = n;
     return EngineOk;
 }
 
@@ -188,13 +199,20 @@ void workerThreadSetSubmit(WorkerThreadSet *set, ParallelTaskFunction function, 
     set->pendingTasks = tasks;
     set->pendingCount = count;
     set->pendingNext = 0;
-    for (int i = 0; i < count && set->idle; ++i) {
+    // The records are popped under the lock and woken after it is released, so that a woken
+    // thread does not at once block on the lock the submitter still holds.
+    WorkerThreadRecord *woken[256];
+    int wakeCount = 0;
+    for (int i = 0; i < count && set->idle && wakeCount < 256; ++i) {
         WorkerThreadRecord *r = set->idle;
         set->idle = r->nextIdle;
         r->nextIdle = nullptr;
         r->woken = true;
-        r->wake.notify_one();
+        woken[wakeCount++] = r;
     }
+    lock.unlock();
+    for (int i = 0; i < wakeCount; ++i)
+        woken[i]->wake.notify_one();
 }
 
 void workerThreadSetWait(WorkerThreadSet *set)

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <future>
 
 namespace {
 
@@ -212,25 +213,37 @@ bool LoadVolumeForSeriesThread::buildLayer(int layer, int device)
         const QSize sliceSize = model->sliceSize();
         const QSize reslicedSize = model->reslicedSize();
         const uint64_t sliceBytes = uint64_t(sliceSize.width()) * uint64_t(sliceSize.height()) * valueBytes;
+        // The next batch decodes on the pool while this one is appended; a stop or failure
+        // waits for it, so that no job outlives the stack it reads.
+        std::future<QVector<QList<CacheHandle>>> next;
+        const auto stop = [&](const QString &message) {
+            if (next.valid())
+                next.wait();
+            return fail(message);
+        };
         int n = 0;
         while (n < stack.count()) {
             if (isCancelRequested())
-                return fail(text("stopped by user"));
-            const QVector<QList<CacheHandle>> batch = loadPixelDataBatch(stack, n, slicesPerThread);
+                return stop(text("stopped by user"));
+            const QVector<QList<CacheHandle>> batch = next.valid() ? next.get() : loadPixelDataBatch(stack, n, slicesPerThread);
             if (batch.isEmpty())
-                return fail(text("Error: invalid slice #%1: %2").arg(n + 1).arg(text("no slice data")));
+                return stop(text("Error: invalid slice #%1: %2").arg(n + 1).arg(text("no slice data")));
+            if (n + batch.size() < stack.count()) {
+                const int start = n + batch.size();
+                next = std::async(std::launch::async, [&stack, start] { return loadPixelDataBatch(stack, start, slicesPerThread); });
+            }
             for (int k = 0; k < batch.size(); ++k, ++n) {
                 const SeriesFrame frame = stack.frame(n);
                 const CacheHandle pixels = batch.at(k).isEmpty() ? CacheHandle() : batch.at(k).first();
                 QString detail = text("no slice data");
                 if (!pixels.data())
-                    return fail(text("Error: invalid slice #%1: %2").arg(n + 1).arg(detail));
+                    return stop(text("Error: invalid slice #%1: %2").arg(n + 1).arg(detail));
                 if (!model->checkSliceSize(frame.size, detail))
-                    return fail(text("Error: invalid slice #%1: %2").arg(n + 1).arg(detail));
+                    return stop(text("Error: invalid slice #%1: %2").arg(n + 1).arg(detail));
                 // The model reads its own format and size from the block: a slice of another
                 // pixel type or a shorter block would be read past its end.
                 if (frame.pixelType() != type || pixels.entry()->size() < sliceBytes)
-                    return fail(text("Error: invalid slice #%1: %2").arg(n + 1).arg(text("different pixel format")));
+                    return stop(text("Error: invalid slice #%1: %2").arg(n + 1).arg(text("different pixel format")));
                 const void *values = model->rescaledSlice(stack, n, pixels.data(), converted);
                 int status = 0;
                 if (reslicedSize != sliceSize) {
@@ -242,9 +255,9 @@ bool LoadVolumeForSeriesThread::buildLayer(int layer, int device)
                     status = volumeAppendSlice(model->volume(), values, format);
                 }
                 if (status != 0)
-                    return fail(text("Error: unable to add slice to volume"));
+                    return stop(text("Error: unable to add slice to volume"));
                 if (isCancelRequested())
-                    return fail(text("stopped by user"));
+                    return stop(text("stopped by user"));
             }
         }
     }

@@ -108,10 +108,12 @@ void BM_LoadVolume(benchmark::State &state)
     QThreadPool::globalInstance()->setMaxThreadCount(int(std::thread::hardware_concurrency()));
 }
 
-// One thread: every slice decoded from its file and appended, headers read beforehand.
+// One thread: every slice decoded from its file and appended, headers read beforehand. The
+// model's engine pool follows the global thread count, so it appends on this thread too.
 void BM_DecodeAndAppend(benchmark::State &state)
 {
     const auto syntax = E_TransferSyntax(state.range(0));
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     for (auto _ : state) {
         state.PauseTiming();
         evictAll();
@@ -144,6 +146,7 @@ void BM_DecodeAndAppend(benchmark::State &state)
     }
     state.counters["per_slice"] =
         benchmark::Counter(sliceCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    QThreadPool::globalInstance()->setMaxThreadCount(int(std::thread::hardware_concurrency()));
 }
 
 void loadArguments(benchmark::internal::Benchmark *b)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -102,6 +105,54 @@ TEST_F(LoadVolumeTest, VolumeHoldsTheFramesInSliceOrderInTheModelsRescale)
         }
         EXPECT_GT(load.thread.progress(), 0.5f);
     }
+}
+
+// Batches hold five slices per thread of the machine; a stack of more than three of them has
+// each later batch decoded while the one before is appended.
+TEST_F(LoadVolumeTest, SlicesOfManyBatchesKeepTheirOrderAndALateBadSliceIsNamed)
+{
+    const int count = 5 * std::max(1, QThread::idealThreadCount()) * 3 + 2;
+    zxtest::VolumeSeriesPlan plan;
+    plan.rows = plan.columns = 2;
+    plan.seriesUid = "1.2.826.0.1.3680043.2.1125.7.9";
+    // Entered out of order (the even files from the top down, the odd ones from the bottom up),
+    // so that the sort alone orders them.
+    const auto depth = [count](int file) { return file % 2 == 0 ? file / 2 : count - 1 - file / 2; };
+    for (int i = 0; i < count; ++i)
+        plan.positions.append(-1.0 * depth(i));
+    plan.value = [](int x, int y, int slice) { return slice * 4 + y * 2 + x; };
+    {
+        LoaderSeries s(plan);
+        ASSERT_TRUE(s.ok);
+        Load load(s.series.series);
+        ASSERT_TRUE(load.finished);
+        ASSERT_EQ(load.thread.errorText(), "");
+        VolumeModel *model = load.model();
+        ASSERT_NE(model, nullptr);
+        int x = 0, y = 0, z = 0;
+        model->size(x, y, z);
+        ASSERT_EQ(z, count);
+        const std::vector<uint16_t> v = voxels(model);
+        // The stack runs from the lowest slice up: stack slice k lies at -(count - 1 - k).
+        std::vector<int> fileAt(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            fileAt[size_t(count - 1 - depth(i))] = i;
+        for (int k = 0; k < z; ++k)
+            ASSERT_EQ(v[size_t(k * 4 + 3)], fileAt[size_t(k)] * 4 + 3) << "stack slice " << k;
+    }
+
+    // The slice under the top one (file 2, the stack's last but one) of another size: its stack
+    // number is reported.
+    zxtest::VolumeSeriesPlan late = plan;
+    late.seriesUid = "1.2.826.0.1.3680043.2.1125.7.10";
+    late.sliceSize = [](int slice) { return slice == 2 ? QSize(3, 3) : QSize(2, 2); };
+    LoaderSeries s(late);
+    ASSERT_TRUE(s.ok);
+    Load load(s.series.series);
+    ASSERT_TRUE(load.finished);
+    EXPECT_EQ(load.thread.errorText().toStdString(),
+              QStringLiteral("Error: invalid slice #%1: different slice size").arg(count - 1).toStdString());
+    EXPECT_TRUE(load.thread.volumeHandles().value(0).isEmpty());
 }
 
 TEST_F(LoadVolumeTest, StackShiftedInPlaneIsResampledIntoItsPlace)
