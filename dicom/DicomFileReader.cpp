@@ -209,20 +209,17 @@ void DicomUtils::readSequenceTags(DcmSequenceOfItems *sequence, DicomTagList &ta
 {
     if (!sequence)
         return;
-    const unsigned long count = sequence->card();
-    for (unsigned long i = 0; i < count; ++i)
-        readItemTags(sequence->getItem(i), tags, codec);
+    // The toolkit's lists find an element by its index from the front: walk them instead.
+    for (DcmObject *item = sequence->nextInContainer(nullptr); item; item = sequence->nextInContainer(item))
+        readItemTags(static_cast<DcmItem *>(item), tags, codec);
 }
 
 void DicomUtils::readItemTags(DcmItem *item, DicomTagList &tags, QTextCodec *codec)
 {
     if (!item)
         return;
-    const unsigned long count = item->card();
-    for (unsigned long i = 0; i < count; ++i) {
-        DcmElement *element = item->getElement(i);
-        if (!element)
-            continue;
+    for (DcmObject *next = item->nextInContainer(nullptr); next; next = item->nextInContainer(next)) {
+        DcmElement *element = static_cast<DcmElement *>(next);
         if (element->ident() == EVR_SQ) {
             // Private groups of one maker carry per-frame data of their own.
             if (element->getGTag() != 0x2005)
@@ -255,11 +252,9 @@ DicomTagList DicomUtils::readDatasetTags(DcmItem *dataset, QVector<DicomTagList>
 
     DcmSequenceOfItems *sharedGroups = nullptr;
     DcmSequenceOfItems *perFrameGroups = nullptr;
-    const unsigned long count = dataset->card();
-    for (unsigned long i = 0; i < count; ++i) {
-        DcmElement *element = dataset->getElement(i);
-        if (!element)
-            continue;
+    // The toolkit's lists find an element by its index from the front: walk them instead.
+    for (DcmObject *next = dataset->nextInContainer(nullptr); next; next = dataset->nextInContainer(next)) {
+        DcmElement *element = static_cast<DcmElement *>(next);
         if (element->ident() == EVR_SQ) {
             if (element->getTag() == DCM_SharedFunctionalGroupsSequence)
                 sharedGroups = static_cast<DcmSequenceOfItems *>(element);
@@ -305,9 +300,11 @@ DicomTagList DicomUtils::readDatasetTags(DcmItem *dataset, QVector<DicomTagList>
         if (items != frameCount)
             qDebug() << "DicomUtils::readDatasetTags(): per-frame items" << items << "for" << frameCount << "frames";
         perFrame.resize(frames);
+        DcmObject *frameItem = nullptr;
         for (int d = 0; d < frames; ++d) {
+            frameItem = perFrameGroups->nextInContainer(frameItem);
             DicomTagList flat;
-            readItemTags(perFrameGroups->getItem(d), flat, codec);
+            readItemTags(static_cast<DcmItem *>(frameItem), flat, codec);
             for (const DicomTagValue &pair : flat) {
                 auto it = table.find(pair.first);
                 if (d == 0) {
