@@ -24,6 +24,8 @@
 #include <QFile>
 #include <QTextCodec>
 
+#include <cstring>
+
 
 namespace {
 
@@ -48,6 +50,59 @@ bool isBulkBinary(DcmEVR vr)
         return false;
     }
 }
+
+// The texts this thread already had the toolkit make of text elements, by the element's tag
+// and type, the codec and the stored bytes. The toolkit reads a process-wide flag under one
+// mutex the first time each text value is asked for, which every reading thread would wait for
+// in turn; the headers of one series repeat most of their texts, which this table answers.
+// Stored bytes with a zero byte are never looked up: once the toolkit has trimmed a value it
+// pads it with zero bytes, so bytes without one are the same whether or not the value was
+// asked for before, and give the same text.
+class TextValueCache {
+public:
+    static constexpr Uint32 longestValue = 128;
+
+    // Answers whether the element's text can be looked up; then fills the key.
+    bool makeKey(DcmByteString *text, QTextCodec *codec)
+    {
+        const Uint32 length = text->getLengthField();
+        if (length > longestValue || !text->valueLoaded())
+            return false;
+        const DcmTagKey tag = text->getTag();
+        const Uint32 header[] = {Uint32(tag.getGroup()) << 16 | tag.getElement(), Uint32(text->ident())};
+        std::memcpy(m_key, header, sizeof(header));
+        const quintptr codecKey = quintptr(codec);
+        std::memcpy(m_key + sizeof(header), &codecKey, sizeof(codecKey));
+        m_keySize = int(sizeof(header) + sizeof(codecKey));
+        if (length > 0) {
+            char *bytes = m_key + m_keySize;
+            if (text->getPartialValue(bytes, 0, length).bad() || std::memchr(bytes, 0, length))
+                return false;
+            m_keySize += int(length);
+        }
+        return true;
+    }
+
+    const QVariant *find() const
+    {
+        const auto found = m_values.constFind(QByteArray::fromRawData(m_key, m_keySize));
+        return found == m_values.constEnd() ? nullptr : &found.value();
+    }
+
+    void insert(const QVariant &value)
+    {
+        if (m_values.size() >= maximumCount)
+            m_values.clear();
+        m_values.insert(QByteArray(m_key, m_keySize), value);
+    }
+
+private:
+    static constexpr int maximumCount = 2048;
+
+    char m_key[2 * sizeof(Uint32) + sizeof(quintptr) + longestValue];
+    int m_keySize = 0;
+    QHash<QByteArray, QVariant> m_values;
+};
 
 struct SharedEntry {
     QVariant value;
@@ -123,6 +178,14 @@ bool DicomUtils::readObjectTags(DcmElement *element, QVariant &value, QTextCodec
     if (isBulkBinary(element->ident()) || dynamic_cast<DcmOtherByteOtherWord *>(element))
         return false;
     if (auto *text = dynamic_cast<DcmByteString *>(element)) {
+        static thread_local TextValueCache cache;
+        const bool cacheable = cache.makeKey(text, codec);
+        if (cacheable) {
+            if (const QVariant *known = cache.find()) {
+                value = *known;
+                return true;
+            }
+        }
         OFString s;
         if (text->getOFStringArray(s).good()) {
             if (s.empty())
@@ -131,6 +194,8 @@ bool DicomUtils::readObjectTags(DcmElement *element, QVariant &value, QTextCodec
                 value = codec->toUnicode(s.c_str(), int(s.size()));
             else
                 value = QString::fromLocal8Bit(s.c_str(), int(s.size()));
+            if (cacheable)
+                cache.insert(value);
         }
         return true;
     }
