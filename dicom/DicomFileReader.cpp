@@ -24,6 +24,8 @@
 #include <QFile>
 #include <QTextCodec>
 
+#include <cstring>
+
 
 namespace {
 
@@ -48,6 +50,59 @@ bool isBulkBinary(DcmEVR vr)
         return false;
     }
 }
+
+// The texts this thread already had the toolkit make of text elements, by the element's tag
+// and type, the codec and the stored bytes. The toolkit reads a process-wide flag under one
+// mutex the first time each text value is asked for, which every reading thread would wait for
+// in turn; the headers of one series repeat most of their texts, which this table answers.
+// Stored bytes with a zero byte are never looked up: once the toolkit has trimmed a value it
+// pads it with zero bytes, so bytes without one are the same whether or not the value was
+// asked for before, and give the same text.
+class TextValueCache {
+public:
+    static constexpr Uint32 longestValue = 128;
+
+    // Answers whether the element's text can be looked up; then fills the key.
+    bool makeKey(DcmByteString *text, QTextCodec *codec)
+    {
+        const Uint32 length = text->getLengthField();
+        if (length > longestValue || !text->valueLoaded())
+            return false;
+        const DcmTagKey tag = text->getTag();
+        const Uint32 header[] = {Uint32(tag.getGroup()) << 16 | tag.getElement(), Uint32(text->ident())};
+        std::memcpy(m_key, header, sizeof(header));
+        const quintptr codecKey = quintptr(codec);
+        std::memcpy(m_key + sizeof(header), &codecKey, sizeof(codecKey));
+        m_keySize = int(sizeof(header) + sizeof(codecKey));
+        if (length > 0) {
+            char *bytes = m_key + m_keySize;
+            if (text->getPartialValue(bytes, 0, length).bad() || std::memchr(bytes, 0, length))
+                return false;
+            m_keySize += int(length);
+        }
+        return true;
+    }
+
+    const QVariant *find() const
+    {
+        const auto found = m_values.constFind(QByteArray::fromRawData(m_key, m_keySize));
+        return found == m_values.constEnd() ? nullptr : &found.value();
+    }
+
+    void insert(const QVariant &value)
+    {
+        if (m_values.size() >= maximumCount)
+            m_values.clear();
+        m_values.insert(QByteArray(m_key, m_keySize), value);
+    }
+
+private:
+    static constexpr int maximumCount = 2048;
+
+    char m_key[2 * sizeof(Uint32) + sizeof(quintptr) + longestValue];
+    int m_keySize = 0;
+    QHash<QByteArray, QVariant> m_values;
+};
 
 struct SharedEntry {
     QVariant value;
@@ -123,6 +178,14 @@ bool DicomUtils::readObjectTags(DcmElement *element, QVariant &value, QTextCodec
     if (isBulkBinary(element->ident()) || dynamic_cast<DcmOtherByteOtherWord *>(element))
         return false;
     if (auto *text = dynamic_cast<DcmByteString *>(element)) {
+        static thread_local TextValueCache cache;
+        const bool cacheable = cache.makeKey(text, codec);
+        if (cacheable) {
+            if (const QVariant *known = cache.find()) {
+                value = *known;
+                return true;
+            }
+        }
         OFString s;
         if (text->getOFStringArray(s).good()) {
             if (s.empty())
@@ -131,6 +194,8 @@ bool DicomUtils::readObjectTags(DcmElement *element, QVariant &value, QTextCodec
                 value = codec->toUnicode(s.c_str(), int(s.size()));
             else
                 value = QString::fromLocal8Bit(s.c_str(), int(s.size()));
+            if (cacheable)
+                cache.insert(value);
         }
         return true;
     }
@@ -209,20 +274,17 @@ void DicomUtils::readSequenceTags(DcmSequenceOfItems *sequence, DicomTagList &ta
 {
     if (!sequence)
         return;
-    const unsigned long count = sequence->card();
-    for (unsigned long i = 0; i < count; ++i)
-        readItemTags(sequence->getItem(i), tags, codec);
+    // The toolkit's lists find an element by its index from the front: walk them instead.
+    for (DcmObject *item = sequence->nextInContainer(nullptr); item; item = sequence->nextInContainer(item))
+        readItemTags(static_cast<DcmItem *>(item), tags, codec);
 }
 
 void DicomUtils::readItemTags(DcmItem *item, DicomTagList &tags, QTextCodec *codec)
 {
     if (!item)
         return;
-    const unsigned long count = item->card();
-    for (unsigned long i = 0; i < count; ++i) {
-        DcmElement *element = item->getElement(i);
-        if (!element)
-            continue;
+    for (DcmObject *next = item->nextInContainer(nullptr); next; next = item->nextInContainer(next)) {
+        DcmElement *element = static_cast<DcmElement *>(next);
         if (element->ident() == EVR_SQ) {
             // Private groups of one maker carry per-frame data of their own.
             if (element->getGTag() != 0x2005)
@@ -255,11 +317,9 @@ DicomTagList DicomUtils::readDatasetTags(DcmItem *dataset, QVector<DicomTagList>
 
     DcmSequenceOfItems *sharedGroups = nullptr;
     DcmSequenceOfItems *perFrameGroups = nullptr;
-    const unsigned long count = dataset->card();
-    for (unsigned long i = 0; i < count; ++i) {
-        DcmElement *element = dataset->getElement(i);
-        if (!element)
-            continue;
+    // The toolkit's lists find an element by its index from the front: walk them instead.
+    for (DcmObject *next = dataset->nextInContainer(nullptr); next; next = dataset->nextInContainer(next)) {
+        DcmElement *element = static_cast<DcmElement *>(next);
         if (element->ident() == EVR_SQ) {
             if (element->getTag() == DCM_SharedFunctionalGroupsSequence)
                 sharedGroups = static_cast<DcmSequenceOfItems *>(element);
@@ -305,9 +365,11 @@ DicomTagList DicomUtils::readDatasetTags(DcmItem *dataset, QVector<DicomTagList>
         if (items != frameCount)
             qDebug() << "DicomUtils::readDatasetTags(): per-frame items" << items << "for" << frameCount << "frames";
         perFrame.resize(frames);
+        DcmObject *frameItem = nullptr;
         for (int d = 0; d < frames; ++d) {
+            frameItem = perFrameGroups->nextInContainer(frameItem);
             DicomTagList flat;
-            readItemTags(perFrameGroups->getItem(d), flat, codec);
+            readItemTags(static_cast<DcmItem *>(frameItem), flat, codec);
             for (const DicomTagValue &pair : flat) {
                 auto it = table.find(pair.first);
                 if (d == 0) {

@@ -1,7 +1,8 @@
 #include "dicom/DicomTagsHierarchy.h"
 
 #include <QDebug>
-#include <QMutexLocker>
+#include <QReadLocker>
+#include <QWriteLocker>
 #include <QSet>
 
 #include <algorithm>
@@ -19,38 +20,38 @@ bool DicomTagsHierarchy::addTagLocked(const DcmTagKey &tag, const QVariant &valu
 
 bool DicomTagsHierarchy::addTag(const DcmTagKey &tag, const QVariant &value)
 {
-    QMutexLocker locker(&m_mutex);
+    QWriteLocker locker(&m_lock);
     return addTagLocked(tag, value);
 }
 
 void DicomTagsHierarchy::setTag(const DcmTagKey &tag, const QVariant &value)
 {
-    QMutexLocker locker(&m_mutex);
+    QWriteLocker locker(&m_lock);
     m_values.insert(tag, value);
 }
 
 void DicomTagsHierarchy::maskTag(const DcmTagKey &tag)
 {
-    QMutexLocker locker(&m_mutex);
+    QWriteLocker locker(&m_lock);
     m_masked.insert(tag, QVariant());
 }
 
 void DicomTagsHierarchy::setParent(const QSharedPointer<DicomTagsHierarchy> &parent)
 {
-    QMutexLocker locker(&m_mutex);
+    QWriteLocker locker(&m_lock);
     m_parent = parent;
 }
 
 QSharedPointer<DicomTagsHierarchy> DicomTagsHierarchy::parent() const
 {
-    QMutexLocker locker(&m_mutex);
+    QReadLocker locker(&m_lock);
     return m_parent;
 }
 
 void DicomTagsHierarchy::replaceTags(const DicomTagList &tags,
                                      const QSharedPointer<DicomTagsHierarchy> &parent)
 {
-    QMutexLocker locker(&m_mutex);
+    QWriteLocker locker(&m_lock);
     m_parent = parent;
     m_values.clear();
     for (const DicomTagValue &pair : tags)
@@ -59,7 +60,7 @@ void DicomTagsHierarchy::replaceTags(const DicomTagList &tags,
 
 bool DicomTagsHierarchy::tagValue(const DcmTagKey &tag, QVariant &value) const
 {
-    QMutexLocker locker(&m_mutex);
+    QReadLocker locker(&m_lock);
     auto it = m_values.constFind(tag);
     if (it != m_values.constEnd()) {
         value = it.value();
@@ -72,7 +73,7 @@ bool DicomTagsHierarchy::tagValue(const DcmTagKey &tag, QVariant &value) const
 
 int DicomTagsHierarchy::tagCount() const
 {
-    QMutexLocker locker(&m_mutex);
+    QReadLocker locker(&m_lock);
     const int parentCount = m_parent ? m_parent->tagCount() : 0;
     return m_values.size() + (m_parent ? std::max(0, parentCount - m_masked.size()) : 0);
 }
@@ -83,7 +84,7 @@ DicomTagList DicomTagsHierarchy::tagsNotIn(const DicomTagList &tags) const
     present.reserve(tags.size());
     for (const DicomTagValue &pair : tags)
         present.insert(pair.first);
-    QMutexLocker locker(&m_mutex);
+    QReadLocker locker(&m_lock);
     DicomTagList missing;
     for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
         if (!present.contains(it.key()))
@@ -94,7 +95,7 @@ DicomTagList DicomTagsHierarchy::tagsNotIn(const DicomTagList &tags) const
 
 bool DicomTagsHierarchy::isMasked(const DcmTagKey &tag) const
 {
-    QMutexLocker locker(&m_mutex);
+    QReadLocker locker(&m_lock);
     return m_masked.contains(tag);
 }
 

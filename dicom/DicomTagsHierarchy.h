@@ -4,7 +4,7 @@
 #include <dcmtk/dcmdata/dctagkey.h>
 
 #include <QHash>
-#include <QMutex>
+#include <QReadWriteLock>
 #include <QPair>
 #include <QSharedPointer>
 #include <QVariant>
@@ -20,7 +20,9 @@ using DicomTagValue = QPair<DcmTagKey, QVariant>;
 using DicomTagList = QVector<DicomTagValue>;
 
 // A thread-safe table from tag to value whose parent answers for tags missing here, unless they
-// are masked. Lookups and counts lock this level, then its parent, walking upward.
+// are masked. Lookups and counts lock this level, then its parent, walking upward. Every reader
+// of a series looks tags up through the series' table at once: lookups share the lock, and only
+// writers take it alone.
 class DicomTagsHierarchy {
 public:
     DicomTagsHierarchy() = default;
@@ -48,7 +50,7 @@ public:
 private:
     bool addTagLocked(const DcmTagKey &tag, const QVariant &value);
 
-    mutable QMutex m_mutex;
+    mutable QReadWriteLock m_lock;
     QHash<DcmTagKey, QVariant> m_values;
     QHash<DcmTagKey, QVariant> m_masked;
     QSharedPointer<DicomTagsHierarchy> m_parent;

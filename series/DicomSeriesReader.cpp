@@ -78,9 +78,15 @@ bool DicomUtils::readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, 
         return false;
 
     const QSharedPointer<Study> study = series ? series->study() : QSharedPointer<Study>();
-    QMutexLocker studyLocker(study ? study->mutex() : nullptr);
-    QMutexLocker seriesLocker(series ? series->mutex() : nullptr);
-    const DicomTagsPointer seriesTags = series ? series->tags() : DicomTagsPointer();
+    // The first object of a series fills the series' table while holding the series' lock, so a
+    // table seen here (asked under that lock) is complete: its readers go on without the study's
+    // and the series' locks, which every reader would otherwise take in turn for every file.
+    DicomTagsPointer seriesTags = series ? series->tags() : DicomTagsPointer();
+    const bool maybeFirst = series && !seriesTags;
+    QMutexLocker studyLocker(maybeFirst && study ? study->mutex() : nullptr);
+    QMutexLocker seriesLocker(maybeFirst ? series->mutex() : nullptr);
+    if (maybeFirst)
+        seriesTags = series->tags();
     const bool seriesHadTags = bool(seriesTags);
     {
         QMutexLocker objectLocker(object->mutex());

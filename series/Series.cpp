@@ -253,9 +253,8 @@ void Series::setStoredLocally(bool stored)
 
 void Series::readAttributes(const DicomTagsPointer &tags)
 {
-    QVariant value;
-    if (seriesType() == 0 && ::tagValue(tags, DCM_SeriesDescription, value))
-        setDescription(value.toString());
+    QVariant description;
+    const bool hasDescription = seriesType() == 0 && ::tagValue(tags, DCM_SeriesDescription, description);
     const struct {
         DcmTagKey tag;
         QString *field;
@@ -268,7 +267,10 @@ void Series::readAttributes(const DicomTagsPointer &tags)
     bool wanted[count] = {};
     bool anyWanted = false;
     {
+        // One turn of the lock for the description and the check: every reader passes here.
         QMutexLocker locker(&m_mutex);
+        if (hasDescription)
+            setDescription(description.toString());
         for (int i = 0; i < count; ++i) {
             wanted[i] = onceOnly[i].field->isEmpty();
             anyWanted = anyWanted || wanted[i];

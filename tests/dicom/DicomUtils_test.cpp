@@ -5,7 +5,12 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcelem.h>
 
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -188,4 +193,109 @@ TEST(DicomUtils, ObjectFromFileFormat)
     EXPECT_EQ(object->imageNumber(), QStringLiteral("4"));
     EXPECT_TRUE(object->imageTime().isEmpty());
     EXPECT_FALSE(object->isImageInfoLoaded());
+}
+
+namespace {
+
+// The file bytes of a data set with text values the toolkit trims, pads or splits.
+QByteArray paddedTextFile()
+{
+    DcmFileFormat file;
+    DcmDataset *ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.2");
+    ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.3");
+    ds->putAndInsertString(DCM_StudyInstanceUID, "1.2. 34");
+    ds->putAndInsertString(DCM_PatientName, "Doe^John ");
+    ds->putAndInsertString(DCM_PatientID, "  id7  ");
+    ds->putAndInsertString(DCM_ImageType, "ORIGINAL\\PRIMARY\\AXIAL");
+    ds->putAndInsertString(DCM_PixelSpacing, " 0.5\\0.75 ");
+    ds->putAndInsertString(DCM_InstanceNumber, " 42");
+    ds->putAndInsertString(DCM_StudyDescription, "");
+    ds->putAndInsertString(DCM_ImageComments, "line one\r\nline two  ");
+    ds->putAndInsertString(DCM_SeriesDescription, "xyz ");
+    const QString path = QDir::temp().filePath(QStringLiteral("zx_padded_text_%1.dcm").arg(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(file.saveFile(path.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
+    QFile saved(path);
+    EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    saved.remove();
+    return bytes;
+}
+
+// Reads the bytes as a file; with touch, every text value is asked of the toolkit first.
+DicomTagList readTextFile(const QByteArray &bytes, bool touch)
+{
+    QSharedPointer<QBuffer> device(new QBuffer);
+    device->setData(bytes);
+    device->open(QIODevice::ReadOnly);
+    DcmFileFormat file;
+    EXPECT_TRUE(DicomUtils::readFileFormat(file, device, EXS_Unknown).good());
+    DcmDataset *ds = file.getDataset();
+    if (touch) {
+        for (DcmObject *next = ds->nextInContainer(nullptr); next; next = ds->nextInContainer(next)) {
+            char *text = nullptr;
+            static_cast<DcmElement *>(next)->getString(text);
+        }
+    }
+    QVector<DicomTagList> perFrame;
+    DicomTagList shared;
+    return DicomUtils::readDatasetTags(ds, perFrame, shared, nullptr);
+}
+
+} // namespace
+
+// Texts are remembered per thread by their stored bytes: values read again, and values the
+// toolkit already trimmed, read exactly like the first value a fresh thread reads.
+TEST(DicomUtils, RepeatedTextValuesReadAsTheFirstTime)
+{
+    const QByteArray bytes = paddedTextFile();
+    DicomTagList first;
+    for (const bool touchFirst : {false, true}) {
+        SCOPED_TRACE(touchFirst ? "touched values first" : "untouched values first");
+        DicomTagList again;
+        DicomTagList other;
+        std::thread reader([&] {
+            first = readTextFile(bytes, touchFirst);
+            again = readTextFile(bytes, touchFirst);
+            other = readTextFile(bytes, !touchFirst);
+        });
+        reader.join();
+        ASSERT_GE(first.size(), 11);
+        EXPECT_EQ(again, first);
+        EXPECT_EQ(other, first);
+        DicomTagList fresh;
+        std::thread freshReader([&] { fresh = readTextFile(bytes, !touchFirst); });
+        freshReader.join();
+        EXPECT_EQ(fresh, first);
+    }
+    // A value stored with a zero byte where another file has the space the toolkit trims to one.
+    QByteArray zeroPadded = bytes;
+    const int at = zeroPadded.indexOf("xyz ");
+    ASSERT_GE(at, 0);
+    zeroPadded[at + 3] = '\0';
+    DicomTagList zeroFresh;
+    std::thread zeroReader([&] { zeroFresh = readTextFile(zeroPadded, false); });
+    zeroReader.join();
+    DicomTagList spaceTouched;
+    DicomTagList zeroAfter;
+    std::thread mixedReader([&] {
+        spaceTouched = readTextFile(bytes, true);
+        zeroAfter = readTextFile(zeroPadded, false);
+    });
+    mixedReader.join();
+    EXPECT_EQ(spaceTouched, first);
+    EXPECT_EQ(zeroAfter, zeroFresh);
+
+    // What the toolkit makes of the values, as read on this thread.
+    const DicomTagList tags = readTextFile(bytes, false);
+    auto valueOf = [&](const DcmTagKey &tag) {
+        for (const DicomTagValue &pair : tags) {
+            if (pair.first == tag)
+                return pair.second;
+        }
+        return QVariant(QStringLiteral("<missing>"));
+    };
+    EXPECT_EQ(valueOf(DCM_ImageType), QVariant(QStringLiteral("ORIGINAL\\PRIMARY\\AXIAL")));
+    EXPECT_EQ(valueOf(DCM_InstanceNumber), QVariant(QStringLiteral("42")));
+    EXPECT_FALSE(valueOf(DCM_StudyDescription).isValid());
 }
