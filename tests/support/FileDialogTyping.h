@@ -20,7 +20,8 @@ inline void activate(QFileDialog *dialog, QLineEdit *edit)
 {
     for (int attempt = 0; attempt < 20 && !dialog->isActiveWindow(); ++attempt) {
         dialog->activateWindow();
-        QTest::qWaitForWindowActive(dialog, 500);
+        if (QTest::qWaitForWindowActive(dialog, 500))
+            break;
     }
     edit->setFocus();
 }
