@@ -214,6 +214,7 @@ void buildShell(ShellSlab *slab)
                 if (cube.count < 0) {
                     printMessage("ERROR: buildShell() - unknown cube formation #%d(0x%02x)\n", index, index);
                     std::free(buffers);
+                    reversePoolBlocks(slab->pool);
                     return;
                 }
                 const int64_t o = row + x;

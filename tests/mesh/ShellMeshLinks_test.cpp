@@ -89,6 +89,25 @@ TEST(ShellMeshLinks, DuplicatedTrianglesAreRemovedAndMarked)
     }
 }
 
+TEST(ShellMeshLinks, AClosedBubbleOfFourIsRemoved)
+{
+    // Triangle t = (0, 1, 2) closes a tetrahedron with each of the apexes 3, 4 (the other way
+    // round) and 5: its edges have three partners each. The bubble of t and apex 3 goes; apexes 4
+    // and 5 remain as a closed double pyramid.
+    ShellPtr s = handShell({0, 1, 2,                     // t
+                            1, 0, 3, 0, 2, 3, 2, 1, 3,   // apex 3
+                            0, 1, 4, 1, 2, 4, 2, 0, 4,   // apex 4
+                            1, 0, 5, 0, 2, 5, 2, 1, 5}); // apex 5
+    EXPECT_EQ(buildShellMeshLinks(s.get(), 0), 2);
+    EXPECT_EQ(s->triangleCount, 6);
+    EXPECT_EQ(std::count(s->links, s->links + 18, -1), 0);
+    EXPECT_TRUE(consistent(s.get()));
+    for (int v = 0; v < 6; ++v)
+        EXPECT_EQ(s->vertexMarks[v] & 1, v < 4 ? 1 : 0) << v;
+    for (int t = 0; t < 6; ++t)
+        EXPECT_NE(std::count(s->triangles + 3 * t, s->triangles + 3 * t + 3, 3), 1) << "apex 3 gone";
+}
+
 TEST(ShellMeshLinks, AnEdgeWithoutPartnerFailsTheLinking)
 {
     ShellPtr s = handShell({0, 1, 2});
