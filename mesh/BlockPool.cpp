@@ -101,6 +101,30 @@ void freeBlockPool(BlockPool *pool)
     pool->freeList = nullptr;
 }
 
+void *firstPoolBlock(const BlockPool *pool) { return pool->blocks; }
+
+void *nextPoolBlock(const void *block) { return static_cast<const PoolBlock *>(block)->next; }
+
+int poolBlockSlots(const BlockPool *pool, void *block, char **slots, int *stride)
+{
+    auto *b = static_cast<PoolBlock *>(block);
+    *slots = blockSlots(b);
+    *stride = b->elementSize;
+    return pool->elementsPerBlock - b->remaining;
+}
+
+void reversePoolBlocks(BlockPool *pool)
+{
+    PoolBlock *reversed = nullptr;
+    for (auto *block = static_cast<PoolBlock *>(pool->blocks); block;) {
+        PoolBlock *next = block->next;
+        block->next = reversed;
+        reversed = block;
+        block = next;
+    }
+    pool->blocks = reversed;
+}
+
 int initPointerList(PointerList *list, BlockPool *pool)
 {
     list->head = nullptr;

@@ -37,6 +37,14 @@ void *addPoolBlock(BlockPool *pool, int elementSize, int elementsPerBlock);
 void *allocFromPool(BlockPool *pool);
 void releaseToPool(BlockPool *pool, void *element);
 void freeBlockPool(BlockPool *pool);
+// Walks the blocks of a pool whose elements are never released: the block list's first block,
+// the one after a block, and the slots cut from a block so far (answers their count, with the
+// first slot and the slot size in bytes). reversePoolBlocks turns the list into allocation order;
+// the pool stays usable and freeable.
+void *firstPoolBlock(const BlockPool *pool);
+void *nextPoolBlock(const void *block);
+int poolBlockSlots(const BlockPool *pool, void *block, char **slots, int *stride);
+void reversePoolBlocks(BlockPool *pool);
 
 struct PointerListNode {
     PointerListNode *next;

@@ -19,6 +19,7 @@ class RenderConfig;
 class Series;
 class WindowLevel;
 class SliceStack;
+struct IndexedMesh;
 struct MaskRegion;
 struct MaskVolume;
 struct Volume;
@@ -93,6 +94,11 @@ public:
     // the flags; null when the engine fails.
     MaskVolume *visibleVoxelsMask(const MaskRegion *region, const RenderConfig &config,
                                   const WindowLevel &windowLevel, int flags, float threshold) const;
+    // The closed shell around those voxels: their mask padded, its one-voxel gaps closed, and
+    // meshed with the shell flags at the volume's origin with one voxel size for all axes;
+    // precision 0 gives float positions, else double. Null when the engine or the meshing fails.
+    IndexedMesh *visibleShellMesh(const MaskRegion *region, const RenderConfig &config, const WindowLevel &windowLevel,
+                                  float threshold, int precision = 0, int shellFlags = 0) const;
     // Writes the raw dump: a 48-byte header, then the voxels in the model's format.
     bool saveRaw(const QString &path) const;
 

@@ -1,8 +1,9 @@
-// The mask of the voxels a preset makes visible.
+// The mask of the voxels a preset makes visible, and the shell around them.
 #include "volumeview/VolumeModel.h"
 
 #include "engine/VolumeEngine.h"
 #include "mesh/MaskVolume.h"
+#include "mesh/ShellMesh.h"
 #include "presets/RenderConfig.h"
 #include "presets/WindowLevel.h"
 
@@ -59,4 +60,24 @@ MaskVolume *VolumeModel::visibleVoxelsMask(const MaskRegion *region, const Rende
     sceneFree(scene);
     workerPoolFree(pool);
     return mask;
+}
+
+IndexedMesh *VolumeModel::visibleShellMesh(const MaskRegion *region, const RenderConfig &config,
+                                           const WindowLevel &windowLevel, float threshold, int precision,
+                                           int shellFlags) const
+{
+    // The main plane only: the padded copy brings the scratch plane that the shell needs.
+    MaskVolume *mask = visibleVoxelsMask(region, config, windowLevel,
+                                         MaskNoAux1 | MaskNoAux2 | MaskNoAux3 | MaskNoAux4 | MaskNoInterior, threshold);
+    if (!mask)
+        return nullptr;
+    MaskVolume *padded = padMaskForShell(mask);
+    if (!padded) {
+        freeMask(mask);
+        return nullptr;
+    }
+    closeMaskGaps(padded);
+    IndexedMesh *mesh = extractShellMesh(padded, m_origin, voxelSize(), precision, shellFlags);
+    freeMask(padded);
+    return mesh;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 TEST(MeshDiagnostics, VerboseAndQuietOutput)
 {
@@ -57,6 +58,31 @@ TEST(BlockPool, SlotsAreAlignedAndReused)
     freeBlockPool(&pool);
 
     EXPECT_EQ(initBlockPool(&pool, 8, 0), 0);
+}
+
+TEST(BlockPool, BlocksWalkInAllocationOrderOnceReversed)
+{
+    BlockPool pool;
+    ASSERT_EQ(initBlockPool(&pool, 24, 2), 1);
+    std::vector<void *> elements;
+    for (int i = 0; i < 5; ++i)
+        elements.push_back(allocFromPool(&pool));
+    reversePoolBlocks(&pool);
+    std::vector<void *> walked;
+    std::vector<int> counts;
+    for (void *b = firstPoolBlock(&pool); b; b = nextPoolBlock(b)) {
+        char *slots = nullptr;
+        int stride = 0;
+        const int n = poolBlockSlots(&pool, b, &slots, &stride);
+        EXPECT_EQ(stride, 24);
+        counts.push_back(n);
+        for (int i = 0; i < n; ++i)
+            walked.push_back(slots + i * stride);
+    }
+    EXPECT_EQ(counts, (std::vector<int>{2, 2, 1}));
+    EXPECT_EQ(walked, elements);
+    EXPECT_NE(allocFromPool(&pool), nullptr) << "still usable";
+    freeBlockPool(&pool);
 }
 
 TEST(PointerList, AppendRemoveAndRelease)
