@@ -1,5 +1,7 @@
 #include "engine/EnginePrivate.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -55,7 +57,9 @@ struct WorkerThreadRecord {
     WorkerThreadRecord *nextIdle = nullptr;
     WorkerThreadSet *set = nullptr;
     std::condition_variable wake;
-    bool woken = false; // set by whoever pops this record from the idle stack
+    // Set, under the set's lock, by whoever pops this record from the idle stack; read without
+    // the lock while the thread watches for work before sleeping.
+    std::atomic<bool> woken{false};
     std::thread thread;
     int index = 0;
 };
@@ -74,10 +78,41 @@ struct WorkerThreadSet {
     int pendingCount = 0;
     int pendingNext = 0;
     int idleCount = 0;
+    // Mirrors for the caller's short watch at the end of a loop, read without the lock: the idle
+    // count as last set under the lock, and the chunks of the current loop that have run.
+    std::atomic<int> idleNow{0};
+    std::atomic<int> chunksPosted{0};
+    std::atomic<int> chunksFinished{0};
     bool stop = false;
     int threadCount = 0;
     bool stamp = false;
 };
+
+// How long an idle thread watches for the next loop before it sleeps. Loops that follow each
+// other closely (the slices of a volume being built, the passes of a frame) then start without a
+// wake-up call, which on a busy or virtual machine costs more than a small loop itself; the
+// waker's notification finds no sleeper and returns at once.
+constexpr std::chrono::microseconds idleWatch(50);
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Called with the lock held and the record on the idle stack; returns with the lock held.
+void watchForWork(WorkerThreadRecord *self, std::unique_lock<std::mutex> &lock)
+{
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + idleWatch;
+    for (int i = 1; !self->woken.load(std::memory_order_acquire); ++i) {
+        cpuRelax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            break;
+    }
+    lock.lock();
+}
 
 void workerThreadMain(WorkerThreadRecord *self)
 {
@@ -97,20 +132,24 @@ void workerThreadMain(WorkerThreadRecord *self)
             if (stamp)
                 argument->threadIndex = self->index;
             function(argument);
+            set->chunksFinished.fetch_add(1, std::memory_order_release);
             lock.lock();
             continue;
         }
         self->nextIdle = set->idle;
         set->idle = self;
         set->idleCount += 1;
+        set->idleNow.store(set->idleCount, std::memory_order_release);
         self->woken = false;
         // Only the last thread to go idle can end the caller's wait; waking the caller for every
         // other one costs a context switch each.
         if (set->idleCount == set->threadCount)
             set->shared.notify_all();
+        watchForWork(self, lock);
         // A spurious wake-up must not push the record a second time: sleep until popped.
         self->wake.wait(lock, [&] { return self->woken || set->stop; });
         set->idleCount -= 1;
+        set->idleNow.store(set->idleCount, std::memory_order_release);
     }
 }
 
@@ -133,6 +172,7 @@ void workerThreadSetStop(WorkerThreadSet *set)
     set->threads = nullptr;
     set->startedThreads = 0;
     set->idleCount = 0;
+    set->idleNow.store(0, std::memory_order_release);
     set->stop = false;
 }
 
@@ -184,6 +224,7 @@ EngineStatus workerThreadSetInit(WorkerThreadSet *set, int n)
         }
     } else {
         set->idleCount = 1;
+        set->idleNow.store(1, std::memory_order_release);
         set->threadCount = n;
     }
     return EngineOk;
@@ -199,6 +240,8 @@ void workerThreadSetSubmit(WorkerThreadSet *set, ParallelTaskFunction function, 
     set->pendingTasks = tasks;
     set->pendingCount = count;
     set->pendingNext = 0;
+    set->chunksFinished.store(0, std::memory_order_relaxed);
+    set->chunksPosted.store(count, std::memory_order_release);
     // The records are popped under the lock and woken after it is released, so that a woken
     // thread does not at once block on the lock the submitter still holds.
     WorkerThreadRecord *woken[256];
@@ -217,6 +260,16 @@ void workerThreadSetSubmit(WorkerThreadSet *set, ParallelTaskFunction function, 
 
 void workerThreadSetWait(WorkerThreadSet *set)
 {
+    // A small loop ends within microseconds: watch for its end before sleeping, so that the last
+    // thread's notification finds no sleeper. The watch is only a hint; the wait below decides.
+    const auto until = std::chrono::steady_clock::now() + idleWatch;
+    for (int i = 1; set->chunksFinished.load(std::memory_order_acquire) < set->chunksPosted.load(std::memory_order_acquire)
+                    || set->idleNow.load(std::memory_order_acquire) != set->threadCount;
+         ++i) {
+        cpuRelax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            break;
+    }
     std::unique_lock<std::mutex> lock(set->lock);
     set->shared.wait(lock, [&] {
         return set->idleCount == set->threadCount && set->pendingNext >= set->pendingCount;
