@@ -280,83 +280,140 @@ bool unshadedSlices(CastContext &c, int first, int64_t m1First, int64_t m2First,
 // Whole slices for a single visible mask without removed voxels, unshaded or shaded at level 0.
 // Most segments fail the opacity test; that test runs inline on locals, and only a segment that
 // passes goes through compositeSample() with the remembered value it had, so the arithmetic is
-// that of step(). (entryMajor, entry1, entry2) is the position before step 0. Answers false
-// when the ray saturated.
-bool singleMaskSlices(CastContext &c, int first, int64_t m1First, int64_t m2First, int64_t from, int64_t to,
-                      int64_t entryMajor, int64_t entry1, int64_t entry2)
-{
-    const RayCastFrame &f = c.f;
-    const Ray &r = c.ray;
-    const int64_t *t0 = r.t[0], *t1 = r.t[1], *t2 = r.t[2];
-    const uint8_t *data = f.data;
-    const float *sum = f.masks[0]->opacitySum;
-    const float *recip = c.recip;
-    const float threshold = f.threshold;
-    const bool strict = f.mode == RenderUnshaded;
-    const int u = r.u;
-    const int64_t s1 = r.s1, s2 = r.s2;
-    int rem = c.rem[0];
-    int64_t m1 = m1First + from * s1, m2 = m2First + from * s2;
-    int slice = int(first + from * u);
-    // A bilinear sample lies between its corners' extremes, and a segment between two values
-    // of the zero-opacity range has alpha 0, which fails the test. Such a step only needs its
-    // value as the next step's remembered one, so it is left pending and sampled when a later
-    // step needs it.
-    const int zeroTop = (strict ? !(0.0f > threshold) : !(0.0f >= threshold)) ? f.zeroOpacityTop : -1;
-    bool pending = false; // rem is the previous step's value, not sampled yet (at most zeroTop)
-    auto sampleBack = [&](int64_t b1, int64_t b2, int sl) {
-        const int j1 = int(b1 >> 15), j2 = int(b2 >> 15);
-        const uint8_t *bb = data + t2[sl];
-        const int64_t x0 = t0[j1], x1 = t0[j1 + 1], y0 = t1[j2], y1 = t1[j2 + 1];
+// that of step(). The caster keeps its state from run to run and applies the node-tree walk's
+// gap rule itself, so that inside nodes of mixed leaves it composites the live pieces of steps
+// as the leaf scan finds them, without cutting them into runs first.
+class SingleMaskCaster {
+public:
+    // Steps n sample slice first + n u at minors m1First + n s1, m2First + n s2;
+    // (entryMajor, entry1, entry2) is the position before step 0.
+    SingleMaskCaster(CastContext &c, int first, int64_t m1First, int64_t m2First, int64_t entryMajor,
+                     int64_t entry1, int64_t entry2)
+        : c_(c), t0_(c.ray.t[0]), t1_(c.ray.t[1]), t2_(c.ray.t[2]), data_(c.f.data),
+          sum_(c.f.masks[0]->opacitySum), recip_(c.recip), threshold_(c.f.threshold),
+          strict_(c.f.mode == RenderUnshaded), u_(c.ray.u), s1_(c.ray.s1), s2_(c.ray.s2), first_(first),
+          m1First_(m1First), m2First_(m2First), entryMajor_(entryMajor), entry1_(entry1), entry2_(entry2),
+          rem_(c.rem[0])
+    {
+        // A bilinear sample lies between its corners' extremes, and a segment between two
+        // values of the zero-opacity range has alpha 0, which fails the test. Such a step only
+        // needs its value as the next step's remembered one, so it is left pending and sampled
+        // when a later step needs it.
+        zeroTop_ = (strict_ ? !(0.0f > threshold_) : !(0.0f >= threshold_)) ? c.f.zeroOpacityTop : -1;
+    }
+
+    // A run [a, b) of the walk.
+    bool run(int64_t a, int64_t b)
+    {
+        return steps(a, b, m1First_ + a * s1_, m2First_ + a * s2_, int(first_ + a * u_));
+    }
+
+    // Steps [na, nb) inside a node of mixed leaves: those whose leaf is live form the runs.
+    bool scan(const WalkRay &w, int64_t na, int64_t nb, const LeafLive &live)
+    {
+        return walkdetail::forLivePieces(w, na, nb, live,
+                                         [&](int64_t n, int64_t count, int64_t m1, int64_t m2, int64_t slice) {
+                                             return steps(n, n + count, m1, m2, int(slice));
+                                         });
+    }
+
+    // The remembered value after the last composited step, back into the context.
+    void finish()
+    {
+        if (pending_)
+            rem_ = bilinear(m1First_ + last_ * s1_, m2First_ + last_ * s2_, int(first_ + last_ * u_));
+        pending_ = false;
+        c_.rem[0] = rem_;
+    }
+
+private:
+    int bilinear(int64_t m1, int64_t m2, int slice) const
+    {
+        const int j1 = int(m1 >> 15), j2 = int(m2 >> 15);
+        const uint8_t *bb = data_ + t2_[slice];
+        const int64_t x0 = t0_[j1], x1 = t0_[j1 + 1], y0 = t1_[j2], y1 = t1_[j2 + 1];
         return bilinearCorners(*reinterpret_cast<const uint16_t *>(bb + x0 + y0),
                                *reinterpret_cast<const uint16_t *>(bb + x1 + y0),
                                *reinterpret_cast<const uint16_t *>(bb + x0 + y1),
-                               *reinterpret_cast<const uint16_t *>(bb + x1 + y1), b1 & 0x7fff, b2 & 0x7fff);
-    };
-    for (int64_t n = from; n < to; ++n, m1 += s1, m2 += s2, slice += u) {
-        const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
-        const uint8_t *base = data + t2[slice];
-        const int64_t a0 = t0[i1], a1 = t0[i1 + 1], b0 = t1[i2], b1 = t1[i2 + 1];
-        const int s00 = *reinterpret_cast<const uint16_t *>(base + a0 + b0);
-        const int s10 = *reinterpret_cast<const uint16_t *>(base + a1 + b0);
-        const int s01 = *reinterpret_cast<const uint16_t *>(base + a0 + b1);
-        const int s11 = *reinterpret_cast<const uint16_t *>(base + a1 + b1);
-        if (std::max(std::max(s00, s10), std::max(s01, s11)) <= zeroTop && (pending || rem <= zeroTop)) {
-            pending = true;
-            continue;
-        }
-        if (pending) {
-            rem = sampleBack(m1 - s1, m2 - s2, slice - u);
-            pending = false;
-        }
-        const int v = bilinearCorners(s00, s10, s01, s11, m1 & 0x7fff, m2 & 0x7fff);
-        const int before = rem;
-        rem = v;
-        int p = before;
-        if (p == v || p == 0)
-            p = v - 1;
-        if (p <= 0)
-            continue;
-        const float alpha = segmentAlpha(sum, p, v, recip[v - p]);
-        if (strict ? !(alpha > threshold) : !(alpha >= threshold))
-            continue;
-        int64_t pm = entryMajor, p1 = entry1, p2 = entry2;
-        if (n > 0) {
-            pm = (int64_t(slice) - u) * 32768;
-            p1 = m1 - s1;
-            p2 = m2 - s2;
-        }
-        c.rem[0] = before;
-        compositeSample(c, v, int64_t(slice) * 32768, m1, m2, pm, p1, p2, true, false, 1.0f);
-        rem = c.rem[0];
-        if (c.done)
-            return false;
+                               *reinterpret_cast<const uint16_t *>(bb + x1 + y1), m1 & 0x7fff, m2 & 0x7fff);
     }
-    if (pending)
-        rem = sampleBack(m1 - s1, m2 - s2, slice - u);
-    c.rem[0] = rem;
-    return true;
-}
+
+    // Composites the run of steps [a, b), (m1, m2, slice) being step a's position, with the
+    // walk's gap rule: a run that does not join the last composited step starts one step
+    // early, and after a longer gap without remembered values. Answers false when the ray
+    // saturated.
+    bool steps(int64_t a, int64_t b, int64_t m1, int64_t m2, int slice)
+    {
+        if (a != last_ + 1) {
+            if (a - 1 != last_ + 1) {
+                rem_ = 0;
+                pending_ = false;
+            }
+            --a;
+            m1 -= s1_;
+            m2 -= s2_;
+            slice -= u_;
+        }
+        last_ = b - 1;
+        for (int64_t n = a; n < b; ++n, m1 += s1_, m2 += s2_, slice += u_) {
+            const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
+            const uint8_t *base = data_ + t2_[slice];
+            const int64_t a0 = t0_[i1], a1 = t0_[i1 + 1], b0 = t1_[i2], b1 = t1_[i2 + 1];
+            const int s00 = *reinterpret_cast<const uint16_t *>(base + a0 + b0);
+            const int s10 = *reinterpret_cast<const uint16_t *>(base + a1 + b0);
+            const int s01 = *reinterpret_cast<const uint16_t *>(base + a0 + b1);
+            const int s11 = *reinterpret_cast<const uint16_t *>(base + a1 + b1);
+            if (std::max(std::max(s00, s10), std::max(s01, s11)) <= zeroTop_ && (pending_ || rem_ <= zeroTop_)) {
+                pending_ = true;
+                continue;
+            }
+            if (pending_) {
+                rem_ = bilinear(m1 - s1_, m2 - s2_, slice - u_);
+                pending_ = false;
+            }
+            const int v = bilinearCorners(s00, s10, s01, s11, m1 & 0x7fff, m2 & 0x7fff);
+            const int before = rem_;
+            rem_ = v;
+            int p = before;
+            if (p == v || p == 0)
+                p = v - 1;
+            if (p <= 0)
+                continue;
+            const float alpha = segmentAlpha(sum_, p, v, recip_[v - p]);
+            if (strict_ ? !(alpha > threshold_) : !(alpha >= threshold_))
+                continue;
+            int64_t pm = entryMajor_, p1 = entry1_, p2 = entry2_;
+            if (n > 0) {
+                pm = (int64_t(slice) - u_) * 32768;
+                p1 = m1 - s1_;
+                p2 = m2 - s2_;
+            }
+            c_.rem[0] = before;
+            compositeSample(c_, v, int64_t(slice) * 32768, m1, m2, pm, p1, p2, true, false, 1.0f);
+            rem_ = c_.rem[0];
+            if (c_.done)
+                return false;
+        }
+        return true;
+    }
+
+    CastContext &c_;
+    const int64_t *t0_, *t1_, *t2_;
+    const uint8_t *data_;
+    const float *sum_;
+    const float *recip_;
+    float threshold_;
+    bool strict_;
+    int u_;
+    int64_t s1_, s2_;
+    int first_;
+    int64_t m1First_, m2First_;
+    int64_t entryMajor_, entry1_, entry2_;
+    int zeroTop_;
+    int rem_;
+    bool pending_ = false; // rem_ is the last composited step's value, not sampled yet
+    int64_t last_ = -1;    // the last composited step; -1 is the entry phase's end
+};
 
 void castComposite(CastContext &c)
 {
@@ -426,6 +483,19 @@ void castComposite(CastContext &c)
     };
     const bool singleMask = f.maskCount == 1 && !f.hidden[0] && !f.bits[0] &&
                             (f.mode == RenderUnshaded || f.mode == RenderShaded);
+    if (singleMask) {
+        SingleMaskCaster caster(c, first, w.m1, w.m2, pos, m1, m2);
+        const bool whole = nodeTreeWalkScan(
+            f, w, [&](int64_t a, int64_t b) { return caster.run(a, b); },
+            [&](int64_t a, int64_t b, const LeafLive &live) { return caster.scan(w, a, b, live); });
+        if (!whole || c.done)
+            return;
+        caster.finish();
+        int64_t from, a1, a2;
+        stepPosition(steps - 1, from, a1, a2);
+        exitFrom(from, a1, a2, steps > 0);
+        return;
+    }
     const bool whole = nodeTreeWalk(f, w, [&](int64_t a, int64_t b) {
         int64_t start = a;
         if (a != lastStep + 1) {
@@ -434,10 +504,7 @@ void castComposite(CastContext &c)
                 for (int s = 0; s < f.maskCount; ++s)
                     c.rem[s] = 0;
         }
-        if (singleMask) {
-            if (!singleMaskSlices(c, first, w.m1, w.m2, start, b, pos, m1, m2))
-                return false;
-        } else if (f.mode == RenderUnshaded) {
+        if (f.mode == RenderUnshaded) {
             if (!unshadedSlices(c, first, w.m1, w.m2, start, b))
                 return false;
         } else {

@@ -92,6 +92,22 @@ struct WalkRay {
 };
 template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run);
 
+// Whether the leaf of a step is not empty, inside one node three levels above the leaves.
+struct LeafLive {
+    const uint64_t *live; // the node's eight leaf-mask words
+    const uint16_t *b0, *b1, *b2;
+    unsigned operator()(int64_t m1, int64_t m2, int64_t slice) const
+    {
+        const unsigned index = b0[(m1 >> 17) & 7] | b1[(m2 >> 17) & 7] | b2[(slice >> 2) & 7];
+        return unsigned(live[index >> 6] >> (index & 63)) & 1u;
+    }
+};
+// The same walk, but the steps [a, b) inside a node of mixed leaves go to scan(a, b, live)
+// instead of being cut into runs: the caller then hands itself the maximal runs of steps whose
+// leaf is live, so that its own step loop can test the leaf. scan answers false to stop.
+template <typename Run, typename Scan>
+bool nodeTreeWalkScan(const RayCastFrame &f, const WalkRay &ray, Run &&run, Scan &&scan);
+
 // ---- template body -------------------------------------------------------------------------
 
 namespace walkdetail {
@@ -168,51 +184,53 @@ inline bool minorCrossing(int64_t m, int64_t s, double inverse, int64_t mid, int
     return true;
 }
 
-// Hands out the maximal runs of steps in [na, nb) whose leaf is not empty; live(m1, m2, slice)
-// tells it for one step. The steps go in pieces that stay in one layer of leaves along the
-// major axis (at most 4 steps); a piece whose first and last step share their minor leaf
-// indices lies in one leaf (the minor coordinates move monotonically) and is tested once.
-template <typename Live, typename Run>
-bool scanSteps(const WalkRay &r, int64_t na, int64_t nb, Live &&live, Run &run)
+// Calls piece(n, count, m1, m2, slice) for the steps [n, n + count) of [na, nb) whose leaf is
+// not empty, in ray order, (m1, m2, slice) being step n's position; live(m1, m2, slice) tells it
+// for one step. The steps go in pieces that stay in one layer of leaves along the major axis
+// (at most 4 steps); a piece whose first and last step share their minor leaf indices lies in
+// one leaf (the minor coordinates move monotonically) and is tested once. piece answers false
+// to stop.
+template <typename Live, typename Piece>
+bool forLivePieces(const WalkRay &r, int64_t na, int64_t nb, const Live &live, Piece &&piece)
 {
-    int64_t start = -1;
     int64_t n = na;
     int64_t m1 = r.m1 + na * r.s1, m2 = r.m2 + na * r.s2;
     int64_t slice = r.firstSlice + na * r.u;
-    auto mark = [&](bool on, int64_t at) {
-        if (on) {
-            if (start < 0)
-                start = at;
-        } else if (start >= 0) {
-            const int64_t from = start;
-            start = -1;
-            return run(from, at);
-        }
-        return true;
-    };
     while (n < nb) {
         const int64_t left = r.u > 0 ? 4 - (slice & 3) : (slice & 3) + 1;
         const int64_t count = std::min(nb - n, left);
         const int64_t last1 = m1 + (count - 1) * r.s1, last2 = m2 + (count - 1) * r.s2;
         if ((last1 >> 17) == (m1 >> 17) && (last2 >> 17) == (m2 >> 17)) {
-            if (!mark(live(m1, m2, slice) != 0, n))
+            if (live(m1, m2, slice) && !piece(n, count, m1, m2, slice))
                 return false;
             n += count;
             m1 = last1 + r.s1;
             m2 = last2 + r.s2;
             slice += count * r.u;
         } else {
-            for (int64_t k = 0; k < count; ++k) {
-                if (!mark(live(m1, m2, slice) != 0, n))
+            for (int64_t k = 0; k < count; ++k, ++n, m1 += r.s1, m2 += r.s2, slice += r.u)
+                if (live(m1, m2, slice) && !piece(n, int64_t(1), m1, m2, slice))
                     return false;
-                ++n;
-                m1 += r.s1;
-                m2 += r.s2;
-                slice += r.u;
-            }
         }
     }
-    return start < 0 || run(start, nb);
+    return true;
+}
+
+// Hands out the maximal runs of steps in [na, nb) whose leaf is not empty.
+template <typename Live, typename Run>
+bool scanSteps(const WalkRay &r, int64_t na, int64_t nb, const Live &live, Run &run)
+{
+    int64_t start = -1, end = -1;
+    const bool whole = forLivePieces(r, na, nb, live, [&](int64_t n, int64_t count, int64_t, int64_t, int64_t) {
+        if (n != end) {
+            if (start >= 0 && !run(start, end))
+                return false;
+            start = n;
+        }
+        end = n + count;
+        return true;
+    });
+    return whole && (start < 0 || run(start, end));
 }
 
 // Inside a node two levels above the leaves, the 64 leaves' emptiness fits one word: bit
@@ -239,23 +257,20 @@ bool scanLeaves(const RayCastFrame &f, const WalkRay &r, unsigned cls, int64_t b
 }
 
 // Inside a node three levels above the leaves, from the frame's leaf masks.
-template <typename Run>
-bool scanLeaves3(const RayCastFrame &f, const WalkRay &r, const int idx[3], int64_t na, int64_t nb, Run &run)
+template <typename Scan>
+bool scanLeaves3(const RayCastFrame &f, const WalkRay &r, const int idx[3], int64_t na, int64_t nb, Scan &scan)
 {
     const int32_t *g = f.octree->gridSizes[3];
-    const uint64_t *live = f.leafMasks + 8 * (idx[0] + int64_t(g[0]) * (idx[1] + int64_t(g[1]) * idx[2]));
-    const uint16_t *b0 = r.leafBits3[0], *b1 = r.leafBits3[1], *b2 = r.leafBits3[2];
-    return scanSteps(r, na, nb, [&](int64_t m1, int64_t m2, int64_t slice) -> unsigned {
-        const unsigned index = b0[(m1 >> 17) & 7] | b1[(m2 >> 17) & 7] | b2[(slice >> 2) & 7];
-        return unsigned(live[index >> 6] >> (index & 63)) & 1u;
-    }, run);
+    const LeafLive live{f.leafMasks + 8 * (idx[0] + int64_t(g[0]) * (idx[1] + int64_t(g[1]) * idx[2])),
+                        r.leafBits3[0], r.leafBits3[1], r.leafBits3[2]};
+    return scan(na, nb, live);
 }
 
 // The node's range [na, nb) is cut where the ray crosses the node's middle along each axis; each
 // piece lies in one child, found from the piece's first step.
-template <typename Run>
+template <typename Run, typename Scan>
 bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[3], int64_t word, int64_t na,
-              int64_t nb, Run &run)
+              int64_t nb, Run &run, Scan &scan)
 {
     const uint64_t entry = f.nodeTree[word];
     const unsigned cls = unsigned(entry >> 48);
@@ -265,7 +280,7 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
     const int64_t mid1 = (int64_t(4) << level) * idx[r.axes[0]] + half;
     const int64_t mid2 = (int64_t(4) << level) * idx[r.axes[1]] + half;
     if (level == 3 && f.leafMasks)
-        return scanLeaves3(f, r, idx, na, nb, run);
+        return scanLeaves3(f, r, idx, na, nb, scan);
     if (level == 2)
         return scanLeaves(f, r, cls, block, na, nb, run);
     int64_t cuts[5];
@@ -301,7 +316,7 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
             } else {
                 const int kid[3] = {2 * idx[0] + (child & 1), 2 * idx[1] + ((child >> 1) & 1),
                                     2 * idx[2] + ((child >> 2) & 1)};
-                if (!walkNode(f, r, level - 1, kid, block + child, a, b, run))
+                if (!walkNode(f, r, level - 1, kid, block + child, a, b, run, scan))
                     return false;
             }
         }
@@ -312,7 +327,8 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
 
 } // namespace walkdetail
 
-template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &rayIn, Run &&run)
+template <typename Run, typename Scan>
+bool nodeTreeWalkScan(const RayCastFrame &f, const WalkRay &rayIn, Run &&run, Scan &&scan)
 {
     WalkRay ray = rayIn;
     ray.inverse1 = ray.s1 ? 1.0 / double(ray.s1) : 0.0;
@@ -335,5 +351,13 @@ template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &
     b = std::min<int64_t>(b, ray.steps);
     if (a >= b)
         return true;
-    return walkdetail::walkNode(f, ray, f.octree->levels - 1, root, 0, a, b, run);
+    return walkdetail::walkNode(f, ray, f.octree->levels - 1, root, 0, a, b, run, scan);
+}
+
+template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run)
+{
+    // Scanning a node takes the ray's position and slopes only, which nodeTreeWalkScan keeps.
+    return nodeTreeWalkScan(f, ray, run, [&](int64_t a, int64_t b, const LeafLive &live) {
+        return walkdetail::scanSteps(ray, a, b, live, run);
+    });
 }
