@@ -563,6 +563,65 @@ SlabBounds slabBounds(const CastContext &c, int mode)
     return b;
 }
 
+// The whole slices of a maximum (or minimum) projection with leaf value ranges: steps n sample
+// slice first + n u at minors m1 + n s1, m2 + n s2. The leaf's value range bounds every bilinear
+// sample whose slice and first corner lie in it (the border covers the other corners); a sample
+// that cannot pass the value so far leaves the maximum or minimum as it is. The steps go in
+// pieces that stay in one layer of leaves along the major axis (at most 4 steps); a piece whose
+// first and last step lie in the same leaf and inside the volume (the minor coordinates move
+// monotonically) is tested once. No mask has removed voxels here.
+void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, bool maximum, int64_t first, int64_t m1,
+                   int64_t m2, int64_t count, int64_t &value)
+{
+    const Ray &r = c.ray;
+    const uint8_t *data = c.f.data;
+    const int64_t *t0 = r.t[0], *t1 = r.t[1], *t2 = r.t[2];
+    const int64_t s1 = r.s1, s2 = r.s2;
+    const int u = r.u;
+    const uint64_t n1 = uint64_t(bounds.n1), n2 = uint64_t(bounds.n2), n3 = uint64_t(bounds.n3);
+    auto leafAt = [&](int64_t i1, int64_t i2, int64_t k) {
+        return bounds.leaves +
+               2 * ((i1 >> 2) * bounds.stride1 + (i2 >> 2) * bounds.stride2 + (k >> 2) * bounds.stride3);
+    };
+    auto passes = [&](const uint16_t *leaf) { return maximum ? leaf[1] > value : leaf[0] < value; };
+    auto take = [&](int64_t k, int64_t a1, int64_t a2) {
+        const int i1 = int(a1 >> 15), i2 = int(a2 >> 15);
+        const uint8_t *base = data + t2[k];
+        const int64_t x0 = t0[i1], x1 = t0[i1 + 1], y0 = t1[i2], y1 = t1[i2 + 1];
+        const int v = bilinearCorners(*reinterpret_cast<const uint16_t *>(base + x0 + y0),
+                                      *reinterpret_cast<const uint16_t *>(base + x1 + y0),
+                                      *reinterpret_cast<const uint16_t *>(base + x0 + y1),
+                                      *reinterpret_cast<const uint16_t *>(base + x1 + y1), a1 & 0x7fff, a2 & 0x7fff);
+        value = maximum ? std::max<int64_t>(value, v) : std::min<int64_t>(value, v);
+    };
+    int64_t n = 0, k = first, a1 = m1, a2 = m2;
+    while (n < count) {
+        const int64_t left = u > 0 ? 4 - (k & 3) : (k & 3) + 1;
+        const int64_t pieceCount = std::min(count - n, left);
+        const int64_t b1 = a1 + (pieceCount - 1) * s1, b2 = a2 + (pieceCount - 1) * s2;
+        const int64_t i1 = a1 >> 15, i2 = a2 >> 15, j1 = b1 >> 15, j2 = b2 >> 15;
+        const int64_t lastK = k + (pieceCount - 1) * u;
+        if ((i1 >> 2) == (j1 >> 2) && (i2 >> 2) == (j2 >> 2) && uint64_t(i1) < n1 && uint64_t(i2) < n2 &&
+            uint64_t(k) < n3 && uint64_t(j1) < n1 && uint64_t(j2) < n2 && uint64_t(lastK) < n3) {
+            const uint16_t *leaf = leafAt(i1, i2, k);
+            for (int64_t q = 0; q < pieceCount && passes(leaf); ++q)
+                take(k + q * u, a1 + q * s1, a2 + q * s2);
+        } else {
+            for (int64_t q = 0; q < pieceCount; ++q) {
+                const int64_t kk = k + q * u, c1 = a1 + q * s1, c2 = a2 + q * s2;
+                const int64_t e1 = c1 >> 15, e2 = c2 >> 15;
+                if (uint64_t(e1) < n1 && uint64_t(e2) < n2 && uint64_t(kk) < n3 && !passes(leafAt(e1, e2, kk)))
+                    continue;
+                take(kk, c1, c2);
+            }
+        }
+        n += pieceCount;
+        k = lastK + u;
+        a1 = b1 + s1;
+        a2 = b2 + s2;
+    }
+}
+
 int sampleSlab(const CastContext &c, int s, int mode, int initial)
 {
     const Ray &r = c.ray;
@@ -595,7 +654,11 @@ int sampleSlab(const CastContext &c, int s, int mode, int initial)
     if (count <= 0 && !(startSample >= 0 && endSample >= 0))
         count = 1;
     const SlabBounds bounds = slabBounds(c, mode);
-    for (int64_t n = 0; n < count; ++n) {
+    if (bounds.leaves) {
+        slabLeafSteps(c, bounds, mode == RenderMaximum, first, m1, m2, count, value);
+        slices = std::max<int64_t>(count, 0);
+    }
+    for (int64_t n = 0; n < count && !bounds.leaves; ++n) {
         const int64_t k = first + n * r.u;
         const int64_t a1 = m1 + n * r.s1, a2 = m2 + n * r.s2;
         slices += 1;
