@@ -537,6 +537,9 @@ struct SlabBounds {
     const uint16_t *leaves = nullptr; // pairs {minimum, maximum}
     int64_t n1 = 0, n2 = 0, n3 = 0;   // voxel counts along the minor axes and the major axis
     int64_t stride1 = 0, stride2 = 0, stride3 = 0;
+    // The nodes two levels above the leaves (16 voxels a side), or none.
+    const uint16_t *nodes2 = nullptr;
+    int64_t nodeStride1 = 0, nodeStride2 = 0, nodeStride3 = 0;
 };
 
 SlabBounds slabBounds(const CastContext &c, int mode)
@@ -560,18 +563,28 @@ SlabBounds slabBounds(const CastContext &c, int mode)
     b.stride1 = strides[r.axes[0]];
     b.stride2 = strides[r.axes[1]];
     b.stride3 = strides[r.axes[2]];
+    if (f.octree->levels > 2 && f.octree->levelNodes[2]) {
+        const int32_t *g2 = f.octree->gridSizes[2];
+        const int64_t strides2[3] = {1, g2[0], int64_t(g2[0]) * g2[1]};
+        b.nodes2 = f.octree->levelNodes[2];
+        b.nodeStride1 = strides2[r.axes[0]];
+        b.nodeStride2 = strides2[r.axes[1]];
+        b.nodeStride3 = strides2[r.axes[2]];
+    }
     return b;
 }
 
-// The whole slices of a maximum (or minimum) projection with leaf value ranges: steps n sample
-// slice first + n u at minors m1 + n s1, m2 + n s2. The leaf's value range bounds every bilinear
-// sample whose slice and first corner lie in it (the border covers the other corners); a sample
-// that cannot pass the value so far leaves the maximum or minimum as it is. The steps go in
-// pieces that stay in one layer of leaves along the major axis (at most 4 steps); a piece whose
-// first and last step lie in the same leaf and inside the volume (the minor coordinates move
-// monotonically) is tested once. No mask has removed voxels here.
-void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, bool maximum, int64_t first, int64_t m1,
-                   int64_t m2, int64_t count, int64_t &value)
+// The whole slices of a maximum (or minimum) projection with node value ranges: steps n sample
+// slice first + n u at minors m1 + n s1, m2 + n s2. A node's value range (leaves and the nodes
+// above them, with the octree's border) bounds every bilinear sample whose slice and first
+// corner lie in it; a sample that cannot pass the value so far leaves the maximum or minimum as
+// it is. The steps go in pieces that stay in one layer of nodes along the major axis; a piece
+// whose first and last step lie in the same node and inside the volume (the minor coordinates
+// move monotonically) is tested once, first against its node two levels up, then in pieces of
+// leaves. No mask has removed voxels here.
+template <bool maximum>
+void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first, int64_t m1, int64_t m2,
+                   int64_t count, int64_t &value)
 {
     const Ray &r = c.ray;
     const uint8_t *data = c.f.data;
@@ -579,11 +592,14 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, bool maximum,
     const int64_t s1 = r.s1, s2 = r.s2;
     const int u = r.u;
     const uint64_t n1 = uint64_t(bounds.n1), n2 = uint64_t(bounds.n2), n3 = uint64_t(bounds.n3);
+    auto inside = [&](int64_t i1, int64_t i2, int64_t k) {
+        return uint64_t(i1) < n1 && uint64_t(i2) < n2 && uint64_t(k) < n3;
+    };
     auto leafAt = [&](int64_t i1, int64_t i2, int64_t k) {
         return bounds.leaves +
                2 * ((i1 >> 2) * bounds.stride1 + (i2 >> 2) * bounds.stride2 + (k >> 2) * bounds.stride3);
     };
-    auto passes = [&](const uint16_t *leaf) { return maximum ? leaf[1] > value : leaf[0] < value; };
+    auto passes = [&](const uint16_t *node) { return maximum ? node[1] > value : node[0] < value; };
     auto take = [&](int64_t k, int64_t a1, int64_t a2) {
         const int i1 = int(a1 >> 15), i2 = int(a2 >> 15);
         const uint8_t *base = data + t2[k];
@@ -594,27 +610,50 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, bool maximum,
                                       *reinterpret_cast<const uint16_t *>(base + x1 + y1), a1 & 0x7fff, a2 & 0x7fff);
         value = maximum ? std::max<int64_t>(value, v) : std::min<int64_t>(value, v);
     };
+    // Steps [n, end) in pieces of leaves, (k, a1, a2) being step n's position.
+    auto leafSteps = [&](int64_t n, int64_t end, int64_t k, int64_t a1, int64_t a2) {
+        while (n < end) {
+            const int64_t left = u > 0 ? 4 - (k & 3) : (k & 3) + 1;
+            const int64_t pieceCount = std::min(end - n, left);
+            const int64_t b1 = a1 + (pieceCount - 1) * s1, b2 = a2 + (pieceCount - 1) * s2;
+            const int64_t i1 = a1 >> 15, i2 = a2 >> 15, j1 = b1 >> 15, j2 = b2 >> 15;
+            const int64_t lastK = k + (pieceCount - 1) * u;
+            if ((i1 >> 2) == (j1 >> 2) && (i2 >> 2) == (j2 >> 2) && inside(i1, i2, k) && inside(j1, j2, lastK)) {
+                const uint16_t *leaf = leafAt(i1, i2, k);
+                for (int64_t q = 0; q < pieceCount && passes(leaf); ++q)
+                    take(k + q * u, a1 + q * s1, a2 + q * s2);
+            } else {
+                for (int64_t q = 0; q < pieceCount; ++q) {
+                    const int64_t kk = k + q * u, c1 = a1 + q * s1, c2 = a2 + q * s2;
+                    const int64_t e1 = c1 >> 15, e2 = c2 >> 15;
+                    if (inside(e1, e2, kk) && !passes(leafAt(e1, e2, kk)))
+                        continue;
+                    take(kk, c1, c2);
+                }
+            }
+            n += pieceCount;
+            k = lastK + u;
+            a1 = b1 + s1;
+            a2 = b2 + s2;
+        }
+    };
+    if (!bounds.nodes2) {
+        leafSteps(0, count, first, m1, m2);
+        return;
+    }
     int64_t n = 0, k = first, a1 = m1, a2 = m2;
     while (n < count) {
-        const int64_t left = u > 0 ? 4 - (k & 3) : (k & 3) + 1;
+        const int64_t left = u > 0 ? 16 - (k & 15) : (k & 15) + 1;
         const int64_t pieceCount = std::min(count - n, left);
         const int64_t b1 = a1 + (pieceCount - 1) * s1, b2 = a2 + (pieceCount - 1) * s2;
         const int64_t i1 = a1 >> 15, i2 = a2 >> 15, j1 = b1 >> 15, j2 = b2 >> 15;
         const int64_t lastK = k + (pieceCount - 1) * u;
-        if ((i1 >> 2) == (j1 >> 2) && (i2 >> 2) == (j2 >> 2) && uint64_t(i1) < n1 && uint64_t(i2) < n2 &&
-            uint64_t(k) < n3 && uint64_t(j1) < n1 && uint64_t(j2) < n2 && uint64_t(lastK) < n3) {
-            const uint16_t *leaf = leafAt(i1, i2, k);
-            for (int64_t q = 0; q < pieceCount && passes(leaf); ++q)
-                take(k + q * u, a1 + q * s1, a2 + q * s2);
-        } else {
-            for (int64_t q = 0; q < pieceCount; ++q) {
-                const int64_t kk = k + q * u, c1 = a1 + q * s1, c2 = a2 + q * s2;
-                const int64_t e1 = c1 >> 15, e2 = c2 >> 15;
-                if (uint64_t(e1) < n1 && uint64_t(e2) < n2 && uint64_t(kk) < n3 && !passes(leafAt(e1, e2, kk)))
-                    continue;
-                take(kk, c1, c2);
-            }
-        }
+        const bool skip = (i1 >> 4) == (j1 >> 4) && (i2 >> 4) == (j2 >> 4) && inside(i1, i2, k) &&
+                          inside(j1, j2, lastK) &&
+                          !passes(bounds.nodes2 + 2 * ((i1 >> 4) * bounds.nodeStride1 + (i2 >> 4) * bounds.nodeStride2 +
+                                                       (k >> 4) * bounds.nodeStride3));
+        if (!skip)
+            leafSteps(n, n + pieceCount, k, a1, a2);
         n += pieceCount;
         k = lastK + u;
         a1 = b1 + s1;
@@ -655,7 +694,10 @@ int sampleSlab(const CastContext &c, int s, int mode, int initial)
         count = 1;
     const SlabBounds bounds = slabBounds(c, mode);
     if (bounds.leaves) {
-        slabLeafSteps(c, bounds, mode == RenderMaximum, first, m1, m2, count, value);
+        if (mode == RenderMaximum)
+            slabLeafSteps<true>(c, bounds, first, m1, m2, count, value);
+        else
+            slabLeafSteps<false>(c, bounds, first, m1, m2, count, value);
         slices = std::max<int64_t>(count, 0);
     }
     for (int64_t n = 0; n < count && !bounds.leaves; ++n) {
