@@ -641,24 +641,49 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
         leafSteps(0, count, first, m1, m2);
         return;
     }
-    int64_t n = 0, k = first, a1 = m1, a2 = m2;
-    while (n < count) {
-        const int64_t left = u > 0 ? 16 - (k & 15) : (k & 15) + 1;
-        const int64_t pieceCount = std::min(count - n, left);
-        const int64_t b1 = a1 + (pieceCount - 1) * s1, b2 = a2 + (pieceCount - 1) * s2;
-        const int64_t i1 = a1 >> 15, i2 = a2 >> 15, j1 = b1 >> 15, j2 = b2 >> 15;
-        const int64_t lastK = k + (pieceCount - 1) * u;
-        const bool skip = (i1 >> 4) == (j1 >> 4) && (i2 >> 4) == (j2 >> 4) && inside(i1, i2, k) &&
-                          inside(j1, j2, lastK) &&
-                          !passes(bounds.nodes2 + 2 * ((i1 >> 4) * bounds.nodeStride1 + (i2 >> 4) * bounds.nodeStride2 +
-                                                       (k >> 4) * bounds.nodeStride3));
-        if (!skip)
+    // Pieces of up to 16 steps in one layer of nodes two levels up: f(n, pieceCount, k, a1, a2,
+    // node), node being the piece's node when the whole piece lies in it inside the volume.
+    auto pieces = [&](auto &&f) {
+        int64_t n = 0, k = first, a1 = m1, a2 = m2;
+        while (n < count) {
+            const int64_t left = u > 0 ? 16 - (k & 15) : (k & 15) + 1;
+            const int64_t pieceCount = std::min(count - n, left);
+            const int64_t b1 = a1 + (pieceCount - 1) * s1, b2 = a2 + (pieceCount - 1) * s2;
+            const int64_t i1 = a1 >> 15, i2 = a2 >> 15, j1 = b1 >> 15, j2 = b2 >> 15;
+            const int64_t lastK = k + (pieceCount - 1) * u;
+            const bool one = (i1 >> 4) == (j1 >> 4) && (i2 >> 4) == (j2 >> 4) && inside(i1, i2, k) &&
+                             inside(j1, j2, lastK);
+            f(n, pieceCount, k, a1, a2,
+              one ? bounds.nodes2 + 2 * ((i1 >> 4) * bounds.nodeStride1 + (i2 >> 4) * bounds.nodeStride2 +
+                                         (k >> 4) * bounds.nodeStride3)
+                  : nullptr);
+            n += pieceCount;
+            k = lastK + u;
+            a1 = b1 + s1;
+            a2 = b2 + s2;
+        }
+    };
+    // The maximum (minimum) does not depend on the order of the samples: the piece whose node
+    // has the most extreme range goes first, so that the value it gives lets the other pieces
+    // be skipped.
+    int64_t best = -1, bestCount = 0, bestK = 0, best1 = 0, best2 = 0;
+    int bestBound = maximum ? -1 : 65536;
+    pieces([&](int64_t n, int64_t pieceCount, int64_t k, int64_t a1, int64_t a2, const uint16_t *node) {
+        if (node && (maximum ? int(node[1]) > bestBound : int(node[0]) < bestBound)) {
+            bestBound = maximum ? node[1] : node[0];
+            best = n;
+            bestCount = pieceCount;
+            bestK = k;
+            best1 = a1;
+            best2 = a2;
+        }
+    });
+    if (best >= 0)
+        leafSteps(best, best + bestCount, bestK, best1, best2);
+    pieces([&](int64_t n, int64_t pieceCount, int64_t k, int64_t a1, int64_t a2, const uint16_t *node) {
+        if (n != best && !(node && !passes(node)))
             leafSteps(n, n + pieceCount, k, a1, a2);
-        n += pieceCount;
-        k = lastK + u;
-        a1 = b1 + s1;
-        a2 = b2 + s2;
-    }
+    });
 }
 
 int sampleSlab(const CastContext &c, int s, int mode, int initial)
