@@ -325,6 +325,66 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
     return true;
 }
 
+// With the frame's leaf masks, the nodes three levels above the leaves are visited in ray
+// order straight from the grid: the steps [na, nb) go in pieces that stay in one layer of these
+// nodes along the major axis, cut where a minor coordinate enters the next node (at most once
+// per axis and piece: a piece moves less than a node along a minor axis). A node without live
+// leaves is passed over, one whose leaves are all live is handed out whole, the others are
+// scanned. This hands out the same steps as descending the tree from the root.
+template <typename Run, typename Scan>
+bool walkLevel3Grid(const RayCastFrame &f, const WalkRay &r, int64_t na, int64_t nb, Run &run, Scan &scan)
+{
+    const int32_t *g = f.octree->gridSizes[3];
+    const int64_t strides[3] = {1, g[0], int64_t(g[0]) * g[1]};
+    const int64_t st1 = strides[r.axes[0]], st2 = strides[r.axes[1]], st3 = strides[r.axes[2]];
+    const int64_t g1 = g[r.axes[0]], g2 = g[r.axes[1]], g3 = g[r.axes[2]];
+    // Steps from step n (minor coordinate m) until m + k s leaves node j along that axis.
+    auto stay = [](int64_t m, int64_t s, int64_t j, int64_t limit) {
+        if (s > 0)
+            return std::min(limit, ceilDiv(((j + 1) << 20) - m, s));
+        if (s < 0)
+            return std::min(limit, floorDiv(m - (j << 20), -s) + 1);
+        return limit;
+    };
+    int64_t n = na;
+    int64_t m1 = r.m1 + na * r.s1, m2 = r.m2 + na * r.s2;
+    int64_t slice = r.firstSlice + na * r.u;
+    while (n < nb) {
+        const int64_t left = r.u > 0 ? 32 - (slice & 31) : (slice & 31) + 1;
+        const int64_t end = std::min(nb, n + left);
+        const int64_t j3 = slice >> 5;
+        while (n < end) {
+            const int64_t j1 = m1 >> 20, j2 = m2 >> 20;
+            int64_t count = end - n;
+            if (((m1 + (count - 1) * r.s1) >> 20) != j1)
+                count = stay(m1, r.s1, j1, count);
+            if (((m2 + (count - 1) * r.s2) >> 20) != j2)
+                count = stay(m2, r.s2, j2, count);
+            if (j1 >= 0 && j1 < g1 && j2 >= 0 && j2 < g2 && j3 >= 0 && j3 < g3) {
+                const uint64_t *words = f.leafMasks + 8 * (j1 * st1 + j2 * st2 + j3 * st3);
+                uint64_t any = 0, all = ~uint64_t(0);
+                for (int w = 0; w < 8; ++w) {
+                    any |= words[w];
+                    all &= words[w];
+                }
+                if (all == ~uint64_t(0)) {
+                    if (!run(n, n + count))
+                        return false;
+                } else if (any) {
+                    const LeafLive live{words, r.leafBits3[0], r.leafBits3[1], r.leafBits3[2]};
+                    if (!scan(n, n + count, live))
+                        return false;
+                }
+            }
+            n += count;
+            m1 += count * r.s1;
+            m2 += count * r.s2;
+            slice += count * r.u;
+        }
+    }
+    return true;
+}
+
 } // namespace walkdetail
 
 template <typename Run, typename Scan>
@@ -351,6 +411,8 @@ bool nodeTreeWalkScan(const RayCastFrame &f, const WalkRay &rayIn, Run &&run, Sc
     b = std::min<int64_t>(b, ray.steps);
     if (a >= b)
         return true;
+    if (f.leafMasks && f.octree->levels >= 4)
+        return walkdetail::walkLevel3Grid(f, ray, a, b, run, scan);
     return walkdetail::walkNode(f, ray, f.octree->levels - 1, root, 0, a, b, run, scan);
 }
 
