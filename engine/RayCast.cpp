@@ -1087,11 +1087,22 @@ uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f)
     if (!f.nodeTree || !f.octree || f.octree->levels < 4)
         return nullptr;
     const int32_t *g = f.octree->gridSizes[3];
-    uint64_t *masks = static_cast<uint64_t *>(engineCalloc(int64_t(g[0]) * g[1] * g[2] * 8, 8));
+    const int64_t nodes = int64_t(g[0]) * g[1] * g[2];
+    // Eight words per node, then a byte per node (padded to whole words).
+    uint64_t *masks = static_cast<uint64_t *>(engineCalloc(nodes * 8 + (nodes + 7) / 8, 8));
     if (!masks)
         return nullptr;
     const int root[3] = {0, 0, 0};
     fillLeafMasks(f, masks, f.octree->levels - 1, root, 0);
+    uint8_t *classes = reinterpret_cast<uint8_t *>(masks + nodes * 8);
+    for (int64_t i = 0; i < nodes; ++i) {
+        uint64_t any = 0, all = ~uint64_t(0);
+        for (int w = 0; w < 8; ++w) {
+            any |= masks[8 * i + w];
+            all &= masks[8 * i + w];
+        }
+        classes[i] = all == ~uint64_t(0) ? LeafNodeAllLive : (any ? LeafNodeMixed : LeafNodeNoneLive);
+    }
     return masks;
 }
 

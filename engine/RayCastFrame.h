@@ -68,9 +68,11 @@ double sceneGetLayerScaleRatio(RenderScene *scene, int a, int b);
 // Fills the masks, bit maps and node tree of a layer into the frame.
 void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer);
 // The leaf masks of the frame's node tree (eight words per node of level 3, bit 64 c2 + 8 c1 + l
-// for leaf l of child c1 of child c2); nullptr when the tree has fewer than four levels or
-// memory runs out (the walk then works without them). Freed with std::free.
+// for leaf l of child c1 of child c2), followed by one LeafNodeClass byte per node; nullptr when
+// the tree has fewer than four levels or memory runs out (the walk then works without them).
+// Freed with std::free.
 uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f);
+enum LeafNodeClass : uint8_t { LeafNodeNoneLive = 0, LeafNodeMixed = 1, LeafNodeAllLive = 2 };
 // The highest stored value up to which mask 0's level-0 opacity is zero (-1 without masks).
 int rayFrameZeroOpacityTop(const RayCastFrame &f);
 
@@ -86,9 +88,9 @@ struct WalkRay {
     double inverse1 = 0, inverse2 = 0; // 1 / slope, set by nodeTreeWalk
     // Leaf number inside a node two levels up, from bits 2 and 3 of each voxel index (minor 1,
     // minor 2, major), set by nodeTreeWalk: bit 2 goes to bit a, bit 3 to bit 3 + a for axis a.
-    uint8_t leafBits[3][4] = {};
+    const uint8_t *leafBits[3] = {};
     // The same inside a node three levels up, from bits 2 to 4: bit 4 goes to bit 6 + a.
-    uint16_t leafBits3[3][8] = {};
+    const uint16_t *leafBits3[3] = {};
 };
 template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run);
 
@@ -158,6 +160,27 @@ inline void nodeRange(const WalkRay &r, int level, const int idx[3], int64_t &a,
     minorRange(r.m2, r.s2, t * idx[r.axes[1]], t * idx[r.axes[1]] + t, c, d);
     a = std::max(a, c);
     b = std::min(b, d);
+}
+
+// Per axis, the bits of a leaf's number inside a node two (three) levels up for the low bits of
+// the axis' leaf index; the same for every ray, built once.
+struct LeafBitTables {
+    uint8_t two[3][4];
+    uint16_t three[3][8];
+};
+inline const LeafBitTables &leafBitTables()
+{
+    static const LeafBitTables tables = [] {
+        LeafBitTables t{};
+        for (int a = 0; a < 3; ++a) {
+            for (int q = 0; q < 4; ++q)
+                t.two[a][q] = uint8_t(((q & 1) << a) | ((q >> 1) << (3 + a)));
+            for (int q = 0; q < 8; ++q)
+                t.three[a][q] = uint16_t(((q & 1) << a) | (((q >> 1) & 1) << (3 + a)) | ((q >> 2) << (6 + a)));
+        }
+        return t;
+    }();
+    return tables;
 }
 
 // The first step at which the minor coordinate m + n s reaches voxel mid (s > 0: at or above
@@ -338,6 +361,7 @@ bool walkLevel3Grid(const RayCastFrame &f, const WalkRay &r, int64_t na, int64_t
     const int64_t strides[3] = {1, g[0], int64_t(g[0]) * g[1]};
     const int64_t st1 = strides[r.axes[0]], st2 = strides[r.axes[1]], st3 = strides[r.axes[2]];
     const int64_t g1 = g[r.axes[0]], g2 = g[r.axes[1]], g3 = g[r.axes[2]];
+    const uint8_t *classes = reinterpret_cast<const uint8_t *>(f.leafMasks + 8 * int64_t(g[0]) * g[1] * g[2]);
     // Steps from step n (minor coordinate m) until m + k s leaves node j along that axis.
     auto stay = [](int64_t m, int64_t s, int64_t j, int64_t limit) {
         if (s > 0)
@@ -361,17 +385,13 @@ bool walkLevel3Grid(const RayCastFrame &f, const WalkRay &r, int64_t na, int64_t
             if (((m2 + (count - 1) * r.s2) >> 20) != j2)
                 count = stay(m2, r.s2, j2, count);
             if (j1 >= 0 && j1 < g1 && j2 >= 0 && j2 < g2 && j3 >= 0 && j3 < g3) {
-                const uint64_t *words = f.leafMasks + 8 * (j1 * st1 + j2 * st2 + j3 * st3);
-                uint64_t any = 0, all = ~uint64_t(0);
-                for (int w = 0; w < 8; ++w) {
-                    any |= words[w];
-                    all &= words[w];
-                }
-                if (all == ~uint64_t(0)) {
+                const int64_t node = j1 * st1 + j2 * st2 + j3 * st3;
+                const uint8_t cls = classes[node];
+                if (cls == LeafNodeAllLive) {
                     if (!run(n, n + count))
                         return false;
-                } else if (any) {
-                    const LeafLive live{words, r.leafBits3[0], r.leafBits3[1], r.leafBits3[2]};
+                } else if (cls == LeafNodeMixed) {
+                    const LeafLive live{f.leafMasks + 8 * node, r.leafBits3[0], r.leafBits3[1], r.leafBits3[2]};
                     if (!scan(n, n + count, live))
                         return false;
                 }
@@ -393,13 +413,11 @@ bool nodeTreeWalkScan(const RayCastFrame &f, const WalkRay &rayIn, Run &&run, Sc
     WalkRay ray = rayIn;
     ray.inverse1 = ray.s1 ? 1.0 / double(ray.s1) : 0.0;
     ray.inverse2 = ray.s2 ? 1.0 / double(ray.s2) : 0.0;
-    for (int k = 0; k < 3; ++k)
-        for (int q = 0; q < 4; ++q)
-            ray.leafBits[k][q] = uint8_t(((q & 1) << ray.axes[k]) | ((q >> 1) << (3 + ray.axes[k])));
-    for (int k = 0; k < 3; ++k)
-        for (int q = 0; q < 8; ++q)
-            ray.leafBits3[k][q] = uint16_t(((q & 1) << ray.axes[k]) | (((q >> 1) & 1) << (3 + ray.axes[k])) |
-                                           ((q >> 2) << (6 + ray.axes[k])));
+    const walkdetail::LeafBitTables &tables = walkdetail::leafBitTables();
+    for (int k = 0; k < 3; ++k) {
+        ray.leafBits[k] = tables.two[ray.axes[k]];
+        ray.leafBits3[k] = tables.three[ray.axes[k]];
+    }
     if (ray.steps <= 0)
         return true;
     if (!f.nodeTree || !f.octree || f.octree->levels < 3)
