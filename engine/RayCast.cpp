@@ -989,10 +989,15 @@ void castRaysTask(ParallelTask *task)
             // Neighbouring rays read mostly the same voxels: a few rows are cast column by
             // column so that a ray finds the voxels of its neighbours above and to the left
             // still in the cache.
+            // Pixels outside the hit rectangle have rays that miss the volume.
+            const int xFrom = f.hitRectangle ? std::max(run, f.hitLeft) : run;
+            const int xTo = f.hitRectangle ? std::min(runEnd, f.hitRight) : runEnd;
             for (int64_t group = band; group <= bandEnd; group += RowGroup) {
                 const int64_t groupEnd = std::min<int64_t>(bandEnd, group + RowGroup - 1);
-                for (int x = run; x <= runEnd; ++x)
-                    for (int64_t y = group; y <= groupEnd; ++y) {
+                const int64_t yFrom = f.hitRectangle ? std::max<int64_t>(group, f.hitTop) : group;
+                const int64_t yTo = f.hitRectangle ? std::min<int64_t>(groupEnd, f.hitBottom) : groupEnd;
+                for (int x = xFrom; x <= xTo; ++x)
+                    for (int64_t y = yFrom; y <= yTo; ++y) {
                         if (f.changedPixels) {
                             const int64_t bit = y * f.passWidth + x;
                             if (!((f.changedPixels[bit >> 5] >> (bit & 31)) & 1u))
@@ -1069,6 +1074,53 @@ void fillLeafMasks(const RayCastFrame &f, uint64_t *masks, int level, const int 
 }
 
 } // namespace
+
+void rayFrameSetHitRectangle(RayCastFrame &f)
+{
+    f.hitRectangle = false;
+    if (f.curve || !f.volume || (f.projectionType != ProjectionOrthographic && f.projectionType != ProjectionPerspective))
+        return;
+    if (!(f.dx != 0) || !(f.dy != 0) || !std::isfinite(f.dx) || !std::isfinite(f.dy))
+        return;
+    Matrix4x4d view;
+    if (sceneGetLayerViewMatrix(f.scene, f.layer, &view) != EngineOk)
+        return;
+    const double n[3] = {double(f.volume->countX - 1), double(f.volume->countY - 1), double(f.volume->countZ - 1)};
+    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (int c = 0; c < 8; ++c) {
+        const Vector4d corner{(c & 1) ? n[0] : 0.0, (c & 2) ? n[1] : 0.0, (c & 4) ? n[2] : 0.0, 1.0};
+        Vector4d e;
+        matrixMapVector4(&e, &view, &corner);
+        double p[2] = {e.x, e.y};
+        if (f.projectionType == ProjectionPerspective) {
+            // The ray of direction (x, y, n) meets the point where x = e.x n / e.z.
+            if (!(e.z > 0))
+                return;
+            p[0] = e.x * f.nearDistance / e.z;
+            p[1] = e.y * f.nearDistance / e.z;
+        }
+        for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+        }
+    }
+    // Pixel index ranges of [lo, hi] along x and y.
+    int range[2][2];
+    const double origin[2] = {f.x0, f.y0}, size[2] = {f.dx, f.dy};
+    for (int a = 0; a < 2; ++a) {
+        const double i0 = (lo[a] - origin[a]) / size[a], i1 = (hi[a] - origin[a]) / size[a];
+        const double first = std::floor(std::min(i0, i1)) - 2, last = std::ceil(std::max(i0, i1)) + 2;
+        if (!std::isfinite(first) || !std::isfinite(last))
+            return;
+        range[a][0] = int(std::max(first, -1.0));
+        range[a][1] = int(std::min(last, 2147483000.0));
+    }
+    f.hitLeft = range[0][0];
+    f.hitRight = range[0][1];
+    f.hitTop = range[1][0];
+    f.hitBottom = range[1][1];
+    f.hitRectangle = true;
+}
 
 int rayFrameZeroOpacityTop(const RayCastFrame &f)
 {
@@ -1317,6 +1369,7 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
     }
     rayFrameSetMasks(f, layer);
     f.zeroOpacityTop = rayFrameZeroOpacityTop(f);
+    rayFrameSetHitRectangle(f);
     uint64_t *leafMasks = rayFrameBuildLeafMasks(f);
     f.leafMasks = leafMasks;
     const int rows = bottom - top + 1;

@@ -49,6 +49,10 @@ struct RayCastFrame {
     // Mask 0's level-0 opacity is zero for every stored value up to this one (-1: none), so a
     // segment between two such values has alpha 0 exactly.
     int zeroOpacityTop = -1;
+    // Optional, per frame: pass pixels outside [hitLeft, hitRight] x [hitTop, hitBottom] have rays
+    // that miss the volume box (see rayFrameSetHitRectangle).
+    bool hitRectangle = false;
+    int hitLeft = 0, hitRight = 0, hitTop = 0, hitBottom = 0;
 };
 
 // The ray through a pass pixel in the layer's voxel space; false when the pixel has none.
@@ -73,6 +77,10 @@ void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer);
 // Freed with std::free.
 uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f);
 enum LeafNodeClass : uint8_t { LeafNodeNoneLive = 0, LeafNodeMixed = 1, LeafNodeAllLive = 2 };
+// Bounds the pass pixels whose rays can meet the volume box: the box corners projected onto the
+// pass, widened by two pixels for rounding. Left unset (every pixel cast) in curved mode, and in
+// perspective when a corner is not in front of the eye.
+void rayFrameSetHitRectangle(RayCastFrame &f);
 // The highest stored value up to which mask 0's level-0 opacity is zero (-1 without masks).
 int rayFrameZeroOpacityTop(const RayCastFrame &f);
 
