@@ -280,83 +280,140 @@ bool unshadedSlices(CastContext &c, int first, int64_t m1First, int64_t m2First,
 // Whole slices for a single visible mask without removed voxels, unshaded or shaded at level 0.
 // Most segments fail the opacity test; that test runs inline on locals, and only a segment that
 // passes goes through compositeSample() with the remembered value it had, so the arithmetic is
-// that of step(). (entryMajor, entry1, entry2) is the position before step 0. Answers false
-// when the ray saturated.
-bool singleMaskSlices(CastContext &c, int first, int64_t m1First, int64_t m2First, int64_t from, int64_t to,
-                      int64_t entryMajor, int64_t entry1, int64_t entry2)
-{
-    const RayCastFrame &f = c.f;
-    const Ray &r = c.ray;
-    const int64_t *t0 = r.t[0], *t1 = r.t[1], *t2 = r.t[2];
-    const uint8_t *data = f.data;
-    const float *sum = f.masks[0]->opacitySum;
-    const float *recip = c.recip;
-    const float threshold = f.threshold;
-    const bool strict = f.mode == RenderUnshaded;
-    const int u = r.u;
-    const int64_t s1 = r.s1, s2 = r.s2;
-    int rem = c.rem[0];
-    int64_t m1 = m1First + from * s1, m2 = m2First + from * s2;
-    int slice = int(first + from * u);
-    // A bilinear sample lies between its corners' extremes, and a segment between two values
-    // of the zero-opacity range has alpha 0, which fails the test. Such a step only needs its
-    // value as the next step's remembered one, so it is left pending and sampled when a later
-    // step needs it.
-    const int zeroTop = (strict ? !(0.0f > threshold) : !(0.0f >= threshold)) ? f.zeroOpacityTop : -1;
-    bool pending = false; // rem is the previous step's value, not sampled yet (at most zeroTop)
-    auto sampleBack = [&](int64_t b1, int64_t b2, int sl) {
-        const int j1 = int(b1 >> 15), j2 = int(b2 >> 15);
-        const uint8_t *bb = data + t2[sl];
-        const int64_t x0 = t0[j1], x1 = t0[j1 + 1], y0 = t1[j2], y1 = t1[j2 + 1];
+// that of step(). The caster keeps its state from run to run and applies the node-tree walk's
+// gap rule itself, so that inside nodes of mixed leaves it composites the live pieces of steps
+// as the leaf scan finds them, without cutting them into runs first.
+class SingleMaskCaster {
+public:
+    // Steps n sample slice first + n u at minors m1First + n s1, m2First + n s2;
+    // (entryMajor, entry1, entry2) is the position before step 0.
+    SingleMaskCaster(CastContext &c, int first, int64_t m1First, int64_t m2First, int64_t entryMajor,
+                     int64_t entry1, int64_t entry2)
+        : c_(c), t0_(c.ray.t[0]), t1_(c.ray.t[1]), t2_(c.ray.t[2]), data_(c.f.data),
+          sum_(c.f.masks[0]->opacitySum), recip_(c.recip), threshold_(c.f.threshold),
+          strict_(c.f.mode == RenderUnshaded), u_(c.ray.u), s1_(c.ray.s1), s2_(c.ray.s2), first_(first),
+          m1First_(m1First), m2First_(m2First), entryMajor_(entryMajor), entry1_(entry1), entry2_(entry2),
+          rem_(c.rem[0])
+    {
+        // A bilinear sample lies between its corners' extremes, and a segment between two
+        // values of the zero-opacity range has alpha 0, which fails the test. Such a step only
+        // needs its value as the next step's remembered one, so it is left pending and sampled
+        // when a later step needs it.
+        zeroTop_ = (strict_ ? !(0.0f > threshold_) : !(0.0f >= threshold_)) ? c.f.zeroOpacityTop : -1;
+    }
+
+    // A run [a, b) of the walk.
+    bool run(int64_t a, int64_t b)
+    {
+        return steps(a, b, m1First_ + a * s1_, m2First_ + a * s2_, int(first_ + a * u_));
+    }
+
+    // Steps [na, nb) inside a node of mixed leaves: those whose leaf is live form the runs.
+    bool scan(const WalkRay &w, int64_t na, int64_t nb, const LeafLive &live)
+    {
+        return walkdetail::forLivePieces(w, na, nb, live,
+                                         [&](int64_t n, int64_t count, int64_t m1, int64_t m2, int64_t slice) {
+                                             return steps(n, n + count, m1, m2, int(slice));
+                                         });
+    }
+
+    // The remembered value after the last composited step, back into the context.
+    void finish()
+    {
+        if (pending_)
+            rem_ = bilinear(m1First_ + last_ * s1_, m2First_ + last_ * s2_, int(first_ + last_ * u_));
+        pending_ = false;
+        c_.rem[0] = rem_;
+    }
+
+private:
+    int bilinear(int64_t m1, int64_t m2, int slice) const
+    {
+        const int j1 = int(m1 >> 15), j2 = int(m2 >> 15);
+        const uint8_t *bb = data_ + t2_[slice];
+        const int64_t x0 = t0_[j1], x1 = t0_[j1 + 1], y0 = t1_[j2], y1 = t1_[j2 + 1];
         return bilinearCorners(*reinterpret_cast<const uint16_t *>(bb + x0 + y0),
                                *reinterpret_cast<const uint16_t *>(bb + x1 + y0),
                                *reinterpret_cast<const uint16_t *>(bb + x0 + y1),
-                               *reinterpret_cast<const uint16_t *>(bb + x1 + y1), b1 & 0x7fff, b2 & 0x7fff);
-    };
-    for (int64_t n = from; n < to; ++n, m1 += s1, m2 += s2, slice += u) {
-        const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
-        const uint8_t *base = data + t2[slice];
-        const int64_t a0 = t0[i1], a1 = t0[i1 + 1], b0 = t1[i2], b1 = t1[i2 + 1];
-        const int s00 = *reinterpret_cast<const uint16_t *>(base + a0 + b0);
-        const int s10 = *reinterpret_cast<const uint16_t *>(base + a1 + b0);
-        const int s01 = *reinterpret_cast<const uint16_t *>(base + a0 + b1);
-        const int s11 = *reinterpret_cast<const uint16_t *>(base + a1 + b1);
-        if (std::max(std::max(s00, s10), std::max(s01, s11)) <= zeroTop && (pending || rem <= zeroTop)) {
-            pending = true;
-            continue;
-        }
-        if (pending) {
-            rem = sampleBack(m1 - s1, m2 - s2, slice - u);
-            pending = false;
-        }
-        const int v = bilinearCorners(s00, s10, s01, s11, m1 & 0x7fff, m2 & 0x7fff);
-        const int before = rem;
-        rem = v;
-        int p = before;
-        if (p == v || p == 0)
-            p = v - 1;
-        if (p <= 0)
-            continue;
-        const float alpha = segmentAlpha(sum, p, v, recip[v - p]);
-        if (strict ? !(alpha > threshold) : !(alpha >= threshold))
-            continue;
-        int64_t pm = entryMajor, p1 = entry1, p2 = entry2;
-        if (n > 0) {
-            pm = (int64_t(slice) - u) * 32768;
-            p1 = m1 - s1;
-            p2 = m2 - s2;
-        }
-        c.rem[0] = before;
-        compositeSample(c, v, int64_t(slice) * 32768, m1, m2, pm, p1, p2, true, false, 1.0f);
-        rem = c.rem[0];
-        if (c.done)
-            return false;
+                               *reinterpret_cast<const uint16_t *>(bb + x1 + y1), m1 & 0x7fff, m2 & 0x7fff);
     }
-    if (pending)
-        rem = sampleBack(m1 - s1, m2 - s2, slice - u);
-    c.rem[0] = rem;
-    return true;
-}
+
+    // Composites the run of steps [a, b), (m1, m2, slice) being step a's position, with the
+    // walk's gap rule: a run that does not join the last composited step starts one step
+    // early, and after a longer gap without remembered values. Answers false when the ray
+    // saturated.
+    bool steps(int64_t a, int64_t b, int64_t m1, int64_t m2, int slice)
+    {
+        if (a != last_ + 1) {
+            if (a - 1 != last_ + 1) {
+                rem_ = 0;
+                pending_ = false;
+            }
+            --a;
+            m1 -= s1_;
+            m2 -= s2_;
+            slice -= u_;
+        }
+        last_ = b - 1;
+        for (int64_t n = a; n < b; ++n, m1 += s1_, m2 += s2_, slice += u_) {
+            const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
+            const uint8_t *base = data_ + t2_[slice];
+            const int64_t a0 = t0_[i1], a1 = t0_[i1 + 1], b0 = t1_[i2], b1 = t1_[i2 + 1];
+            const int s00 = *reinterpret_cast<const uint16_t *>(base + a0 + b0);
+            const int s10 = *reinterpret_cast<const uint16_t *>(base + a1 + b0);
+            const int s01 = *reinterpret_cast<const uint16_t *>(base + a0 + b1);
+            const int s11 = *reinterpret_cast<const uint16_t *>(base + a1 + b1);
+            if (std::max(std::max(s00, s10), std::max(s01, s11)) <= zeroTop_ && (pending_ || rem_ <= zeroTop_)) {
+                pending_ = true;
+                continue;
+            }
+            if (pending_) {
+                rem_ = bilinear(m1 - s1_, m2 - s2_, slice - u_);
+                pending_ = false;
+            }
+            const int v = bilinearCorners(s00, s10, s01, s11, m1 & 0x7fff, m2 & 0x7fff);
+            const int before = rem_;
+            rem_ = v;
+            int p = before;
+            if (p == v || p == 0)
+                p = v - 1;
+            if (p <= 0)
+                continue;
+            const float alpha = segmentAlpha(sum_, p, v, recip_[v - p]);
+            if (strict_ ? !(alpha > threshold_) : !(alpha >= threshold_))
+                continue;
+            int64_t pm = entryMajor_, p1 = entry1_, p2 = entry2_;
+            if (n > 0) {
+                pm = (int64_t(slice) - u_) * 32768;
+                p1 = m1 - s1_;
+                p2 = m2 - s2_;
+            }
+            c_.rem[0] = before;
+            compositeSample(c_, v, int64_t(slice) * 32768, m1, m2, pm, p1, p2, true, false, 1.0f);
+            rem_ = c_.rem[0];
+            if (c_.done)
+                return false;
+        }
+        return true;
+    }
+
+    CastContext &c_;
+    const int64_t *t0_, *t1_, *t2_;
+    const uint8_t *data_;
+    const float *sum_;
+    const float *recip_;
+    float threshold_;
+    bool strict_;
+    int u_;
+    int64_t s1_, s2_;
+    int first_;
+    int64_t m1First_, m2First_;
+    int64_t entryMajor_, entry1_, entry2_;
+    int zeroTop_;
+    int rem_;
+    bool pending_ = false; // rem_ is the last composited step's value, not sampled yet
+    int64_t last_ = -1;    // the last composited step; -1 is the entry phase's end
+};
 
 void castComposite(CastContext &c)
 {
@@ -426,6 +483,19 @@ void castComposite(CastContext &c)
     };
     const bool singleMask = f.maskCount == 1 && !f.hidden[0] && !f.bits[0] &&
                             (f.mode == RenderUnshaded || f.mode == RenderShaded);
+    if (singleMask) {
+        SingleMaskCaster caster(c, first, w.m1, w.m2, pos, m1, m2);
+        const bool whole = nodeTreeWalkScan(
+            f, w, [&](int64_t a, int64_t b) { return caster.run(a, b); },
+            [&](int64_t a, int64_t b, const LeafLive &live) { return caster.scan(w, a, b, live); });
+        if (!whole || c.done)
+            return;
+        caster.finish();
+        int64_t from, a1, a2;
+        stepPosition(steps - 1, from, a1, a2);
+        exitFrom(from, a1, a2, steps > 0);
+        return;
+    }
     const bool whole = nodeTreeWalk(f, w, [&](int64_t a, int64_t b) {
         int64_t start = a;
         if (a != lastStep + 1) {
@@ -434,10 +504,7 @@ void castComposite(CastContext &c)
                 for (int s = 0; s < f.maskCount; ++s)
                     c.rem[s] = 0;
         }
-        if (singleMask) {
-            if (!singleMaskSlices(c, first, w.m1, w.m2, start, b, pos, m1, m2))
-                return false;
-        } else if (f.mode == RenderUnshaded) {
+        if (f.mode == RenderUnshaded) {
             if (!unshadedSlices(c, first, w.m1, w.m2, start, b))
                 return false;
         } else {
@@ -470,6 +537,9 @@ struct SlabBounds {
     const uint16_t *leaves = nullptr; // pairs {minimum, maximum}
     int64_t n1 = 0, n2 = 0, n3 = 0;   // voxel counts along the minor axes and the major axis
     int64_t stride1 = 0, stride2 = 0, stride3 = 0;
+    // The nodes two levels above the leaves (16 voxels a side), or none.
+    const uint16_t *nodes2 = nullptr;
+    int64_t nodeStride1 = 0, nodeStride2 = 0, nodeStride3 = 0;
 };
 
 SlabBounds slabBounds(const CastContext &c, int mode)
@@ -493,7 +563,127 @@ SlabBounds slabBounds(const CastContext &c, int mode)
     b.stride1 = strides[r.axes[0]];
     b.stride2 = strides[r.axes[1]];
     b.stride3 = strides[r.axes[2]];
+    if (f.octree->levels > 2 && f.octree->levelNodes[2]) {
+        const int32_t *g2 = f.octree->gridSizes[2];
+        const int64_t strides2[3] = {1, g2[0], int64_t(g2[0]) * g2[1]};
+        b.nodes2 = f.octree->levelNodes[2];
+        b.nodeStride1 = strides2[r.axes[0]];
+        b.nodeStride2 = strides2[r.axes[1]];
+        b.nodeStride3 = strides2[r.axes[2]];
+    }
     return b;
+}
+
+// The whole slices of a maximum (or minimum) projection with node value ranges: steps n sample
+// slice first + n u at minors m1 + n s1, m2 + n s2. A node's value range (leaves and the nodes
+// above them, with the octree's border) bounds every bilinear sample whose slice and first
+// corner lie in it; a sample that cannot pass the value so far leaves the maximum or minimum as
+// it is. The steps go in pieces that stay in one layer of nodes along the major axis; a piece
+// whose first and last step lie in the same node and inside the volume (the minor coordinates
+// move monotonically) is tested once, first against its node two levels up, then in pieces of
+// leaves. No mask has removed voxels here.
+template <bool maximum>
+void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first, int64_t m1, int64_t m2,
+                   int64_t count, int64_t &value)
+{
+    const Ray &r = c.ray;
+    const uint8_t *data = c.f.data;
+    const int64_t *t0 = r.t[0], *t1 = r.t[1], *t2 = r.t[2];
+    const int64_t s1 = r.s1, s2 = r.s2;
+    const int u = r.u;
+    const uint64_t n1 = uint64_t(bounds.n1), n2 = uint64_t(bounds.n2), n3 = uint64_t(bounds.n3);
+    auto inside = [&](int64_t i1, int64_t i2, int64_t k) {
+        return uint64_t(i1) < n1 && uint64_t(i2) < n2 && uint64_t(k) < n3;
+    };
+    auto leafAt = [&](int64_t i1, int64_t i2, int64_t k) {
+        return bounds.leaves +
+               2 * ((i1 >> 2) * bounds.stride1 + (i2 >> 2) * bounds.stride2 + (k >> 2) * bounds.stride3);
+    };
+    auto passes = [&](const uint16_t *node) { return maximum ? node[1] > value : node[0] < value; };
+    auto take = [&](int64_t k, int64_t a1, int64_t a2) {
+        const int i1 = int(a1 >> 15), i2 = int(a2 >> 15);
+        const uint8_t *base = data + t2[k];
+        const int64_t x0 = t0[i1], x1 = t0[i1 + 1], y0 = t1[i2], y1 = t1[i2 + 1];
+        const int v = bilinearCorners(*reinterpret_cast<const uint16_t *>(base + x0 + y0),
+                                      *reinterpret_cast<const uint16_t *>(base + x1 + y0),
+                                      *reinterpret_cast<const uint16_t *>(base + x0 + y1),
+                                      *reinterpret_cast<const uint16_t *>(base + x1 + y1), a1 & 0x7fff, a2 & 0x7fff);
+        value = maximum ? std::max<int64_t>(value, v) : std::min<int64_t>(value, v);
+    };
+    // Steps [n, end) in pieces of leaves, (k, a1, a2) being step n's position.
+    auto leafSteps = [&](int64_t n, int64_t end, int64_t k, int64_t a1, int64_t a2) {
+        while (n < end) {
+            const int64_t left = u > 0 ? 4 - (k & 3) : (k & 3) + 1;
+            const int64_t pieceCount = std::min(end - n, left);
+            const int64_t b1 = a1 + (pieceCount - 1) * s1, b2 = a2 + (pieceCount - 1) * s2;
+            const int64_t i1 = a1 >> 15, i2 = a2 >> 15, j1 = b1 >> 15, j2 = b2 >> 15;
+            const int64_t lastK = k + (pieceCount - 1) * u;
+            if ((i1 >> 2) == (j1 >> 2) && (i2 >> 2) == (j2 >> 2) && inside(i1, i2, k) && inside(j1, j2, lastK)) {
+                const uint16_t *leaf = leafAt(i1, i2, k);
+                for (int64_t q = 0; q < pieceCount && passes(leaf); ++q)
+                    take(k + q * u, a1 + q * s1, a2 + q * s2);
+            } else {
+                for (int64_t q = 0; q < pieceCount; ++q) {
+                    const int64_t kk = k + q * u, c1 = a1 + q * s1, c2 = a2 + q * s2;
+                    const int64_t e1 = c1 >> 15, e2 = c2 >> 15;
+                    if (inside(e1, e2, kk) && !passes(leafAt(e1, e2, kk)))
+                        continue;
+                    take(kk, c1, c2);
+                }
+            }
+            n += pieceCount;
+            k = lastK + u;
+            a1 = b1 + s1;
+            a2 = b2 + s2;
+        }
+    };
+    if (!bounds.nodes2) {
+        leafSteps(0, count, first, m1, m2);
+        return;
+    }
+    // Pieces of up to 16 steps in one layer of nodes two levels up: f(n, pieceCount, k, a1, a2,
+    // node), node being the piece's node when the whole piece lies in it inside the volume.
+    auto pieces = [&](auto &&f) {
+        int64_t n = 0, k = first, a1 = m1, a2 = m2;
+        while (n < count) {
+            const int64_t left = u > 0 ? 16 - (k & 15) : (k & 15) + 1;
+            const int64_t pieceCount = std::min(count - n, left);
+            const int64_t b1 = a1 + (pieceCount - 1) * s1, b2 = a2 + (pieceCount - 1) * s2;
+            const int64_t i1 = a1 >> 15, i2 = a2 >> 15, j1 = b1 >> 15, j2 = b2 >> 15;
+            const int64_t lastK = k + (pieceCount - 1) * u;
+            const bool one = (i1 >> 4) == (j1 >> 4) && (i2 >> 4) == (j2 >> 4) && inside(i1, i2, k) &&
+                             inside(j1, j2, lastK);
+            f(n, pieceCount, k, a1, a2,
+              one ? bounds.nodes2 + 2 * ((i1 >> 4) * bounds.nodeStride1 + (i2 >> 4) * bounds.nodeStride2 +
+                                         (k >> 4) * bounds.nodeStride3)
+                  : nullptr);
+            n += pieceCount;
+            k = lastK + u;
+            a1 = b1 + s1;
+            a2 = b2 + s2;
+        }
+    };
+    // The maximum (minimum) does not depend on the order of the samples: the piece whose node
+    // has the most extreme range goes first, so that the value it gives lets the other pieces
+    // be skipped.
+    int64_t best = -1, bestCount = 0, bestK = 0, best1 = 0, best2 = 0;
+    int bestBound = maximum ? -1 : 65536;
+    pieces([&](int64_t n, int64_t pieceCount, int64_t k, int64_t a1, int64_t a2, const uint16_t *node) {
+        if (node && (maximum ? int(node[1]) > bestBound : int(node[0]) < bestBound)) {
+            bestBound = maximum ? node[1] : node[0];
+            best = n;
+            bestCount = pieceCount;
+            bestK = k;
+            best1 = a1;
+            best2 = a2;
+        }
+    });
+    if (best >= 0)
+        leafSteps(best, best + bestCount, bestK, best1, best2);
+    pieces([&](int64_t n, int64_t pieceCount, int64_t k, int64_t a1, int64_t a2, const uint16_t *node) {
+        if (n != best && !(node && !passes(node)))
+            leafSteps(n, n + pieceCount, k, a1, a2);
+    });
 }
 
 int sampleSlab(const CastContext &c, int s, int mode, int initial)
@@ -528,7 +718,14 @@ int sampleSlab(const CastContext &c, int s, int mode, int initial)
     if (count <= 0 && !(startSample >= 0 && endSample >= 0))
         count = 1;
     const SlabBounds bounds = slabBounds(c, mode);
-    for (int64_t n = 0; n < count; ++n) {
+    if (bounds.leaves) {
+        if (mode == RenderMaximum)
+            slabLeafSteps<true>(c, bounds, first, m1, m2, count, value);
+        else
+            slabLeafSteps<false>(c, bounds, first, m1, m2, count, value);
+        slices = std::max<int64_t>(count, 0);
+    }
+    for (int64_t n = 0; n < count && !bounds.leaves; ++n) {
         const int64_t k = first + n * r.u;
         const int64_t a1 = m1 + n * r.s1, a2 = m2 + n * r.s2;
         slices += 1;
@@ -792,10 +989,15 @@ void castRaysTask(ParallelTask *task)
             // Neighbouring rays read mostly the same voxels: a few rows are cast column by
             // column so that a ray finds the voxels of its neighbours above and to the left
             // still in the cache.
+            // Pixels outside the hit rectangle have rays that miss the volume.
+            const int xFrom = f.hitRectangle ? std::max(run, f.hitLeft) : run;
+            const int xTo = f.hitRectangle ? std::min(runEnd, f.hitRight) : runEnd;
             for (int64_t group = band; group <= bandEnd; group += RowGroup) {
                 const int64_t groupEnd = std::min<int64_t>(bandEnd, group + RowGroup - 1);
-                for (int x = run; x <= runEnd; ++x)
-                    for (int64_t y = group; y <= groupEnd; ++y) {
+                const int64_t yFrom = f.hitRectangle ? std::max<int64_t>(group, f.hitTop) : group;
+                const int64_t yTo = f.hitRectangle ? std::min<int64_t>(groupEnd, f.hitBottom) : groupEnd;
+                for (int x = xFrom; x <= xTo; ++x)
+                    for (int64_t y = yFrom; y <= yTo; ++y) {
                         if (f.changedPixels) {
                             const int64_t bit = y * f.passWidth + x;
                             if (!((f.changedPixels[bit >> 5] >> (bit & 31)) & 1u))
@@ -873,6 +1075,53 @@ void fillLeafMasks(const RayCastFrame &f, uint64_t *masks, int level, const int 
 
 } // namespace
 
+void rayFrameSetHitRectangle(RayCastFrame &f)
+{
+    f.hitRectangle = false;
+    if (f.curve || !f.volume || (f.projectionType != ProjectionOrthographic && f.projectionType != ProjectionPerspective))
+        return;
+    if (!(f.dx != 0) || !(f.dy != 0) || !std::isfinite(f.dx) || !std::isfinite(f.dy))
+        return;
+    Matrix4x4d view;
+    if (sceneGetLayerViewMatrix(f.scene, f.layer, &view) != EngineOk)
+        return;
+    const double n[3] = {double(f.volume->countX - 1), double(f.volume->countY - 1), double(f.volume->countZ - 1)};
+    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (int c = 0; c < 8; ++c) {
+        const Vector4d corner{(c & 1) ? n[0] : 0.0, (c & 2) ? n[1] : 0.0, (c & 4) ? n[2] : 0.0, 1.0};
+        Vector4d e;
+        matrixMapVector4(&e, &view, &corner);
+        double p[2] = {e.x, e.y};
+        if (f.projectionType == ProjectionPerspective) {
+            // The ray of direction (x, y, n) meets the point where x = e.x n / e.z.
+            if (!(e.z > 0))
+                return;
+            p[0] = e.x * f.nearDistance / e.z;
+            p[1] = e.y * f.nearDistance / e.z;
+        }
+        for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+        }
+    }
+    // Pixel index ranges of [lo, hi] along x and y.
+    int range[2][2];
+    const double origin[2] = {f.x0, f.y0}, size[2] = {f.dx, f.dy};
+    for (int a = 0; a < 2; ++a) {
+        const double i0 = (lo[a] - origin[a]) / size[a], i1 = (hi[a] - origin[a]) / size[a];
+        const double first = std::floor(std::min(i0, i1)) - 2, last = std::ceil(std::max(i0, i1)) + 2;
+        if (!std::isfinite(first) || !std::isfinite(last))
+            return;
+        range[a][0] = int(std::max(first, -1.0));
+        range[a][1] = int(std::min(last, 2147483000.0));
+    }
+    f.hitLeft = range[0][0];
+    f.hitRight = range[0][1];
+    f.hitTop = range[1][0];
+    f.hitBottom = range[1][1];
+    f.hitRectangle = true;
+}
+
 int rayFrameZeroOpacityTop(const RayCastFrame &f)
 {
     if (f.maskCount < 1)
@@ -890,11 +1139,22 @@ uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f)
     if (!f.nodeTree || !f.octree || f.octree->levels < 4)
         return nullptr;
     const int32_t *g = f.octree->gridSizes[3];
-    uint64_t *masks = static_cast<uint64_t *>(engineCalloc(int64_t(g[0]) * g[1] * g[2] * 8, 8));
+    const int64_t nodes = int64_t(g[0]) * g[1] * g[2];
+    // Eight words per node, then a byte per node (padded to whole words).
+    uint64_t *masks = static_cast<uint64_t *>(engineCalloc(nodes * 8 + (nodes + 7) / 8, 8));
     if (!masks)
         return nullptr;
     const int root[3] = {0, 0, 0};
     fillLeafMasks(f, masks, f.octree->levels - 1, root, 0);
+    uint8_t *classes = reinterpret_cast<uint8_t *>(masks + nodes * 8);
+    for (int64_t i = 0; i < nodes; ++i) {
+        uint64_t any = 0, all = ~uint64_t(0);
+        for (int w = 0; w < 8; ++w) {
+            any |= masks[8 * i + w];
+            all &= masks[8 * i + w];
+        }
+        classes[i] = all == ~uint64_t(0) ? LeafNodeAllLive : (any ? LeafNodeMixed : LeafNodeNoneLive);
+    }
     return masks;
 }
 
@@ -1109,6 +1369,7 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
     }
     rayFrameSetMasks(f, layer);
     f.zeroOpacityTop = rayFrameZeroOpacityTop(f);
+    rayFrameSetHitRectangle(f);
     uint64_t *leafMasks = rayFrameBuildLeafMasks(f);
     f.leafMasks = leafMasks;
     const int rows = bottom - top + 1;

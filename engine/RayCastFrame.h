@@ -49,6 +49,10 @@ struct RayCastFrame {
     // Mask 0's level-0 opacity is zero for every stored value up to this one (-1: none), so a
     // segment between two such values has alpha 0 exactly.
     int zeroOpacityTop = -1;
+    // Optional, per frame: pass pixels outside [hitLeft, hitRight] x [hitTop, hitBottom] have rays
+    // that miss the volume box (see rayFrameSetHitRectangle).
+    bool hitRectangle = false;
+    int hitLeft = 0, hitRight = 0, hitTop = 0, hitBottom = 0;
 };
 
 // The ray through a pass pixel in the layer's voxel space; false when the pixel has none.
@@ -68,9 +72,15 @@ double sceneGetLayerScaleRatio(RenderScene *scene, int a, int b);
 // Fills the masks, bit maps and node tree of a layer into the frame.
 void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer);
 // The leaf masks of the frame's node tree (eight words per node of level 3, bit 64 c2 + 8 c1 + l
-// for leaf l of child c1 of child c2); nullptr when the tree has fewer than four levels or
-// memory runs out (the walk then works without them). Freed with std::free.
+// for leaf l of child c1 of child c2), followed by one LeafNodeClass byte per node; nullptr when
+// the tree has fewer than four levels or memory runs out (the walk then works without them).
+// Freed with std::free.
 uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f);
+enum LeafNodeClass : uint8_t { LeafNodeNoneLive = 0, LeafNodeMixed = 1, LeafNodeAllLive = 2 };
+// Bounds the pass pixels whose rays can meet the volume box: the box corners projected onto the
+// pass, widened by two pixels for rounding. Left unset (every pixel cast) in curved mode, and in
+// perspective when a corner is not in front of the eye.
+void rayFrameSetHitRectangle(RayCastFrame &f);
 // The highest stored value up to which mask 0's level-0 opacity is zero (-1 without masks).
 int rayFrameZeroOpacityTop(const RayCastFrame &f);
 
@@ -86,11 +96,27 @@ struct WalkRay {
     double inverse1 = 0, inverse2 = 0; // 1 / slope, set by nodeTreeWalk
     // Leaf number inside a node two levels up, from bits 2 and 3 of each voxel index (minor 1,
     // minor 2, major), set by nodeTreeWalk: bit 2 goes to bit a, bit 3 to bit 3 + a for axis a.
-    uint8_t leafBits[3][4] = {};
+    const uint8_t *leafBits[3] = {};
     // The same inside a node three levels up, from bits 2 to 4: bit 4 goes to bit 6 + a.
-    uint16_t leafBits3[3][8] = {};
+    const uint16_t *leafBits3[3] = {};
 };
 template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run);
+
+// Whether the leaf of a step is not empty, inside one node three levels above the leaves.
+struct LeafLive {
+    const uint64_t *live; // the node's eight leaf-mask words
+    const uint16_t *b0, *b1, *b2;
+    unsigned operator()(int64_t m1, int64_t m2, int64_t slice) const
+    {
+        const unsigned index = b0[(m1 >> 17) & 7] | b1[(m2 >> 17) & 7] | b2[(slice >> 2) & 7];
+        return unsigned(live[index >> 6] >> (index & 63)) & 1u;
+    }
+};
+// The same walk, but the steps [a, b) inside a node of mixed leaves go to scan(a, b, live)
+// instead of being cut into runs: the caller then hands itself the maximal runs of steps whose
+// leaf is live, so that its own step loop can test the leaf. scan answers false to stop.
+template <typename Run, typename Scan>
+bool nodeTreeWalkScan(const RayCastFrame &f, const WalkRay &ray, Run &&run, Scan &&scan);
 
 // ---- template body -------------------------------------------------------------------------
 
@@ -144,6 +170,27 @@ inline void nodeRange(const WalkRay &r, int level, const int idx[3], int64_t &a,
     b = std::min(b, d);
 }
 
+// Per axis, the bits of a leaf's number inside a node two (three) levels up for the low bits of
+// the axis' leaf index; the same for every ray, built once.
+struct LeafBitTables {
+    uint8_t two[3][4];
+    uint16_t three[3][8];
+};
+inline const LeafBitTables &leafBitTables()
+{
+    static const LeafBitTables tables = [] {
+        LeafBitTables t{};
+        for (int a = 0; a < 3; ++a) {
+            for (int q = 0; q < 4; ++q)
+                t.two[a][q] = uint8_t(((q & 1) << a) | ((q >> 1) << (3 + a)));
+            for (int q = 0; q < 8; ++q)
+                t.three[a][q] = uint16_t(((q & 1) << a) | (((q >> 1) & 1) << (3 + a)) | ((q >> 2) << (6 + a)));
+        }
+        return t;
+    }();
+    return tables;
+}
+
 // The first step at which the minor coordinate m + n s reaches voxel mid (s > 0: at or above
 // it; s < 0: below it); none for s = 0. A reciprocal estimate corrected to the exact step keeps
 // divisions out of the walk.
@@ -168,51 +215,53 @@ inline bool minorCrossing(int64_t m, int64_t s, double inverse, int64_t mid, int
     return true;
 }
 
-// Hands out the maximal runs of steps in [na, nb) whose leaf is not empty; live(m1, m2, slice)
-// tells it for one step. The steps go in pieces that stay in one layer of leaves along the
-// major axis (at most 4 steps); a piece whose first and last step share their minor leaf
-// indices lies in one leaf (the minor coordinates move monotonically) and is tested once.
-template <typename Live, typename Run>
-bool scanSteps(const WalkRay &r, int64_t na, int64_t nb, Live &&live, Run &run)
+// Calls piece(n, count, m1, m2, slice) for the steps [n, n + count) of [na, nb) whose leaf is
+// not empty, in ray order, (m1, m2, slice) being step n's position; live(m1, m2, slice) tells it
+// for one step. The steps go in pieces that stay in one layer of leaves along the major axis
+// (at most 4 steps); a piece whose first and last step share their minor leaf indices lies in
+// one leaf (the minor coordinates move monotonically) and is tested once. piece answers false
+// to stop.
+template <typename Live, typename Piece>
+bool forLivePieces(const WalkRay &r, int64_t na, int64_t nb, const Live &live, Piece &&piece)
 {
-    int64_t start = -1;
     int64_t n = na;
     int64_t m1 = r.m1 + na * r.s1, m2 = r.m2 + na * r.s2;
     int64_t slice = r.firstSlice + na * r.u;
-    auto mark = [&](bool on, int64_t at) {
-        if (on) {
-            if (start < 0)
-                start = at;
-        } else if (start >= 0) {
-            const int64_t from = start;
-            start = -1;
-            return run(from, at);
-        }
-        return true;
-    };
     while (n < nb) {
         const int64_t left = r.u > 0 ? 4 - (slice & 3) : (slice & 3) + 1;
         const int64_t count = std::min(nb - n, left);
         const int64_t last1 = m1 + (count - 1) * r.s1, last2 = m2 + (count - 1) * r.s2;
         if ((last1 >> 17) == (m1 >> 17) && (last2 >> 17) == (m2 >> 17)) {
-            if (!mark(live(m1, m2, slice) != 0, n))
+            if (live(m1, m2, slice) && !piece(n, count, m1, m2, slice))
                 return false;
             n += count;
             m1 = last1 + r.s1;
             m2 = last2 + r.s2;
             slice += count * r.u;
         } else {
-            for (int64_t k = 0; k < count; ++k) {
-                if (!mark(live(m1, m2, slice) != 0, n))
+            for (int64_t k = 0; k < count; ++k, ++n, m1 += r.s1, m2 += r.s2, slice += r.u)
+                if (live(m1, m2, slice) && !piece(n, int64_t(1), m1, m2, slice))
                     return false;
-                ++n;
-                m1 += r.s1;
-                m2 += r.s2;
-                slice += r.u;
-            }
         }
     }
-    return start < 0 || run(start, nb);
+    return true;
+}
+
+// Hands out the maximal runs of steps in [na, nb) whose leaf is not empty.
+template <typename Live, typename Run>
+bool scanSteps(const WalkRay &r, int64_t na, int64_t nb, const Live &live, Run &run)
+{
+    int64_t start = -1, end = -1;
+    const bool whole = forLivePieces(r, na, nb, live, [&](int64_t n, int64_t count, int64_t, int64_t, int64_t) {
+        if (n != end) {
+            if (start >= 0 && !run(start, end))
+                return false;
+            start = n;
+        }
+        end = n + count;
+        return true;
+    });
+    return whole && (start < 0 || run(start, end));
 }
 
 // Inside a node two levels above the leaves, the 64 leaves' emptiness fits one word: bit
@@ -239,23 +288,20 @@ bool scanLeaves(const RayCastFrame &f, const WalkRay &r, unsigned cls, int64_t b
 }
 
 // Inside a node three levels above the leaves, from the frame's leaf masks.
-template <typename Run>
-bool scanLeaves3(const RayCastFrame &f, const WalkRay &r, const int idx[3], int64_t na, int64_t nb, Run &run)
+template <typename Scan>
+bool scanLeaves3(const RayCastFrame &f, const WalkRay &r, const int idx[3], int64_t na, int64_t nb, Scan &scan)
 {
     const int32_t *g = f.octree->gridSizes[3];
-    const uint64_t *live = f.leafMasks + 8 * (idx[0] + int64_t(g[0]) * (idx[1] + int64_t(g[1]) * idx[2]));
-    const uint16_t *b0 = r.leafBits3[0], *b1 = r.leafBits3[1], *b2 = r.leafBits3[2];
-    return scanSteps(r, na, nb, [&](int64_t m1, int64_t m2, int64_t slice) -> unsigned {
-        const unsigned index = b0[(m1 >> 17) & 7] | b1[(m2 >> 17) & 7] | b2[(slice >> 2) & 7];
-        return unsigned(live[index >> 6] >> (index & 63)) & 1u;
-    }, run);
+    const LeafLive live{f.leafMasks + 8 * (idx[0] + int64_t(g[0]) * (idx[1] + int64_t(g[1]) * idx[2])),
+                        r.leafBits3[0], r.leafBits3[1], r.leafBits3[2]};
+    return scan(na, nb, live);
 }
 
 // The node's range [na, nb) is cut where the ray crosses the node's middle along each axis; each
 // piece lies in one child, found from the piece's first step.
-template <typename Run>
+template <typename Run, typename Scan>
 bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[3], int64_t word, int64_t na,
-              int64_t nb, Run &run)
+              int64_t nb, Run &run, Scan &scan)
 {
     const uint64_t entry = f.nodeTree[word];
     const unsigned cls = unsigned(entry >> 48);
@@ -265,7 +311,7 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
     const int64_t mid1 = (int64_t(4) << level) * idx[r.axes[0]] + half;
     const int64_t mid2 = (int64_t(4) << level) * idx[r.axes[1]] + half;
     if (level == 3 && f.leafMasks)
-        return scanLeaves3(f, r, idx, na, nb, run);
+        return scanLeaves3(f, r, idx, na, nb, scan);
     if (level == 2)
         return scanLeaves(f, r, cls, block, na, nb, run);
     int64_t cuts[5];
@@ -301,7 +347,7 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
             } else {
                 const int kid[3] = {2 * idx[0] + (child & 1), 2 * idx[1] + ((child >> 1) & 1),
                                     2 * idx[2] + ((child >> 2) & 1)};
-                if (!walkNode(f, r, level - 1, kid, block + child, a, b, run))
+                if (!walkNode(f, r, level - 1, kid, block + child, a, b, run, scan))
                     return false;
             }
         }
@@ -310,20 +356,76 @@ bool walkNode(const RayCastFrame &f, const WalkRay &r, int level, const int idx[
     return true;
 }
 
+// With the frame's leaf masks, the nodes three levels above the leaves are visited in ray
+// order straight from the grid: the steps [na, nb) go in pieces that stay in one layer of these
+// nodes along the major axis, cut where a minor coordinate enters the next node (at most once
+// per axis and piece: a piece moves less than a node along a minor axis). A node without live
+// leaves is passed over, one whose leaves are all live is handed out whole, the others are
+// scanned. This hands out the same steps as descending the tree from the root.
+template <typename Run, typename Scan>
+bool walkLevel3Grid(const RayCastFrame &f, const WalkRay &r, int64_t na, int64_t nb, Run &run, Scan &scan)
+{
+    const int32_t *g = f.octree->gridSizes[3];
+    const int64_t strides[3] = {1, g[0], int64_t(g[0]) * g[1]};
+    const int64_t st1 = strides[r.axes[0]], st2 = strides[r.axes[1]], st3 = strides[r.axes[2]];
+    const int64_t g1 = g[r.axes[0]], g2 = g[r.axes[1]], g3 = g[r.axes[2]];
+    const uint8_t *classes = reinterpret_cast<const uint8_t *>(f.leafMasks + 8 * int64_t(g[0]) * g[1] * g[2]);
+    // Steps from step n (minor coordinate m) until m + k s leaves node j along that axis.
+    auto stay = [](int64_t m, int64_t s, int64_t j, int64_t limit) {
+        if (s > 0)
+            return std::min(limit, ceilDiv(((j + 1) << 20) - m, s));
+        if (s < 0)
+            return std::min(limit, floorDiv(m - (j << 20), -s) + 1);
+        return limit;
+    };
+    int64_t n = na;
+    int64_t m1 = r.m1 + na * r.s1, m2 = r.m2 + na * r.s2;
+    int64_t slice = r.firstSlice + na * r.u;
+    while (n < nb) {
+        const int64_t left = r.u > 0 ? 32 - (slice & 31) : (slice & 31) + 1;
+        const int64_t end = std::min(nb, n + left);
+        const int64_t j3 = slice >> 5;
+        while (n < end) {
+            const int64_t j1 = m1 >> 20, j2 = m2 >> 20;
+            int64_t count = end - n;
+            if (((m1 + (count - 1) * r.s1) >> 20) != j1)
+                count = stay(m1, r.s1, j1, count);
+            if (((m2 + (count - 1) * r.s2) >> 20) != j2)
+                count = stay(m2, r.s2, j2, count);
+            if (j1 >= 0 && j1 < g1 && j2 >= 0 && j2 < g2 && j3 >= 0 && j3 < g3) {
+                const int64_t node = j1 * st1 + j2 * st2 + j3 * st3;
+                const uint8_t cls = classes[node];
+                if (cls == LeafNodeAllLive) {
+                    if (!run(n, n + count))
+                        return false;
+                } else if (cls == LeafNodeMixed) {
+                    const LeafLive live{f.leafMasks + 8 * node, r.leafBits3[0], r.leafBits3[1], r.leafBits3[2]};
+                    if (!scan(n, n + count, live))
+                        return false;
+                }
+            }
+            n += count;
+            m1 += count * r.s1;
+            m2 += count * r.s2;
+            slice += count * r.u;
+        }
+    }
+    return true;
+}
+
 } // namespace walkdetail
 
-template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &rayIn, Run &&run)
+template <typename Run, typename Scan>
+bool nodeTreeWalkScan(const RayCastFrame &f, const WalkRay &rayIn, Run &&run, Scan &&scan)
 {
     WalkRay ray = rayIn;
     ray.inverse1 = ray.s1 ? 1.0 / double(ray.s1) : 0.0;
     ray.inverse2 = ray.s2 ? 1.0 / double(ray.s2) : 0.0;
-    for (int k = 0; k < 3; ++k)
-        for (int q = 0; q < 4; ++q)
-            ray.leafBits[k][q] = uint8_t(((q & 1) << ray.axes[k]) | ((q >> 1) << (3 + ray.axes[k])));
-    for (int k = 0; k < 3; ++k)
-        for (int q = 0; q < 8; ++q)
-            ray.leafBits3[k][q] = uint16_t(((q & 1) << ray.axes[k]) | (((q >> 1) & 1) << (3 + ray.axes[k])) |
-                                           ((q >> 2) << (6 + ray.axes[k])));
+    const walkdetail::LeafBitTables &tables = walkdetail::leafBitTables();
+    for (int k = 0; k < 3; ++k) {
+        ray.leafBits[k] = tables.two[ray.axes[k]];
+        ray.leafBits3[k] = tables.three[ray.axes[k]];
+    }
     if (ray.steps <= 0)
         return true;
     if (!f.nodeTree || !f.octree || f.octree->levels < 3)
@@ -335,5 +437,15 @@ template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &
     b = std::min<int64_t>(b, ray.steps);
     if (a >= b)
         return true;
-    return walkdetail::walkNode(f, ray, f.octree->levels - 1, root, 0, a, b, run);
+    if (f.leafMasks && f.octree->levels >= 4)
+        return walkdetail::walkLevel3Grid(f, ray, a, b, run, scan);
+    return walkdetail::walkNode(f, ray, f.octree->levels - 1, root, 0, a, b, run, scan);
+}
+
+template <typename Run> bool nodeTreeWalk(const RayCastFrame &f, const WalkRay &ray, Run &&run)
+{
+    // Scanning a node takes the ray's position and slopes only, which nodeTreeWalkScan keeps.
+    return nodeTreeWalkScan(f, ray, run, [&](int64_t a, int64_t b, const LeafLive &live) {
+        return walkdetail::scanSteps(ray, a, b, live, run);
+    });
 }

@@ -1,7 +1,8 @@
 // Ray-casts a 512 x 512 x 300 CT-like volume over 36 azimuths and prints the median frame time
 // after the first, per size, mode and thread count. With --write-volume <file> it also writes
 // the volume (raw little-endian uint16, x fastest) for the peer script, and with
-// --write-frame <prefix> the first frame of every configuration as a PNG-ready raw RGBA file.
+// --write-frame <prefix> the first frame of every configuration as a PNG-ready raw RGBA file
+// (with --write-every-frame, every frame: for comparing the frames of two builds).
 
 #include "BenchVolumes.h"
 
@@ -52,6 +53,9 @@ int main(int argc, char **argv)
 {
     std::string volumePath, framePrefix, only;
     int frames = 36;
+    bool everyFrame = false;
+    for (int i = 1; i < argc; ++i)
+        everyFrame = everyFrame || !std::strcmp(argv[i], "--write-every-frame");
     for (int i = 1; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--write-volume"))
             volumePath = argv[++i];
@@ -112,9 +116,10 @@ int main(int argc, char **argv)
             }
             if (f > 0)
                 times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-            if (f == 0 && !framePrefix.empty() && c.threads == all)
-                writePpm(framePrefix + "_" + std::to_string(c.size) + "_" + modeName(c.mode) + ".ppm", image, c.size,
-                         c.size);
+            if ((f == 0 || everyFrame) && !framePrefix.empty() && c.threads == all)
+                writePpm(framePrefix + "_" + std::to_string(c.size) + "_" + modeName(c.mode) +
+                             (f > 0 ? "_" + std::to_string(f) : std::string()) + ".ppm",
+                         image, c.size, c.size);
         }
         std::sort(times.begin(), times.end());
         std::printf("%d %s %d %.2f\n", c.size, modeName(c.mode), c.threads, times[times.size() / 2]);

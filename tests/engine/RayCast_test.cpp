@@ -449,6 +449,47 @@ TEST(RayCast, SlabSkippingChangesNoByte)
             }
 }
 
+TEST(RayCast, PixelsOutsideTheHitRectangleHaveNoRay)
+{
+    // The caster passes over the pixels outside the box's projected rectangle; every pixel whose
+    // ray meets the box must lie inside it, in both projections, and the rectangle must leave
+    // some of the pass out when the box is small in the view.
+    for (int perspective = 0; perspective < 2; ++perspective)
+        for (int view = 0; view < 6; ++view) {
+            Render r(blockVolume(3), 70, 56);
+            if (perspective) {
+                sceneSetProjection(r.scene.get(), ProjectionPerspective, -0.3, 0.35, -0.3, 0.3, 1.5, 9);
+                sceneTranslateModelView(r.scene.get(), 0.1 * (view - 2), -0.05 * view, 3 + view);
+            } else {
+                sceneSetProjection(r.scene.get(), ProjectionOrthographic, -1.2 + 0.1 * view, 1.3, -1.1, 1.0, -3, 3);
+            }
+            const double centre = perspective ? 3 + view : 0;
+            sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisY, 20 + 65 * view);
+            sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisX, 35 + 50 * view);
+            RayCastFrame f{};
+            f.scene = r.scene.get();
+            f.layer = 0;
+            f.volume = r.volume.get();
+            ASSERT_EQ(sceneSetupLayerRays(r.scene.get(), 0, 1.0, 0.5, &f), EngineOk);
+            rayFrameSetHitRectangle(f);
+            ASSERT_TRUE(f.hitRectangle);
+            int hits = 0, outside = 0;
+            for (int y = 0; y < r.h; ++y)
+                for (int x = 0; x < r.w; ++x) {
+                    const bool in = x >= f.hitLeft && x <= f.hitRight && y >= f.hitTop && y <= f.hitBottom;
+                    outside += !in;
+                    double o[3], d[3], entry, exit;
+                    if (!pixelRay(f, x, y, o, d) || !rayClipRange(f, o, d, &entry, &exit))
+                        continue;
+                    hits += 1;
+                    EXPECT_TRUE(in) << perspective << " " << view << " pixel " << x << " " << y;
+                }
+            SCOPED_TRACE(std::to_string(perspective) + " " + std::to_string(view));
+            EXPECT_GT(hits, 100);
+            EXPECT_GT(outside, 100);
+        }
+}
+
 TEST(NodeTreeWalker, RunsAreExactlyTheNonEmptyLeavesInRayOrder)
 {
     std::mt19937 random(3);
