@@ -2,6 +2,7 @@
 
 #include "foundation/ThreadPool.h"
 #include "mesh/CubeTables.h"
+#include "mesh/MaskCubeRows.h"
 #include "mesh/MaskVolume.h"
 #include "mesh/MeshKernel.h"
 
@@ -134,30 +135,6 @@ struct Extraction {
     }
 };
 
-// Where a row's cursor stands: the current run, its state and its exclusive end.
-struct RunCursor {
-    const uint32_t *runs;
-    int64_t next;
-    int64_t end;
-    uint32_t state;
-
-    void start(const uint32_t *r)
-    {
-        runs = r;
-        state = r[0];
-        end = r[1];
-        next = 2;
-    }
-    void advanceTo(int64_t x)
-    {
-        if (x >= end) {
-            end += runs[next++];
-            state ^= 1u;
-        }
-    }
-    uint32_t stateAfter(int64_t x) const { return x + 1 < end ? state : state ^ 1u; }
-};
-
 template <typename Code>
 bool emitCube(const Extraction &e, Layer &layer, const CaseRow &row, int64_t code4)
 {
@@ -207,29 +184,13 @@ void collectLayerTriangles(Extraction &e, int64_t from, int64_t to)
         for (int64_t y = 0; y + 1 < sy; ++y) {
             encodeMaskRuns32(m->bits, low + uint64_t((y + 1) * sx), sx, rows[1]);
             encodeMaskRuns32(m->bits, high + uint64_t((y + 1) * sx), sx, rows[3]);
-            RunCursor c[4];
-            for (int r = 0; r < 4; ++r)
-                c[r].start(rows[r]);
             const int64_t rowCode = y * sx * 4;
-            int64_t x = 0;
-            while (x + 1 < sx) {
-                if (c[0].state == c[1].state && c[1].state == c[2].state && c[2].state == c[3].state) {
-                    const int64_t nearest = std::min(std::min(c[0].end, c[1].end), std::min(c[2].end, c[3].end));
-                    if (nearest >= sx)
-                        break;
-                    x = nearest - 1;
-                }
-                const uint32_t index = c[0].state | (c[0].stateAfter(x) << 1) | (c[1].state << 2) |
-                                       (c[1].stateAfter(x) << 3) | (c[2].state << 4) | (c[2].stateAfter(x) << 5) |
-                                       (c[3].state << 6) | (c[3].stateAfter(x) << 7);
-                if (!emitCube<Code>(e, layer, e.table[index], rowCode + 4 * x)) {
-                    e.failed = true;
-                    break;
-                }
-                ++x;
-                for (int r = 0; r < 4; ++r)
-                    c[r].advanceTo(x);
-            }
+            meshkernel::forEachRowCube(rows, sx, [&](int64_t x, int index) {
+                if (emitCube<Code>(e, layer, e.table[index], rowCode + 4 * x))
+                    return true;
+                e.failed = true;
+                return false;
+            });
             std::swap(rows[0], rows[1]);
             std::swap(rows[2], rows[3]);
         }

@@ -3,6 +3,7 @@
 #include "mesh/ShellMesh.h"
 
 #include "mesh/CubeTables.h"
+#include "mesh/MaskCubeRows.h"
 #include "mesh/MaskVolume.h"
 
 #include <algorithm>
@@ -31,30 +32,6 @@ const CubeCase *shellCaseTable(int flags)
     } tables;
     return (flags & ShellEdgeVertices) ? tables.edge : tables.centre;
 }
-
-// Where a row's cursor stands: the current run, its state and its exclusive end.
-struct RunCursor {
-    const uint32_t *runs;
-    int64_t next;
-    int64_t end;
-    uint32_t state;
-
-    void start(const uint32_t *r)
-    {
-        runs = r;
-        state = r[0];
-        end = r[1];
-        next = 2;
-    }
-    void advanceTo(int64_t x)
-    {
-        if (x >= end) {
-            end += runs[next++];
-            state ^= 1u;
-        }
-    }
-    uint32_t stateAfter(int64_t x) const { return x + 1 < end ? state : state ^ 1u; }
-};
 
 int runSlab(void *argument)
 {
@@ -196,41 +173,34 @@ void buildShell(ShellSlab *slab)
             const int64_t row = (z * sy + y) * sx;
             encodeMaskRuns32(m->bits, uint64_t(row + sx), sx, rows[1]);
             encodeMaskRuns32(m->bits, uint64_t(row + slice + sx), sx, rows[3]);
-            RunCursor c[4];
-            for (int r = 0; r < 4; ++r)
-                c[r].start(rows[r]);
-            int64_t x = 0;
-            while (x + 1 < sx) {
-                if (c[0].state == c[1].state && c[1].state == c[2].state && c[2].state == c[3].state) {
-                    const int64_t nearest = std::min(std::min(c[0].end, c[1].end), std::min(c[2].end, c[3].end));
-                    if (nearest >= sx)
-                        break;
-                    x = nearest - 1;
-                }
-                const int index = int(c[0].state | (c[0].stateAfter(x) << 1) | (c[1].state << 2) |
-                                      (c[1].stateAfter(x) << 3) | (c[2].state << 4) | (c[2].stateAfter(x) << 5) |
-                                      (c[3].state << 6) | (c[3].stateAfter(x) << 7));
+            bool unknownCase = false;
+            meshkernel::forEachRowCube(rows, sx, [&](int64_t x, int index) {
                 const CubeCase &cube = table[index];
                 if (cube.count < 0) {
                     printMessage("ERROR: buildShell() - unknown cube formation #%d(0x%02x)\n", index, index);
-                    std::free(buffers);
-                    reversePoolBlocks(slab->pool);
-                    return;
+                    unknownCase = true;
+                    return false;
                 }
                 const int64_t o = row + x;
                 for (int t = 0; t < cube.count; ++t) {
                     auto *out = static_cast<int64_t *>(allocFromPool(slab->pool));
                     if (!out) {
                         slab->failed = 1;
-                        std::free(buffers);
-                        return;
+                        return false;
                     }
                     for (int j = 0; j < 3; ++j)
                         out[j] = (edges ? o * 4 : o) + entryOffset[cube.triangles[t][j]];
                 }
-                ++x;
-                for (int r = 0; r < 4; ++r)
-                    c[r].advanceTo(x);
+                return true;
+            });
+            if (slab->failed) {
+                std::free(buffers);
+                return;
+            }
+            if (unknownCase) {
+                std::free(buffers);
+                reversePoolBlocks(slab->pool);
+                return;
             }
             std::swap(rows[0], rows[1]);
             std::swap(rows[2], rows[3]);
