@@ -365,11 +365,14 @@ private:
             slice -= u_;
         }
         last_ = b - 1;
-        for (int64_t n = a; n < b; ++n, m1 += s1_, m2 += s2_, slice += u_) {
+        const uint64_t *const faces = faces_;
+        const int64_t fs1 = fs1_, fs2 = fs2_, sliceStep = u_ * fs3_;
+        int64_t sliceBit = fo_ + slice * fs3_;
+        for (int64_t n = a; n < b; ++n, m1 += s1_, m2 += s2_, slice += u_, sliceBit += sliceStep) {
             const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
-            if (faces_) {
-                const int64_t bit = fo_ + i1 * fs1_ + i2 * fs2_ + slice * fs3_;
-                if (((faces_[bit >> 6] >> (bit & 63)) & 1u) && (pending_ || rem_ <= zeroTop_)) {
+            if (faces) {
+                const int64_t bit = sliceBit + (m1 >> 15) * fs1 + (m2 >> 15) * fs2;
+                if (((faces[bit >> 6] >> (bit & 63)) & 1u) && (pending_ || rem_ <= zeroTop_)) {
                     pending_ = true;
                     continue;
                 }
@@ -1162,18 +1165,24 @@ struct ZeroFaceBuild {
     int64_t rowWords; // words of one face row
 };
 
-// Bits of voxels x = -2 .. countX + 2 of row (y, z) at most top, bit x + 2.
+// Bits of voxels x = -2 .. countX + 2 of row (y, z) at most top, bit x + 2; words words.
 void zeroRow(const ZeroFaceBuild &b, int y, int z, uint64_t *row, int64_t words)
 {
     const Volume *v = b.volume;
-    std::fill(row, row + words, uint64_t(0));
     const uint8_t *base = v->storage + v->offsetY[y] + v->offsetZ[z];
-    const int64_t *ox = v->offsetX;
-    for (int x = -2; x <= v->countX + 2; ++x)
-        if (*reinterpret_cast<const uint16_t *>(base + ox[x]) <= b.top) {
-            const int p = x + 2;
-            row[p >> 6] |= uint64_t(1) << (p & 63);
-        }
+    const int64_t *ox = v->offsetX - 2;
+    const int bits = v->countX + 5;
+    const unsigned top = unsigned(b.top);
+    int64_t w = 0;
+    for (int p0 = 0; p0 < bits; p0 += 64, ++w) {
+        const int n = std::min(64, bits - p0);
+        uint64_t word = 0;
+        for (int k = 0; k < n; ++k)
+            word |= uint64_t(*reinterpret_cast<const uint16_t *>(base + ox[p0 + k]) <= top) << k;
+        row[w] = word;
+    }
+    for (; w < words; ++w)
+        row[w] = 0;
 }
 
 // Bit p of the result: bits p and p + 1 of row both set.
@@ -1182,22 +1191,27 @@ inline uint64_t pairWord(const uint64_t *row, int64_t i)
     return row[i] & ((row[i] >> 1) | (row[i + 1] << 63));
 }
 
+// Slices z of the task's range: each voxel row of slices z and z + 1 is classified once per
+// slice pair, the lower slice's rows being kept from the step before.
 void zeroFacesTask(ParallelTask *task)
 {
     const ZeroFaceBuild &b = *static_cast<const ZeroFaceBuild *>(task->userData);
     const Volume *v = b.volume;
     const ZeroFaceCache &c = *b.cache;
     const int64_t words = b.rowWords + 1;
-    std::vector<uint64_t> rows(4 * words);
-    uint64_t *r00 = rows.data(), *r10 = r00 + words, *r01 = r10 + words, *r11 = r01 + words;
+    const int rows = v->countY + 5; // y = -2 .. countY + 2
+    std::vector<uint64_t> planes(2 * size_t(rows) * size_t(words));
+    uint64_t *lower = planes.data(), *upper = lower + rows * words;
+    auto fill = [&](uint64_t *plane, int z) {
+        for (int y = -2; y <= v->countY + 2; ++y)
+            zeroRow(b, y, z, plane + (y + 2) * words, words);
+    };
+    fill(lower, int(task->first));
     for (int64_t z = task->first; z <= task->last; ++z) {
-        zeroRow(b, -2, int(z), r10, words);
-        zeroRow(b, -2, int(z) + 1, r11, words);
+        fill(upper, int(z) + 1);
         for (int y = -2; y <= v->countY + 1; ++y) {
-            std::swap(r00, r10);
-            std::swap(r01, r11);
-            zeroRow(b, y + 1, int(z), r10, words);
-            zeroRow(b, y + 1, int(z) + 1, r11, words);
+            const uint64_t *r00 = lower + (y + 2) * words, *r10 = r00 + words;
+            const uint64_t *r01 = upper + (y + 2) * words, *r11 = r01 + words;
             const int64_t row = (int64_t(y) + 2) + (int64_t(v->countY) + 4) * (z + 2);
             uint64_t *fx = c.bits + row * b.rowWords;
             uint64_t *fy = fx + c.wordsPerAxis, *fz = fy + c.wordsPerAxis;
@@ -1207,6 +1221,7 @@ void zeroFacesTask(ParallelTask *task)
                 fz[i] = pairWord(r00, i) & pairWord(r10, i);
             }
         }
+        std::swap(lower, upper);
     }
 }
 
