@@ -323,7 +323,7 @@ public:
     {
         return walkdetail::forLivePieces(w, na, nb, live,
                                          [&](int64_t n, int64_t count, int64_t m1, int64_t m2, int64_t slice) {
-                                             return steps(n, n + count, m1, m2, int(slice));
+                                             return piece(n, count, m1, m2, int(slice));
                                          });
     }
 
@@ -337,6 +337,29 @@ public:
     }
 
 private:
+    // A live piece of the scan. While it joins the last composited step and the remembered
+    // value lies in the zero-opacity range, its leading steps on zero faces are only left
+    // pending, as steps() would do, without a call per piece.
+    bool piece(int64_t n, int64_t count, int64_t m1, int64_t m2, int slice)
+    {
+        if (faces_ && n == last_ + 1 && (pending_ || rem_ <= zeroTop_)) {
+            int64_t k = 0;
+            for (; k < count; ++k, m1 += s1_, m2 += s2_, slice += u_) {
+                const int64_t bit = fo_ + (m1 >> 15) * fs1_ + (m2 >> 15) * fs2_ + slice * fs3_;
+                if (!((faces_[bit >> 6] >> (bit & 63)) & 1u))
+                    break;
+            }
+            if (k > 0) {
+                pending_ = true;
+                last_ = n + k - 1;
+                if (k == count)
+                    return true;
+            }
+            return steps(n + k, n + count, m1, m2, slice);
+        }
+        return steps(n, n + count, m1, m2, slice);
+    }
+
     int bilinear(int64_t m1, int64_t m2, int slice) const
     {
         const int j1 = int(m1 >> 15), j2 = int(m2 >> 15);
@@ -365,14 +388,11 @@ private:
             slice -= u_;
         }
         last_ = b - 1;
-        const uint64_t *const faces = faces_;
-        const int64_t fs1 = fs1_, fs2 = fs2_, sliceStep = u_ * fs3_;
-        int64_t sliceBit = fo_ + slice * fs3_;
-        for (int64_t n = a; n < b; ++n, m1 += s1_, m2 += s2_, slice += u_, sliceBit += sliceStep) {
+        for (int64_t n = a; n < b; ++n, m1 += s1_, m2 += s2_, slice += u_) {
             const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
-            if (faces) {
-                const int64_t bit = sliceBit + (m1 >> 15) * fs1 + (m2 >> 15) * fs2;
-                if (((faces[bit >> 6] >> (bit & 63)) & 1u) && (pending_ || rem_ <= zeroTop_)) {
+            if (faces_) {
+                const int64_t bit = fo_ + i1 * fs1_ + i2 * fs2_ + slice * fs3_;
+                if (((faces_[bit >> 6] >> (bit & 63)) & 1u) && (pending_ || rem_ <= zeroTop_)) {
                     pending_ = true;
                     continue;
                 }

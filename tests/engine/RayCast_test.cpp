@@ -343,16 +343,21 @@ TEST(RayCast, OneMaskRendersAsWithAHiddenSecondMask)
 {
     // A single visible mask without removed voxels takes its own compositing loop; a hidden
     // second mask sends the same frame through the loop over all masks. The noise mixes values
-    // of zero and non-zero opacity from voxel to voxel.
-    for (int noisy = 0; noisy < 2; ++noisy)
+    // of zero and non-zero opacity from voxel to voxel; the band (noisy 2) leaves values of zero
+    // opacity above and below it, so that a leaf without visible values may still hold a
+    // segment that crosses the band.
+    for (int noisy = 0; noisy < 3; ++noisy)
     for (int lit = 0; lit < 2; ++lit)
         for (int view = 0; view < 4; ++view) {
             const bool perspective = view % 2 == 1;
             std::vector<uint32_t> frames[2];
             for (int variant = 0; variant < 2; ++variant) {
                 Render r(noisy ? patchyNoiseVolume(11, false) : blockVolume(4), 44, 38);
-                r.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
-                    a = v > 70 ? 0.05f + (v - 70) / 300.0f : 0;
+                r.transfer(0, [noisy](int v, float &a, float &cr, float &cg, float &cb) {
+                    if (noisy == 2)
+                        a = v > 100 && v < 104 ? 0.6f : 0;
+                    else
+                        a = v > 70 ? 0.05f + (v - 70) / 300.0f : 0;
                     cr = 0.8f;
                     cg = float(v) / 255.0f;
                     cb = 0.3f;
