@@ -47,6 +47,24 @@ struct MinMaxOctree {
     uint16_t **levelNodes; // pairs {minimum, maximum}
     uint16_t *nodes;
     int64_t nodeCount;
+    // Changes whenever the leaves are filled (from a process-wide counter, so that no two fills
+    // of any octree share a number): caches derived from the volume's content compare it.
+    int64_t generation;
+};
+
+// Per mask, cached across frames: for each axis a bit per cell face perpendicular to it (the
+// 2 x 2 voxels a bilinear sample in a slice of that axis blends) telling that all four stored
+// values are at most top. Valid for the octree fill and storage it was built from.
+struct ZeroFaceCache {
+    uint64_t *bits; // three bit maps, one per axis
+    int64_t wordsPerAxis;
+    int64_t strides[3]; // bit strides of x, y, z
+    int64_t origin; // bit of the cell at (0, 0, 0)
+    const MinMaxOctree *octree; // none: nothing cached
+    int64_t generation;
+    const uint8_t *storage;
+    int32_t storedSlices;
+    int32_t top;
 };
 
 struct MaskLayer {
@@ -70,6 +88,7 @@ struct MaskLayer {
     uint32_t flags;
     float shininess;
     float gradientThreshold;
+    ZeroFaceCache zeroFaces;
 };
 
 struct SceneLayer {
@@ -190,6 +209,8 @@ bool maskRegionFits(const MaskRegion *region, int nx, int ny, int nz);
 // ---- octree (MinMaxOctree.cpp) ----
 MinMaxOctree *octreeCreate(const Volume *volume, int border);
 void octreeFree(MinMaxOctree *octree);
+// A number no octree fill had before.
+int64_t octreeNextGeneration();
 uint64_t *octreeBuildNodeTree(const MinMaxOctree *octree);
 int64_t octreeNodeTreeWordCount(const MinMaxOctree *octree);
 int octreeLevelCount(int nx, int ny, int nz);

@@ -50,6 +50,7 @@ void maskRelease(MaskLayer *mask)
     mask->nodeTree = nullptr;
     maskLayerInvalidate(mask, nullptr);
     maskReleaseBitmap(mask);
+    std::free(mask->zeroFaces.bits);
     std::free(mask);
 }
 

@@ -2,6 +2,7 @@
 #include "engine/EngineScene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 int octreeLevelCount(int nx, int ny, int nz)
@@ -11,6 +12,12 @@ int octreeLevelCount(int nx, int ny, int nz)
     while ((1 << doublings) < e)
         doublings += 1;
     return 1 + doublings;
+}
+
+int64_t octreeNextGeneration()
+{
+    static std::atomic<int64_t> counter{0};
+    return ++counter;
 }
 
 MinMaxOctree *octreeCreate(const Volume *volume, int border)
@@ -26,6 +33,7 @@ MinMaxOctree *octreeCreate(const Volume *volume, int border)
     MinMaxOctree *o = reinterpret_cast<MinMaxOctree *>(block);
     o->levels = levels;
     o->border = border;
+    o->generation = octreeNextGeneration();
     o->levelNodes = reinterpret_cast<uint16_t **>(block + sizeof(MinMaxOctree));
     o->gridSizes = reinterpret_cast<int32_t(*)[3]>(block + sizeof(MinMaxOctree) + levels * sizeof(uint16_t *));
     const int n[3] = {volume->countX, volume->countY, volume->countZ};
@@ -235,6 +243,7 @@ EngineStatus sceneFillMaskOctreeRegion(RenderScene *scene, int layer, int slot, 
     }
     }
     fillUpperLevels(o, l0, l1);
+    o->generation = octreeNextGeneration();
     return EngineOk;
 }
 

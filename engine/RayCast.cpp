@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -300,6 +301,15 @@ public:
         // needs its value as the next step's remembered one, so it is left pending and sampled
         // when a later step needs it.
         zeroTop_ = (strict_ ? !(0.0f > threshold_) : !(0.0f >= threshold_)) ? c.f.zeroOpacityTop : -1;
+        // The cell faces of this major axis whose four corners lie in that range answer the same
+        // corner test from one bit, before any voxel is read.
+        if (zeroTop_ >= 0 && c.f.zeroFaces[c.ray.axes[2]]) {
+            faces_ = c.f.zeroFaces[c.ray.axes[2]];
+            fs1_ = c.f.zeroFaceStrides[c.ray.axes[0]];
+            fs2_ = c.f.zeroFaceStrides[c.ray.axes[1]];
+            fs3_ = c.f.zeroFaceStrides[c.ray.axes[2]];
+            fo_ = c.f.zeroFaceOrigin;
+        }
     }
 
     // A run [a, b) of the walk.
@@ -313,7 +323,7 @@ public:
     {
         return walkdetail::forLivePieces(w, na, nb, live,
                                          [&](int64_t n, int64_t count, int64_t m1, int64_t m2, int64_t slice) {
-                                             return steps(n, n + count, m1, m2, int(slice));
+                                             return piece(n, count, m1, m2, int(slice));
                                          });
     }
 
@@ -327,6 +337,29 @@ public:
     }
 
 private:
+    // A live piece of the scan. While it joins the last composited step and the remembered
+    // value lies in the zero-opacity range, its leading steps on zero faces are only left
+    // pending, as steps() would do, without a call per piece.
+    bool piece(int64_t n, int64_t count, int64_t m1, int64_t m2, int slice)
+    {
+        if (faces_ && n == last_ + 1 && (pending_ || rem_ <= zeroTop_)) {
+            int64_t k = 0;
+            for (; k < count; ++k, m1 += s1_, m2 += s2_, slice += u_) {
+                const int64_t bit = fo_ + (m1 >> 15) * fs1_ + (m2 >> 15) * fs2_ + slice * fs3_;
+                if (!((faces_[bit >> 6] >> (bit & 63)) & 1u))
+                    break;
+            }
+            if (k > 0) {
+                pending_ = true;
+                last_ = n + k - 1;
+                if (k == count)
+                    return true;
+            }
+            return steps(n + k, n + count, m1, m2, slice);
+        }
+        return steps(n, n + count, m1, m2, slice);
+    }
+
     int bilinear(int64_t m1, int64_t m2, int slice) const
     {
         const int j1 = int(m1 >> 15), j2 = int(m2 >> 15);
@@ -357,6 +390,13 @@ private:
         last_ = b - 1;
         for (int64_t n = a; n < b; ++n, m1 += s1_, m2 += s2_, slice += u_) {
             const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
+            if (faces_) {
+                const int64_t bit = fo_ + i1 * fs1_ + i2 * fs2_ + slice * fs3_;
+                if (((faces_[bit >> 6] >> (bit & 63)) & 1u) && (pending_ || rem_ <= zeroTop_)) {
+                    pending_ = true;
+                    continue;
+                }
+            }
             const uint8_t *base = data_ + t2_[slice];
             const int64_t a0 = t0_[i1], a1 = t0_[i1 + 1], b0 = t1_[i2], b1 = t1_[i2 + 1];
             const int s00 = *reinterpret_cast<const uint16_t *>(base + a0 + b0);
@@ -410,6 +450,8 @@ private:
     int64_t m1First_, m2First_;
     int64_t entryMajor_, entry1_, entry2_;
     int zeroTop_;
+    const uint64_t *faces_ = nullptr; // zero-face bits of the major axis, or none
+    int64_t fs1_ = 0, fs2_ = 0, fs3_ = 0, fo_ = 0;
     int rem_;
     bool pending_ = false; // rem_ is the last composited step's value, not sampled yet
     int64_t last_ = -1;    // the last composited step; -1 is the entry phase's end
@@ -1134,6 +1176,130 @@ int rayFrameZeroOpacityTop(const RayCastFrame &f)
     return top;
 }
 
+namespace {
+
+struct ZeroFaceBuild {
+    const Volume *volume;
+    ZeroFaceCache *cache;
+    int top;
+    int64_t rowWords; // words of one face row
+};
+
+// Bits of voxels x = -2 .. countX + 2 of row (y, z) at most top, bit x + 2; words words.
+void zeroRow(const ZeroFaceBuild &b, int y, int z, uint64_t *row, int64_t words)
+{
+    const Volume *v = b.volume;
+    const uint8_t *base = v->storage + v->offsetY[y] + v->offsetZ[z];
+    const int64_t *ox = v->offsetX - 2;
+    const int bits = v->countX + 5;
+    const unsigned top = unsigned(b.top);
+    int64_t w = 0;
+    for (int p0 = 0; p0 < bits; p0 += 64, ++w) {
+        const int n = std::min(64, bits - p0);
+        uint64_t word = 0;
+        for (int k = 0; k < n; ++k)
+            word |= uint64_t(*reinterpret_cast<const uint16_t *>(base + ox[p0 + k]) <= top) << k;
+        row[w] = word;
+    }
+    for (; w < words; ++w)
+        row[w] = 0;
+}
+
+// Bit p of the result: bits p and p + 1 of row both set.
+inline uint64_t pairWord(const uint64_t *row, int64_t i)
+{
+    return row[i] & ((row[i] >> 1) | (row[i + 1] << 63));
+}
+
+// Slices z of the task's range: each voxel row of slices z and z + 1 is classified once per
+// slice pair, the lower slice's rows being kept from the step before.
+void zeroFacesTask(ParallelTask *task)
+{
+    const ZeroFaceBuild &b = *static_cast<const ZeroFaceBuild *>(task->userData);
+    const Volume *v = b.volume;
+    const ZeroFaceCache &c = *b.cache;
+    const int64_t words = b.rowWords + 1;
+    const int rows = v->countY + 5; // y = -2 .. countY + 2
+    std::vector<uint64_t> planes(2 * size_t(rows) * size_t(words));
+    uint64_t *lower = planes.data(), *upper = lower + rows * words;
+    auto fill = [&](uint64_t *plane, int z) {
+        for (int y = -2; y <= v->countY + 2; ++y)
+            zeroRow(b, y, z, plane + (y + 2) * words, words);
+    };
+    fill(lower, int(task->first));
+    for (int64_t z = task->first; z <= task->last; ++z) {
+        fill(upper, int(z) + 1);
+        for (int y = -2; y <= v->countY + 1; ++y) {
+            const uint64_t *r00 = lower + (y + 2) * words, *r10 = r00 + words;
+            const uint64_t *r01 = upper + (y + 2) * words, *r11 = r01 + words;
+            const int64_t row = (int64_t(y) + 2) + (int64_t(v->countY) + 4) * (z + 2);
+            uint64_t *fx = c.bits + row * b.rowWords;
+            uint64_t *fy = fx + c.wordsPerAxis, *fz = fy + c.wordsPerAxis;
+            for (int64_t i = 0; i < b.rowWords; ++i) {
+                fx[i] = r00[i] & r10[i] & r01[i] & r11[i];
+                fy[i] = pairWord(r00, i) & pairWord(r01, i);
+                fz[i] = pairWord(r00, i) & pairWord(r10, i);
+            }
+        }
+        std::swap(lower, upper);
+    }
+}
+
+} // namespace
+
+void rayFrameSetZeroFaces(RayCastFrame &f, MaskLayer *mask, WorkerPool *pool)
+{
+    const bool strict = f.mode == RenderUnshaded;
+    const bool zeroFails = strict ? !(0.0f > f.threshold) : !(0.0f >= f.threshold);
+    if (f.maskCount != 1 || f.hidden[0] || f.bits[0] || !(f.mode == RenderUnshaded || f.mode == RenderShaded) ||
+        !f.octree || f.zeroOpacityTop < 0 || !zeroFails || !mask)
+        return;
+    const Volume *v = f.volume;
+    ZeroFaceCache &c = mask->zeroFaces;
+    if (!(c.bits && c.octree == f.octree && c.generation == f.octree->generation && c.storage == v->storage &&
+          c.storedSlices == v->storedSlices && c.top == f.zeroOpacityTop)) {
+        std::free(c.bits);
+        c.bits = nullptr;
+        c.octree = nullptr;
+        // Cells from -2 to count + 1 along each axis: the offset tables' guards cover the
+        // corners of these, so any cell a sample may touch has a bit.
+        const int64_t rowWords = (int64_t(v->countX) + 4 + 63) / 64;
+        const int64_t W = rowWords * 64;
+        const int64_t rows = (int64_t(v->countY) + 4) * (int64_t(v->countZ) + 4);
+        c.wordsPerAxis = rowWords * rows;
+        c.bits = static_cast<uint64_t *>(engineMalloc(3 * c.wordsPerAxis * 8));
+        if (!c.bits)
+            return;
+        c.strides[0] = 1;
+        c.strides[1] = W;
+        c.strides[2] = W * (int64_t(v->countY) + 4);
+        c.origin = 2 * (c.strides[0] + c.strides[1] + c.strides[2]);
+        ZeroFaceBuild build{v, &c, f.zeroOpacityTop, rowWords};
+        EngineStatus status = EngineOk;
+        if (!pool) {
+            ParallelTask task{&build, nullptr, -2, int64_t(v->countZ) + 1, 0, -1, 1, 0};
+            zeroFacesTask(&task);
+        } else {
+            status = workerPoolParallelFor(pool, zeroFacesTask, -2, int64_t(v->countZ) + 1, &build, 1);
+        }
+        if (status != EngineOk) {
+            std::free(c.bits);
+            c.bits = nullptr;
+            return;
+        }
+        c.octree = f.octree;
+        c.generation = f.octree->generation;
+        c.storage = v->storage;
+        c.storedSlices = v->storedSlices;
+        c.top = f.zeroOpacityTop;
+    }
+    for (int a = 0; a < 3; ++a) {
+        f.zeroFaces[a] = c.bits + a * c.wordsPerAxis;
+        f.zeroFaceStrides[a] = c.strides[a];
+    }
+    f.zeroFaceOrigin = c.origin;
+}
+
 uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f)
 {
     if (!f.nodeTree || !f.octree || f.octree->levels < 4)
@@ -1369,6 +1535,7 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
     }
     rayFrameSetMasks(f, layer);
     f.zeroOpacityTop = rayFrameZeroOpacityTop(f);
+    rayFrameSetZeroFaces(f, layer->maskCount > 0 ? layer->masks[0] : nullptr, scene->workerPool);
     rayFrameSetHitRectangle(f);
     uint64_t *leafMasks = rayFrameBuildLeafMasks(f);
     f.leafMasks = leafMasks;

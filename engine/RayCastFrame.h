@@ -49,6 +49,11 @@ struct RayCastFrame {
     // Mask 0's level-0 opacity is zero for every stored value up to this one (-1: none), so a
     // segment between two such values has alpha 0 exactly.
     int zeroOpacityTop = -1;
+    // Optional: mask 0's cell faces whose four stored values are all at most zeroOpacityTop
+    // (see rayFrameSetZeroFaces); per axis a bit map, bit origin + x sx + y sy + z sz.
+    const uint64_t *zeroFaces[3] = {nullptr, nullptr, nullptr};
+    int64_t zeroFaceStrides[3] = {0, 0, 0};
+    int64_t zeroFaceOrigin = 0;
     // Optional, per frame: pass pixels outside [hitLeft, hitRight] x [hitTop, hitBottom] have rays
     // that miss the volume box (see rayFrameSetHitRectangle).
     bool hitRectangle = false;
@@ -83,6 +88,11 @@ enum LeafNodeClass : uint8_t { LeafNodeNoneLive = 0, LeafNodeMixed = 1, LeafNode
 void rayFrameSetHitRectangle(RayCastFrame &f);
 // The highest stored value up to which mask 0's level-0 opacity is zero (-1 without masks).
 int rayFrameZeroOpacityTop(const RayCastFrame &f);
+// Points the frame at mask's zero-face bit maps for the frame's zeroOpacityTop, building them
+// in parallel when the cached ones were made for another top, octree fill or storage. Left
+// unset when mask 0 is composited by other means than a single unshaded or shaded mask, or
+// memory runs out.
+void rayFrameSetZeroFaces(RayCastFrame &f, MaskLayer *mask, WorkerPool *pool);
 
 // Node-tree walk: calls run(first step, end step) for the runs of non-empty nodes, front to
 // back; run answers false to stop. Steps n sample slice first + n u at minors m + n s.

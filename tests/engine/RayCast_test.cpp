@@ -343,16 +343,21 @@ TEST(RayCast, OneMaskRendersAsWithAHiddenSecondMask)
 {
     // A single visible mask without removed voxels takes its own compositing loop; a hidden
     // second mask sends the same frame through the loop over all masks. The noise mixes values
-    // of zero and non-zero opacity from voxel to voxel.
-    for (int noisy = 0; noisy < 2; ++noisy)
+    // of zero and non-zero opacity from voxel to voxel; the band (noisy 2) leaves values of zero
+    // opacity above and below it, so that a leaf without visible values may still hold a
+    // segment that crosses the band.
+    for (int noisy = 0; noisy < 3; ++noisy)
     for (int lit = 0; lit < 2; ++lit)
         for (int view = 0; view < 4; ++view) {
             const bool perspective = view % 2 == 1;
             std::vector<uint32_t> frames[2];
             for (int variant = 0; variant < 2; ++variant) {
                 Render r(noisy ? patchyNoiseVolume(11, false) : blockVolume(4), 44, 38);
-                r.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
-                    a = v > 70 ? 0.05f + (v - 70) / 300.0f : 0;
+                r.transfer(0, [noisy](int v, float &a, float &cr, float &cg, float &cb) {
+                    if (noisy == 2)
+                        a = v > 100 && v < 104 ? 0.6f : 0;
+                    else
+                        a = v > 70 ? 0.05f + (v - 70) / 300.0f : 0;
                     cr = 0.8f;
                     cg = float(v) / 255.0f;
                     cb = 0.3f;
@@ -553,5 +558,120 @@ TEST(NodeTreeWalker, RunsAreExactlyTheNonEmptyLeavesInRayOrder)
             });
             ASSERT_EQ(got, expected) << trial << " " << scan;
         }
+    }
+}
+
+namespace {
+
+// The stored value at (x, y, z), indices clamped to the volume as the offset tables' guards do.
+int clampedStoredAt(const Volume *v, int x, int y, int z)
+{
+    x = std::clamp(x, 0, v->countX - 1);
+    y = std::clamp(y, 0, v->countY - 1);
+    z = std::clamp(z, 0, v->countZ - 1);
+    return *reinterpret_cast<const uint16_t *>(v->storage + v->offsetX[x] + v->offsetY[y] + v->offsetZ[z]);
+}
+
+} // namespace
+
+TEST(RayCast, ZeroFaceBitsAreTheCornerTestOfEveryCell)
+{
+    // Each bit says that the four stored values of a cell face perpendicular to its axis lie at
+    // most at the zero-opacity top: exactly the corner test of a bilinear sample in a slice.
+    Render r(patchyNoiseVolume(21, false), 8, 8);
+    r.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
+        a = v > 90 ? 0.2f : 0;
+        cr = cg = cb = 1;
+    });
+    ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+    RayCastFrame f{};
+    f.scene = r.scene.get();
+    f.volume = r.volume.get();
+    f.mode = r.scene->renderMode;
+    f.threshold = float(r.scene->opacityThreshold);
+    rayFrameSetMasks(f, &r.scene->layers[0]);
+    f.zeroOpacityTop = rayFrameZeroOpacityTop(f);
+    ASSERT_GT(f.zeroOpacityTop, 0);
+    rayFrameSetZeroFaces(f, r.scene->layers[0].masks[0], nullptr);
+    ASSERT_TRUE(f.zeroFaces[0] && f.zeroFaces[1] && f.zeroFaces[2]);
+    const Volume *v = r.volume.get();
+    int64_t set[3] = {0, 0, 0}, clear[3] = {0, 0, 0};
+    for (int axis = 0; axis < 3; ++axis)
+        for (int z = -2; z <= v->countZ + 1; ++z)
+            for (int y = -2; y <= v->countY + 1; ++y)
+                for (int x = -2; x <= v->countX + 1; ++x) {
+                    int highest = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        const int a = k & 1, b = k >> 1;
+                        const int d[3][3] = {{0, a, b}, {a, 0, b}, {a, b, 0}};
+                        highest = std::max(highest, clampedStoredAt(v, x + d[axis][0], y + d[axis][1], z + d[axis][2]));
+                    }
+                    const int64_t bit = f.zeroFaceOrigin + x * f.zeroFaceStrides[0] + y * f.zeroFaceStrides[1] +
+                                        z * f.zeroFaceStrides[2];
+                    const bool zero = (f.zeroFaces[axis][bit >> 6] >> (bit & 63)) & 1u;
+                    ASSERT_EQ(zero, highest <= f.zeroOpacityTop) << axis << " " << x << " " << y << " " << z;
+                    (zero ? set : clear)[axis] += 1;
+                }
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_GT(set[axis], 1000);
+        EXPECT_GT(clear[axis], 1000);
+    }
+    // Maximum, or a second mask, composite by other means: no bits.
+    RayCastFrame g = f;
+    g.zeroFaces[0] = g.zeroFaces[1] = g.zeroFaces[2] = nullptr;
+    g.mode = RenderMaximum;
+    rayFrameSetZeroFaces(g, r.scene->layers[0].masks[0], nullptr);
+    EXPECT_EQ(g.zeroFaces[2], nullptr);
+}
+
+TEST(RayCast, ZeroFacesFollowNewVoxelsAndNewOpacity)
+{
+    // The bits are kept across frames; after the voxels change (and the octree is refilled) or
+    // the opacity moves the zero-opacity range, a frame must equal a fresh scene's frame.
+    auto setUp = [](Render &r, int from) {
+        r.transfer(0, [from](int v, float &a, float &cr, float &cg, float &cb) {
+            a = v > from ? 0.05f + (v - from) / 300.0f : 0;
+            cr = 0.7f;
+            cg = float(v) / 255.0f;
+            cb = 0.4f;
+        });
+        sceneRotateModelViewAbout(r.scene.get(), 0, 0, 0, AxisY, 35);
+        sceneRotateModelViewAbout(r.scene.get(), 0, 0, 0, AxisX, 20);
+    };
+    auto raise = [](Volume *v) {
+        // A brighter block where the noise was faint.
+        for (int z = 8; z < 30; ++z)
+            for (int y = 6; y < 28; ++y)
+                for (int x = 5; x < 33; ++x) {
+                    uint16_t *s = reinterpret_cast<uint16_t *>(v->storage + v->offsetX[x] + v->offsetY[y] +
+                                                               v->offsetZ[z]);
+                    *s = uint16_t(std::min(255, *s + 60));
+                }
+    };
+    for (int change = 0; change < 2; ++change) {
+        Render kept(patchyNoiseVolume(8, false), 40, 36);
+        setUp(kept, 100);
+        ASSERT_EQ(sceneRender(kept.scene.get()), EngineOk);
+        const std::vector<uint32_t> before = kept.image;
+        Render fresh(patchyNoiseVolume(8, false), 40, 36);
+        if (change == 0) {
+            raise(kept.volume.get());
+            ASSERT_EQ(sceneRefreshMaskOctree(kept.scene.get(), 0, 0), EngineOk);
+            raise(fresh.volume.get());
+            setUp(fresh, 100);
+        } else {
+            kept.transfer(0, [](int v, float &a, float &cr, float &cg, float &cb) {
+                a = v > 40 ? 0.05f + (v - 40) / 300.0f : 0;
+                cr = 0.7f;
+                cg = float(v) / 255.0f;
+                cb = 0.4f;
+            });
+            setUp(fresh, 40);
+        }
+        ASSERT_EQ(sceneRender(kept.scene.get()), EngineOk);
+        ASSERT_EQ(sceneRender(fresh.scene.get()), EngineOk);
+        SCOPED_TRACE(change);
+        EXPECT_EQ(kept.image, fresh.image);
+        EXPECT_NE(kept.image, before);
     }
 }
