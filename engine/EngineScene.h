@@ -65,6 +65,14 @@ struct ZeroFaceCache {
     const uint8_t *storage;
     int32_t storedSlices;
     int32_t top;
+    // What the last frame asked for when it found nothing valid: the bits are built only when a
+    // frame asks for the same again, so that a window being dragged (a new top every frame) does
+    // not pay a build per frame.
+    const MinMaxOctree *askedOctree;
+    int64_t askedGeneration;
+    const uint8_t *askedStorage;
+    int32_t askedStoredSlices;
+    int32_t askedTop;
 };
 
 struct MaskLayer {

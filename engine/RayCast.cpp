@@ -1258,6 +1258,17 @@ void rayFrameSetZeroFaces(RayCastFrame &f, MaskLayer *mask, WorkerPool *pool)
     ZeroFaceCache &c = mask->zeroFaces;
     if (!(c.bits && c.octree == f.octree && c.generation == f.octree->generation && c.storage == v->storage &&
           c.storedSlices == v->storedSlices && c.top == f.zeroOpacityTop)) {
+        const bool askedBefore = c.askedOctree == f.octree && c.askedGeneration == f.octree->generation &&
+                                 c.askedStorage == v->storage && c.askedStoredSlices == v->storedSlices &&
+                                 c.askedTop == f.zeroOpacityTop;
+        if (!askedBefore) {
+            c.askedOctree = f.octree;
+            c.askedGeneration = f.octree->generation;
+            c.askedStorage = v->storage;
+            c.askedStoredSlices = v->storedSlices;
+            c.askedTop = f.zeroOpacityTop;
+            return;
+        }
         std::free(c.bits);
         c.bits = nullptr;
         c.octree = nullptr;

@@ -626,8 +626,9 @@ TEST(RayCast, ZeroFaceBitsAreTheCornerTestOfEveryCell)
 
 TEST(RayCast, ZeroFacesFollowNewVoxelsAndNewOpacity)
 {
-    // The bits are kept across frames; after the voxels change (and the octree is refilled) or
-    // the opacity moves the zero-opacity range, a frame must equal a fresh scene's frame.
+    // The bits are kept across frames (built when a second frame asks for the same); after the
+    // voxels change (and the octree is refilled) or the opacity moves the zero-opacity range,
+    // each frame must equal a fresh scene's frame: the first without bits, the next with new ones.
     auto setUp = [](Render &r, int from) {
         r.transfer(0, [from](int v, float &a, float &cr, float &cg, float &cb) {
             a = v > from ? 0.05f + (v - from) / 300.0f : 0;
@@ -652,6 +653,8 @@ TEST(RayCast, ZeroFacesFollowNewVoxelsAndNewOpacity)
         Render kept(patchyNoiseVolume(8, false), 40, 36);
         setUp(kept, 100);
         ASSERT_EQ(sceneRender(kept.scene.get()), EngineOk);
+        ASSERT_EQ(sceneRender(kept.scene.get()), EngineOk);
+        ASSERT_NE(kept.scene->layers[0].masks[0]->zeroFaces.bits, nullptr);
         const std::vector<uint32_t> before = kept.image;
         Render fresh(patchyNoiseVolume(8, false), 40, 36);
         if (change == 0) {
@@ -668,10 +671,17 @@ TEST(RayCast, ZeroFacesFollowNewVoxelsAndNewOpacity)
             });
             setUp(fresh, 40);
         }
-        ASSERT_EQ(sceneRender(kept.scene.get()), EngineOk);
         ASSERT_EQ(sceneRender(fresh.scene.get()), EngineOk);
         SCOPED_TRACE(change);
-        EXPECT_EQ(kept.image, fresh.image);
-        EXPECT_NE(kept.image, before);
+        for (int frame = 0; frame < 2; ++frame) {
+            ASSERT_EQ(sceneRender(kept.scene.get()), EngineOk);
+            EXPECT_EQ(kept.image, fresh.image) << "frame " << frame;
+            EXPECT_NE(kept.image, before);
+        }
+        // The second frame built the bits for what the first asked.
+        const ZeroFaceCache &cache = kept.scene->layers[0].masks[0]->zeroFaces;
+        ASSERT_NE(cache.bits, nullptr);
+        EXPECT_EQ(cache.top, cache.askedTop);
+        EXPECT_EQ(cache.generation, cache.askedGeneration);
     }
 }
