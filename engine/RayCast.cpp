@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -652,19 +653,37 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
                                       *reinterpret_cast<const uint16_t *>(base + x1 + y1), a1 & 0x7fff, a2 & 0x7fff);
         value = maximum ? std::max<int64_t>(value, v) : std::min<int64_t>(value, v);
     };
-    // Steps [n, end) in pieces of leaves, (k, a1, a2) being step n's position.
-    auto leafSteps = [&](int64_t n, int64_t end, int64_t k, int64_t a1, int64_t a2) {
+    // Cuts steps [n, end), (k, a1, a2) being step n's position, into pieces that stay in one
+    // layer of nodes 2^shift slices thick: f(n, pieceCount, k, a1, a2, one), one telling that the
+    // whole piece lies in one such node inside the volume.
+    auto cut = [&](auto shift, int64_t n, int64_t end, int64_t k, int64_t a1, int64_t a2, auto &&f) {
+        constexpr int Shift = decltype(shift)::value;
+        constexpr int64_t side = int64_t(1) << Shift;
         while (n < end) {
-            const int64_t left = u > 0 ? 4 - (k & 3) : (k & 3) + 1;
+            const int64_t left = u > 0 ? side - (k & (side - 1)) : (k & (side - 1)) + 1;
             const int64_t pieceCount = std::min(end - n, left);
             const int64_t b1 = a1 + (pieceCount - 1) * s1, b2 = a2 + (pieceCount - 1) * s2;
             const int64_t i1 = a1 >> 15, i2 = a2 >> 15, j1 = b1 >> 15, j2 = b2 >> 15;
             const int64_t lastK = k + (pieceCount - 1) * u;
-            if ((i1 >> 2) == (j1 >> 2) && (i2 >> 2) == (j2 >> 2) && inside(i1, i2, k) && inside(j1, j2, lastK)) {
-                const uint16_t *leaf = leafAt(i1, i2, k);
-                for (int64_t q = 0; q < pieceCount && passes(leaf); ++q)
-                    take(k + q * u, a1 + q * s1, a2 + q * s2);
-            } else {
+            const bool one = (i1 >> Shift) == (j1 >> Shift) && (i2 >> Shift) == (j2 >> Shift) && inside(i1, i2, k) &&
+                             inside(j1, j2, lastK);
+            f(n, pieceCount, k, a1, a2, one);
+            n += pieceCount;
+            k = lastK + u;
+            a1 = b1 + s1;
+            a2 = b2 + s2;
+        }
+    };
+    // Steps [n, end) in pieces of leaves, (k, a1, a2) being step n's position.
+    auto leafSteps = [&](int64_t n, int64_t end, int64_t k, int64_t a1, int64_t a2) {
+        cut(std::integral_constant<int, 2>(), n, end, k, a1, a2,
+            [&](int64_t, int64_t pieceCount, int64_t k, int64_t a1, int64_t a2, bool one) {
+                if (one) {
+                    const uint16_t *leaf = leafAt(a1 >> 15, a2 >> 15, k);
+                    for (int64_t q = 0; q < pieceCount && passes(leaf); ++q)
+                        take(k + q * u, a1 + q * s1, a2 + q * s2);
+                    return;
+                }
                 for (int64_t q = 0; q < pieceCount; ++q) {
                     const int64_t kk = k + q * u, c1 = a1 + q * s1, c2 = a2 + q * s2;
                     const int64_t e1 = c1 >> 15, e2 = c2 >> 15;
@@ -672,12 +691,7 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
                         continue;
                     take(kk, c1, c2);
                 }
-            }
-            n += pieceCount;
-            k = lastK + u;
-            a1 = b1 + s1;
-            a2 = b2 + s2;
-        }
+            });
     };
     if (!bounds.nodes2) {
         leafSteps(0, count, first, m1, m2);
@@ -686,24 +700,13 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
     // Pieces of up to 16 steps in one layer of nodes two levels up: f(n, pieceCount, k, a1, a2,
     // node), node being the piece's node when the whole piece lies in it inside the volume.
     auto pieces = [&](auto &&f) {
-        int64_t n = 0, k = first, a1 = m1, a2 = m2;
-        while (n < count) {
-            const int64_t left = u > 0 ? 16 - (k & 15) : (k & 15) + 1;
-            const int64_t pieceCount = std::min(count - n, left);
-            const int64_t b1 = a1 + (pieceCount - 1) * s1, b2 = a2 + (pieceCount - 1) * s2;
-            const int64_t i1 = a1 >> 15, i2 = a2 >> 15, j1 = b1 >> 15, j2 = b2 >> 15;
-            const int64_t lastK = k + (pieceCount - 1) * u;
-            const bool one = (i1 >> 4) == (j1 >> 4) && (i2 >> 4) == (j2 >> 4) && inside(i1, i2, k) &&
-                             inside(j1, j2, lastK);
-            f(n, pieceCount, k, a1, a2,
-              one ? bounds.nodes2 + 2 * ((i1 >> 4) * bounds.nodeStride1 + (i2 >> 4) * bounds.nodeStride2 +
-                                         (k >> 4) * bounds.nodeStride3)
-                  : nullptr);
-            n += pieceCount;
-            k = lastK + u;
-            a1 = b1 + s1;
-            a2 = b2 + s2;
-        }
+        cut(std::integral_constant<int, 4>(), 0, count, first, m1, m2,
+            [&](int64_t n, int64_t pieceCount, int64_t k, int64_t a1, int64_t a2, bool one) {
+                f(n, pieceCount, k, a1, a2,
+                  one ? bounds.nodes2 + 2 * (((a1 >> 15) >> 4) * bounds.nodeStride1 +
+                                             ((a2 >> 15) >> 4) * bounds.nodeStride2 + (k >> 4) * bounds.nodeStride3)
+                      : nullptr);
+            });
     };
     // The maximum (minimum) does not depend on the order of the samples: the piece whose node
     // has the most extreme range goes first, so that the value it gives lets the other pieces
