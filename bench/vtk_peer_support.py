@@ -1,7 +1,8 @@
 """What the benchmarks' VTK peers share: the raw volume the C++ benchmarks write (512 x 512 x 300,
 16-bit little-endian, no header) read into VTK, the CT transfer function they render with (bone
-and soft tissue, CT numbers + 1024), and the median frame time with the first frame (caches, lazy
-set-up) left out.
+and soft tissue, CT numbers + 1024), the ray-cast volume and the turning camera of the
+ray-casting benchmarks, and the median frame time with the first frame (caches, lazy set-up)
+left out.
 """
 import statistics
 import time
@@ -63,3 +64,34 @@ def ct_volume_property(lit):
     else:
         prop.ShadeOff()
     return prop
+
+
+def ct_volume(reader, mode, threads):
+    """The reader's volume through vtkFixedPointVolumeRayCastMapper on the given threads, one
+    sample per voxel and pixel; mode "unshaded", "shaded" or "mip"."""
+    vtk.vtkMultiThreader.SetGlobalMaximumNumberOfThreads(threads)
+    mapper = vtk.vtkFixedPointVolumeRayCastMapper()
+    mapper.SetInputConnection(reader.GetOutputPort())
+    mapper.SetNumberOfThreads(threads)
+    mapper.SetAutoAdjustSampleDistances(0)
+    mapper.SetSampleDistance(1.0)
+    mapper.SetImageSampleDistance(1.0)
+    if mode == "mip":
+        mapper.SetBlendModeToMaximumIntensity()
+    volume = vtk.vtkVolume()
+    volume.SetMapper(mapper)
+    volume.SetProperty(ct_volume_property(mode == "shaded"))
+    return volume
+
+
+def turn_camera(renderer, f, scale):
+    """The benchmarks' view of frame f: parallel projection, azimuth 10 degrees a frame around the
+    volume's centre, the given parallel scale."""
+    camera = renderer.GetActiveCamera()
+    camera.SetFocalPoint((NX - 1) / 2, (NY - 1) / 2, (NZ - 1) / 2)
+    camera.SetPosition((NX - 1) / 2, (NY - 1) / 2 - 2000, (NZ - 1) / 2)
+    camera.SetViewUp(0, 0, 1)
+    camera.Azimuth(10.0 * (f % 36))
+    camera.ParallelProjectionOn()
+    camera.SetParallelScale(scale)
+    renderer.ResetCameraClippingRange()

@@ -6,16 +6,12 @@ engine_raycast_bench; prints "size mode threads median_ms" lines and saves frame
 size and mode as PNG. Run under xvfb-run (one off-screen window for the whole script).
 """
 import os
-import statistics
 import sys
-import time
 
 import vtk
-from vtk.util import numpy_support  # noqa: F401  (keeps numpy-backed arrays available)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vtk_peer_support import NX, NY, NZ, ct_volume_property, read_raw_volume  # noqa: E402
-
+from vtk_peer_support import NX, ct_volume, median_frame_ms, read_raw_volume, turn_camera  # noqa: E402
 
 
 def main():
@@ -36,45 +32,27 @@ def main():
         window.SetSize(size, size)
         for mode in ("unshaded", "shaded", "mip"):
             for threads in threads_list:
-                vtk.vtkMultiThreader.SetGlobalMaximumNumberOfThreads(threads)
-                mapper = vtk.vtkFixedPointVolumeRayCastMapper()
-                mapper.SetInputConnection(reader.GetOutputPort())
-                mapper.SetNumberOfThreads(threads)
-                mapper.SetAutoAdjustSampleDistances(0)
-                mapper.SetSampleDistance(1.0)
-                mapper.SetImageSampleDistance(1.0)
-                if mode == "mip":
-                    mapper.SetBlendModeToMaximumIntensity()
-                volume = vtk.vtkVolume()
-                volume.SetMapper(mapper)
-                volume.SetProperty(ct_volume_property(mode == "shaded"))
                 renderer.RemoveAllViewProps()
-                renderer.AddVolume(volume)
-                camera = renderer.GetActiveCamera()
-                times = []
-                for f in range(frames):
-                    azimuth = 10.0 * (f % 36)
-                    camera.SetFocalPoint((NX - 1) / 2, (NY - 1) / 2, (NZ - 1) / 2)
-                    camera.SetPosition((NX - 1) / 2, (NY - 1) / 2 - 2000, (NZ - 1) / 2)
-                    camera.SetViewUp(0, 0, 1)
-                    camera.Azimuth(azimuth)
-                    camera.ParallelProjectionOn()
-                    camera.SetParallelScale(0.75 * (NX - 1))
-                    renderer.ResetCameraClippingRange()
-                    t0 = time.perf_counter()
-                    window.Render()
-                    t1 = time.perf_counter()
-                    if f > 0:
-                        times.append((t1 - t0) * 1000)
-                    if f == 0 and threads == threads_list[0]:
-                        grab = vtk.vtkWindowToImageFilter()
-                        grab.SetInput(window)
-                        grab.Update()
-                        writer = vtk.vtkPNGWriter()
-                        writer.SetFileName("%s_vtk_%d_%s.png" % (prefix, size, mode))
-                        writer.SetInputConnection(grab.GetOutputPort())
-                        writer.Write()
-                print("%d %s %d %.2f" % (size, mode, threads, statistics.median(times)), flush=True)
+                renderer.AddVolume(ct_volume(reader, mode, threads))
+
+                def prepare(f, size=size, mode=mode, threads=threads):
+                    # The window still shows frame 0 while frame 1 is prepared.
+                    if f == 1 and threads == threads_list[0]:
+                        save_png(window, "%s_vtk_%d_%s.png" % (prefix, size, mode))
+                    turn_camera(renderer, f, 0.75 * (NX - 1))
+
+                median = median_frame_ms(frames, prepare, window.Render)
+                print("%d %s %d %.2f" % (size, mode, threads, median), flush=True)
+
+
+def save_png(window, path):
+    grab = vtk.vtkWindowToImageFilter()
+    grab.SetInput(window)
+    grab.Update()
+    writer = vtk.vtkPNGWriter()
+    writer.SetFileName(path)
+    writer.SetInputConnection(grab.GetOutputPort())
+    writer.Write()
 
 
 if __name__ == "__main__":
