@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -219,6 +220,24 @@ TEST(RayCast, FailuresOfAFrame)
 
 namespace {
 
+// The view the frame tests turn to: perspective from 2.5 in front of the volume, or
+// orthographic, then turned about y and x by the given degrees.
+void turnView(RenderScene *scene, bool perspective, double aboutY, double aboutX)
+{
+    if (perspective) {
+        sceneSetProjection(scene, ProjectionPerspective, -0.3, 0.35, -0.3, 0.3, 1.5, 4);
+        sceneTranslateModelView(scene, 0, 0, 2.5);
+    }
+    const double centre = perspective ? 2.5 : 0;
+    sceneRotateModelViewAbout(scene, 0, 0, centre, AxisY, aboutY);
+    sceneRotateModelViewAbout(scene, 0, 0, centre, AxisX, aboutX);
+}
+
+int drawnPixels(const std::vector<uint32_t> &image)
+{
+    return int(std::count_if(image.begin(), image.end(), [](uint32_t p) { return p != 0; }));
+}
+
 // A body of values in blocks, masks with removed bits and a hidden one.
 void configure(Render &r, std::mt19937 &random, bool lit, bool perspective, int rotation, bool clip)
 {
@@ -259,12 +278,7 @@ void configure(Render &r, std::mt19937 &random, bool lit, bool perspective, int 
         sceneSetMaskShininess(r.scene.get(), 0, 0, 12);
         sceneSetLight(r.scene.get(), LightDirectional, 0.3f, -0.4f, 1);
     }
-    if (perspective) {
-        sceneSetProjection(r.scene.get(), ProjectionPerspective, -0.3, 0.35, -0.3, 0.3, 1.5, 4);
-        sceneTranslateModelView(r.scene.get(), 0, 0, 2.5);
-    }
-    sceneRotateModelViewAbout(r.scene.get(), 0, 0, perspective ? 2.5 : 0, AxisY, 25 + 90 * rotation);
-    sceneRotateModelViewAbout(r.scene.get(), 0, 0, perspective ? 2.5 : 0, AxisX, 35 + 90 * (rotation / 2));
+    turnView(r.scene.get(), perspective, 25 + 90 * rotation, 35 + 90 * (rotation / 2));
     if (clip)
         sceneAddClipPlane(r.scene.get(), 0.6f, 0.8f, 0, 12);
 }
@@ -330,10 +344,7 @@ TEST(RayCast, SkippingEmptySpaceChangesNoByteAndThreadsAgree)
                     differing += frames[0][i] != frames[1][i];
                 EXPECT_EQ(differing, 0) << "octree render equals the render without octrees";
                 EXPECT_EQ(frames[0], frames[2]) << "1 thread equals 8";
-                int drawn = 0;
-                for (uint32_t p : frames[0])
-                    drawn += p != 0;
-                EXPECT_GT(drawn, 200);
+                EXPECT_GT(drawnPixels(frames[0]), 200);
                 cases += 1;
             }
     EXPECT_EQ(cases, 16);
@@ -379,22 +390,13 @@ TEST(RayCast, OneMaskRendersAsWithAHiddenSecondMask)
                     });
                     sceneSetMaskVisible(r.scene.get(), 0, id, 0);
                 }
-                if (perspective) {
-                    sceneSetProjection(r.scene.get(), ProjectionPerspective, -0.3, 0.35, -0.3, 0.3, 1.5, 4);
-                    sceneTranslateModelView(r.scene.get(), 0, 0, 2.5);
-                }
-                const double centre = perspective ? 2.5 : 0;
-                sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisY, 15 + 80 * view);
-                sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisX, 40 + 70 * view);
+                turnView(r.scene.get(), perspective, 15 + 80 * view, 40 + 70 * view);
                 ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
                 frames[variant] = r.image;
             }
             SCOPED_TRACE(std::to_string(noisy) + " " + std::to_string(lit) + " " + std::to_string(view));
             EXPECT_EQ(frames[0], frames[1]);
-            int drawn = 0;
-            for (uint32_t p : frames[0])
-                drawn += p != 0;
-            EXPECT_GT(drawn, 200);
+            EXPECT_GT(drawnPixels(frames[0]), 200);
         }
 }
 
@@ -435,22 +437,13 @@ TEST(RayCast, SlabSkippingChangesNoByte)
                     if (variant == 1) {
                         ASSERT_EQ(sceneSetOption(r.scene.get(), OptionNoOctrees), EngineOk);
                     }
-                    if (perspective) {
-                        sceneSetProjection(r.scene.get(), ProjectionPerspective, -0.3, 0.35, -0.3, 0.3, 1.5, 4);
-                        sceneTranslateModelView(r.scene.get(), 0, 0, 2.5);
-                    }
-                    const double centre = perspective ? 2.5 : 0;
-                    sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisY, 20 + 95 * view);
-                    sceneRotateModelViewAbout(r.scene.get(), 0, 0, centre, AxisX, 30 + 50 * view);
+                    turnView(r.scene.get(), perspective, 20 + 95 * view, 30 + 50 * view);
                     ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
                     frames[variant] = r.image;
                 }
                 SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(removed) + " " + std::to_string(view));
                 EXPECT_EQ(frames[0], frames[1]);
-                int drawn = 0;
-                for (uint32_t p : frames[0])
-                    drawn += p != 0;
-                EXPECT_GT(drawn, 200);
+                EXPECT_GT(drawnPixels(frames[0]), 200);
             }
 }
 
