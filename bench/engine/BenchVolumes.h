@@ -100,3 +100,43 @@ inline void ctTransferFunction(RenderScene *scene, int lit)
     }
     sceneSetMaskShininess(scene, 0, 0, 20);
 }
+
+// The 512 x 512 x 300 CT-like volume in a render scene with the CT transfer function (lit or
+// not), on a pool of the given threads.
+struct BenchScene {
+    WorkerPool *pool = nullptr;
+    Volume *volume = nullptr;
+    RenderScene *scene = nullptr;
+    BenchScene(int threads, int lit)
+    {
+        pool = benchPool(threads);
+        volume = ctLikeVolume(512, 512, 300, pool);
+        scene = sceneCreate(nullptr);
+        sceneSetWorkerPool(scene, pool);
+        sceneSetLayerVolume(scene, 0, volume, nullptr);
+        ctTransferFunction(scene, lit);
+    }
+    ~BenchScene()
+    {
+        sceneFree(scene);
+        volumeFree(volume);
+        workerPoolFree(pool);
+    }
+    BenchScene(const BenchScene &) = delete;
+    BenchScene &operator=(const BenchScene &) = delete;
+};
+
+// The fixture of the given thread count, kept until another count is asked for: building the
+// volume takes seconds, so the benchmarks of one count share it.
+template <typename Fixture>
+Fixture &benchFixture(int threads)
+{
+    static Fixture *current = nullptr;
+    static int currentThreads = -1;
+    if (currentThreads != threads) {
+        delete current;
+        current = new Fixture(threads);
+        currentThreads = threads;
+    }
+    return *current;
+}

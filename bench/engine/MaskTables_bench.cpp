@@ -6,42 +6,17 @@
 
 namespace {
 
-struct Fixture {
-    WorkerPool *pool = nullptr;
-    Volume *volume = nullptr;
-    RenderScene *scene = nullptr;
-    explicit Fixture(int threads)
+struct Fixture : BenchScene {
+    explicit Fixture(int threads) : BenchScene(threads, 1)
     {
-        pool = benchPool(threads);
-        volume = ctLikeVolume(512, 512, 300, pool);
-        scene = sceneCreate(nullptr);
-        sceneSetWorkerPool(scene, pool);
-        sceneSetLayerVolume(scene, 0, volume, nullptr);
-        ctTransferFunction(scene, 1);
         // Edits are timed on a mask that already has its bit map, as after the first cut.
         const VoxelBox corner{0, 0, 0, 0, 0, 0};
         const uint32_t one = 1;
         sceneSubtractMaskBoxBits(scene, 0, 0, &one, &corner, nullptr);
     }
-    ~Fixture()
-    {
-        sceneFree(scene);
-        volumeFree(volume);
-        workerPoolFree(pool);
-    }
 };
 
-Fixture &fixture(int threads)
-{
-    static Fixture *current = nullptr;
-    static int currentThreads = -1;
-    if (currentThreads != threads) {
-        delete current;
-        current = new Fixture(threads);
-        currentThreads = threads;
-    }
-    return *current;
-}
+Fixture &fixture(int threads) { return benchFixture<Fixture>(threads); }
 
 void BM_TableBuilds(benchmark::State &state)
 {

@@ -4,43 +4,18 @@
 
 namespace {
 
-struct Fixture {
-    WorkerPool *pool = nullptr;
-    Volume *volume = nullptr;
-    RenderScene *scene = nullptr;
+// The scene renders into a 512 x 512 image through an orthographic view of the whole volume.
+struct Fixture : BenchScene {
     std::vector<uint32_t> image;
-    explicit Fixture(int threads)
+    explicit Fixture(int threads) : BenchScene(threads, 0)
     {
-        pool = benchPool(threads);
-        volume = ctLikeVolume(512, 512, 300, pool);
-        volumeSetWorkerPool(volume, pool);
-        scene = sceneCreate(nullptr);
-        sceneSetWorkerPool(scene, pool);
-        sceneSetLayerVolume(scene, 0, volume, nullptr);
-        ctTransferFunction(scene, 0);
         image.assign(512 * 512, 0);
         sceneSetOutputImage(scene, image.data(), 512, 512, 2048);
         sceneSetProjection(scene, ProjectionOrthographic, -0.75, 0.75, -0.75, 0.75, -2, 2);
     }
-    ~Fixture()
-    {
-        sceneFree(scene);
-        volumeFree(volume);
-        workerPoolFree(pool);
-    }
 };
 
-Fixture &fixture(int threads)
-{
-    static Fixture *current = nullptr;
-    static int currentThreads = -1;
-    if (currentThreads != threads) {
-        delete current;
-        current = new Fixture(threads);
-        currentThreads = threads;
-    }
-    return *current;
-}
+Fixture &fixture(int threads) { return benchFixture<Fixture>(threads); }
 
 void BM_PolygonCutHalfImage(benchmark::State &state)
 {
