@@ -9,12 +9,8 @@ build="${1:?build directory}"
 out="${2:-/tmp/raycast_vs_vtk}"
 frames="${3:-36}"
 mkdir -p "$out"
-if ! /usr/bin/python3 -c "import vtk" 2>/dev/null; then
-  echo "Installing python3-vtk9 for the peer"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends python3-vtk9
-fi
+. "$here/../peer_support.sh"
+ensure_python_peer vtk python3-vtk9
 all="$(nproc)"
 "$build/bench/engine/engine_raycast_bench" --write-volume "$out/volume.raw" --write-frame "$out/ours" \
   --frames "$frames" | tee "$out/ours.txt"

@@ -7,7 +7,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../vtk_peer_support.sh"
+. "$here/../peer_support.sh"
 build=${1:-build}
 frames=${2:-10}
 bench="$build/bench/gl/gl_bench"

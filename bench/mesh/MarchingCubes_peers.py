@@ -20,29 +20,11 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from peer_packages import ensure_python_packages  # noqa: E402
+
 SIDE = 256
 REPEATS = 7
-
-
-def ensure_packages():
-    missing = []
-    try:
-        import vtk  # noqa: F401
-    except ImportError:
-        missing.append("python3-vtk9")
-    try:
-        import skimage  # noqa: F401
-    except ImportError:
-        missing.append("python3-skimage")
-    if not missing:
-        return
-    print("Installing " + " ".join(missing), flush=True)
-    prefix = [] if os.geteuid() == 0 else ["sudo"]
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    install = prefix + ["apt-get", "install", "-y", "--no-install-recommends"] + missing
-    if subprocess.call(install, env=env) != 0:
-        subprocess.check_call(prefix + ["apt-get", "update"], env=env)
-        subprocess.check_call(install, env=env)
 
 
 def run_ours(build_dir, mask_path):
@@ -75,7 +57,7 @@ def median_time(run):
 
 def main():
     build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build"))
-    ensure_packages()
+    ensure_python_packages({"vtk": "python3-vtk9", "skimage": "python3-skimage"})
     import numpy
     import vtk
     from vtk.util import numpy_support

@@ -6,7 +6,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../vtk_peer_support.sh"
+. "$here/../peer_support.sh"
 build=${1:-build}
 bench="$build/bench/scene/scene_bench"
 [ -x "$bench" ] || { echo "no benchmark at $bench (build the scene_bench target)" >&2; exit 1; }

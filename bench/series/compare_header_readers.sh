@@ -11,12 +11,8 @@ build=${1:-build}
 bench="$build/bench/series/series_bench"
 [ -x "$bench" ] || { echo "no benchmark at $bench (build the series_bench target)" >&2; exit 1; }
 command -v dcmdump >/dev/null || { echo "dcmdump is not installed (package dcmtk)" >&2; exit 1; }
-if ! /usr/bin/python3 -c 'import pydicom' 2>/dev/null; then
-    echo "installing python3-pydicom" >&2
-    sudo_cmd=""
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends python3-pydicom >/dev/null
-fi
+. "$(dirname "$0")/../peer_support.sh"
+ensure_python_peer pydicom python3-pydicom >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM

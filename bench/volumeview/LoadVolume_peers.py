@@ -21,24 +21,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from peer_packages import ensure_python_packages  # noqa: E402
+
 REPEATS = 3
-
-
-def ensure_packages():
-    try:
-        import pydicom  # noqa: F401
-        import numpy  # noqa: F401
-        return
-    except ImportError:
-        pass
-    missing = ["python3-pydicom", "python3-numpy"]
-    print("Installing " + " ".join(missing), flush=True)
-    prefix = [] if os.geteuid() == 0 else ["sudo"]
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    install = prefix + ["apt-get", "install", "-y", "--no-install-recommends"] + missing
-    if subprocess.call(install, env=env) != 0:
-        subprocess.check_call(prefix + ["apt-get", "update"], env=env)
-        subprocess.check_call(install, env=env)
 
 
 def run_ours(build_dir, series_dir):
@@ -65,7 +51,7 @@ def pydicom_read(folder):
 
 def main():
     build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build"))
-    ensure_packages()
+    ensure_python_packages({"pydicom": "python3-pydicom", "numpy": "python3-numpy"})
     work = tempfile.mkdtemp(prefix="volume-peers-")
     try:
         ours = run_ours(build_dir, work)

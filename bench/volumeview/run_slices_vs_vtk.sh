@@ -4,7 +4,7 @@
 # Usage: run_slices_vs_vtk.sh <build dir> [output dir] [frames]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-. "$here/../vtk_peer_support.sh"
+. "$here/../peer_support.sh"
 build="${1:?build directory}"
 out="${2:-/tmp/slices_vs_vtk}"
 frames="${3:-36}"

@@ -1,5 +1,5 @@
-# What the shell wrappers that run a benchmark against its VTK peer share. Source it (POSIX sh,
-# also fine under bash): . "$here/../vtk_peer_support.sh"
+# What the shell wrappers that run a benchmark against its peer share. Source it (POSIX sh,
+# also fine under bash): . "$here/../peer_support.sh"
 
 # ensure_python_peer "vtk, numpy" python3-vtk9 python3-numpy
 # Installs the Debian packages when /usr/bin/python3 cannot import the modules.
