@@ -367,11 +367,19 @@ bool readFace(BodyReader *body, int countType, int indexType, int vertexCount, I
     return true;
 }
 
-bool fail(MeshData *out, QString *error, const QString &reason)
+// Empties the mesh and the error before a read.
+void startRead(MeshData *out, QString *error)
 {
     out->positions.clear();
     out->indices.clear();
     out->colour = QColor(255, 255, 255, 255);
+    if (error)
+        error->clear();
+}
+
+bool fail(MeshData *out, QString *error, const QString &reason)
+{
+    startRead(out, error);
     if (error)
         *error = reason;
     return false;
@@ -430,11 +438,7 @@ QVariant readPlyValue(int type, QIODevice *device)
 
 bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
 {
-    out->positions.clear();
-    out->indices.clear();
-    out->colour = QColor(255, 255, 255, 255);
-    if (error)
-        error->clear();
+    startRead(out, error);
     if (!device)
         return fail(out, error, tr("No mesh file to read."));
 
@@ -643,11 +647,7 @@ bool readPlyMesh(QIODevice *device, MeshData *out, QString *error)
 
 bool readObjMesh(QIODevice *device, MeshData *out, QString *error)
 {
-    out->positions.clear();
-    out->indices.clear();
-    out->colour = QColor(255, 255, 255, 255);
-    if (error)
-        error->clear();
+    startRead(out, error);
     if (!device)
         return fail(out, error, tr("No mesh file to read."));
     QVector<QVector3D> positions;
