@@ -411,19 +411,7 @@ EngineStatus sceneGetPixelRayRanges(RenderScene *scene, int layer, int count, co
     return joinRanges(
         scene, layer, count,
         [&](const RayCastFrame &f, int, int i, double o[3], double d[3]) {
-            const double ex = f.x0 + xs[i] * f.dx, ey = f.y0 + ys[i] * f.dy;
-            Vector4d eo, ed, ro, rd;
-            if (f.projectionType == ProjectionPerspective) {
-                eo = Vector4d{0, 0, 0, 1};
-                ed = Vector4d{ex, ey, f.nearDistance, 0};
-            } else {
-                eo = Vector4d{ex, ey, 0, 1};
-                ed = Vector4d{0, 0, 1, 0};
-            }
-            matrixMapVector4(&ro, &f.eyeToVoxel, &eo);
-            matrixMapVector4(&rd, &f.eyeToVoxel, &ed);
-            o[0] = ro.x, o[1] = ro.y, o[2] = ro.z;
-            d[0] = rd.x, d[1] = rd.y, d[2] = rd.z;
+            eyeRay(f, f.x0 + xs[i] * f.dx, f.y0 + ys[i] * f.dy, o, d);
             return EngineOk;
         },
         pointsOut, vectorsOut);

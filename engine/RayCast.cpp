@@ -824,10 +824,30 @@ void compositeMaskSamples(CastContext &c, const int *values)
 
 // ---- rays ----------------------------------------------------------------------------------
 
+void eyeRay(const RayCastFrame &f, double ex, double ey, double origin[3], double direction[3])
+{
+    Vector4d eo, ed, o, d;
+    if (f.projectionType == ProjectionPerspective) {
+        eo = Vector4d{0, 0, 0, 1};
+        ed = Vector4d{ex, ey, f.nearDistance, 0};
+    } else {
+        eo = Vector4d{ex, ey, 0, 1};
+        ed = Vector4d{0, 0, 1, 0};
+    }
+    matrixMapVector4(&o, &f.eyeToVoxel, &eo);
+    matrixMapVector4(&d, &f.eyeToVoxel, &ed);
+    origin[0] = o.x;
+    origin[1] = o.y;
+    origin[2] = o.z;
+    direction[0] = d.x;
+    direction[1] = d.y;
+    direction[2] = d.z;
+}
+
 bool pixelRay(const RayCastFrame &f, int x, int y, double origin[3], double direction[3])
 {
     const double ex = f.x0 + x * f.dx, ey = f.y0 + y * f.dy;
-    Vector4d o, d;
+    Vector4d o;
     if (f.curve) {
         const float *c = f.curve + 9 * x;
         const double t[3] = {c[3], c[4], c[5]}, m[3] = {c[6], c[7], c[8]};
@@ -864,22 +884,7 @@ bool pixelRay(const RayCastFrame &f, int x, int y, double origin[3], double dire
         }
         return true;
     }
-    Vector4d eo, ed;
-    if (f.projectionType == ProjectionPerspective) {
-        eo = Vector4d{0, 0, 0, 1};
-        ed = Vector4d{ex, ey, f.nearDistance, 0};
-    } else {
-        eo = Vector4d{ex, ey, 0, 1};
-        ed = Vector4d{0, 0, 1, 0};
-    }
-    matrixMapVector4(&o, &f.eyeToVoxel, &eo);
-    matrixMapVector4(&d, &f.eyeToVoxel, &ed);
-    origin[0] = o.x;
-    origin[1] = o.y;
-    origin[2] = o.z;
-    direction[0] = d.x;
-    direction[1] = d.y;
-    direction[2] = d.z;
+    eyeRay(f, ex, ey, origin, direction);
     return true;
 }
 

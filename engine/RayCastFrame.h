@@ -62,6 +62,8 @@ struct RayCastFrame {
 
 // The ray through a pass pixel in the layer's voxel space; false when the pixel has none.
 bool pixelRay(const RayCastFrame &f, int x, int y, double origin[3], double direction[3]);
+// The straight ray through the eye point (ex, ey) of the frame's projection, in voxels.
+void eyeRay(const RayCastFrame &f, double ex, double ey, double origin[3], double direction[3]);
 // The parameter range of the ray inside the volume box and the clip planes; false when empty.
 bool rayClipRange(const RayCastFrame &f, const double origin[3], const double direction[3], double *entry,
                   double *exit);
