@@ -734,14 +734,8 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
 int sampleSlab(const CastContext &c, int s, int mode, int initial)
 {
     const Ray &r = c.ray;
-    int64_t value = initial;
-    int64_t sum = 0, slices = 0;
-    auto take = [&](int v) {
-        if (mode == RenderMaximum)
-            value = std::max<int64_t>(value, v);
-        else if (mode == RenderMinimum)
-            value = std::min<int64_t>(value, v);
-    };
+    SlabValue slab{mode, initial};
+    int64_t slices = 0;
     const int64_t S = r.S, E = r.E;
     int64_t first = r.u > 0 ? (S + 0x7fff) >> 15 : S >> 15;
     int64_t ws = 0, we = 0;
@@ -764,44 +758,23 @@ int sampleSlab(const CastContext &c, int s, int mode, int initial)
         count = 1;
     const SlabBounds bounds = slabBounds(c, mode);
     if (bounds.leaves) {
+        // The leaves' value ranges let pieces that cannot pass the value so far be skipped.
         if (mode == RenderMaximum)
-            slabLeafSteps<true>(c, bounds, first, m1, m2, count, value);
+            slabLeafSteps<true>(c, bounds, first, m1, m2, count, slab.value);
         else
-            slabLeafSteps<false>(c, bounds, first, m1, m2, count, value);
+            slabLeafSteps<false>(c, bounds, first, m1, m2, count, slab.value);
         slices = std::max<int64_t>(count, 0);
-    }
-    for (int64_t n = 0; n < count && !bounds.leaves; ++n) {
-        const int64_t k = first + n * r.u;
-        const int64_t a1 = m1 + n * r.s1, a2 = m2 + n * r.s2;
-        slices += 1;
-        if (bounds.leaves) {
-            // The leaf's value range bounds every bilinear sample whose slice and first corner lie
-            // in it (the border covers the second corner); a sample that cannot pass the value
-            // so far leaves the maximum or minimum as it is.
-            const int64_t i1 = a1 >> 15, i2 = a2 >> 15;
-            if (uint64_t(i1) < uint64_t(bounds.n1) && uint64_t(i2) < uint64_t(bounds.n2) &&
-                uint64_t(k) < uint64_t(bounds.n3)) {
-                const uint16_t *leaf =
-                    bounds.leaves + 2 * ((i1 >> 2) * bounds.stride1 + (i2 >> 2) * bounds.stride2 + (k >> 2) * bounds.stride3);
-                if (mode == RenderMaximum ? leaf[1] <= value : leaf[0] >= value)
-                    continue;
-            }
+    } else {
+        for (int64_t n = 0; n < count; ++n) {
+            const int64_t k = first + n * r.u;
+            const int64_t a1 = m1 + n * r.s1, a2 = m2 + n * r.s2;
+            slices += 1;
+            const int v = removedAt(c, s, k * 32768, a1, a2) ? 0 : bilinearAt(c, int(k), a1, a2);
+            slab.take(v);
+            slab.sum += v;
         }
-        const int v = removedAt(c, s, k * 32768, a1, a2) ? 0 : bilinearAt(c, int(k), a1, a2);
-        take(v);
-        sum += v;
     }
-    if (startSample >= 0)
-        take(startSample);
-    if (endSample >= 0)
-        take(endSample);
-    if (mode == RenderAverage) {
-        const int64_t weight = slices * 32768 + ws + we;
-        if (weight <= 0)
-            return 0;
-        return int((sum * 32768 + ws * std::max(startSample, 0) + we * std::max(endSample, 0)) / weight);
-    }
-    return int(value);
+    return slab.finish(slices, ws, we, startSample, endSample);
 }
 
 void compositeMaskSamples(CastContext &c, const int *values)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 // The per-pass record of the CPU ray caster and the pieces the pick and the frame renderer share.
 
 #include "engine/EngineScene.h"
@@ -58,6 +60,34 @@ struct RayCastFrame {
     // that miss the volume box (see rayFrameSetHitRectangle).
     bool hitRectangle = false;
     int hitLeft = 0, hitRight = 0, hitTop = 0, hitBottom = 0;
+};
+
+// A slab's value along one ray, sample by sample: the maximum or the minimum (mode), or for the
+// average the sum. finish joins the partial first and last samples (-1 when none); the average
+// weighs them by their partial step lengths ws and we, in 1/32768 of a step.
+struct SlabValue {
+    int mode;
+    int64_t value;
+    int64_t sum = 0;
+
+    void take(int v)
+    {
+        if (mode == RenderMaximum)
+            value = std::max<int64_t>(value, v);
+        else if (mode == RenderMinimum)
+            value = std::min<int64_t>(value, v);
+    }
+    int finish(int64_t wholeSteps, int64_t ws, int64_t we, int startSample, int endSample)
+    {
+        if (startSample >= 0)
+            take(startSample);
+        if (endSample >= 0)
+            take(endSample);
+        if (mode != RenderAverage)
+            return int(value);
+        const int64_t weight = wholeSteps * 32768 + ws + we;
+        return weight > 0 ? int((sum * 32768 + ws * std::max(startSample, 0) + we * std::max(endSample, 0)) / weight) : 0;
+    }
 };
 
 // The ray through a pass pixel in the layer's voxel space; false when the pixel has none.

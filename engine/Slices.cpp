@@ -74,7 +74,7 @@ int slabValue(const SliceSource &s, int mode, const double start[3], const doubl
         out[a2] = int32_t(p2);
     };
     auto minorAt = [&](int64_t c, int64_t slope, int64_t m) { return c + ((m - S) * u * slope >> 15); };
-    int64_t value = mode == RenderMaximum ? -1 : (mode == RenderMinimum ? 65535 : 0);
+    SlabValue slab{mode, mode == RenderMaximum ? -1 : (mode == RenderMinimum ? 65535 : 0)};
     const int64_t first = u > 0 ? (S + 0x7fff) >> 15 : S >> 15;
     int64_t ws = 0, we = 0;
     int startSample = -1, endSample = -1;
@@ -93,29 +93,14 @@ int slabValue(const SliceSource &s, int mode, const double start[3], const doubl
     int64_t count = (endSlice - first) * u;
     if (count <= 0 && !(startSample >= 0 && endSample >= 0))
         count = 1;
-    int64_t sum = 0;
-    auto take = [&](int v) {
-        if (mode == RenderMaximum)
-            value = std::max<int64_t>(value, v);
-        else if (mode == RenderMinimum)
-            value = std::min<int64_t>(value, v);
-    };
     for (int64_t n = 0; n < count; ++n) {
         const int64_t k = (first + n * u) * 32768;
         point(k, minorAt(c1, s1, k), minorAt(c2, s2, k), p);
         const int v = sampleOrZero(s, p); // trilinear at a whole slice: the bilinear sample
-        take(v);
-        sum += v;
+        slab.take(v);
+        slab.sum += v;
     }
-    if (startSample >= 0)
-        take(startSample);
-    if (endSample >= 0)
-        take(endSample);
-    if (mode == RenderAverage) {
-        const int64_t weight = count * 32768 + ws + we;
-        return weight > 0 ? int((sum * 32768 + ws * std::max(startSample, 0) + we * std::max(endSample, 0)) / weight) : 0;
-    }
-    return int(value);
+    return slab.finish(count, ws, we, startSample, endSample);
 }
 
 struct GaussianKernel {
