@@ -5,6 +5,7 @@
 
 #include "app/project/records/ProjectStructure.h"
 #include "gl/GLSLState.h"
+#include "tests/support/GLStateFixture.h"
 #include "mesh/MeshReaders.h"
 #include "tests/support/MeshTestShapes.h"
 #include "scene/Model3D.h"
@@ -19,13 +20,13 @@ namespace apptest {
 using zxtest::boxMesh;
 
 // Starts the GL state once per test process and keeps the share context current for the test.
-class SceneFixture : public ::testing::Test {
+class SceneFixture : public zxtest::GLStateFixture {
 protected:
-    static void SetUpTestSuite() { s_result = GLSL::initialize(); }
-    static void TearDownTestSuite() { GLSL::shutdown(); }
     void SetUp() override
     {
-        ASSERT_EQ(s_result.code, 0) << qPrintable(s_result.message);
+        GLStateFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         GLSL::makeCurrent();
     }
     void TearDown() override { GLSL::doneCurrent(); }
@@ -56,7 +57,6 @@ protected:
         return scene.model(scene.indexOf(id))->material().diffuse;
     }
 
-    static inline GLSLResult s_result;
 };
 
 } // namespace apptest

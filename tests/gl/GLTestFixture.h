@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gl/GLSLState.h"
+#include "tests/support/GLStateFixture.h"
 
 #include <QImage>
 #include <QOpenGLContext>
@@ -17,14 +18,13 @@ namespace gltest {
 
 // Starts the GL state once per test process (each test runs in its own) and keeps the share
 // context current for the test.
-class GLFixture : public ::testing::Test {
+class GLFixture : public zxtest::GLStateFixture {
 protected:
-    static void SetUpTestSuite() { s_result = GLSL::initialize(); }
-    static void TearDownTestSuite() { GLSL::shutdown(); }
-
     void SetUp() override
     {
-        ASSERT_EQ(s_result.code, 0) << qPrintable(s_result.message);
+        GLStateFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         GLSL::makeCurrent();
         f = GLSL::functions();
         core = GLSL::coreFunctions();
@@ -87,7 +87,6 @@ protected:
         return data;
     }
 
-    static inline GLSLResult s_result;
     QOpenGLFunctions *f = nullptr;
     QOpenGLFunctions_4_3_Core *core = nullptr;
 

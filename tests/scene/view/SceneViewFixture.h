@@ -2,6 +2,7 @@
 
 #include "foundation/InputEvent.h"
 #include "gl/GLSLState.h"
+#include "tests/support/GLStateFixture.h"
 #include "gl/matrix/GLSLMatrixStack.h"
 #include "mesh/gl/MeshGeometry.h"
 #include "scene/Model3D.h"
@@ -25,14 +26,13 @@
 namespace sceneview {
 
 // The GL state once per test process, a shown scene view of a fixed size per test.
-class SceneViewTest : public ::testing::Test {
+class SceneViewTest : public zxtest::GLStateFixture {
 protected:
-    static void SetUpTestSuite() { s_result = GLSL::initialize(); }
-    static void TearDownTestSuite() { GLSL::shutdown(); }
-
     void SetUp() override
     {
-        ASSERT_EQ(s_result.code, 0) << qPrintable(s_result.message);
+        GLStateFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         GLSL::resetMatrixStacks();
     }
     void TearDown() override { view.reset(); }
@@ -101,7 +101,6 @@ protected:
         return tool;
     }
 
-    static inline GLSLResult s_result;
     std::unique_ptr<Render> view;
 };
 
