@@ -6,6 +6,7 @@
 #include "foundation/CacheManager.h"
 #include "image2d/Image2D.h"
 
+#include "tests/support/FrameCache.h"
 #include "tests/support/PixelTestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -39,10 +40,7 @@ class PixelDataTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!CacheManager::instance())
-            CacheManager::create();
-        registerDicomDecoders();
-        ASSERT_TRUE(DicomObject::initPixelDataCache());
+        ASSERT_TRUE(zxtest::ensureFrameCache());
     }
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString path(const QString &name) const { return dir.filePath(name); }

@@ -5,6 +5,7 @@
 #include "foundation/CacheManager.h"
 #include "series/Series.h"
 #include "series/Study.h"
+#include "tests/support/FrameCache.h"
 #include "tests/support/DicomTestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -18,10 +19,7 @@ class LoadObjectTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!CacheManager::instance())
-            CacheManager::create();
-        registerDicomDecoders();
-        ASSERT_TRUE(DicomObject::initPixelDataCache());
+        ASSERT_TRUE(zxtest::ensureFrameCache());
     }
 
     // A five-frame slice written by the series tests' own file writer.

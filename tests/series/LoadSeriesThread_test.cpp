@@ -3,6 +3,7 @@
 #include "foundation/CacheManager.h"
 #include "series/LoadSeriesThread.h"
 #include "series/Series.h"
+#include "tests/support/FrameCache.h"
 #include "tests/support/DicomTestFiles.h"
 #include "tests/support/SeriesTestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -109,10 +110,7 @@ class LoadSeriesThreadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!CacheManager::instance())
-            CacheManager::create();
-        registerDicomDecoders();
-        ASSERT_TRUE(DicomObject::initPixelDataCache());
+        ASSERT_TRUE(zxtest::ensureFrameCache());
     }
 
     void addSlices(int first, int count)

@@ -4,6 +4,7 @@
 #include "foundation/Matrix4x4d.h"
 #include "presets/WindowLevel.h"
 #include "series/Series.h"
+#include "tests/support/FrameCache.h"
 #include "tests/support/DicomTestFiles.h"
 #include "tests/support/PixelTestFiles.h"
 #include "tests/support/SeriesTestFiles.h"
@@ -22,10 +23,7 @@ class SeriesFramesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!CacheManager::instance())
-            CacheManager::create();
-        registerDicomDecoders();
-        ASSERT_TRUE(DicomObject::initPixelDataCache());
+        ASSERT_TRUE(zxtest::ensureFrameCache());
     }
 
     zxtest::TempDir dir;

@@ -7,6 +7,7 @@
 #include "series/Study.h"
 #include "series/ThumbnailsLoadThread.h"
 #include "series/ThumbnailsLoadThreadContext.h"
+#include "tests/support/FrameCache.h"
 #include "tests/support/DicomTestFiles.h"
 #include "tests/support/SeriesTestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -25,10 +26,7 @@ class SeriesListModelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!CacheManager::instance())
-            CacheManager::create();
-        registerDicomDecoders();
-        ASSERT_TRUE(DicomObject::initPixelDataCache());
+        ASSERT_TRUE(zxtest::ensureFrameCache());
         initBuiltInResources();
     }
 

@@ -5,6 +5,7 @@
 #include "foundation/CacheManager.h"
 #include "series/Series.h"
 #include "series/Study.h"
+#include "tests/support/FrameCache.h"
 #include "tests/support/DicomTestFiles.h"
 #include "tests/support/SeriesTestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -26,10 +27,7 @@ class SeriesLoadingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!CacheManager::instance())
-            CacheManager::create();
-        registerDicomDecoders();
-        ASSERT_TRUE(DicomObject::initPixelDataCache());
+        ASSERT_TRUE(zxtest::ensureFrameCache());
     }
 
     static bool cached(DicomObject *object, int frame)

@@ -2,6 +2,7 @@
 #include "dicom/DicomObject.h"
 #include "foundation/CacheManager.h"
 #include "series/Series.h"
+#include "tests/support/FrameCache.h"
 #include "tests/support/DicomTestFiles.h"
 #include "tests/support/PixelTestFiles.h"
 #include "tests/support/SeriesTestFiles.h"
@@ -23,10 +24,7 @@ class SeriesThumbnailTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!CacheManager::instance())
-            CacheManager::create();
-        registerDicomDecoders();
-        ASSERT_TRUE(DicomObject::initPixelDataCache());
+        ASSERT_TRUE(zxtest::ensureFrameCache());
     }
 
     // A slice of uniform or given values whose window (1024 / 4096 after the intercept of -1024)

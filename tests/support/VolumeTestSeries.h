@@ -6,6 +6,7 @@
 
 #include "dicom/DicomDecoderRegistration.h"
 #include "foundation/CacheManager.h"
+#include "tests/support/FrameCache.h"
 #include "tests/support/PixelTestFiles.h"
 #include "tests/support/SeriesTestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -40,16 +41,6 @@ struct VolumeSeriesPlan {
     std::function<QSize(int slice)> sliceSize;
     E_TransferSyntax transferSyntax = EXS_LittleEndianExplicit;
 };
-
-// The process-wide cache of the test process with the decoded-frame type, made once and kept
-// for the whole run (as the application keeps its one cache).
-inline bool ensureFrameCache()
-{
-    if (!CacheManager::instance() && !CacheManager::create())
-        return false;
-    registerDicomDecoders();
-    return DicomObject::pixelDataCacheType() != 0 || DicomObject::initPixelDataCache();
-}
 
 // Slice i's file for the plan, in dir.
 inline bool writeVolumeSlice(const QString &path, const VolumeSeriesPlan &plan, int i)
