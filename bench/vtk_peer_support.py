@@ -19,6 +19,10 @@ def read_raw_volume(path):
     reader.SetDataScalarTypeToUnsignedShort()
     reader.SetDataByteOrderToLittleEndian()
     reader.SetNumberOfScalarComponents(1)
+    # Without these VTK reads the file as 2-D slices (every slice the file's last one) and flips
+    # each one in y; the peers must render the volume our benchmarks render.
+    reader.SetFileDimensionality(3)
+    reader.FileLowerLeftOn()
     reader.SetDataExtent(0, NX - 1, 0, NY - 1, 0, NZ - 1)
     reader.Update()
     return reader
