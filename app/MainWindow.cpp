@@ -20,7 +20,7 @@
 #include "volumeview/VoxelRenderPanel.h"
 #include "volumeview/tools/BaseControllerTool.h"
 
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFileSystem.h"
 
 #include <QAction>
 #include <QFile>

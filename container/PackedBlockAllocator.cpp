@@ -1,4 +1,4 @@
-#include "app/project/PackedBlockAllocator.h"
+#include "container/PackedBlockAllocator.h"
 
 #include <QFileDevice>
 #include <QIODevice>

@@ -1,6 +1,6 @@
-#include "app/project/PackedEntry.h"
+#include "container/PackedEntry.h"
 
-#include "app/project/PackedBlockAllocator.h"
+#include "container/PackedBlockAllocator.h"
 
 PackedEntry::~PackedEntry()
 {

@@ -1,6 +1,6 @@
-#include "app/project/PackedFile.h"
+#include "container/PackedFile.h"
 
-#include "app/project/PackedEntry.h"
+#include "container/PackedEntry.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/project/PackedBlockAllocator.h"
+#include "container/PackedBlockAllocator.h"
 
 #include <QCoreApplication>
 #include <QIODevice>

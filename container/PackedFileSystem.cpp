@@ -1,8 +1,8 @@
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFileSystem.h"
 
 #include <atomic>
 
-#include "app/project/PackedEntry.h"
+#include "container/PackedEntry.h"
 
 #include <QFile>
 #include <QtEndian>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/project/PackedBlockAllocator.h"
-#include "app/project/PackedFile.h"
+#include "container/PackedBlockAllocator.h"
+#include "container/PackedFile.h"
 
 #include <QCoreApplication>
 #include <QHash>

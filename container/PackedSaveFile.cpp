@@ -1,4 +1,4 @@
-#include "app/project/PackedSaveFile.h"
+#include "container/PackedSaveFile.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 // Reading DICOM files through the toolkit into tag lists.
-#include "app/project/PackedFile.h"
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFile.h"
+#include "container/PackedFileSystem.h"
 #include "dicom/DcmQIODeviceInputStream.h"
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"

@@ -3,7 +3,7 @@
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
 #include "dicom/FrameBlockPool.h"
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFileSystem.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -2,6 +2,7 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "dicom/DicomUtils.h"
+#include "series/DicomUtilsSeries.h"
 #include "series/Series.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>

@@ -2,7 +2,7 @@
 // of a project folder as a project without container has it.
 #include "fuzz/FuzzSupport.h"
 
-#include "app/project/records/DicomIndexRecords.h"
+#include "project/records/DicomIndexRecords.h"
 
 #include <QList>
 

@@ -1,8 +1,8 @@
 // A project container opened read-only: every folder listed, every entry opened and read.
 #include "fuzz/FuzzSupport.h"
 
-#include "app/project/PackedFile.h"
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFile.h"
+#include "container/PackedFileSystem.h"
 
 #include <QFile>
 #include <QStringList>

@@ -5,11 +5,11 @@
 // open afterwards (segmentation files, mesh files, the index) must lie inside the project.
 #include "fuzz/FuzzSupport.h"
 
-#include "app/project/PackedFile.h"
-#include "app/project/PackedFileSystem.h"
-#include "app/project/records/ProjectFiles.h"
-#include "app/project/records/ProjectPaths.h"
-#include "app/project/records/ProjectRecord.h"
+#include "container/PackedFile.h"
+#include "container/PackedFileSystem.h"
+#include "project/records/ProjectFiles.h"
+#include "project/records/ProjectPaths.h"
+#include "project/records/ProjectRecord.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "scene/Scene.h"
 
-#include "app/project/records/ProjectStructure.h"
+#include "project/records/ProjectStructure.h"
 #include "gl/GLSLSpace.h"
 #include "gl/GLSLState.h"
 #include "gl/matrix/GLSLMatrixStack.h"

@@ -1,7 +1,7 @@
 // The scene's undo records and its exchange with project records.
 
-#include "app/project/records/ProjectRecord.h"
-#include "app/project/thread/ProjectThread.h"
+#include "project/records/ProjectRecord.h"
+#include "project/thread/ProjectThread.h"
 #include "foundation/UndoStep.h"
 #include "mesh/MeshReaders.h"
 #include "mesh/gl/GLMesh.h"

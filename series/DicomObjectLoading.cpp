@@ -3,6 +3,7 @@
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
 #include "dicom/MethodController.h"
+#include "series/DicomUtilsSeries.h"
 #include "series/Series.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>

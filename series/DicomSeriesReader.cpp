@@ -2,6 +2,7 @@
 // later objects keep only their differences and mask the series tags their files lack.
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
+#include "series/DicomUtilsSeries.h"
 #include "series/Series.h"
 #include "series/Study.h"
 

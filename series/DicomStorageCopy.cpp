@@ -1,10 +1,11 @@
 // Copying a study's DICOM files into a project's storage (a folder on disk or a container) and
 // writing the storage index beside them. Works on a clone, so the open study keeps its paths.
-#include "app/project/PackedFile.h"
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFile.h"
+#include "container/PackedFileSystem.h"
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
 #include "dicom/MethodController.h"
+#include "series/DicomUtilsSeries.h"
 #include "series/Series.h"
 #include "series/Study.h"
 #include "series/StudyCollection.h"

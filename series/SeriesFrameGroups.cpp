@@ -5,6 +5,7 @@
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
 #include "foundation/Matrix4x4d.h"
+#include "series/DicomUtilsSeries.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 

@@ -6,6 +6,7 @@
 #include "dicom/DicomUtils.h"
 #include "foundation/Matrix4x4d.h"
 #include "presets/WindowLevel.h"
+#include "series/DicomUtilsSeries.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 

@@ -6,6 +6,7 @@
 #include "dicom/MethodController.h"
 #include "presets/BuiltinPresets.h"
 #include "presets/WindowLevel.h"
+#include "series/DicomUtilsSeries.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>

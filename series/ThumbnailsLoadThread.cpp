@@ -2,6 +2,7 @@
 
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
+#include "series/DicomUtilsSeries.h"
 #include "series/Series.h"
 
 #include "resources/BuiltInResources.h"

@@ -1,8 +1,8 @@
 // Writing and reading a 200 MiB project container of 4 MiB entries, against plain files holding
 // the same bytes on the same disk. The files live in ZX_BENCH_DIR, or in the current folder.
 
-#include "app/project/PackedFileSystem.h"
-#include "app/project/PackedSaveFile.h"
+#include "container/PackedFileSystem.h"
+#include "container/PackedSaveFile.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

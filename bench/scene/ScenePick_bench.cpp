@@ -3,7 +3,7 @@
 // positions, int32 triangles, float32 origin and direction per ray) for the peer script
 // bench/scene/compare_vtk_picking.sh, which times VTK's vtkCellLocator on the same data.
 
-#include "app/project/records/ProjectStructure.h"
+#include "project/records/ProjectStructure.h"
 #include "gl/GLSLState.h"
 #include "mesh/MeshReaders.h"
 #include "scene/Scene.h"

@@ -1,6 +1,7 @@
 // Reading the headers of a 500-slice CT series into one study and series.
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
+#include "series/DicomUtilsSeries.h"
 #include "series/Series.h"
 #include "series/Study.h"
 #include "tests/support/DicomTestFiles.h"

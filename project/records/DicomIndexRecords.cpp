@@ -1,6 +1,6 @@
-#include "app/project/records/DicomIndexRecords.h"
+#include "project/records/DicomIndexRecords.h"
 
-#include "app/project/records/ProjectFiles.h"
+#include "project/records/ProjectFiles.h"
 
 #include <QStringList>
 #include <QXmlStreamReader>

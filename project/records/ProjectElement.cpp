@@ -1,4 +1,4 @@
-#include "app/project/records/ProjectElement.h"
+#include "project/records/ProjectElement.h"
 
 #include "foundation/SharedConstants.h"
 

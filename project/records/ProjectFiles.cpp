@@ -1,10 +1,10 @@
-#include "app/project/records/ProjectFiles.h"
+#include "project/records/ProjectFiles.h"
 
-#include "app/project/PackedFile.h"
-#include "app/project/PackedFileSystem.h"
-#include "app/project/records/DicomIndexRecords.h"
-#include "app/project/records/ProjectPaths.h"
-#include "app/project/records/ProjectRecord.h"
+#include "container/PackedFile.h"
+#include "container/PackedFileSystem.h"
+#include "project/records/DicomIndexRecords.h"
+#include "project/records/ProjectPaths.h"
+#include "project/records/ProjectRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>

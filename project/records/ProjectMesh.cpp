@@ -1,6 +1,6 @@
-#include "app/project/records/ProjectMesh.h"
+#include "project/records/ProjectMesh.h"
 
-#include "app/project/records/ProjectFiles.h"
+#include "project/records/ProjectFiles.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>

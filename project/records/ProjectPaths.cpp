@@ -1,6 +1,6 @@
-#include "app/project/records/ProjectPaths.h"
+#include "project/records/ProjectPaths.h"
 
-#include "app/project/records/ProjectRecord.h"
+#include "project/records/ProjectRecord.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "app/project/records/ProjectProperties.h"
+#include "project/records/ProjectProperties.h"
 
 #include <QDir>
 #include <QSettings>

@@ -1,6 +1,6 @@
-#include "app/project/records/ProjectRecord.h"
+#include "project/records/ProjectRecord.h"
 
-#include "app/project/records/ProjectElement.h"
+#include "project/records/ProjectElement.h"
 #include "foundation/SharedConstants.h"
 
 #include <QDebug>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/project/records/DicomIndexRecords.h"
-#include "app/project/records/ProjectSegmentation.h"
+#include "project/records/DicomIndexRecords.h"
+#include "project/records/ProjectSegmentation.h"
 #include "mesh/MeshReaders.h"
 
 #include <QDateTime>

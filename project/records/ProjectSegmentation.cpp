@@ -1,7 +1,7 @@
-#include "app/project/records/ProjectSegmentation.h"
+#include "project/records/ProjectSegmentation.h"
 
-#include "app/project/records/ProjectElement.h"
-#include "app/project/records/ProjectFiles.h"
+#include "project/records/ProjectElement.h"
+#include "project/records/ProjectFiles.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>

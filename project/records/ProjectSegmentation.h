@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/project/records/ProjectStructure.h"
+#include "project/records/ProjectStructure.h"
 #include "presets/RenderConfig.h"
 #include "presets/WindowLevel.h"
 

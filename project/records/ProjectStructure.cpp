@@ -1,4 +1,4 @@
-#include "app/project/records/ProjectStructure.h"
+#include "project/records/ProjectStructure.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/project/records/ProjectMesh.h"
+#include "project/records/ProjectMesh.h"
 
 #include <QColor>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/project/records/StructureMeshWriter.h"
+#include "project/records/StructureMeshWriter.h"
 
 #include <QCoreApplication>
 #include <QIODevice>

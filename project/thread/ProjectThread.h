@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/project/records/ProjectRecord.h"
+#include "project/records/ProjectRecord.h"
 #include "foundation/BaseThread.h"
 #include "foundation/Matrix4x4d.h"
 

@@ -1,7 +1,7 @@
 #include "app/sample/SampleProjectWriter.h"
 
-#include "app/project/records/ProjectFiles.h"
-#include "app/project/records/ProjectRecord.h"
+#include "project/records/ProjectFiles.h"
+#include "project/records/ProjectRecord.h"
 #include "mesh/MeshReaders.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // Scenes of real models for the model list's tests: boxes entered through the scene's own
 // project path, with the shared GL context the models' geometry needs.
 
-#include "app/project/records/ProjectStructure.h"
+#include "project/records/ProjectStructure.h"
 #include "gl/GLSLState.h"
 #include "tests/support/GLStateFixture.h"
 #include "mesh/MeshReaders.h"

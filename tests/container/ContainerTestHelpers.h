@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFileSystem.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "app/project/PackedBlockAllocator.h"
+#include "container/PackedBlockAllocator.h"
 
-#include "tests/app/project/ContainerTestHelpers.h"
+#include "tests/container/ContainerTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // Damaged and hostile containers: every one must be refused with a clear message, or, where
 // the damage is harmless, load and work, without ever reading or writing outside the file.
 
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFileSystem.h"
 
-#include "tests/app/project/ContainerTestHelpers.h"
+#include "tests/container/ContainerTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFileInfo>

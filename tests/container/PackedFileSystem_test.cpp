@@ -1,6 +1,6 @@
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFileSystem.h"
 
-#include "tests/app/project/ContainerTestHelpers.h"
+#include "tests/container/ContainerTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "app/project/PackedFile.h"
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFile.h"
+#include "container/PackedFileSystem.h"
 
-#include "tests/app/project/ContainerTestHelpers.h"
+#include "tests/container/ContainerTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

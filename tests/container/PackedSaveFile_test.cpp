@@ -1,10 +1,10 @@
 // Saving must never cost the previous good file: neither a write error part-way nor a process
 // killed at any moment may leave a container that fails to load or mixes two saves.
 
-#include "app/project/PackedFileSystem.h"
-#include "app/project/PackedSaveFile.h"
+#include "container/PackedFileSystem.h"
+#include "container/PackedSaveFile.h"
 
-#include "tests/app/project/ContainerTestHelpers.h"
+#include "tests/container/ContainerTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFileSystem.h"
 #include "dicom/DicomDecoderRegistration.h"
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"

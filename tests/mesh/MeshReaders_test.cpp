@@ -2,7 +2,7 @@
 #include "tests/mesh/PlyTestFiles.h"
 #include "tests/support/TestSupport.h"
 
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFileSystem.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -2,8 +2,8 @@
 // the models' octrees, the undo records and the exchange with project records, and what the
 // passes draw.
 
-#include "app/project/records/ProjectRecord.h"
-#include "app/project/thread/ProjectThread.h"
+#include "project/records/ProjectRecord.h"
+#include "project/thread/ProjectThread.h"
 #include "foundation/UndoStep.h"
 #include "gl/GLSLExternal.h"
 #include "gl/GLSLState.h"

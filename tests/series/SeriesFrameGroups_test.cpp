@@ -1,4 +1,5 @@
 #include "dicom/DicomObject.h"
+#include "series/DicomUtilsSeries.h"
 #include "series/Series.h"
 #include "tests/support/DicomTestFiles.h"
 #include "tests/support/SeriesTestFiles.h"

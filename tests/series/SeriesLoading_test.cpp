@@ -3,6 +3,7 @@
 #include "dicom/DicomUtils.h"
 #include "dicom/MethodController.h"
 #include "foundation/CacheManager.h"
+#include "series/DicomUtilsSeries.h"
 #include "series/Series.h"
 #include "series/Study.h"
 #include "tests/support/FrameCache.h"

@@ -1,5 +1,6 @@
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
+#include "series/DicomUtilsSeries.h"
 #include "series/Series.h"
 #include "series/Study.h"
 #include "tests/support/DicomTestFiles.h"

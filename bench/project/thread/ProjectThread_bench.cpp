@@ -5,10 +5,10 @@
 // ZX_BENCH_GRID sets the grid size n of each structure (2 n^2 triangles, default 1000) and
 // ZX_BENCH_DIR the folder the files go to (default: the system's temporary folder).
 
-#include "app/project/PackedFileSystem.h"
-#include "app/project/thread/ProjectThread.h"
+#include "container/PackedFileSystem.h"
+#include "project/thread/ProjectThread.h"
 
-#include "tests/app/project/thread/ProjectThreadTestHelpers.h"
+#include "tests/project/thread/ProjectThreadTestHelpers.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "app/project/PackedFileSystem.h"
+#include "container/PackedFileSystem.h"
 #include "mesh/MeshKernel.h"
 #include "mesh/MeshReaders.h"
 #include "mesh/gl/GLMesh.h"

@@ -1,9 +1,9 @@
 // The project's reading of its DICOM index: fields by the innermost open element, dates and
 // times in their one form, and patients, studies, series and images kept apart in file order.
 
-#include "app/project/PackedFileSystem.h"
-#include "app/project/records/DicomIndexRecords.h"
-#include "app/project/records/ProjectFiles.h"
+#include "container/PackedFileSystem.h"
+#include "project/records/DicomIndexRecords.h"
+#include "project/records/ProjectFiles.h"
 
 #include "tests/support/TestSupport.h"
 

@@ -2,9 +2,9 @@
 // in plain folders; the readers take damaged and hostile files without crashing, and a file that
 // names paths outside its project is refused whole.
 
-#include "app/project/PackedFileSystem.h"
-#include "app/project/records/ProjectFiles.h"
-#include "app/project/records/ProjectRecord.h"
+#include "container/PackedFileSystem.h"
+#include "project/records/ProjectFiles.h"
+#include "project/records/ProjectRecord.h"
 
 #include "tests/support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 // Paths read from a project stay inside it; folders a save makes never climb out or collide.
 
-#include "app/project/records/ProjectPaths.h"
-#include "app/project/records/ProjectRecord.h"
+#include "project/records/ProjectPaths.h"
+#include "project/records/ProjectRecord.h"
 
 #include <QSet>
 

@@ -1,6 +1,6 @@
 // The per-project properties store in the application's data folder.
 
-#include "app/project/records/ProjectProperties.h"
+#include "project/records/ProjectProperties.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // The structure mesh file, byte for byte: header lines, little-endian body, the turned winding,
 // colours without alpha, cancel checks every 500 elements and devices that refuse bytes.
 
-#include "app/project/records/StructureMeshWriter.h"
+#include "project/records/StructureMeshWriter.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -3,9 +3,9 @@
 // Projects made in code for the project thread's tests and benchmark: meshes as the scene holds
 // them (shared CPU copies) and a small study whose DICOM files are plain bytes.
 
-#include "app/project/PackedFile.h"
-#include "app/project/PackedFileSystem.h"
-#include "app/project/records/ProjectRecord.h"
+#include "container/PackedFile.h"
+#include "container/PackedFileSystem.h"
+#include "project/records/ProjectRecord.h"
 #include "dicom/DicomObject.h"
 #include "mesh/MeshKernel.h"
 #include "series/Series.h"

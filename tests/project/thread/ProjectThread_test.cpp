@@ -1,12 +1,12 @@
 // The project thread on real containers and folders: a save reads back as it was written, a
 // load goes as far as its files allow, and no failure or cancel costs the last good project.
 
-#include "app/project/PackedFileSystem.h"
-#include "app/project/records/ProjectFiles.h"
-#include "app/project/records/ProjectPaths.h"
-#include "app/project/thread/ProjectThread.h"
+#include "container/PackedFileSystem.h"
+#include "project/records/ProjectFiles.h"
+#include "project/records/ProjectPaths.h"
+#include "project/thread/ProjectThread.h"
 
-#include "tests/app/project/thread/ProjectThreadTestHelpers.h"
+#include "tests/project/thread/ProjectThreadTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
 #include <QBuffer>
