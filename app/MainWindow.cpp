@@ -15,9 +15,9 @@
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
 #include "volumeview/Volume3DView.h"
-#include "volumeview/VolumeMeshView.h"
+#include "volumeview/panel/VolumeMeshView.h"
 #include "volumeview/VolumeView.h"
-#include "volumeview/VoxelRenderPanel.h"
+#include "volumeview/panel/VoxelRenderPanel.h"
 #include "volumeview/tools/BaseControllerTool.h"
 
 #include "container/PackedFileSystem.h"

@@ -15,7 +15,7 @@
 #include "scene/Scene.h"
 #include "series/QuickSeriesListWidget.h"
 #include "series/Study.h"
-#include "volumeview/VoxelRenderPanel.h"
+#include "volumeview/panel/VoxelRenderPanel.h"
 
 #include <QAction>
 #include <QDir>

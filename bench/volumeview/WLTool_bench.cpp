@@ -7,7 +7,7 @@
 #include "tests/support/VolumeTestModels.h"
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
-#include "volumeview/VoxelRenderPanel.h"
+#include "volumeview/panel/VoxelRenderPanel.h"
 
 #include <QApplication>
 #include <QMouseEvent>

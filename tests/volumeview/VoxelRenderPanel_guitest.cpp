@@ -14,7 +14,7 @@
 #include "volumeview/MPRView.h"
 #include "volumeview/Volume3DView.h"
 #include "volumeview/VolumeModel.h"
-#include "volumeview/VoxelRenderPanel.h"
+#include "volumeview/panel/VoxelRenderPanel.h"
 #include "volumeview/tools/ClippingBoxPaintTool.h"
 #include "volumeview/tools/WLTool.h"
 

@@ -1,4 +1,4 @@
-#include "volumeview/VolumeMeshView.h"
+#include "volumeview/panel/VolumeMeshView.h"
 
 #include "foundation/Info.h"
 #include "scene/Render.h"

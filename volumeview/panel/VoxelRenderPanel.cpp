@@ -1,4 +1,4 @@
-#include "volumeview/VoxelRenderPanel.h"
+#include "volumeview/panel/VoxelRenderPanel.h"
 
 #include "dicom/DicomInfoTemplate.h"
 #include "engine/VolumeEngine.h"

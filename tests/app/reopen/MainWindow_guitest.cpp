@@ -5,7 +5,7 @@
 
 #include "app/sample/SampleProjectWriter.h"
 #include "series/Study.h"
-#include "volumeview/VoxelRenderPanel.h"
+#include "volumeview/panel/VoxelRenderPanel.h"
 
 #include <QTemporaryDir>
 

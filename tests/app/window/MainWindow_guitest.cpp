@@ -9,8 +9,8 @@
 #include "series/StudyListToolBox.h"
 #include "volumeview/MPRView.h"
 #include "volumeview/Volume3DView.h"
-#include "volumeview/VolumeMeshView.h"
-#include "volumeview/VoxelRenderPanel.h"
+#include "volumeview/panel/VolumeMeshView.h"
+#include "volumeview/panel/VoxelRenderPanel.h"
 #include "volumeview/tools/BaseControllerTool.h"
 
 #include <QMenu>

@@ -1,7 +1,7 @@
 #include "tests/scene/view/SceneViewFixture.h"
 
 #include "foundation/Info.h"
-#include "volumeview/VolumeMeshView.h"
+#include "volumeview/panel/VolumeMeshView.h"
 
 #include <QLabel>
 #include <QSignalSpy>
