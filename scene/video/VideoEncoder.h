@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/pixfmt.h>
+}
+
+class QImage;
+class QSize;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+
+// Writes captured frames into one video file. The container follows the file name's extension;
+// each frame is centred on a black picture whose sides are multiples of 32, converted to the
+// encoder's pixel format and encoded once per 1000 / fps milliseconds of recording time that it
+// covers. Not thread-safe: the recorder serialises the calls.
+class VideoEncoder {
+public:
+    // Time spent per stage since open, for the benchmarks.
+    struct StageTimes {
+        int64_t copyNs = 0;    // the frame into the padded source picture
+        int64_t convertNs = 0; // the colour conversion into the encoder's format
+        int64_t encodeNs = 0;  // encoding and writing the packets
+        int64_t pictures = 0;  // pictures handed to the encoder
+    };
+
+    VideoEncoder();
+    ~VideoEncoder();
+    VideoEncoder(const VideoEncoder &) = delete;
+    VideoEncoder &operator=(const VideoEncoder &) = delete;
+
+    // Opens the file and writes its header; a file already open is closed first. A codec id of
+    // AV_CODEC_ID_NONE takes the container's default video codec. False with errorText() when the
+    // extension names no container, the encoder is missing or refuses the settings, or the file
+    // cannot be written; nothing is left behind then.
+    bool open(const QString &path, const QSize &size, int framesPerSecond, int64_t bitRate, AVCodecID codecId,
+              AVPixelFormat pixelFormat);
+    // Takes the frame shown from milliseconds on. RGBA8888 is read as RGBA bytes, RGB32, ARGB32
+    // and premultiplied ARGB32 as BGRA bytes; other formats are converted first. The first frame,
+    // and the first after a change of byte layout, is encoded once and restarts the timing.
+    // False with errorText() when encoding or writing fails.
+    bool write(const QImage &image, int64_t milliseconds);
+    // Drains the encoder, writes the trailer and closes the file. False with errorText() when any
+    // of that fails; the file is closed all the same.
+    bool close();
+
+    bool isOpen() const { return m_formatContext != nullptr; }
+    // The time stamp at which the next picture falls due, or -1 before the first frame.
+    int64_t nextPictureTime() const;
+    // The reason of the last failure; empty while everything succeeded.
+    QString errorText() const { return m_errorText; }
+    StageTimes stageTimes() const { return m_times; }
+
+private:
+    enum class Layout { None, Rgba, Bgra };
+
+    bool encodeFrame(AVFrame *picture);
+    bool prepareSource(Layout layout, int width, int height);
+    void copyAndConvert(const QImage &image);
+    bool fail(const QString &text, int averror);
+    void freeSource();
+    void freeFile();
+
+    int64_t m_accumulatedTime = 0;
+    int64_t m_lastTime = 0;
+    SwsContext *m_scaler = nullptr;
+    AVFrame *m_sourcePicture = nullptr;
+    Layout m_sourceLayout = Layout::None;
+    int m_sourceWidth = 0;
+    int m_sourceHeight = 0;
+    int m_horizontalOffset = 0;
+    int m_verticalOffset = 0;
+    AVFormatContext *m_formatContext = nullptr;
+    AVStream *m_stream = nullptr;
+    AVCodecContext *m_codecContext = nullptr;
+    AVFrame *m_picture = nullptr;
+    AVPacket *m_packet = nullptr;
+    int64_t m_period = 0;
+    int64_t m_nextPts = 0;
+    bool m_headerWritten = false;
+    QString m_errorText;
+    StageTimes m_times;
+};
