@@ -50,24 +50,53 @@ VideoEncoder::~VideoEncoder()
 
 bool VideoEncoder::fail(const QString &text, int averror)
 {
-    // The first failure is the one worth reporting: what follows it is usually its consequence.
-    if (!m_errorText.isEmpty())
-        return false;
-    m_errorText = text;
+    QString full = text;
     if (averror < 0) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(averror, reason, sizeof reason);
-        m_errorText += QStringLiteral(" (%1)").arg(QString::fromUtf8(reason));
+        full += QStringLiteral(" (%1)").arg(QString::fromUtf8(reason));
     }
+    // The first failure is the one worth reporting: what follows it is usually its consequence.
+    std::lock_guard<std::mutex> hold(m_errorLock);
+    if (m_errorText.isEmpty())
+        m_errorText = full;
     return false;
+}
+
+bool VideoEncoder::failed() const
+{
+    std::lock_guard<std::mutex> hold(m_errorLock);
+    return !m_errorText.isEmpty();
+}
+
+QString VideoEncoder::errorText() const
+{
+    std::lock_guard<std::mutex> hold(m_errorLock);
+    return m_errorText;
+}
+
+VideoEncoder::StageTimes VideoEncoder::stageTimes() const
+{
+    StageTimes times;
+    times.copyNs = m_copyNs;
+    times.convertNs = m_convertNs;
+    times.encodeNs = m_encodeNs.load();
+    times.pictures = m_scheduledPictures;
+    return times;
 }
 
 bool VideoEncoder::open(const QString &path, const QSize &size, int framesPerSecond, int64_t bitRate,
                         AVCodecID codecId, AVPixelFormat pixelFormat)
 {
     close();
-    m_errorText.clear();
-    m_times = StageTimes();
+    {
+        std::lock_guard<std::mutex> hold(m_errorLock);
+        m_errorText.clear();
+    }
+    m_copyNs = 0;
+    m_convertNs = 0;
+    m_encodeNs = 0;
+    m_scheduledPictures = 0;
     // Above 1000 frames per second a picture would stand for no time at all.
     if (framesPerSecond < 1 || framesPerSecond > 1000 || size.width() < 1 || size.height() < 1)
         return fail(tr("The video size or frame rate is not valid."), 0);
@@ -93,8 +122,9 @@ bool VideoEncoder::open(const QString &path, const QSize &size, int framesPerSec
     m_stream = avformat_new_stream(m_formatContext, nullptr);
     m_codecContext = avcodec_alloc_context3(codec);
     m_packet = av_packet_alloc();
-    m_picture = av_frame_alloc();
-    if (!m_stream || !m_codecContext || !m_packet || !m_picture) {
+    m_pictures[0] = av_frame_alloc();
+    m_pictures[1] = av_frame_alloc();
+    if (!m_stream || !m_codecContext || !m_packet || !m_pictures[0] || !m_pictures[1]) {
         freeFile();
         return fail(tr("The video file could not be set up."), AVERROR(ENOMEM));
     }
@@ -127,11 +157,13 @@ bool VideoEncoder::open(const QString &path, const QSize &size, int framesPerSec
         return fail(tr("The video encoder %1 refused the settings.").arg(QString::fromUtf8(codec->name)), status);
     }
     status = avcodec_parameters_from_context(m_stream->codecpar, context);
-    if (status >= 0) {
-        m_picture->format = context->pix_fmt;
-        m_picture->width = context->width;
-        m_picture->height = context->height;
-        status = av_frame_get_buffer(m_picture, 32);
+    for (AVFrame *picture : m_pictures) {
+        if (status < 0)
+            break;
+        picture->format = context->pix_fmt;
+        picture->width = context->width;
+        picture->height = context->height;
+        status = av_frame_get_buffer(picture, 32);
     }
     if (status < 0) {
         freeFile();
@@ -155,6 +187,9 @@ bool VideoEncoder::open(const QString &path, const QSize &size, int framesPerSec
     m_headerWritten = true;
     m_period = 1000 * int64_t(context->time_base.num) / context->time_base.den;
     m_nextPts = 0;
+    m_nextPicture = 0;
+    m_finishing = false;
+    m_encodingThread = std::thread(&VideoEncoder::encodingLoop, this);
     return true;
 }
 
@@ -203,7 +238,7 @@ bool VideoEncoder::prepareSource(Layout layout, int width, int height)
     return true;
 }
 
-void VideoEncoder::copyAndConvert(const QImage &image)
+AVFrame *VideoEncoder::copyAndConvert(const QImage &image)
 {
     const int64_t start = nowNs();
     uint8_t *target = m_sourcePicture->data[0] + ptrdiff_t(m_verticalOffset) * m_sourcePicture->linesize[0] +
@@ -212,21 +247,27 @@ void VideoEncoder::copyAndConvert(const QImage &image)
     for (int y = 0; y < image.height(); ++y, target += m_sourcePicture->linesize[0])
         std::memcpy(target, image.constScanLine(y), rowBytes);
     const int64_t copied = nowNs();
-    m_times.copyNs += copied - start;
-    // The encoder may still hold the previous picture's buffers.
-    int status = av_frame_make_writable(m_picture);
+    m_copyNs += copied - start;
+    // The picture the encoding thread works on is the other one; the encoder itself may still
+    // hold this one's buffers.
+    AVFrame *picture = m_pictures[m_nextPicture];
+    m_nextPicture = 1 - m_nextPicture;
+    int status = av_frame_make_writable(picture);
     if (status >= 0)
-        status = sws_scale_frame(m_scaler, m_picture, m_sourcePicture);
-    if (status < 0)
+        status = sws_scale_frame(m_scaler, picture, m_sourcePicture);
+    m_convertNs += nowNs() - copied;
+    if (status < 0) {
         fail(tr("The video frame could not be converted."), status);
-    m_times.convertNs += nowNs() - copied;
+        return nullptr;
+    }
+    return picture;
 }
 
 bool VideoEncoder::write(const QImage &frame, int64_t milliseconds)
 {
     if (!isOpen())
         return fail(tr("No video file is open."), 0);
-    if (!m_errorText.isEmpty())
+    if (failed())
         return false;
     if (frame.isNull())
         return true;
@@ -266,22 +307,63 @@ bool VideoEncoder::write(const QImage &frame, int64_t milliseconds)
     // A frame that completes no period is never seen: it need not be converted.
     if (pictures == 0)
         return true;
-    copyAndConvert(image);
-    for (int64_t i = 0; i < pictures && m_errorText.isEmpty(); ++i)
-        encodeFrame(m_picture);
-    return m_errorText.isEmpty();
+    {
+        // Until the encoding thread has taken the picture handed over last, it is still busy
+        // with the one before, which the conversion is about to overwrite.
+        std::unique_lock<std::mutex> hold(m_jobLock);
+        m_jobChanged.wait(hold, [this] { return m_jobPicture == nullptr; });
+    }
+    AVFrame *picture = copyAndConvert(image);
+    if (!picture)
+        return false;
+    m_scheduledPictures += pictures;
+    {
+        std::lock_guard<std::mutex> hold(m_jobLock);
+        m_jobPicture = picture;
+        m_jobCount = pictures;
+    }
+    m_jobChanged.notify_all();
+    return !failed();
+}
+
+void VideoEncoder::encodingLoop()
+{
+    std::unique_lock<std::mutex> hold(m_jobLock);
+    for (;;) {
+        m_jobChanged.wait(hold, [this] { return m_jobPicture != nullptr || m_finishing; });
+        AVFrame *picture = m_jobPicture;
+        const int64_t count = m_jobCount;
+        if (!picture)
+            return;
+        m_jobPicture = nullptr;
+        hold.unlock();
+        m_jobChanged.notify_all();
+        for (int64_t i = 0; i < count && !failed(); ++i)
+            encodeFrame(picture);
+        hold.lock();
+    }
+}
+
+void VideoEncoder::finishEncoding()
+{
+    if (!m_encodingThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_jobLock);
+        m_finishing = true;
+    }
+    m_jobChanged.notify_all();
+    m_encodingThread.join();
 }
 
 bool VideoEncoder::encodeFrame(AVFrame *picture)
 {
     const int64_t start = nowNs();
-    if (picture) {
+    if (picture)
         picture->pts = m_nextPts++;
-        ++m_times.pictures;
-    }
     int status = avcodec_send_frame(m_codecContext, picture);
     if (status < 0) {
-        m_times.encodeNs += nowNs() - start;
+        m_encodeNs += nowNs() - start;
         return fail(tr("The video encoder failed."), status);
     }
     for (;;) {
@@ -301,17 +383,18 @@ bool VideoEncoder::encodeFrame(AVFrame *picture)
             break;
         }
     }
-    m_times.encodeNs += nowNs() - start;
-    return m_errorText.isEmpty();
+    m_encodeNs += nowNs() - start;
+    return !failed();
 }
 
 bool VideoEncoder::close()
 {
     if (!isOpen())
-        return m_errorText.isEmpty();
+        return !failed();
+    finishEncoding();
     if (m_headerWritten) {
         // Pictures still inside the encoder (x264 holds dozens) would be lost without the drain.
-        if (m_errorText.isEmpty())
+        if (!failed())
             encodeFrame(nullptr);
         const int status = av_write_trailer(m_formatContext);
         if (status < 0)
@@ -324,7 +407,7 @@ bool VideoEncoder::close()
     }
     freeFile();
     freeSource();
-    return m_errorText.isEmpty();
+    return !failed();
 }
 
 int64_t VideoEncoder::nextPictureTime() const
@@ -346,13 +429,15 @@ void VideoEncoder::freeSource()
 
 void VideoEncoder::freeFile()
 {
+    finishEncoding();
     if (m_formatContext && m_formatContext->pb && !(m_formatContext->oformat->flags & AVFMT_NOFILE))
         avio_closep(&m_formatContext->pb);
     avformat_free_context(m_formatContext);
     m_formatContext = nullptr;
     m_stream = nullptr;
     avcodec_free_context(&m_codecContext);
-    av_frame_free(&m_picture);
+    av_frame_free(&m_pictures[0]);
+    av_frame_free(&m_pictures[1]);
     av_packet_free(&m_packet);
     m_headerWritten = false;
 }

@@ -2,7 +2,11 @@
 
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -21,14 +25,16 @@ struct SwsContext;
 // Writes captured frames into one video file. The container follows the file name's extension;
 // each frame is centred on a black picture whose sides are multiples of 32, converted to the
 // encoder's pixel format and encoded once per 1000 / fps milliseconds of recording time that it
-// covers. Not thread-safe: the recorder serialises the calls.
+// covers. The encoding runs on a thread of the encoder's own, so that the next frame is converted
+// while the previous one is encoded; its failures surface at the next write or at close. The
+// calls themselves are not thread-safe: the recorder serialises them.
 class VideoEncoder {
 public:
     // Time spent per stage since open, for the benchmarks.
     struct StageTimes {
         int64_t copyNs = 0;    // the frame into the padded source picture
         int64_t convertNs = 0; // the colour conversion into the encoder's format
-        int64_t encodeNs = 0;  // encoding and writing the packets
+        int64_t encodeNs = 0;  // encoding and writing the packets, beside the two above
         int64_t pictures = 0;  // pictures handed to the encoder
     };
 
@@ -55,17 +61,20 @@ public:
     bool isOpen() const { return m_formatContext != nullptr; }
     // The time stamp at which the next picture falls due, or -1 before the first frame.
     int64_t nextPictureTime() const;
-    // The reason of the last failure; empty while everything succeeded.
-    QString errorText() const { return m_errorText; }
-    StageTimes stageTimes() const { return m_times; }
+    // The reason of the first failure since open; empty while everything succeeded.
+    QString errorText() const;
+    StageTimes stageTimes() const;
 
 private:
     enum class Layout { None, Rgba, Bgra };
 
     bool encodeFrame(AVFrame *picture);
+    void encodingLoop();
+    void finishEncoding();
     bool prepareSource(Layout layout, int width, int height);
-    void copyAndConvert(const QImage &image);
+    AVFrame *copyAndConvert(const QImage &image);
     bool fail(const QString &text, int averror);
+    bool failed() const;
     void freeSource();
     void freeFile();
 
@@ -81,11 +90,26 @@ private:
     AVFormatContext *m_formatContext = nullptr;
     AVStream *m_stream = nullptr;
     AVCodecContext *m_codecContext = nullptr;
-    AVFrame *m_picture = nullptr;
+    // Two pictures in turn: one is converted into while the encoding thread encodes the other.
+    AVFrame *m_pictures[2] = {nullptr, nullptr};
+    int m_nextPicture = 0;
     AVPacket *m_packet = nullptr;
     int64_t m_period = 0;
     int64_t m_nextPts = 0;
     bool m_headerWritten = false;
+
+    // The hand-over to the encoding thread: at most one picture waits, to be encoded so often.
+    std::thread m_encodingThread;
+    std::mutex m_jobLock;
+    std::condition_variable m_jobChanged;
+    AVFrame *m_jobPicture = nullptr;
+    int64_t m_jobCount = 0;
+    bool m_finishing = false;
+
+    mutable std::mutex m_errorLock;
     QString m_errorText;
-    StageTimes m_times;
+    int64_t m_copyNs = 0;
+    int64_t m_convertNs = 0;
+    int64_t m_scheduledPictures = 0;
+    std::atomic<int64_t> m_encodeNs{0};
 };
