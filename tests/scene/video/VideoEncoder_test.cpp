@@ -120,6 +120,23 @@ TEST_P(VideoEncoderFiles, EachPictureShowsTheLatestFrameUpright)
     }
 }
 
+TEST_P(VideoEncoderFiles, AFrameOfAnotherSizeIsScaledOntoThePicture)
+{
+    const QSize size(160, 128);
+    VideoEncoder encoder;
+    ASSERT_TRUE(open(encoder, size)) << encoder.errorText().toStdString();
+    ASSERT_TRUE(encoder.write(frame(size, Qt::red, Qt::black), 0));
+    // Twice the size: copied onto a padded picture of its own, never past the first one's end.
+    ASSERT_TRUE(encoder.write(frame(size * 2, Qt::blue, Qt::black), 10));
+    ASSERT_TRUE(encoder.close()) << encoder.errorText().toStdString();
+
+    const QVector<QImage> pictures = decode(path(), size.width(), size.height());
+    ASSERT_EQ(pictures.size(), 2);
+    EXPECT_TRUE(near(pictures[0], 80, 20, Qt::red));
+    EXPECT_TRUE(near(pictures[1], 80, 20, Qt::blue));
+    EXPECT_TRUE(near(pictures[1], 80, 108, Qt::black));
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, VideoEncoderFiles,
                          ::testing::Values(Container{".avi", AV_CODEC_ID_H264, "h264"},
                                            Container{".mp4", AV_CODEC_ID_MPEG4, "mpeg4"}));
