@@ -131,8 +131,12 @@ void BM_VideoEncoderWrite(benchmark::State &state, AVCodecID codec, const char *
     state.counters["pictures"] = double(pictures) / double(state.iterations());
 }
 
-BENCHMARK_CAPTURE(BM_VideoEncoderWrite, h264_avi, AV_CODEC_ID_H264, ".avi")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_VideoEncoderWrite, mpeg4_mp4, AV_CODEC_ID_MPEG4, ".mp4")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VideoEncoderWrite, h264_avi, AV_CODEC_ID_H264, ".avi")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_VideoEncoderWrite, mpeg4_mp4, AV_CODEC_ID_MPEG4, ".mp4")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -116,8 +116,8 @@ bool VideoEncoder::open(const QString &path, const QSize &size, int framesPerSec
     const AVCodec *codec = avcodec_find_encoder(codecId);
     if (!codec) {
         freeFile();
-        return fail(tr("No encoder is available for the video codec %1.").arg(QString::fromUtf8(avcodec_get_name(codecId))),
-                    0);
+        const QString codecName = QString::fromUtf8(avcodec_get_name(codecId));
+        return fail(tr("No encoder is available for the video codec %1.").arg(codecName), 0);
     }
     m_stream = avformat_new_stream(m_formatContext, nullptr);
     m_codecContext = avcodec_alloc_context3(codec);

@@ -51,7 +51,7 @@ public:
               AVPixelFormat pixelFormat);
     // Takes the frame shown from milliseconds on. RGBA8888 is read as RGBA bytes, RGB32, ARGB32
     // and premultiplied ARGB32 as BGRA bytes; other formats are converted first. The first frame,
-    // and the first after a change of byte layout, is encoded once and restarts the timing.
+    // and the first after a change of byte layout or size, is encoded once and restarts the timing.
     // False with errorText() when encoding or writing fails.
     bool write(const QImage &image, int64_t milliseconds);
     // Drains the encoder, writes the trailer and closes the file. False with errorText() when any

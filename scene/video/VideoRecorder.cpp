@@ -107,7 +107,8 @@ void VideoRecorder::run()
         }
         // After a frame the next one is needed when its picture falls due; without one, look
         // again soon. A stop wakes the wait early.
-        const int64_t deadline = wrote ? m_encoder->nextPictureTime() : clock.elapsed() + std::max<int64_t>(1, m_period / 4);
+        const int64_t deadline =
+            wrote ? m_encoder->nextPictureTime() : clock.elapsed() + std::max<int64_t>(1, m_period / 4);
         while (m_state == Recording) {
             const int64_t left = deadline - clock.elapsed();
             if (left <= 0)
