@@ -143,7 +143,8 @@ BENCHMARK_CAPTURE(BM_VideoEncoderWrite, mpeg4_mp4, AV_CODEC_ID_MPEG4, ".mp4")
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (const char *folder = std::getenv("ZX_VIDEO_DATA"))
+    const char *folder = std::getenv("ZX_VIDEO_DATA");
+    if (folder && *folder)
         writePeerFrames(QString::fromLocal8Bit(folder));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
