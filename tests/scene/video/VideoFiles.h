@@ -14,6 +14,8 @@
 #include <QVector>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace videotest {
 
@@ -93,7 +95,7 @@ inline QVector<QImage> decode(const QString &path, int width, int height)
     for (int offset = 0; exitCode == 0 && offset + bytes <= raw.size(); offset += bytes) {
         QImage picture(width, height, QImage::Format_RGB888);
         for (int y = 0; y < height; ++y)
-            memcpy(picture.scanLine(y), raw.constData() + offset + y * width * 3, size_t(width) * 3);
+            std::memcpy(picture.scanLine(y), raw.constData() + offset + y * width * 3, size_t(width) * 3);
         pictures.append(picture);
     }
     return pictures;
