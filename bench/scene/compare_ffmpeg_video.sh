@@ -65,6 +65,7 @@ compare() {
     echo "$label: ours $total ms a picture (copy $(median "$work/ours_$label" 2)," \
         "conversion $(median "$work/ours_$label" 3), encoding $(median "$work/ours_$label" 4)," \
         "drain and trailer $(median "$work/ours_$label" 5)); ffmpeg $peer ms (medians of $runs runs)"
+    echo "$label runs: ours $(cut -d' ' -f1 "$work/ours_$label" | tr '\n' ' '); ffmpeg $(tr '\n' ' ' <"$work/peer_$label")"
     /usr/bin/python3 -c "print('$label ratio (ours / ffmpeg): %.2f, goal at most 0.80; budget 41.67 ms a picture' % ($total / $peer))"
 }
 
