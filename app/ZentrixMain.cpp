@@ -12,6 +12,7 @@
 #include "gl/GLSLState.h"
 #include "presets/RenderConfigManager.h"
 #include "resources/BuiltInResources.h"
+#include "scene/video/VideoRecorder.h"
 #include "volumeview/VolumeModel.h"
 
 #include <QApplication>
@@ -98,6 +99,7 @@ int zentrixMain(int argc, char **argv)
     ServiceGuard presetGuard(&RenderConfigManager::destroy);
     if (!VolumeModel::initialize())
         return startupFailure(tr("Volume model initialization failure."));
+    VideoRecorder::initialize();
 
     int result = 0;
     {
