@@ -95,6 +95,13 @@ protected:
         ASSERT_EQ(render->scene()->count(), 1);
         ASSERT_TRUE(render->isVisible());
         centre = (render->scene()->boundsMin() + render->scene()->boundsMax()) / 2;
+        // The views settle into their cells after the load; the scene's camera takes the
+        // view's size at the next paint, which screen positions are computed from.
+        for (QSize last; last != render->size();) {
+            last = render->size();
+            QTest::qWait(150);
+        }
+        frame();
     }
 
     QImage frame() { return render->grabFramebuffer(); }
@@ -177,7 +184,8 @@ TEST_F(MainWindowSceneToolsTest, TheClipboxShowsItsEdgesCutsTheMeshAndKeepsTheCu
     // Past the mesh's centre, along the face's normal.
     const QVector3D target(centre.x() - 10, face.y(), face.z());
     drag(render, screenOf(face), screenOf(target) - screenOf(face));
-    EXPECT_NEAR(scene->clipBoxMax().x(), centre.x() - 10, 2);
+    // A pixel along the oblique normal is about 3 mm.
+    EXPECT_NEAR(scene->clipBoxMax().x(), centre.x() - 10, 5);
     EXPECT_EQ(scene->clipBoxMin().x(), lo.x());
     // The pointer off the box: no face is highlighted.
     hover(QPoint(render->width() / 20, render->height() - 20));
