@@ -133,6 +133,13 @@ TEST_F(Point3DToolTest, APlacedPointMovesTheDiscSilentlyAndTwoFingersReturnToThe
     EXPECT_EQ(picking->point(), QVector3D(6, 4, 2));
     EXPECT_EQ(picking->savedPoint(), saved);
     expectDiscAt(screenOf(QVector3D(6, 4, 2)));
+    // Behind the box the disc shows faintly through it, drawn again in the overlay.
+    view->slotSelectPoint(QVector3D(6, 4, -6));
+    const QColor faint = grab().pixelColor(screenOf(QVector3D(6, 4, -6)));
+    EXPECT_GT(faint.red(), 80) << faint.name().toStdString();
+    EXPECT_GT(faint.green(), 60) << faint.name().toStdString();
+    EXPECT_FALSE(isGreen(faint));
+    view->slotSelectPoint(QVector3D(6, 4, 2));
 
     // One finger picks; a second one takes the point back to where the last drag ended.
     QTouchDevice *device = QTest::createTouchDevice();
