@@ -157,8 +157,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_voxelPanel = new VoxelRenderPanel(m_render->scene(), m_configPanel, this);
     m_voxelPanel->setObjectName(QStringLiteral("MainWindow_voxelPanel"));
     connect(m_voxelPanel, &VoxelRenderPanel::signalChanged, this, &MainWindow::slotRenderChanged);
-    // The scene's point picking takes the volume side's points once its tool is built.
+    // A point picked on the meshes steers the slice views; one picked in the volume views is
+    // shown on the meshes.
     connect(m_render, &Render::pointSelected, m_voxelPanel, &VoxelRenderPanel::navigateToPoint);
+    connect(m_voxelPanel, &VoxelRenderPanel::pointSelected, m_render, &Render::slotSelectPoint);
     connect(m_seriesList, &QuickSeriesListWidget::seriesSelected, m_voxelPanel, &VoxelRenderPanel::setCurrentSeries);
     connectView(m_voxelPanel->view3D());
 

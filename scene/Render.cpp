@@ -8,7 +8,11 @@
 #include "scene/SceneToolHost.h"
 #include "scene/Silhouette.h"
 #include "scene/Tool.h"
+#include "scene/tools/Addit.h"
+#include "scene/tools/Clipbox.h"
 #include "scene/tools/Navigation.h"
+#include "scene/tools/Point3DTool.h"
+#include "scene/tools/Rotation.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -16,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QOpenGLFramebufferObject>
 #include <QScreen>
 #include <QTimer>
@@ -41,6 +46,10 @@ Render::Render(QWidget *parent, Info *info)
     GLSL::makeCurrent();
     // The tools in list order; the later ones take their places as they are built.
     m_host->addTool(std::make_unique<Navigation>(this))->setActive(true);
+    m_host->addTool(std::make_unique<Clipbox>(this));
+    m_host->addTool(std::make_unique<Addit>(this));
+    m_host->addTool(std::make_unique<Rotation>(this));
+    m_host->addTool(std::make_unique<Point3DTool>(this));
 
     m_silhouette = new Silhouette(&m_scene, 0.5f);
     connect(m_silhouette, &GLSLExternal::signalDraw, this, &Render::slotDrawSilhuette);
@@ -55,10 +64,19 @@ Render::Render(QWidget *parent, Info *info)
     m_backgroundButton = new Coluar(m_scene.background(), this);
     m_backgroundButton->setFixedSize(30, 30);
     connect(m_backgroundButton, &Coluar::signalChanged, this, &Render::slotBackgrChanged);
+    m_autorotationButton = new QPushButton(tr("Autorotation: off"), this);
+    m_autorotationButton->setStyleSheet(QStringLiteral(
+        "color : black; background-color: rgba(255, 255, 255, 0); border: 0px; font-weight: bold; font-size: 10pt"));
+    m_autorotationButton->setCheckable(true);
+    m_autorotationButton->setChecked(false);
+    if (Tool *rotation = toolById(9))
+        rotation->setButton(m_autorotationButton);
+    connect(m_autorotationButton, &QPushButton::toggled, this, &Render::slotAutorotationChanged);
 
     auto *layout = new QHBoxLayout(this);
     auto *left = new QHBoxLayout;
     left->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    left->addWidget(m_autorotationButton);
     auto *right = new QHBoxLayout;
     right->setAlignment(Qt::AlignRight | Qt::AlignTop);
     right->addWidget(m_backgroundLabel);
@@ -503,6 +521,21 @@ void Render::slotBackgrChanged(QColor color)
 {
     m_scene.background() = color;
     m_scene.setDirty();
+}
+
+void Render::slotAutorotationChanged(bool checked)
+{
+    Tool *rotation = toolById(9);
+    if (rotation)
+        rotation->setActive(checked);
+    const bool on = rotation && rotation->isActive();
+    m_autorotationButton->setText(tr("Autorotation: %1").arg(on ? tr("on") : tr("off")));
+}
+
+void Render::slotSelectPoint(const QVector3D &point)
+{
+    if (auto *picking = dynamic_cast<Point3DTool *>(toolById(5)))
+        picking->setPoint(point);
 }
 
 void Render::onRemoveModelsRequested(QVector<int> modelsIds)

@@ -21,6 +21,7 @@ class Coluar;
 class Human;
 class Info;
 class QLabel;
+class QPushButton;
 class QTimer;
 class SceneToolHost;
 class QTouchEvent;
@@ -63,6 +64,7 @@ public:
     void setInfo(Info *info) { m_info = info; }
     Human *human() const { return m_human; }
     Silhouette *silhouette() const { return m_silhouette; }
+    QPushButton *autorotationButton() const { return m_autorotationButton; }
 
     const QFont &smallFont() const;
     const QFont &largeFont() const;
@@ -99,6 +101,8 @@ public slots:
     void onRemoveModelsRequested(QVector<int> modelsIds);
     void slotDrawSilhuette();
     void slotBackgrChanged(QColor color);
+    void slotAutorotationChanged(bool checked);
+    void slotSelectPoint(const QVector3D &point);
 
 protected:
     bool event(QEvent *event) override;
@@ -133,4 +137,5 @@ private:
     float m_pixelRatio = -1;
     QLabel *m_backgroundLabel = nullptr;
     Coluar *m_backgroundButton = nullptr;
+    QPushButton *m_autorotationButton = nullptr;
 };

@@ -239,4 +239,27 @@ Please choose another file</source>
         <translation>不透明度 %1%</translation>
     </message>
 </context>
+<context>
+    <name>Render</name>
+    <message>
+        <source>Background:</source>
+        <translation>背景：</translation>
+    </message>
+    <message>
+        <source>Autorotation: off</source>
+        <translation>自动旋转：关</translation>
+    </message>
+    <message>
+        <source>Autorotation: %1</source>
+        <translation>自动旋转：%1</translation>
+    </message>
+    <message>
+        <source>on</source>
+        <translation>开</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation>关</translation>
+    </message>
+</context>
 </TS>

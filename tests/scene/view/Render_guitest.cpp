@@ -200,7 +200,8 @@ TEST_F(RenderTest, LongPressFiresForOneHeldPointOnly)
 
 TEST_F(RenderTest, RequestedImagesComeBackInOrderUprightAtTheirSizes)
 {
-    makeView(200, 150);
+    // Large enough that the corner pictures stay clear of the probed pixels.
+    makeView(400, 300);
     plainView();
     addBox(QVector3D(-5, 3, -1), QVector3D(5, 20, 1));
     std::vector<std::pair<ImageSink *, QImage>> log;
@@ -220,10 +221,10 @@ TEST_F(RenderTest, RequestedImagesComeBackInOrderUprightAtTheirSizes)
         EXPECT_TRUE(isColor(image, x, int(image.height() * 0.7), QColor(255, 255, 255)));
     }
     // The screen frame follows at the widget's size.
-    EXPECT_EQ(screen.size(), QSize(200, 150));
-    EXPECT_EQ(view->external()->size(), QSize(200, 150));
-    EXPECT_TRUE(isColor(screen, 100, int(150 * 0.38), QColor(200, 0, 0)));
-    EXPECT_TRUE(isColor(screen, 100, int(150 * 0.7), QColor(255, 255, 255)));
+    EXPECT_EQ(screen.size(), QSize(400, 300));
+    EXPECT_EQ(view->external()->size(), QSize(400, 300));
+    EXPECT_TRUE(isColor(screen, 200, int(300 * 0.38), QColor(200, 0, 0)));
+    EXPECT_TRUE(isColor(screen, 200, int(300 * 0.7), QColor(255, 255, 255)));
     EXPECT_EQ(view->renderTarget(), Render::ScreenFrame);
     EXPECT_EQ(view->imageScale(), 1.0f);
 
@@ -238,7 +239,7 @@ TEST_F(RenderTest, RequestedImagesComeBackInOrderUprightAtTheirSizes)
 
 TEST_F(RenderTest, BackgroundAndRemovalOfModels)
 {
-    makeView(160, 120);
+    makeView(320, 240);
     plainView();
     const int kept = view->scene()->modelId(addBox(QVector3D(-5, 3, -1), QVector3D(5, 20, 1)));
     const int removed = view->scene()->modelId(addBox(QVector3D(-5, -20, -1), QVector3D(5, -3, 1)));
@@ -257,8 +258,8 @@ TEST_F(RenderTest, BackgroundAndRemovalOfModels)
     ASSERT_EQ(view->scene()->count(), 1);
     EXPECT_EQ(view->scene()->modelId(0), kept);
     image = grab();
-    EXPECT_TRUE(isColor(image, 80, int(120 * 0.7), QColor(0, 0, 255)));
-    EXPECT_TRUE(isColor(image, 80, int(120 * 0.38), QColor(200, 0, 0)));
+    EXPECT_TRUE(isColor(image, 160, int(240 * 0.7), QColor(0, 0, 255)));
+    EXPECT_TRUE(isColor(image, 160, int(240 * 0.38), QColor(200, 0, 0)));
 }
 
 TEST_F(RenderTest, FontsAndToolsOfTheView)
@@ -267,8 +268,13 @@ TEST_F(RenderTest, FontsAndToolsOfTheView)
     EXPECT_EQ(view->smallFont().pixelSize(), 15);
     EXPECT_EQ(view->largeFont().pixelSize(), 17);
     ASSERT_NE(view->toolById(0), nullptr);
-    EXPECT_TRUE(view->toolById(0)->isActive());
-    EXPECT_EQ(view->toolById(1), nullptr);
+    // The tools built so far, in their places of the list; only navigation starts active.
+    std::vector<int> ids;
+    for (const auto &tool : view->tools()) {
+        ids.push_back(tool->id());
+        EXPECT_EQ(tool->isActive(), tool->id() == 0) << tool->id();
+    }
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 8, 9, 5}));
     EXPECT_EQ(view->toolById(10), nullptr);
     EXPECT_NE(view->human(), nullptr);
     ASSERT_NE(view->silhouette(), nullptr);
@@ -315,10 +321,11 @@ public:
     std::vector<std::pair<int, int>> fonts;
 };
 
+// Counted below the corner pictures (logo and orientation figure), which reach row 60.
 struct Tones {
     explicit Tones(const QImage &image)
     {
-        for (int y = 0; y < image.height(); ++y)
+        for (int y = 70; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
                 black += c.red() < 40 && c.green() < 40 && c.blue() < 40;
@@ -333,7 +340,7 @@ struct Tones {
 
 TEST_F(RenderTest, LabelsAreOutlinedWhereThePassAllowsAndFaintInTheOverlay)
 {
-    makeView(160, 120);
+    makeView(320, 240);
     plainView();
     view->slotBackgrChanged(QColor(128, 128, 128));
     auto *label = addTool<LabelTool>(97);

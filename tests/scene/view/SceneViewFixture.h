@@ -84,6 +84,15 @@ protected:
 
     QImage grab() { return view->grabFramebuffer(); }
 
+    // The frame pixel where a scene point shows (the view's pixel ratio is 1 here).
+    QPoint screenOf(const QVector3D &scenePoint)
+    {
+        Scene *scene = view->scene();
+        QVector2D screen;
+        EXPECT_TRUE(scene->camera().projectPoint(scene->transform().matrix().map(scenePoint), screen));
+        return screen.toPoint();
+    }
+
     // A pointer move delivered to the widget itself: the toolkit's own move for widgets moves the
     // X server's pointer, which the other test processes on the same display share.
     void moveMouse(const QPoint &position, Qt::MouseButtons buttons = Qt::NoButton,

@@ -1,0 +1,306 @@
+// The 3-D scene's tools in the main window on the sample project, driven through the window
+// system: the corner pictures, the clipping box, point picking and autorotation. Screenshots of
+// the 3-D cell are kept in "scene-tools-screenshots" beside the test program.
+
+#include "tests/app/window/MainWindowTestSupport.h"
+
+#include "app/sample/SampleProjectWriter.h"
+#include "foundation/Matrix4x4d.h"
+#include "scene/Render.h"
+#include "scene/Scene.h"
+#include "scene/tools/Clipbox.h"
+#include "scene/tools/Point3DTool.h"
+#include "scene/tools/Rotation.h"
+#include "volumeview/MPRRenderView.h"
+#include "volumeview/MPRView.h"
+#include "volumeview/VolumeModel.h"
+#include "volumeview/VoxelRenderPanel.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using windowtest::MainWindowFixture;
+
+namespace {
+
+bool isBackground(const QColor &c)
+{
+    return c.red() > 250 && c.green() > 250 && c.blue() > 250;
+}
+
+// The sample's mesh colour, lit: clearly red.
+bool isMesh(const QColor &c)
+{
+    return c.red() > c.green() + 50 && c.red() > c.blue() + 50;
+}
+
+bool isEdge(const QColor &c)
+{
+    return std::abs(c.red() - 160) <= 4 && std::abs(c.green() - 160) <= 4 && std::abs(c.blue() - 160) <= 4;
+}
+
+bool isGreen(const QColor &c)
+{
+    return c.green() > 200 && c.red() < 60 && c.blue() < 60;
+}
+
+template <typename Test> QRect boxOf(const QImage &image, const QRect &region, Test test)
+{
+    QRect box;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            if (test(image.pixelColor(x, y)))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// Edge pixels outside the top-left corner, where the grey figure stands.
+int edgePixels(const QImage &image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += (x > 130 || y > 130) && isEdge(image.pixelColor(x, y));
+    return n;
+}
+
+bool sameTurn(const QQuaternion &a, const QQuaternion &b)
+{
+    return std::fabs(std::fabs(QQuaternion::dotProduct(a.normalized(), b.normalized())) - 1.0f) < 1e-4f;
+}
+
+class MainWindowSceneToolsTest : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        render = window->render();
+        ASSERT_NE(render, nullptr);
+        SampleProjectWriter writer;
+        const QString folder = dir.filePath(QStringLiteral("sample"));
+        ASSERT_TRUE(writer.write(folder));
+        ASSERT_TRUE(openThroughDialog(folder + QStringLiteral("/project.xml")));
+        VoxelRenderPanel *panel = window->voxelPanel();
+        QElapsedTimer clock;
+        clock.start();
+        while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
+            QTest::qWait(50);
+        ASSERT_NE(panel->currentSeries(), nullptr);
+        ASSERT_EQ(render->scene()->count(), 1);
+        ASSERT_TRUE(render->isVisible());
+        centre = (render->scene()->boundsMin() + render->scene()->boundsMax()) / 2;
+        // The views settle into their cells after the load; the scene's camera takes the
+        // view's size at the next paint, which screen positions are computed from.
+        for (QSize last; last != render->size();) {
+            last = render->size();
+            QTest::qWait(150);
+        }
+        frame();
+    }
+
+    QImage frame() { return render->grabFramebuffer(); }
+
+    void shot(const QString &name)
+    {
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/scene-tools-screenshots");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(window->cell3D()->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+    }
+
+    // The frame pixel of a scene point (the pixel ratio is 1 here).
+    QPoint screenOf(const QVector3D &scenePoint)
+    {
+        Scene *scene = render->scene();
+        QVector2D screen;
+        EXPECT_TRUE(scene->camera().projectPoint(scene->transform().matrix().map(scenePoint), screen));
+        return screen.toPoint();
+    }
+
+    void hover(const QPoint &pixel)
+    {
+        QWidget *top = render->window();
+        QTest::mouseMove(top->windowHandle(), render->mapTo(top, pixel));
+    }
+
+    QRect meshBox(const QImage &image) { return boxOf(image, image.rect(), isMesh); }
+
+    Render *render = nullptr;
+    QVector3D centre;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(MainWindowSceneToolsTest, TheCellShowsTheLogoTopRightAndTheFigureTopLeft)
+{
+    const QImage image = frame();
+    shot(QStringLiteral("corners"));
+    const int size = std::min(100, std::max(50, int(image.height() * 0.125f)));
+    // The logo's dark blue rim and plate.
+    const QRect logo = boxOf(image, QRect(image.width() / 2, 0, image.width() / 2, image.height() / 4),
+                             [](const QColor &c) { return c.blue() > c.red() + 20 && c.blue() > c.green(); });
+    EXPECT_EQ(logo.top(), 10);
+    EXPECT_NEAR(logo.height(), size, 1);
+    EXPECT_EQ(image.width() - 1 - logo.right(), 10);
+    // The grey figure, within its square at (10, 10).
+    const QRect figure = boxOf(image, QRect(0, 0, 130, 130), [](const QColor &c) {
+        return !isBackground(c) && std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12;
+    });
+    ASSERT_FALSE(figure.isEmpty());
+    EXPECT_GE(figure.left(), 10);
+    EXPECT_GE(figure.top(), 10);
+    EXPECT_LE(figure.right(), 10 + size);
+    EXPECT_LE(figure.bottom(), 10 + size);
+    EXPECT_GT(figure.height(), size / 2);
+}
+
+TEST_F(MainWindowSceneToolsTest, TheClipboxShowsItsEdgesCutsTheMeshAndKeepsTheCutWhenUnchecked)
+{
+    Scene *scene = render->scene();
+    // Turned by a drag beside the mesh, so that the box's x-max face looks at the viewer.
+    drag(render, QPoint(render->width() / 20, render->height() / 2), QPoint(-45, 0));
+    const QImage whole = frame();
+    EXPECT_EQ(edgePixels(whole), 0);
+    const QRect before = meshBox(whole);
+    ASSERT_GT(before.width(), 100);
+
+    clickAction(MainWindow::ActionClipbox);
+    auto *clipbox = dynamic_cast<Clipbox *>(render->toolById(1));
+    ASSERT_NE(clipbox, nullptr);
+    ASSERT_TRUE(clipbox->isActive());
+    EXPECT_GT(edgePixels(frame()), 100);
+    shot(QStringLiteral("clipbox-edges"));
+
+    const QVector3D lo = scene->clipBoxMin(), hi = scene->clipBoxMax();
+    const QVector3D face(hi.x(), (lo.y() + hi.y()) / 2, (lo.z() + hi.z()) / 2);
+    hover(screenOf(face));
+    ASSERT_EQ(clipbox->hoveredFace(), 0);
+    // Past the mesh's centre, along the face's normal.
+    const QVector3D target(centre.x() - 10, face.y(), face.z());
+    drag(render, screenOf(face), screenOf(target) - screenOf(face));
+    // A pixel along the oblique normal is about 3 mm.
+    EXPECT_NEAR(scene->clipBoxMax().x(), centre.x() - 10, 5);
+    EXPECT_EQ(scene->clipBoxMin().x(), lo.x());
+    // The pointer off the box: no face is highlighted.
+    hover(QPoint(render->width() / 20, render->height() - 20));
+    EXPECT_EQ(clipbox->hoveredFace(), -1);
+    const QImage cut = frame();
+    shot(QStringLiteral("clipbox-cut"));
+    const QRect after = meshBox(cut);
+    ASSERT_FALSE(after.isEmpty());
+    // The mesh's colour is gone from the side beyond the face; the other side keeps its extent.
+    EXPECT_LT(after.right(), before.right() - before.width() / 5);
+    EXPECT_NEAR(after.left(), before.left(), 2);
+    const QPoint gone(before.right() - before.width() / 10, before.center().y());
+    EXPECT_TRUE(isMesh(whole.pixelColor(gone)));
+    EXPECT_TRUE(isBackground(cut.pixelColor(gone)));
+
+    clickAction(MainWindow::ActionClipbox);
+    EXPECT_FALSE(clipbox->isActive());
+    const QImage unchecked = frame();
+    shot(QStringLiteral("clipbox-unchecked"));
+    EXPECT_EQ(edgePixels(unchecked), 0);
+    EXPECT_EQ(meshBox(unchecked), after);
+    EXPECT_TRUE(isBackground(unchecked.pixelColor(gone)));
+}
+
+TEST_F(MainWindowSceneToolsTest, APickOnTheMeshDrawsTheDiscAndSteersTheSliceViews)
+{
+    QAction *select = window->action(MainWindow::ActionSelectPoint);
+    ASSERT_TRUE(select->isVisible());
+    clickAction(MainWindow::ActionSelectPoint);
+    auto *picking = dynamic_cast<Point3DTool *>(render->toolById(5));
+    ASSERT_NE(picking, nullptr);
+    ASSERT_TRUE(picking->isActive());
+    QSignalSpy announced(render, &Render::pointSelected);
+
+    const QPoint at = screenOf(centre) + QPoint(30, -20);
+    click(render, at);
+    // The press, and the moves that go with the press and the release, all at the one point.
+    ASSERT_GE(announced.size(), 1);
+    const QVector3D point = announced.last().at(0).value<QVector3D>();
+    for (const QList<QVariant> &signal : announced)
+        EXPECT_EQ(signal.at(0).value<QVector3D>(), point);
+    const int clicked = announced.size();
+    EXPECT_EQ(picking->point(), point);
+    EXPECT_GT((point - centre).length(), 20);
+    QTest::qWait(100);
+    EXPECT_TRUE(isGreen(frame().pixelColor(screenOf(point))));
+    shot(QStringLiteral("picked-point"));
+
+    // Every slice view now shows the slice through the point.
+    int checked = 0;
+    for (VolumeView *frameView : window->planeViews()) {
+        auto *mpr = dynamic_cast<MPRView *>(frameView);
+        ASSERT_NE(mpr, nullptr);
+        MPRRenderView *view = mpr->mprRenderView();
+        ASSERT_NE(view, nullptr);
+        VolumeModel *model = view->volumeModel(0);
+        ASSERT_NE(model, nullptr);
+        Matrix4x4d inverse;
+        ASSERT_EQ(model->inverseModelMatrix(inverse), 0);
+        const QVector3D voxel = inverse.mapPoint(point);
+        const QVector3D shown = view->pickVoxel(view->project(voxel));
+        EXPECT_LT((shown - voxel).length(), 1.0f) << shown.x() << " " << shown.y() << " " << shown.z();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+
+    // A point from the volume side moves the disc without being announced back.
+    QVector3D other;
+    ASSERT_TRUE(render->scene()->pickPoint(QVector2D(screenOf(centre) + QPoint(-40, 25)), other));
+    emit window->voxelPanel()->pointSelected(other);
+    EXPECT_EQ(announced.size(), clicked);
+    EXPECT_EQ(picking->point(), other);
+    QTest::qWait(100);
+    const QImage moved = frame();
+    EXPECT_TRUE(isGreen(moved.pixelColor(screenOf(other))));
+    EXPECT_FALSE(isGreen(moved.pixelColor(screenOf(point))));
+    shot(QStringLiteral("placed-point"));
+}
+
+TEST_F(MainWindowSceneToolsTest, AutorotationTurnsTheMeshTwentyDegreesInOneClockSecond)
+{
+    auto *rotation = dynamic_cast<Rotation *>(render->toolById(9));
+    ASSERT_NE(rotation, nullptr);
+    qint64 now = 5000;
+    rotation->setClock([&now] { return now; });
+    QPushButton *button = render->autorotationButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Autorotation: off"));
+    const QImage still = frame();
+    shot(QStringLiteral("autorotation-before"));
+    const QQuaternion start = render->scene()->transform().rotation();
+
+    click(button);
+    EXPECT_TRUE(button->isChecked());
+    EXPECT_EQ(button->text(), QStringLiteral("Autorotation: on"));
+    ASSERT_TRUE(rotation->isActive());
+    // The clock stands still: the ticks turn nothing until it moves on.
+    QTest::qWait(100);
+    EXPECT_TRUE(sameTurn(render->scene()->transform().rotation(), start));
+    now += 1000;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sameTurn(render->scene()->transform().rotation(), start); }, 2000));
+    EXPECT_TRUE(sameTurn(render->scene()->transform().rotation(), QQuaternion::fromAxisAndAngle(0, 1, 0, 20) * start));
+    const QImage turned = frame();
+    shot(QStringLiteral("autorotation-after"));
+    // Turned about the vertical, the ellipsoid's longer horizontal axis leaves the screen's
+    // plane: its picture narrows (to about cos 20 of 70 mm with sin 20 of 45 mm) and keeps its
+    // height.
+    const QRect a = meshBox(still), b = meshBox(turned);
+    ASSERT_GT(a.width(), 100);
+    EXPECT_LT(b.width(), a.width() - 3);
+    EXPECT_GT(b.width(), a.width() * 0.93);
+    EXPECT_NEAR(b.height(), a.height(), 3);
+
+    clickAction(MainWindow::ActionClipbox);
+    EXPECT_FALSE(rotation->isActive());
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_EQ(button->text(), QStringLiteral("Autorotation: off"));
+}
