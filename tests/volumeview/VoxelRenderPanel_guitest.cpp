@@ -138,10 +138,9 @@ TEST_F(VoxelRenderPanel_, ASeriesLoadsBehindTheOverlayIntoEveryView)
     }
     EXPECT_EQ(panel->renderView3D()->layerCount(), 1);
     EXPECT_EQ(panel->renderView3D()->volumeModel(0), first);
-    EXPECT_EQ(panel->cutHistory(uidA).size(), 1);
+    EXPECT_TRUE(panel->cutHistory(uidA).isEmpty()) << "a history starts with the first cut";
     EXPECT_EQ(panel->mprView(3), nullptr);
     EXPECT_EQ(panel->tool(9), nullptr);
-    EXPECT_EQ(panel->tool(1), nullptr) << "the polygon cut joins later";
     EXPECT_NE(qobject_cast<WLTool *>(panel->tool(0)), nullptr);
 
     // Null study or empty UID: nothing changes.
