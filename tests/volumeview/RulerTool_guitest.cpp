@@ -1,0 +1,1 @@
+#include "tests/volumeview/PanelTestSupport.h"
