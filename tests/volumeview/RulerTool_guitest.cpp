@@ -154,3 +154,22 @@ TEST_F(Rulers, TheThreeDViewKeepsItsDrag)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Rulers, APanelGoingBeforeItsViewsTakesItsPaintToolsAlong)
+{
+    ASSERT_NO_FATAL_FAILURE(showWith(VoxelRenderPanel::RulerToolIndex));
+    click(QPoint(60, 60));
+    click(QPoint(120, 60));
+    // A layout took the axial view over, as the main window's does.
+    QWidget host;
+    frame->setParent(&host);
+    MPRRenderView *view = axial();
+    ASSERT_NE(view->findPaintTool(RulerTool::id(false)), nullptr);
+    panel.reset();
+    EXPECT_EQ(view->findPaintTool(RulerTool::id(false)), nullptr) << "its controller is gone";
+    EXPECT_EQ(view->paintToolCount(), 0);
+}
+
+} // namespace
