@@ -67,13 +67,20 @@ struct CutFixture {
         frame->resize(frame->size() + QSize(benchNx, benchNy) - view->size());
         QApplication::processEvents();
         view->grab();
+        // The first cut also builds the mask's bit map; the runs measure the cuts after it.
+        panel->applyPolygonCut({{0, 0}, {8, 0}, {8, 8}}, false);
+        panel->undo();
     }
 };
 
+// Made on first use, gone before the application object.
+std::unique_ptr<CutFixture> s_fixture;
+
 CutFixture &fixture()
 {
-    static CutFixture f;
-    return f;
+    if (!s_fixture)
+        s_fixture = std::make_unique<CutFixture>();
+    return *s_fixture;
 }
 
 void PanelPolygonCutAndUndo(benchmark::State &state)
@@ -118,5 +125,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    s_fixture.reset();
+    RenderConfigManager::destroy();
     return 0;
 }
