@@ -412,8 +412,8 @@ void VoxelRenderPanel::applyPolygonCut(const QVector<QPointF> &polygon, bool out
         if (history[i].cutByPolygon(scene, polygon, status, false, outside, 0)) {
             recorded << i;
         } else if (status == EngineOutOfMemory) {
-            // No layer keeps a part of a cut that could not be recorded in full.
-            // The copies' entries go with them: the kept history never saw this cut.
+            // No layer keeps a part of a cut that could not be recorded in full; the kept
+            // history never saw this cut.
             for (int done : qAsConst(recorded))
                 history[done].undo(scene, 0);
             QMessageBox::warning(QApplication::activeWindow(), tr("Warning"), tr("Not enough memory to store undo data."),
@@ -452,26 +452,19 @@ void VoxelRenderPanel::storeSnapshots(QVector<VolumeUndoStack> &history)
     renderView3D()->requestRender();
 }
 
-void VoxelRenderPanel::undo()
-{
-    auto it = m_cutHistories.find(m_currentUid);
-    if (it == m_cutHistories.end() || it->isEmpty())
-        return;
-    QVector<VolumeUndoStack> history = *it;
-    for (VolumeUndoStack &stack : history)
-        stack.undo(renderView3D()->engineScene(), 0);
-    storeSnapshots(history);
-    emit signalChanged();
-}
+void VoxelRenderPanel::undo() { stepHistory(true); }
 
-void VoxelRenderPanel::redo()
+void VoxelRenderPanel::redo() { stepHistory(false); }
+
+void VoxelRenderPanel::stepHistory(bool back)
 {
     auto it = m_cutHistories.find(m_currentUid);
     if (it == m_cutHistories.end() || it->isEmpty())
         return;
     QVector<VolumeUndoStack> history = *it;
+    RenderScene *scene = renderView3D()->engineScene();
     for (VolumeUndoStack &stack : history)
-        stack.redo(renderView3D()->engineScene(), 0);
+        back ? stack.undo(scene, 0) : stack.redo(scene, 0);
     storeSnapshots(history);
     emit signalChanged();
 }

@@ -138,6 +138,8 @@ private:
     // After a change of the masks: each layer's snapshot becomes its stack's, and the 3-D view
     // renders again.
     void storeSnapshots(QVector<VolumeUndoStack> &history);
+    // Undo (back) or redo on every layer's stack.
+    void stepHistory(bool back);
     // The stack whose state stands for the history: the first one bound to a volume.
     const VolumeUndoStack *leadingStack() const;
 

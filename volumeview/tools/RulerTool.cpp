@@ -153,9 +153,10 @@ bool RulerTool::leftPress(const QPointF &position)
 
 bool RulerTool::moveTo(const QPointF &position)
 {
+    // A drag keeps the pointer also where no point can be placed.
     const QVector3D p = unproject(position);
     if (!isValidPoint(p))
-        return m_rulerState == Dragging;
+        return true;
     if (designates(m_dragged))
         m_ways[m_dragged.first][m_dragged.second] = p;
     emit rulerChanged();
