@@ -239,3 +239,25 @@ TEST_F(PolygonCut, BrowsingSeriesLeavesNoVolumeHeldInTheCache)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PolygonCut, TouchesAddCornersAndAHoldClosesThePolygon)
+{
+    ASSERT_NO_FATAL_FAILURE(showWithCutTool());
+    QWidget *const view = view3D();
+    QTouchDevice *device = QTest::createTouchDevice();
+    for (const QPoint &p : corners) {
+        QTest::touchEvent(view, device).press(0, p, view);
+        QTest::touchEvent(view, device).release(0, p, view);
+    }
+    EXPECT_EQ(paintTool3D()->points().size(), 3);
+    QTest::touchEvent(view, device).press(0, closing, view);
+    QTest::qWait(600);
+    QTest::touchEvent(view, device).release(0, closing, view);
+    ASSERT_EQ(panel->cutHistory(uidA).size(), 1);
+    EXPECT_EQ(panel->cutHistory(uidA)[0].entryCount(), 1);
+    EXPECT_EQ(countPixels(grab3D(), inside, isBright), 0);
+}
+
+} // namespace

@@ -173,3 +173,33 @@ TEST_F(Rulers, APanelGoingBeforeItsViewsTakesItsPaintToolsAlong)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Rulers, TouchesPlaceATapeASecondFingerTakesBackAPointAndAHoldEndsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(showWith(VoxelRenderPanel::TapeToolIndex));
+    QWidget *const view = axial();
+    QTouchDevice *device = QTest::createTouchDevice();
+    for (const QPoint &p : {QPoint(60, 60), QPoint(120, 60), QPoint(180, 60)}) {
+        QTest::touchEvent(view, device).press(0, p, view);
+        QTest::touchEvent(view, device).release(0, p, view);
+    }
+    ASSERT_EQ(ruler->ways().size(), 1);
+    EXPECT_EQ(ruler->ways()[0].size(), 3);
+    // A second finger while placing takes the last point back.
+    QTest::touchEvent(view, device).press(0, QPoint(180, 120), view);
+    QTest::touchEvent(view, device).stationary(0).press(1, QPoint(60, 160), view);
+    EXPECT_EQ(ruler->ways()[0].size(), 3) << "the first finger's point, taken back";
+    QTest::touchEvent(view, device).stationary(0).release(1, QPoint(60, 160), view);
+    QTest::touchEvent(view, device).release(0, QPoint(180, 120), view);
+    // A hold ends the tape.
+    QTest::touchEvent(view, device).press(0, QPoint(200, 200), view);
+    QTest::qWait(600);
+    QTest::touchEvent(view, device).release(0, QPoint(200, 200), view);
+    EXPECT_EQ(ruler->rulerState(), RulerTool::Idle);
+    ASSERT_EQ(ruler->ways().size(), 1);
+    EXPECT_EQ(ruler->ways()[0].size(), 4) << "the hold's own touch placed a point before it ended the way";
+}
+
+} // namespace
