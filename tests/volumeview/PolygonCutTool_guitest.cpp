@@ -242,22 +242,29 @@ TEST_F(PolygonCut, BrowsingSeriesLeavesNoVolumeHeldInTheCache)
 
 namespace {
 
+// The tool's touch steps as the view's touch dispatcher hands them over (its timing has tests of
+// its own: under load a tap can outlast the hold time).
 TEST_F(PolygonCut, TouchesAddCornersAndAHoldClosesThePolygon)
 {
     ASSERT_NO_FATAL_FAILURE(showWithCutTool());
-    QWidget *const view = view3D();
-    QTouchDevice *device = QTest::createTouchDevice();
+    const auto touch = [](const QPoint &p) {
+        QTouchEvent::TouchPoint point(0);
+        point.setPos(p);
+        return point;
+    };
     for (const QPoint &p : corners) {
-        QTest::touchEvent(view, device).press(0, p, view);
-        QTest::touchEvent(view, device).release(0, p, view);
+        EXPECT_TRUE(cutTool()->touchPressEvent(view3D(), touch(p)));
+        EXPECT_TRUE(cutTool()->touchReleaseEvent(view3D(), touch(p))) << "a release while collecting is the tool's";
     }
     EXPECT_EQ(paintTool3D()->points().size(), 3);
-    QTest::touchEvent(view, device).press(0, closing, view);
-    QTest::qWait(600);
-    QTest::touchEvent(view, device).release(0, closing, view);
+    EXPECT_TRUE(cutTool()->touchMoveEvent(view3D(), touch(closing)));
+    EXPECT_EQ(paintTool3D()->currentPoint(), QPointF(closing));
+    EXPECT_TRUE(cutTool()->touchHeldEvent(view3D(), touch(closing)));
     ASSERT_EQ(panel->cutHistory(uidA).size(), 1);
     EXPECT_EQ(panel->cutHistory(uidA)[0].entryCount(), 1);
     EXPECT_EQ(countPixels(grab3D(), inside, isBright), 0);
+    EXPECT_TRUE(cutTool()->touchHeldEvent(view3D(), touch(closing))) << "a hold without a polygon is still the tool's";
+    EXPECT_FALSE(cutTool()->touchReleaseEvent(view3D(), touch(closing)));
 }
 
 } // namespace

@@ -176,30 +176,40 @@ TEST_F(Rulers, APanelGoingBeforeItsViewsTakesItsPaintToolsAlong)
 
 namespace {
 
+// The tool's touch steps as the view's touch dispatcher hands them over (its timing has tests of
+// its own: under load a tap can outlast the hold time).
 TEST_F(Rulers, TouchesPlaceATapeASecondFingerTakesBackAPointAndAHoldEndsIt)
 {
     ASSERT_NO_FATAL_FAILURE(showWith(VoxelRenderPanel::TapeToolIndex));
-    QWidget *const view = axial();
-    QTouchDevice *device = QTest::createTouchDevice();
-    for (const QPoint &p : {QPoint(60, 60), QPoint(120, 60), QPoint(180, 60)}) {
-        QTest::touchEvent(view, device).press(0, p, view);
-        QTest::touchEvent(view, device).release(0, p, view);
-    }
+    const auto touch = [](const QPoint &p) {
+        QTouchEvent::TouchPoint point(0);
+        point.setPos(p);
+        return point;
+    };
+    for (const QPoint &p : {QPoint(60, 60), QPoint(120, 60), QPoint(180, 60)})
+        EXPECT_TRUE(ruler->touchPressEvent(axial(), touch(p)));
     ASSERT_EQ(ruler->ways().size(), 1);
     EXPECT_EQ(ruler->ways()[0].size(), 3);
+    EXPECT_FALSE(ruler->touchMoveEvent(axial(), touch(QPoint(150, 90)))) << "the cursor follows no finger";
     // A second finger while placing takes the last point back.
-    QTest::touchEvent(view, device).press(0, QPoint(180, 120), view);
-    QTest::touchEvent(view, device).stationary(0).press(1, QPoint(60, 160), view);
-    EXPECT_EQ(ruler->ways()[0].size(), 3) << "the first finger's point, taken back";
-    QTest::touchEvent(view, device).stationary(0).release(1, QPoint(60, 160), view);
-    QTest::touchEvent(view, device).release(0, QPoint(180, 120), view);
-    // A hold ends the tape.
-    QTest::touchEvent(view, device).press(0, QPoint(200, 200), view);
-    QTest::qWait(600);
-    QTest::touchEvent(view, device).release(0, QPoint(200, 200), view);
+    EXPECT_TRUE(ruler->secondTouchPressEvent(axial(), touch(QPoint(180, 60))));
+    EXPECT_EQ(ruler->ways()[0].size(), 2);
+    EXPECT_TRUE(ruler->touchHeldEvent(axial(), touch(QPoint(120, 60))));
     EXPECT_EQ(ruler->rulerState(), RulerTool::Idle);
     ASSERT_EQ(ruler->ways().size(), 1);
-    EXPECT_EQ(ruler->ways()[0].size(), 4) << "the hold's own touch placed a point before it ended the way";
+
+    // A touch on a point drags it; a hold opens its menu and ends the drag.
+    EXPECT_TRUE(ruler->touchPressEvent(axial(), touch(QPoint(121, 61))));
+    EXPECT_EQ(ruler->rulerState(), RulerTool::Dragging);
+    EXPECT_TRUE(ruler->touchMoveEvent(axial(), touch(QPoint(120, 100))));
+    EXPECT_NEAR(RulerTool::projectPoint(axial(), ruler->ways()[0][1]).y(), 100, 0.5);
+    EXPECT_TRUE(ruler->touchHeldEvent(axial(), touch(QPoint(120, 100))));
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().size(), 1) << "two points: only the whole tape can go";
+    menu->close();
+    EXPECT_EQ(ruler->rulerState(), RulerTool::Idle);
+    EXPECT_EQ(ruler->dragged(), RulerTool::PointRef(-1, -1));
 }
 
 } // namespace
