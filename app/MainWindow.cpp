@@ -343,9 +343,8 @@ void MainWindow::slotUpdateActions() {}
 void MainWindow::slotRenderChanged()
 {
     const bool volume = m_actions[ActionVR]->isChecked();
-    // The volume side keeps no undo history of its own yet.
-    m_actions[ActionUndo]->setEnabled(!volume && m_render->canUndo());
-    m_actions[ActionRedo]->setEnabled(!volume && m_render->canRedo());
+    m_actions[ActionUndo]->setEnabled(volume ? m_voxelPanel->canUndo() : m_render->canUndo());
+    m_actions[ActionRedo]->setEnabled(volume ? m_voxelPanel->canRedo() : m_render->canRedo());
 }
 
 void MainWindow::slotAction()
@@ -404,7 +403,9 @@ void MainWindow::slotAction()
         scene->setDirty();
     } else if (sender == m_actions[ActionUndo] || sender == m_actions[ActionRedo]) {
         const bool undo = sender == m_actions[ActionUndo];
-        if (!volume) {
+        if (volume) {
+            undo ? m_voxelPanel->undo() : m_voxelPanel->redo();
+        } else {
             undo ? m_render->undo() : m_render->redo();
             scene->notifyModelsChanged();
         }

@@ -1,4 +1,5 @@
 #include "tests/support/VolumeTestModels.h"
+#include "tests/volumeview/PanelTestSupport.h"
 #include "tests/volumeview/VolumeViewTestSupport.h"
 
 #include "engine/VolumeEngine.h"
@@ -33,91 +34,6 @@ using namespace zxtest;
 
 namespace {
 
-const QString uidA = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1");
-const QString uidB = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.2");
-
-// A study of CT series written through DCMTK, read and sorted, waiting to be loaded.
-struct TestStudy {
-    TempDir dir;
-    QSharedPointer<Study> study = QSharedPointer<Study>::create(QStringLiteral("1.2.826.0.1.3680043.2.1125.9"), nullptr);
-    QStringList files;
-
-    // 24 x 24 x 12 voxels whose stored value is 100 x (slice + 1) + offset.
-    bool add(const QString &uid, int offset)
-    {
-        if (!ensureVolumeCache())
-            return false;
-        TestSeries series(uid);
-        series.study = study;
-        series.series = Study::findOrCreateSeries(study, uid);
-        VolumeSeriesPlan plan;
-        plan.seriesUid = uid;
-        plan.columns = 24;
-        plan.rows = 24;
-        for (int i = 0; i < 12; ++i)
-            plan.positions << -1.0 * i;
-        plan.value = [offset](int, int, int slice) { return 100 * (slice + 1) + offset; };
-        for (int i = 0; i < plan.positions.size(); ++i) {
-            const QString path = dir.filePath(QStringLiteral("%1-%2.dcm").arg(uid).arg(i));
-            if (!writeVolumeSlice(path, plan, i) || !series.addFile(path))
-                return false;
-            files << path;
-        }
-        return series.readAll();
-    }
-};
-
-class PanelFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        RenderConfigManager::setSavingEnabled(false);
-        ASSERT_TRUE(RenderConfigManager::create());
-        configPanelOwner = std::make_unique<RenderConfigSelectPanel>();
-        scene = std::make_unique<Scene>();
-        panel = std::make_unique<VoxelRenderPanel>(scene.get(), &configPanel());
-        panel->setProjectLoaded(true);
-        for (int i = 0; i < 3; ++i)
-            panel->mprView(i)->resize(160, 160);
-        panel->view3D()->resize(160, 160);
-    }
-
-    void TearDown() override
-    {
-        panel.reset();
-        scene.reset();
-        configPanelOwner.reset();
-        RenderConfigManager::destroy();
-    }
-
-    bool waitLoaded(QSignalSpy &spy, int count)
-    {
-        for (int i = 0; i < 600 && spy.count() < count; ++i)
-            spy.wait(100);
-        return spy.count() >= count;
-    }
-
-    // Makes the series of the test study current and waits until its volume has loaded.
-    bool showSeries(const QString &uid)
-    {
-        QSignalSpy loaded(panel.get(), &VoxelRenderPanel::volumeLoaded);
-        panel->setCurrentSeries(data.study, uid);
-        return waitLoaded(loaded, 1);
-    }
-
-    VolumeModel *planeModel(int view, int layer = 0) const
-    {
-        return panel->mprView(view)->mprRenderView()->volumeModel(layer);
-    }
-
-    RenderConfigSelectPanel &configPanel() { return *configPanelOwner; }
-
-    std::unique_ptr<RenderConfigSelectPanel> configPanelOwner;
-    std::unique_ptr<Scene> scene;
-    std::unique_ptr<VoxelRenderPanel> panel;
-    TestStudy data;
-};
-
 using VoxelRenderPanel_ = PanelFixture;
 
 TEST_F(VoxelRenderPanel_, ASeriesLoadsBehindTheOverlayIntoEveryView)
@@ -138,10 +54,9 @@ TEST_F(VoxelRenderPanel_, ASeriesLoadsBehindTheOverlayIntoEveryView)
     }
     EXPECT_EQ(panel->renderView3D()->layerCount(), 1);
     EXPECT_EQ(panel->renderView3D()->volumeModel(0), first);
-    EXPECT_EQ(panel->cutHistory(uidA).size(), 1);
+    EXPECT_TRUE(panel->cutHistory(uidA).isEmpty()) << "a history starts with the first cut";
     EXPECT_EQ(panel->mprView(3), nullptr);
     EXPECT_EQ(panel->tool(9), nullptr);
-    EXPECT_EQ(panel->tool(1), nullptr) << "the polygon cut joins later";
     EXPECT_NE(qobject_cast<WLTool *>(panel->tool(0)), nullptr);
 
     // Null study or empty UID: nothing changes.

@@ -19,6 +19,8 @@
 #include "volumeview/VolumeRenderView.h"
 #include "volumeview/tools/BasePaintTool.h"
 #include "volumeview/tools/ClippingBoxTool.h"
+#include "volumeview/tools/PolygonCutTool.h"
+#include "volumeview/tools/RulerTool.h"
 #include "volumeview/tools/WLTool.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -83,15 +85,30 @@ VoxelRenderPanel::VoxelRenderPanel(Scene *scene, RenderConfigSelectPanel *config
     m_wlTool = new WLTool(this, this, new VolumeWlContext(m_configPanel));
     m_wlTool->setDragMode(1, 0.001);
     connect(m_wlTool, &WLTool::wlChanging, renderView3D(), &VolumeRenderView::onToolDynamicQuality);
+    m_polygonCutTool = new PolygonCutTool(this, this);
+    m_polygonCutTool->setDrawingView(renderView3D());
+    connect(m_polygonCutTool, &BaseControllerTool::finished, this, &VoxelRenderPanel::onPolygonCutToolFinished);
     m_clippingBoxTool = new ClippingBoxTool(this, this);
     m_clippingBoxTool->setDefaultView(renderView3D());
+    m_rulerTool = new RulerTool(this, false, this);
+    m_tapeTool = new RulerTool(this, true, this);
+    for (RulerTool *ruler : {m_rulerTool, m_tapeTool})
+        connect(ruler, &RulerTool::rulerChanged, this, &VoxelRenderPanel::invalidateMPRRenderView);
     m_tools.insert(WindowLevelTool, m_wlTool);
+    m_tools.insert(PolygonCutToolIndex, m_polygonCutTool);
     m_tools.insert(ClippingBoxToolIndex, m_clippingBoxTool);
+    m_tools.insert(RulerToolIndex, m_rulerTool);
+    m_tools.insert(TapeToolIndex, m_tapeTool);
 }
 
 VoxelRenderPanel::~VoxelRenderPanel()
 {
     setCurrentTool(nullptr);
+    // Paint tools point into the tools, which go with the panel, while the views a layout took
+    // over may outlive it.
+    for (VolumeRenderView *view : allRenderViews())
+        for (BaseControllerTool *tool : qAsConst(m_tools))
+            view->removePaintTool(tool->toolId());
     // The views share the axial view's engine layers: the children go first. Views that a
     // layout took over belong to their new parent.
     for (MPRView *view : {m_sagittal, m_coronal, m_axial})
@@ -141,7 +158,10 @@ CacheHandle VoxelRenderPanel::volumeHandle(int layer, int index) const
 
 void VoxelRenderPanel::setToolActive(int index, bool on)
 {
-    if (BaseControllerTool *current = currentTool()) {
+    // Measurements stay on the views whatever tool is current.
+    const auto isRuler = [this](BaseControllerTool *t) { return t && (t == m_rulerTool || t == m_tapeTool); };
+    BaseControllerTool *current = currentTool();
+    if (current && !isRuler(current)) {
         const QString id = current->toolId();
         for (VolumeRenderView *view : allRenderViews())
             view->removePaintTool(id);
@@ -154,7 +174,7 @@ void VoxelRenderPanel::setToolActive(int index, bool on)
     if (on) {
         for (VolumeRenderView *view : views)
             view->addPaintTool(target->createPaintTool());
-    } else {
+    } else if (!isRuler(target)) {
         for (VolumeRenderView *view : views)
             view->removePaintTool(target->toolId());
     }
@@ -274,8 +294,7 @@ void VoxelRenderPanel::onVolumeModelsChanged()
     VolumeRenderView *view3D = renderView3D();
     view3D->setPaintToolsSuspended(1);
     view3D->setLayerCount(m_volumes.size());
-    if (!m_cutHistories.contains(m_currentUid) && !m_volumes.isEmpty() && !m_volumes[0].isEmpty())
-        m_cutHistories.insert(m_currentUid, {VolumeUndoStack(m_volumes[0][0])});
+    // A history holds its volumes in the cache, so it starts only with a recorded cut.
     const QVector<VolumeUndoStack> history = m_cutHistories.value(m_currentUid);
     for (int i = 0; i < m_volumes.size(); ++i) {
         if (m_volumes[i].isEmpty() || !modelOf(m_volumes[i][0]))
@@ -364,6 +383,114 @@ void VoxelRenderPanel::invalidateMPRRenderView()
 }
 
 void VoxelRenderPanel::onMeshVisibilityChanged() { renderView3D()->requestRender(); }
+
+// ---- polygon cut ------------------------------------------------------------------------------
+
+void VoxelRenderPanel::onPolygonCutToolFinished(BaseControllerTool *)
+{
+    applyPolygonCut(m_polygonCutTool->polygon(), false);
+    renderView3D()->requestRender();
+    emit signalChanged();
+}
+
+void VoxelRenderPanel::applyPolygonCut(const QVector<QPointF> &polygon, bool outside)
+{
+    if (!m_currentStudy || m_currentUid.isEmpty() || m_volumes.isEmpty())
+        return;
+    RenderScene *scene = renderView3D()->engineScene();
+    // One stack per layer, on the layer's first volume; a layer without one has an unbound stack.
+    QVector<VolumeUndoStack> history = m_cutHistories.value(m_currentUid);
+    if (history.isEmpty())
+        for (const QVector<CacheHandle> &layer : qAsConst(m_volumes))
+            history << VolumeUndoStack(layer.isEmpty() ? CacheHandle() : layer[0]);
+    QVector<int> visited, recorded;
+    for (int i = 0; i < m_volumes.size() && i < history.size(); ++i) {
+        if (m_volumes[i].isEmpty() || !modelOf(m_volumes[i][0]))
+            continue;
+        visited << i;
+        int status = 0;
+        if (history[i].cutByPolygon(scene, polygon, status, false, outside, 0)) {
+            recorded << i;
+        } else if (status == EngineOutOfMemory) {
+            // No layer keeps a part of a cut that could not be recorded in full; the kept
+            // history never saw this cut.
+            for (int done : qAsConst(recorded))
+                history[done].undo(scene, 0);
+            QMessageBox::warning(QApplication::activeWindow(), tr("Warning"), tr("Not enough memory to store undo data."),
+                                 QMessageBox::Ok);
+            recorded.clear();
+            break;
+        }
+    }
+    if (recorded.isEmpty()) {
+        QVector<VolumeUndoStack> kept = m_cutHistories.value(m_currentUid);
+        if (!kept.isEmpty())
+            storeSnapshots(kept);
+        return;
+    }
+    // Every visited layer leaves one entry, so that the stacks stay in step.
+    for (int i : qAsConst(visited)) {
+        int status = 0;
+        if (!recorded.contains(i))
+            history[i].pushMaskBits(scene, nullptr, VolumeUndoStack::SubtractBits, status, true, 0);
+    }
+    storeSnapshots(history);
+}
+
+void VoxelRenderPanel::storeSnapshots(QVector<VolumeUndoStack> &history)
+{
+    RenderScene *scene = renderView3D()->engineScene();
+    for (int i = 0; i < history.size(); ++i) {
+        auto *model = modelOf(history[i].model());
+        const int layer = model ? sceneFindLayerOfVolume(scene, model->volume()) : -1;
+        MaskRegion *snapshot = nullptr;
+        if (layer >= 0 && sceneSnapshotMask(scene, layer, 0, &snapshot) != EngineOk)
+            snapshot = nullptr;
+        history[i].setSnapshot(VolumeUndoStack::wrapRegion(snapshot));
+    }
+    m_cutHistories.insert(m_currentUid, history);
+    renderView3D()->requestRender();
+}
+
+void VoxelRenderPanel::undo() { stepHistory(true); }
+
+void VoxelRenderPanel::redo() { stepHistory(false); }
+
+void VoxelRenderPanel::stepHistory(bool back)
+{
+    auto it = m_cutHistories.find(m_currentUid);
+    if (it == m_cutHistories.end() || it->isEmpty())
+        return;
+    QVector<VolumeUndoStack> history = *it;
+    RenderScene *scene = renderView3D()->engineScene();
+    for (VolumeUndoStack &stack : history)
+        back ? stack.undo(scene, 0) : stack.redo(scene, 0);
+    storeSnapshots(history);
+    emit signalChanged();
+}
+
+const VolumeUndoStack *VoxelRenderPanel::leadingStack() const
+{
+    auto it = m_cutHistories.constFind(m_currentUid);
+    if (it == m_cutHistories.constEnd())
+        return nullptr;
+    for (const VolumeUndoStack &stack : *it)
+        if (modelOf(stack.model()))
+            return &stack;
+    return nullptr;
+}
+
+bool VoxelRenderPanel::canUndo() const
+{
+    const VolumeUndoStack *stack = leadingStack();
+    return stack && stack->canUndo();
+}
+
+bool VoxelRenderPanel::canRedo() const
+{
+    const VolumeUndoStack *stack = leadingStack();
+    return stack && stack->canRedo();
+}
 
 // ---- camera hand-over -------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QPointF>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector3D>
@@ -20,6 +21,8 @@ class ClippingBoxTool;
 class Loading;
 class ModelTransform;
 class MPRView;
+class PolygonCutTool;
+class RulerTool;
 class RenderConfigSelectPanel;
 class Scene;
 class Series;
@@ -81,6 +84,16 @@ public:
     void giveCameraTo(Camera &camera, ModelTransform &transform);
     QVector<VolumeUndoStack> cutHistory(const QString &uid) const { return m_cutHistories.value(uid); }
 
+    // ---- polygon cut and its history per series -------------------------------------------
+    // Cuts the 3-D view's voxels that project inside the polygon (3-D view pixels) from every
+    // layer's mask, each layer recording its own entry. A series' history starts with its first
+    // recorded cut.
+    void applyPolygonCut(const QVector<QPointF> &polygon, bool outside);
+    void undo();
+    void redo();
+    bool canUndo() const;
+    bool canRedo() const;
+
     // ---- view-group settings ---------------------------------------------------------------
     void setCurrentGroup(int group);
     void syncConfigPanel();
@@ -104,6 +117,7 @@ signals:
 
 public slots:
     void setCurrentSeries(const QSharedPointer<Study> &study, const QString &seriesUid);
+    void onPolygonCutToolFinished(BaseControllerTool *tool);
     void navigateToPoint(const QVector3D &p);
     void invalidateMPRRenderView();
     void onVolumeLoaded();
@@ -121,6 +135,13 @@ private:
     WindowLevel &defaultWindowLevelEntry(int group);
     void seedGroup(int group);
     void startPendingLoad();
+    // After a change of the masks: each layer's snapshot becomes its stack's, and the 3-D view
+    // renders again.
+    void storeSnapshots(QVector<VolumeUndoStack> &history);
+    // Undo (back) or redo on every layer's stack.
+    void stepHistory(bool back);
+    // The stack whose state stands for the history: the first one bound to a volume.
+    const VolumeUndoStack *leadingStack() const;
 
     Scene *m_scene;
     MPRView *m_axial = nullptr;
@@ -141,6 +162,9 @@ private:
     QMap<int, BaseControllerTool *> m_tools;
     WLTool *m_wlTool = nullptr;
     ClippingBoxTool *m_clippingBoxTool = nullptr;
+    PolygonCutTool *m_polygonCutTool = nullptr;
+    RulerTool *m_rulerTool = nullptr;
+    RulerTool *m_tapeTool = nullptr;
     bool m_loadingEnabled = false;
     bool m_projectLoaded = false;
     bool m_loadPending = false;

@@ -7,11 +7,15 @@
 #include "series/QuickSeriesListWidget.h"
 #include "series/SeriesListView.h"
 #include "series/StudyListToolBox.h"
+#include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
 #include "volumeview/Volume3DView.h"
 #include "volumeview/panel/VolumeMeshView.h"
 #include "volumeview/panel/VoxelRenderPanel.h"
 #include "volumeview/tools/BaseControllerTool.h"
+#include "volumeview/tools/RulerTool.h"
+
+#include <QWheelEvent>
 
 #include <QMenu>
 #include <atomic>
@@ -297,4 +301,201 @@ TEST_F(MainWindowTest, OpenDoesNothingWhileAProjectThreadRuns)
     ASSERT_TRUE(idle);
     EXPECT_EQ(window->modelsPanel()->meshesModel()->rowCount(), 1);
     EXPECT_EQ(seriesRows(), 2);
+}
+
+namespace {
+
+bool isBrightPixel(QRgb c) { return qRed(c) + qGreen(c) + qBlue(c) > 300; }
+bool isGreenPixel(QRgb c) { return qGreen(c) > 180 && qRed(c) < 80 && qBlue(c) < 80; }
+bool isWhitePixel(QRgb c) { return qRed(c) > 230 && qGreen(c) > 230 && qBlue(c) > 230; }
+int count(const QImage &image, const QRect &rect, bool (*test)(QRgb))
+{
+    int n = 0;
+    const QRect r = rect.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += test(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+// The sample project opened through "Open", its first series on screen.
+class VolumeToolsTest : public MainWindowTest {
+protected:
+    void openSample()
+    {
+        writer.columns = writer.rows = 64;
+        writer.slices = 32;
+        writer.pixelSpacing = 3.0;
+        writer.sliceSpacing = 5.0;
+        ASSERT_TRUE(writer.write(dir.filePath(QStringLiteral("sample"))));
+        ASSERT_TRUE(openThroughDialog(dir.filePath(QStringLiteral("sample/project.xml"))));
+        ASSERT_TRUE(waitForSeries(writer.phantoms[0].seriesUid));
+    }
+    bool waitForSeries(const QString &uid)
+    {
+        VoxelRenderPanel *panel = window->voxelPanel();
+        QElapsedTimer clock;
+        clock.start();
+        while ((panel->isLoading() || panel->currentSeriesUid() != uid) && clock.elapsed() < 30000)
+            QTest::qWait(50);
+        return !panel->isLoading() && panel->currentSeriesUid() == uid;
+    }
+    // Drags the series list into sight and clicks its row.
+    void chooseSeries(int row)
+    {
+        if (cellSize(window->seriesList()) == 0)
+            drag(splitter()->handle(1), splitter()->handle(1)->rect().center(), QPoint(300, 0));
+        SeriesListView *list = window->seriesList()->toolBox()->currentListView();
+        ASSERT_NE(list, nullptr);
+        ASSERT_GT(list->model()->rowCount(), row);
+        click(list->viewport(), list->visualRect(list->model()->index(row, 0)).center());
+        ASSERT_TRUE(waitForSeries(writer.phantoms[row].seriesUid));
+    }
+    VolumeRenderView *render3D() const { return window->voxelPanel()->renderView3D(); }
+    MPRRenderView *axial() const { return window->voxelPanel()->mprView(0)->mprRenderView(); }
+    // The middle of the 3-D view, clear of its corner texts.
+    QImage picture3D() const
+    {
+        const QRect r = render3D()->rect();
+        return render3D()->grab().toImage().copy(r.adjusted(r.width() / 4, r.height() / 4, -r.width() / 4, -r.height() / 4));
+    }
+    void cutSquare(int half)
+    {
+        const QPoint c = render3D()->rect().center();
+        click(render3D(), c + QPoint(-half, -half));
+        click(render3D(), c + QPoint(half, -half));
+        click(render3D(), c + QPoint(half, half));
+        click(render3D(), c + QPoint(-half, half), Qt::RightButton);
+    }
+    bool enabled(MainWindow::ActionId id) const { return window->action(id)->isEnabled(); }
+
+    SampleProjectWriter writer;
+};
+
+} // namespace
+
+TEST_F(VolumeToolsTest, CutClearsThePolygonUndoRedoAndKeepsItsHistoryPerSeries)
+{
+    for (MainWindow::ActionId id : {MainWindow::ActionCut, MainWindow::ActionRuler, MainWindow::ActionTape})
+        EXPECT_TRUE(window->action(id)->isVisible()) << id;
+    EXPECT_FALSE(enabled(MainWindow::ActionCut)) << "the cut needs the volume rendering";
+    ASSERT_NO_FATAL_FAILURE(openSample());
+    clickAction(MainWindow::ActionVR);
+    ASSERT_TRUE(enabled(MainWindow::ActionCut));
+    clickAction(MainWindow::ActionCut);
+    ASSERT_TRUE(window->voxelPanel()->tool(VoxelRenderPanel::PolygonCutToolIndex)->isActive());
+    EXPECT_FALSE(enabled(MainWindow::ActionUndo));
+
+    const QImage before = picture3D();
+    // A, B, C and the closing D: a square of a quarter of the picture's width about its middle.
+    const int half = before.width() / 8;
+    const QRect square(before.rect().center() - QPoint(half, half), QSize(2 * half, 2 * half));
+    // Voxels go whole: the edge may move by about a voxel's width on screen.
+    const QRect inside = square.adjusted(8, 8, -8, -8), grown = square.adjusted(-8, -8, 8, 8);
+    const QRect ring = before.rect().adjusted(4, 4, -4, -4);
+    ASSERT_EQ(count(before, grown, isBrightPixel), grown.width() * grown.height()) << "the phantom fills the middle";
+    cutSquare(half);
+    const QImage cut = picture3D();
+    EXPECT_EQ(count(cut, inside, isBrightPixel), 0);
+    EXPECT_EQ(count(cut, ring, isBrightPixel) - count(cut, grown, isBrightPixel),
+              count(before, ring, isBrightPixel) - count(before, grown, isBrightPixel))
+        << "only the square went";
+    ASSERT_TRUE(enabled(MainWindow::ActionUndo));
+    EXPECT_FALSE(enabled(MainWindow::ActionRedo));
+
+    clickAction(MainWindow::ActionUndo);
+    EXPECT_EQ(picture3D(), before);
+    EXPECT_FALSE(enabled(MainWindow::ActionUndo));
+    ASSERT_TRUE(enabled(MainWindow::ActionRedo));
+    clickAction(MainWindow::ActionRedo);
+    EXPECT_EQ(picture3D(), cut);
+
+    // Series 2 and back: the cut shows again, with its undo state.
+    ASSERT_NO_FATAL_FAILURE(chooseSeries(1));
+    EXPECT_FALSE(enabled(MainWindow::ActionUndo)) << "series 2 has no cut";
+    ASSERT_NO_FATAL_FAILURE(chooseSeries(0));
+    // The view starts from its own camera again, smaller: a hole in the middle of the phantom.
+    const QImage again = picture3D();
+    const QRect middle(again.rect().center() - QPoint(4, 4), QSize(9, 9));
+    EXPECT_EQ(count(again, middle, isBrightPixel), 0);
+    EXPECT_GT(count(again, middle.adjusted(-40, 0, -40, 0), isBrightPixel), 70);
+    EXPECT_TRUE(enabled(MainWindow::ActionUndo));
+    EXPECT_FALSE(enabled(MainWindow::ActionRedo));
+
+    // Cut, undo, cut: the undone cut can no longer come back.
+    cutSquare(half * 2);
+    clickAction(MainWindow::ActionUndo);
+    EXPECT_TRUE(enabled(MainWindow::ActionRedo));
+    cutSquare(half * 3 / 2);
+    EXPECT_FALSE(enabled(MainWindow::ActionRedo));
+    EXPECT_EQ(window->voxelPanel()->cutHistory(writer.phantoms[0].seriesUid).value(0).entryCount(), 2);
+}
+
+TEST_F(VolumeToolsTest, RulersMeasureOnTheirSliceAndStayAfterTheToolChanges)
+{
+    ASSERT_NO_FATAL_FAILURE(openSample());
+    clickAction(MainWindow::ActionRuler);
+    auto *ruler = qobject_cast<RulerTool *>(window->voxelPanel()->tool(VoxelRenderPanel::RulerToolIndex));
+    ASSERT_NE(ruler, nullptr);
+    ASSERT_TRUE(ruler->isActive());
+    const QPoint c = axial()->rect().center();
+    const QPoint a = c + QPoint(-100, 20), b = c + QPoint(60, 20);
+    click(axial(), a);
+    click(axial(), b);
+    ASSERT_EQ(ruler->ways().size(), 1);
+    const QVector<QVector3D> way = ruler->ways()[0];
+    ASSERT_EQ(way.size(), 2);
+
+    // Its length is the clicked points' distance: pixels over the view's pixels per millimetre.
+    VolumeModel *model = axial()->volumeModel(0);
+    ASSERT_NE(model, nullptr);
+    const float z = axial()->pickVoxel(QPointF(c)).z();
+    const QVector3D p0 = axial()->projectFromLayer(QVector3D(0, 0, z), 0, true);
+    const QVector3D p10 = axial()->projectFromLayer(QVector3D(10, 0, z), 0, true);
+    const double pixelsPerMm = double((p10 - p0).toVector2D().length()) / (10 * writer.pixelSpacing);
+    EXPECT_NEAR(way[0].distanceToPoint(way[1]), (b - a).manhattanLength() / pixelsPerMm, 0.5 / pixelsPerMm);
+
+    const QImage shown = axial()->grab().toImage();
+    EXPECT_GE(count(shown, QRect(a.x() + 10, a.y() - 2, b.x() - a.x() - 20, 5), isGreenPixel), b.x() - a.x() - 30)
+        << "the segment";
+    for (const QPoint &end : {a, b})
+        EXPECT_GT(count(shown, QRect(end - QPoint(2, 2), QSize(5, 5)), isGreenPixel), 0) << "a dot";
+    const QPoint label = (a + b) / 2 - QPoint(0, 20);
+    EXPECT_GT(count(shown, QRect(label.x() - 5, label.y() - 20, 60, 24), isWhitePixel), 20) << "the label";
+
+    click(axial(), c + QPoint(0, -80));
+    EXPECT_EQ(ruler->ways().size(), 2) << "a third click starts a new ruler";
+    click(axial(), c + QPoint(0, -80), Qt::RightButton);
+    EXPECT_EQ(ruler->ways().size(), 1);
+
+    // The next slice shows no ruler, and its points cannot be hit there.
+    QWheelEvent wheel(QPointF(c), QPointF(axial()->mapToGlobal(c)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(axial(), &wheel);
+    const QImage next = axial()->grab().toImage();
+    EXPECT_NE(axial()->pickVoxel(QPointF(c)).z(), z);
+    EXPECT_EQ(count(next, next.rect(), isGreenPixel), 0);
+    EXPECT_EQ(ruler->hitTest(QPointF(a)), RulerTool::PointRef(-1, -1));
+    QWheelEvent back(QPointF(c), QPointF(axial()->mapToGlobal(c)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(axial(), &back);
+    axial()->grab();
+    EXPECT_EQ(ruler->hitTest(QPointF(a)), RulerTool::PointRef(0, 0));
+
+    // A tape of three points, ended by a right click; both stay drawn under the window tool.
+    clickAction(MainWindow::ActionTape);
+    EXPECT_FALSE(window->action(MainWindow::ActionRuler)->isChecked());
+    auto *tape = qobject_cast<RulerTool *>(window->voxelPanel()->tool(VoxelRenderPanel::TapeToolIndex));
+    const QVector<QPoint> corners{c + QPoint(-80, -60), c + QPoint(0, -100), c + QPoint(80, -60)};
+    for (const QPoint &p : corners)
+        click(axial(), p);
+    click(axial(), c + QPoint(80, 0), Qt::RightButton);
+    ASSERT_EQ(tape->ways().size(), 1);
+    EXPECT_EQ(tape->ways()[0].size(), 3);
+    clickAction(MainWindow::ActionWL);
+    ASSERT_TRUE(window->voxelPanel()->tool(VoxelRenderPanel::WindowLevelTool)->isActive());
+    const QImage after = axial()->grab().toImage();
+    EXPECT_GT(count(after, QRect(a.x() + 10, a.y() - 2, b.x() - a.x() - 20, 5), isGreenPixel), 0) << "the ruler";
+    const QPoint mid = (corners[0] + corners[1]) / 2;
+    EXPECT_GT(count(after, QRect(mid - QPoint(4, 4), QSize(9, 9)), isGreenPixel), 0) << "the tape";
 }
