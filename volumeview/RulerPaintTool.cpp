@@ -1,7 +1,7 @@
-#include "volumeview/tools/RulerPaintTool.h"
+#include "volumeview/RulerPaintTool.h"
 
 #include "foundation/OverlayPainting.h"
-#include "volumeview/tools/RulerTool.h"
+#include "volumeview/RulerTool.h"
 
 #include <QPainter>
 #include <QVector2D>

@@ -1,9 +1,9 @@
-#include "volumeview/tools/RulerTool.h"
+#include "volumeview/RulerTool.h"
 
 #include "foundation/GeometryHelpers.h"
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/VolumeModel.h"
-#include "volumeview/tools/RulerPaintTool.h"
+#include "volumeview/RulerPaintTool.h"
 
 #include <QMenu>
 #include <QMouseEvent>

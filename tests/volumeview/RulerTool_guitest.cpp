@@ -1,8 +1,8 @@
 #include "tests/volumeview/PanelTestSupport.h"
 #include "tests/volumeview/VolumeViewTestSupport.h"
 
-#include "volumeview/tools/RulerPaintTool.h"
-#include "volumeview/tools/RulerTool.h"
+#include "volumeview/RulerPaintTool.h"
+#include "volumeview/RulerTool.h"
 
 #include <QApplication>
 #include <QMenu>

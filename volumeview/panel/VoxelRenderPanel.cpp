@@ -20,7 +20,7 @@
 #include "volumeview/tools/BasePaintTool.h"
 #include "volumeview/tools/ClippingBoxTool.h"
 #include "volumeview/tools/PolygonCutTool.h"
-#include "volumeview/tools/RulerTool.h"
+#include "volumeview/RulerTool.h"
 #include "volumeview/tools/WLTool.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>

@@ -7,7 +7,7 @@
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
 #include "volumeview/panel/VoxelRenderPanel.h"
-#include "volumeview/tools/RulerTool.h"
+#include "volumeview/RulerTool.h"
 
 #include <QTemporaryDir>
 

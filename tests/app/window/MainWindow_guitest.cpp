@@ -13,7 +13,7 @@
 #include "volumeview/panel/VolumeMeshView.h"
 #include "volumeview/panel/VoxelRenderPanel.h"
 #include "volumeview/tools/BaseControllerTool.h"
-#include "volumeview/tools/RulerTool.h"
+#include "volumeview/RulerTool.h"
 
 #include <QWheelEvent>
 
