@@ -15,6 +15,7 @@
 #include "series/Study.h"
 #include "series/StudyCollection.h"
 
+#include "tests/mesh/PlyTestFiles.h"
 #include "tests/support/DicomTestFiles.h"
 #include "tests/support/PixelTestFiles.h"
 
@@ -230,13 +231,41 @@ void writeMeshSeeds()
         keep(QStringLiteral("ply_mesh"), QString::fromLatin1(seed.name), out.data());
     }
 
+    // Polygon files as other tools write them: larger faces, extra face and vertex properties,
+    // elements besides the mesh and the sized type names.
+    const plytest::Polygons polygons = plytest::mixedFaces();
+    struct PolygonSeed {
+        const char *name;
+        plytest::PlyLayout layout;
+    };
+    std::vector<PolygonSeed> polygonSeeds(5);
+    polygonSeeds[0].name = "polygons.ply";
+    polygonSeeds[1].name = "face-properties.ply";
+    polygonSeeds[1].layout.faceType = polygonSeeds[1].layout.faceColours = polygonSeeds[1].layout.texcoords = true;
+    polygonSeeds[2].name = "scanner.ply";
+    polygonSeeds[2].layout.cameraBefore = polygonSeeds[2].layout.rangeGrid = polygonSeeds[2].layout.normals = true;
+    polygonSeeds[3].name = "sized-types.ply";
+    polygonSeeds[3].layout.coordinateType = "float64";
+    polygonSeeds[3].layout.countType = "uint8";
+    polygonSeeds[3].layout.indexType = "uint32";
+    polygonSeeds[4].name = "vertex-lists.ply";
+    polygonSeeds[4].layout.vertexList = polygonSeeds[4].layout.cameraAfter = true;
+    polygonSeeds[4].layout.indexType = "ushort";
+    for (const PolygonSeed &seed : polygonSeeds)
+        keep(QStringLiteral("ply_mesh"), QString::fromLatin1(seed.name), plytest::plyFile(polygons, seed.layout));
+
     // The orientation figure's kind of file: comments, normals and texture lines it skips, faces
-    // of plain indices, and one with the v/vt/vn form.
+    // of plain indices, and faces as exporters write them (corners with texture and normal
+    // numbers, relative corners, quads and larger).
     keep(QStringLiteral("obj_mesh"), QStringLiteral("figure.obj"),
          "# figure\nmtllib figure.mtl\no body\nv 0.0 0.0 0.0\nv 1.0 0.0 0.0\nv 1.0 1.0 0.0\nv 0.0 1.0 0.5\n"
          "vn 0 0 1\nvt 0.5 0.5\ns off\nf 1 2 3\nf 1 3 4\n\ng legs\nv -1.5e2 2 3\nf 5 1 2\n");
     keep(QStringLiteral("obj_mesh"), QStringLiteral("slashes.obj"),
-         "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nvt 0 0\r\nvn 0 0 1\r\nf 1/1/1 2/1/1 3/1/1\r\n");
+         "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nv 1 1 0\r\nvt 0 0\r\nvn 0 0 1\r\nf 1/1/1 2/1/1 3/1/1\r\n"
+         "f 1//1 3//1 4//1\r\nf 2/1 4/1 3/1\r\n");
+    keep(QStringLiteral("obj_mesh"), QStringLiteral("polygons.obj"),
+         "o export\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 1.5 0\nusemtl skin\nf 1 2 3 4\nf -4 -3 -1 -2\n"
+         "v 2 2 2\nf 1/1/1 2/2/2 3/3/3 5/5/5 4/4/4\nf -1 -2 -3\n");
 }
 
 // Both levels of "project.xml" as a save writes them into a container, with the DICOM index;
