@@ -13,8 +13,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 only=("${@:2}")
 dir="${FUZZ_DIR:-$here/build-fuzz}"
-targets=(dicom_file pixel_decode project_container preset_file storage_index ply_mesh obj_mesh project_file
-         dicom_index)
+targets=(dicom_file pixel_decode project_container preset_file storage_index ply_mesh obj_mesh tri_mesh_obj
+         tri_mesh_ply voxel_list project_file dicom_index)
 
 if [ "${#only[@]}" -gt 0 ]; then
   for target in "${only[@]}"; do
@@ -41,8 +41,8 @@ dictionary() {
   dicom_file) echo "$here/fuzz/dicom.dict" ;;
   pixel_decode) echo "$here/fuzz/codestream.dict" ;;
   preset_file | storage_index) echo "$here/fuzz/xml.dict" ;;
-  ply_mesh) echo "$here/fuzz/ply.dict" ;;
-  obj_mesh) echo "$here/fuzz/obj.dict" ;;
+  ply_mesh | tri_mesh_ply) echo "$here/fuzz/ply.dict" ;;
+  obj_mesh | tri_mesh_obj | voxel_list) echo "$here/fuzz/obj.dict" ;;
   project_file | dicom_index) echo "$here/fuzz/project.dict" ;;
   *) echo "" ;;
   esac

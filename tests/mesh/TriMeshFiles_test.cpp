@@ -193,6 +193,8 @@ TEST_F(TriMeshFiles, PlyFilesOfTheKernelsLayout)
     negative.replace(negative.find("vertex 4"), 8, "vertex -4");
     meshfixtures::Shape wild = tetra;
     wild.triangles[4] = 4;
+    meshfixtures::Shape beyond = tetra;
+    beyond.triangles[2] = 5;
     meshfixtures::Shape belowZero = tetra;
     belowZero.triangles[7] = -1;
     const struct {
@@ -204,6 +206,7 @@ TEST_F(TriMeshFiles, PlyFilesOfTheKernelsLayout)
         {"10^9 faces in a small file", tenFaces},
         {"negative count", negative},
         {"corner = count", plyFile(wild)},
+        {"corner = count + 1", plyFile(beyond)},
         {"corner -1", plyFile(belowZero)},
         {"cut short", plyFile(tetra).substr(0, plyFile(tetra).size() - 1)},
         {"comment", "ply\ncomment x\n" + plyFile(tetra).substr(4)},
