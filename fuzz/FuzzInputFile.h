@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,6 +29,14 @@ inline QString writeInput(const QString &name, const uint8_t *data, size_t size)
     if (size > 0 && file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size))
         std::abort();
     return path;
+}
+
+// For readers that print their diagnostics on standard output: the fuzzer reports on standard
+// error, and the logs stay readable.
+inline void silenceStandardOutput()
+{
+    if (!std::freopen("/dev/null", "w", stdout))
+        std::abort();
 }
 
 } // namespace zxfuzz

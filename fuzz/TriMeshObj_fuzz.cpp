@@ -3,13 +3,9 @@
 #include "fuzz/FuzzInputFile.h"
 #include "fuzz/MeshCheck.h"
 
-#include <cstdio>
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The library's diagnostics go to standard output; the fuzzer reports on standard error.
-    if (!std::freopen("/dev/null", "w", stdout))
-        std::abort();
+    zxfuzz::silenceStandardOutput();
     return 0;
 }
 

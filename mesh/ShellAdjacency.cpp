@@ -252,13 +252,13 @@ namespace {
 template <typename Position>
 int writeAdjacencyObj(const ShellAdjacency *adjacency, const char *path, const int *order, Position position)
 {
+    if (!adjacency || !adjacency->mask)
+        return 0;
     KernelFileWriter out(path, "wt");
     if (!out.isOpen()) {
         printMessage("ERROR: unable open file: %s\n", path ? path : "(null)");
         return 0;
     }
-    if (!adjacency)
-        return 0;
     const MaskVolume *mask = adjacency->mask;
     const int32_t origin[3] = {mask->x0, mask->y0, mask->z0};
     for (int v = 0; v < adjacency->vertexCount; ++v) {
@@ -306,13 +306,13 @@ int writeShellAdjacencyObjScaled(const ShellAdjacency *adjacency, const char *pa
 
 int writeShellObj(const ShellMesh *shell, const char *path)
 {
+    if (!shell || !shell->mask)
+        return 0;
     KernelFileWriter out(path, "wt");
     if (!out.isOpen()) {
         printMessage("ERROR: unable open file: %s\n", path ? path : "(null)");
         return 0;
     }
-    if (!shell || !shell->mask)
-        return 0;
     const MaskVolume *mask = shell->mask;
     const int32_t origin[3] = {mask->x0, mask->y0, mask->z0};
     for (int v = 0; v < shell->vertexCount; ++v) {

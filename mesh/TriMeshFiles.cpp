@@ -452,8 +452,10 @@ bool opened(const KernelFileWriter &out, const char *caller, const char *path)
 
 bool saveTriMeshObj(const TriMesh *mesh, const char *path)
 {
+    if (!mesh)
+        return false;
     KernelFileWriter out(path, "wt");
-    if (!mesh || !opened(out, "saveTriMeshObj", path))
+    if (!opened(out, "saveTriMeshObj", path))
         return false;
     for (int v = 0; v < mesh->vertexCount; ++v) {
         out.text("v ");
@@ -482,8 +484,10 @@ bool saveTriMeshObj(const TriMesh *mesh, const char *path)
 
 bool saveTriMeshPly(const TriMesh *mesh, const char *path)
 {
+    if (!mesh)
+        return false;
     KernelFileWriter out(path, "wb");
-    if (!mesh || !opened(out, "saveTriMeshPly", path))
+    if (!opened(out, "saveTriMeshPly", path))
         return false;
     // A deleted triangle is left out: its reader would take any corners for a live triangle.
     int live = 0;

@@ -151,13 +151,13 @@ bool forEachVoxel(const MaskVolume *mask, int scale, Put put)
 
 int saveVoxels(const MaskVolume *mask, const char *path, int scale, bool text)
 {
+    if (!mask)
+        return 0;
     KernelFileWriter out(path, text ? "wt" : "wb");
     if (!out.isOpen()) {
         std::printf("ERROR: unable open file: %s\n", path ? path : "(null)");
         return 0;
     }
-    if (!mask)
-        return 0;
     const bool inRange = forEachVoxel(mask, scale, [&](const int32_t *p) {
         if (text) {
             out.character('v');
