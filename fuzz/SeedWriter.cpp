@@ -10,12 +10,16 @@
 #include "project/records/StructureMeshWriter.h"
 #include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
+#include "mesh/MaskVolume.h"
+#include "mesh/MeshKernel.h"
+#include "mesh/VoxelList.h"
 #include "presets/RenderConfigStore.h"
 #include "series/DicomUtilsSeries.h"
 #include "series/Series.h"
 #include "series/Study.h"
 #include "series/StudyCollection.h"
 
+#include "tests/mesh/PlyTestFiles.h"
 #include "tests/support/DicomTestFiles.h"
 #include "tests/support/PixelTestFiles.h"
 
@@ -231,13 +235,98 @@ void writeMeshSeeds()
         keep(QStringLiteral("ply_mesh"), QString::fromLatin1(seed.name), out.data());
     }
 
+    // Polygon files as other tools write them: larger faces, extra face and vertex properties,
+    // elements besides the mesh and the sized type names.
+    const plytest::Polygons polygons = plytest::mixedFaces();
+    struct PolygonSeed {
+        const char *name;
+        plytest::PlyLayout layout;
+    };
+    std::vector<PolygonSeed> polygonSeeds(5);
+    polygonSeeds[0].name = "polygons.ply";
+    polygonSeeds[1].name = "face-properties.ply";
+    polygonSeeds[1].layout.faceType = polygonSeeds[1].layout.faceColours = polygonSeeds[1].layout.texcoords = true;
+    polygonSeeds[2].name = "scanner.ply";
+    polygonSeeds[2].layout.cameraBefore = polygonSeeds[2].layout.rangeGrid = polygonSeeds[2].layout.normals = true;
+    polygonSeeds[3].name = "sized-types.ply";
+    polygonSeeds[3].layout.coordinateType = "float64";
+    polygonSeeds[3].layout.countType = "uint8";
+    polygonSeeds[3].layout.indexType = "uint32";
+    polygonSeeds[4].name = "vertex-lists.ply";
+    polygonSeeds[4].layout.vertexList = polygonSeeds[4].layout.cameraAfter = true;
+    polygonSeeds[4].layout.indexType = "ushort";
+    for (const PolygonSeed &seed : polygonSeeds)
+        keep(QStringLiteral("ply_mesh"), QString::fromLatin1(seed.name), plytest::plyFile(polygons, seed.layout));
+
     // The orientation figure's kind of file: comments, normals and texture lines it skips, faces
-    // of plain indices, and one with the v/vt/vn form.
+    // of plain indices, and faces as exporters write them (corners with texture and normal
+    // numbers, relative corners, quads and larger).
     keep(QStringLiteral("obj_mesh"), QStringLiteral("figure.obj"),
          "# figure\nmtllib figure.mtl\no body\nv 0.0 0.0 0.0\nv 1.0 0.0 0.0\nv 1.0 1.0 0.0\nv 0.0 1.0 0.5\n"
          "vn 0 0 1\nvt 0.5 0.5\ns off\nf 1 2 3\nf 1 3 4\n\ng legs\nv -1.5e2 2 3\nf 5 1 2\n");
     keep(QStringLiteral("obj_mesh"), QStringLiteral("slashes.obj"),
-         "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nvt 0 0\r\nvn 0 0 1\r\nf 1/1/1 2/1/1 3/1/1\r\n");
+         "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nv 1 1 0\r\nvt 0 0\r\nvn 0 0 1\r\nf 1/1/1 2/1/1 3/1/1\r\n"
+         "f 1//1 3//1 4//1\r\nf 2/1 4/1 3/1\r\n");
+    keep(QStringLiteral("obj_mesh"), QStringLiteral("polygons.obj"),
+         "o export\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 1.5 0\nusemtl skin\nf 1 2 3 4\nf -4 -3 -1 -2\n"
+         "v 2 2 2\nf 1/1/1 2/2/2 3/3/3 5/5/5 4/4/4\nf -1 -2 -3\n");
+}
+
+// The mesh kernel's files as its writers make them: a closed cube through both mesh writers (with
+// and without a deleted triangle) and a small mask as voxel lists of scale 1 and 3.
+void writeKernelSeeds(const QString &work)
+{
+    const double cube[] = {0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1};
+    const int faces[] = {0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3, 0, 4, 5, 0, 5, 1,
+                         2, 3, 7, 2, 7, 6, 0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5};
+    TriMesh *mesh = createMeshFlags(cube, 0, 8, faces, 0, 12, nullptr, MeshLinkFlag | MeshEdgesFlag);
+    if (!mesh) {
+        ++g_failures;
+        return;
+    }
+    const auto written = [&](bool (*save)(const TriMesh *, const char *), const char *target, const char *name) {
+        const QString path = work + QLatin1Char('/') + QLatin1String(name);
+        if (!save(mesh, QFile::encodeName(path).constData())) {
+            std::fprintf(stderr, "cannot write the kernel seed %s\n", name);
+            ++g_failures;
+            return;
+        }
+        keep(QLatin1String(target), QLatin1String(name), readAll(path));
+    };
+    written(saveTriMeshObj, "tri_mesh_obj", "cube.obj");
+    written(saveTriMeshPly, "tri_mesh_ply", "cube.ply");
+    const int removed = 4;
+    setTrianglesDeleted(mesh, &removed, 1, 1);
+    written(saveTriMeshObj, "tri_mesh_obj", "cube-deleted.obj");
+    written(saveTriMeshPly, "tri_mesh_ply", "cube-deleted.ply");
+    freeMesh(mesh);
+    keep(QStringLiteral("tri_mesh_obj"), QStringLiteral("normals.obj"),
+         "# tetrahedron\n\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nvn 0 0 1\nf 1//1 3//1 2//1\nf 1 2 4\nf 1 4 3\nf 2 3 4\n"
+         "f 2 2 3\n");
+
+    MaskVolume *mask = createMask(-2, 5, 0, 3, 7, 9, 0);
+    if (!mask) {
+        ++g_failures;
+        return;
+    }
+    for (int64_t bit : {0, 5, 31, 32, 40, 95})
+        mask->bits[bit >> 5] |= 1u << (bit & 31);
+    const struct {
+        int (*save)(const MaskVolume *, const char *, int);
+        const char *name;
+        int scale;
+    } lists[] = {{saveVoxelList, "mask.voxels", 1}, {saveVoxelList, "mask-3.voxels", 3},
+                 {saveVoxelListText, "mask.txt", 1}, {saveVoxelListText, "mask-3.txt", 3}};
+    for (const auto &list : lists) {
+        const QString path = work + QLatin1Char('/') + QLatin1String(list.name);
+        if (!list.save(mask, QFile::encodeName(path).constData(), list.scale)) {
+            std::fprintf(stderr, "cannot write the kernel seed %s\n", list.name);
+            ++g_failures;
+            continue;
+        }
+        keep(QStringLiteral("voxel_list"), QLatin1String(list.name), readAll(path));
+    }
+    freeMask(mask);
 }
 
 // Both levels of "project.xml" as a save writes them into a container, with the DICOM index;
@@ -325,6 +414,7 @@ int main(int argc, char **argv)
     writePresetSeed(work.path());
     writeIndexSeed();
     writeMeshSeeds();
+    writeKernelSeeds(work.path());
     writeProjectSeeds(work.path());
     return g_failures == 0 ? 0 : 1;
 }

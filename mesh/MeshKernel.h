@@ -180,6 +180,24 @@ bool isMeshTriangleValid(const TriMesh *mesh, int triangle);
 int flagCoincidentVertices(TriMesh *mesh, int value);
 
 // ---------------------------------------------------------------------------------------------
+// Mesh files (OBJ text and binary little-endian PLY), by narrow paths
+
+// A linked TriMesh with edges, normals and bounds, or null (after a message) for a file that
+// cannot be opened, a malformed line, header or corner, a short file, memory running out or a
+// failed linking (strict: links reset and every side matched; else lenient). OBJ corners count
+// from 1 up to the vertices read so far; two equal corners give a deleted triangle.
+TriMesh *loadTriMeshObj(const char *path, int strict);
+TriMesh *loadTriMeshPly(const char *path, int strict);
+// Every vertex slot, deleted ones included. OBJ writes a deleted triangle as "f 1 1 1", PLY
+// leaves it out. False when the file cannot be created or any write, the flush or the close
+// fails.
+bool saveTriMeshObj(const TriMesh *mesh, const char *path);
+bool saveTriMeshPly(const TriMesh *mesh, const char *path);
+// The OBJ file as read (precision 0 float, 1 double), without neighbours or normals; null for
+// another precision and as loadTriMeshObj.
+IndexedMesh *loadIndexedMeshObj(const char *path, int precision);
+
+// ---------------------------------------------------------------------------------------------
 // Indexed mesh
 
 struct IndexedMesh {

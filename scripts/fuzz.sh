@@ -4,23 +4,26 @@
 # corpus and every finding stay under build-fuzz/ (findings in build-fuzz/findings/<target>/).
 # Prints runs and executions per second of each harness; fails when any harness found something.
 #
-# Usage: bash scripts/fuzz.sh [SECONDS] [TARGET]
+# Usage: bash scripts/fuzz.sh [SECONDS] [TARGET...]
 # FUZZ_ARGS adds libFuzzer options to every run (e.g. FUZZ_ARGS="-fork=4 -ignore_crashes=1" for a
 # longer campaign on several cores; the figures are then in the log's last "#N" line).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
-only="${2:-}"
+only=("${@:2}")
 dir="${FUZZ_DIR:-$here/build-fuzz}"
-targets=(dicom_file pixel_decode project_container preset_file storage_index ply_mesh obj_mesh project_file
-         dicom_index)
+targets=(dicom_file pixel_decode project_container preset_file storage_index ply_mesh obj_mesh tri_mesh_obj
+         tri_mesh_ply voxel_list project_file dicom_index)
 
-if [ -n "$only" ]; then
-  case " ${targets[*]} " in
-  *" $only "*) targets=("$only") ;;
-  *) echo "unknown fuzz target '$only'; one of: ${targets[*]}" >&2; exit 2 ;;
-  esac
+if [ "${#only[@]}" -gt 0 ]; then
+  for target in "${only[@]}"; do
+    case " ${targets[*]} " in
+    *" $target "*) ;;
+    *) echo "unknown fuzz target '$target'; one of: ${targets[*]}" >&2; exit 2 ;;
+    esac
+  done
+  targets=("${only[@]}")
 fi
 command -v clang++ >/dev/null || { echo "clang++ is missing (scripts/setup.sh installs clang)" >&2; exit 1; }
 
@@ -38,8 +41,8 @@ dictionary() {
   dicom_file) echo "$here/fuzz/dicom.dict" ;;
   pixel_decode) echo "$here/fuzz/codestream.dict" ;;
   preset_file | storage_index) echo "$here/fuzz/xml.dict" ;;
-  ply_mesh) echo "$here/fuzz/ply.dict" ;;
-  obj_mesh) echo "$here/fuzz/obj.dict" ;;
+  ply_mesh | tri_mesh_ply) echo "$here/fuzz/ply.dict" ;;
+  obj_mesh | tri_mesh_obj | voxel_list) echo "$here/fuzz/obj.dict" ;;
   project_file | dicom_index) echo "$here/fuzz/project.dict" ;;
   *) echo "" ;;
   esac

@@ -91,24 +91,197 @@ TEST(MeshReaders, ProjectPlyComesBackWithPositionsWindingAndColour)
     EXPECT_EQ(m.indices, indices);
 }
 
-TEST(MeshReaders, QuadsSplitAndLargerFacesDrop)
+// Every face becomes a fan around its last corner, wound the other way round; lists of fewer
+// than three corners give nothing.
+TEST(MeshReaders, FacesOfAnyCornerCountBecomeFans)
 {
-    QByteArray bytes = "ply\nformat binary_little_endian 1.0\nelement vertex 5\n"
+    QByteArray bytes = "ply\nformat binary_little_endian 1.0\nelement vertex 16\n"
                        "property float x\nproperty float y\nproperty float z\n"
-                       "element face 3\nproperty list uchar int vertex_indices\nend_header\n";
-    for (int i = 0; i < 5; ++i)
+                       "element face 5\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int i = 0; i < 16; ++i)
         for (int k = 0; k < 3; ++k)
             putFloat(bytes, float(i * 3 + k));
-    const int faces[][6] = {{4, 0, 1, 2, 3}, {5, 0, 1, 2, 3, 4}, {3, 4, 3, 2}};
-    for (const auto &f : faces) {
-        bytes.append(char(f[0]));
-        for (int k = 1; k <= f[0]; ++k)
-            putInt(bytes, f[k]);
+    QVector<QVector<int>> faces = {{0, 1, 2, 3}, {0, 1, 2, 3, 4}, {4, 3, 2}, {7, 9}, {}};
+    for (int k = 0; k < 16; ++k)
+        faces[4].append(15 - k);
+    for (const QVector<int> &f : faces) {
+        bytes.append(char(f.size()));
+        for (int corner : f)
+            putInt(bytes, corner);
     }
     MeshData m;
-    ASSERT_TRUE(readPly(bytes, &m));
-    EXPECT_EQ(m.indices, (QVector<unsigned>{0, 3, 1, 1, 3, 2, 4, 2, 3}));
+    QString error;
+    ASSERT_TRUE(readPly(bytes, &m, &error)) << qPrintable(error);
+    const QVector<unsigned> first = {0, 3, 1, 1, 3, 2, 0, 4, 1, 1, 4, 2, 2, 4, 3, 4, 2, 3};
+    ASSERT_EQ(m.indices.size(), first.size() + 14 * 3);
+    EXPECT_EQ(m.indices.mid(0, first.size()), first);
+    // The 16-gon: 15 - k, 0, 15 - (k + 1) for k = 0 ... 13.
+    for (int k = 0; k < 14; ++k)
+        EXPECT_EQ(m.indices.mid(first.size() + 3 * k, 3), (QVector<unsigned>{unsigned(15 - k), 0, unsigned(14 - k)}));
     EXPECT_EQ(m.positions[4], QVector3D(12, 13, 14));
+}
+
+namespace {
+
+// The area of a planar polygon of the mesh (the length of its vector area).
+double polygonArea(const Polygons &mesh, const QVector<int> &face)
+{
+    QVector3D sum;
+    for (int k = 0; k < face.size(); ++k)
+        sum += QVector3D::crossProduct(mesh.positions[face[k]], mesh.positions[face[(k + 1) % face.size()]]);
+    return sum.length() / 2;
+}
+
+double triangleArea(const MeshData &m)
+{
+    double area = 0;
+    for (int t = 0; t + 2 < m.indices.size(); t += 3) {
+        const QVector3D a = m.positions[int(m.indices[t])], b = m.positions[int(m.indices[t + 1])],
+                        c = m.positions[int(m.indices[t + 2])];
+        area += QVector3D::crossProduct(b - a, c - a).length() / 2;
+    }
+    return area;
+}
+
+} // namespace
+
+// Files as other tools write them: every construct is read past by its declared types, and the
+// faces come back whole. Counts and area are those of the polygons the test wrote.
+TEST(MeshReaders, PlyFromOtherToolsKeepsEveryFace)
+{
+    const Polygons mesh = mixedFaces();
+    struct Case {
+        const char *name;
+        PlyLayout layout;
+    };
+    std::vector<Case> cases;
+    const auto with = [](auto change) {
+        PlyLayout layout;
+        change(layout);
+        return layout;
+    };
+    cases.push_back({"plain", {}});
+    cases.push_back({"face type and colours", with([](PlyLayout &l) { l.faceType = l.faceColours = true; })});
+    cases.push_back({"texture coordinate list", with([](PlyLayout &l) { l.texcoords = l.faceColours = true; })});
+    cases.push_back({"camera before the vertices", with([](PlyLayout &l) { l.cameraBefore = l.normals = true; })});
+    cases.push_back({"camera after the vertices", with([](PlyLayout &l) { l.cameraAfter = true; })});
+    cases.push_back({"vertex list", with([](PlyLayout &l) { l.vertexList = l.texcoords = true; })});
+    cases.push_back({"range grid after the faces", with([](PlyLayout &l) { l.rangeGrid = l.faceType = true; })});
+    for (const char *type : {"char", "uchar", "short", "ushort", "int", "uint", "float", "double", "int8", "uint8",
+                             "int16", "uint16", "int32", "uint32", "float32", "float64"})
+        cases.push_back({type, with([type](PlyLayout &l) { l.coordinateType = l.countType = l.indexType = type; })});
+
+    int triangles = 0;
+    double area = 0;
+    for (const QVector<int> &f : mesh.faces) {
+        triangles += f.size() - 2;
+        area += polygonArea(mesh, f);
+    }
+    for (const Case &c : cases) {
+        MeshData m;
+        QString error;
+        ASSERT_TRUE(readPly(plyFile(mesh, c.layout), &m, &error)) << c.name << ": " << qPrintable(error);
+        EXPECT_EQ(m.positions, mesh.positions) << c.name;
+        EXPECT_EQ(m.indices.size(), 3 * triangles) << c.name;
+        EXPECT_NEAR(triangleArea(m), area, 1e-3) << c.name;
+        EXPECT_EQ(m.colour, QColor(255, 255, 255)) << c.name;
+    }
+}
+
+// What is still refused names the construct of the file that stands in the way.
+TEST(MeshReaders, RefusedPlyFilesSayWhy)
+{
+    const Polygons mesh = mixedFaces();
+    const QByteArray good = plyFile(mesh, {});
+    auto replaced = [&](const QByteArray &bytes, const char *from, const char *to) {
+        QByteArray b = bytes;
+        b.replace(from, to);
+        return b;
+    };
+    PlyLayout camera;
+    camera.cameraBefore = true;
+    const QByteArray withCamera = plyFile(mesh, camera);
+    const int faceBytes = 5 * 4 + 1 + 16 * 4 + 1 + 4 * 4 + 1 + 3 * 4 + 1;
+    Polygons wild = mesh;
+    wild.faces[1][3] = 28;
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        const char *reason;
+    } cases[] = {
+        {"ascii", replaced(good, "binary_little_endian 1.0", "ascii 1.0"), "only binary little-endian"},
+        {"big endian", replaced(good, "binary_little_endian 1.0", "binary_big_endian 1.0"), "\"binary_big_endian 1.0\""},
+        {"no z", replaced(good, "property float z\n", ""), "\"z\""},
+        {"unknown type", replaced(good, "property float y", "property float16 y"), "\"float16\""},
+        {"unknown list type", replaced(good, "list uchar int", "list uchar int64"), "\"int64\""},
+        {"cut in the vertices", good.left(good.size() - faceBytes - 5), "\"vertex\""},
+        {"cut in the faces", good.left(good.size() - 3), "\"face\""},
+        {"cut in the camera", withCamera.left(withCamera.indexOf("end_header\n") + 11 + 9), "\"camera\""},
+        {"two vertex elements", replaced(good, "element face", "element vertex 0\nelement face"), "twice"},
+        {"faces without corners", replaced(good, "property list uchar int vertex_indices", "property uchar n"),
+         "no list of corners"},
+        {"corner beyond", plyFile(wild, {}), "corner 28 beyond its 28 vertices"},
+    };
+    for (const auto &c : cases) {
+        MeshData m;
+        QString error;
+        EXPECT_FALSE(readPly(c.bytes, &m, &error)) << c.name;
+        expectEmptyAndWhite(m);
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << c.name << ": " << qPrintable(error);
+    }
+}
+
+// OBJ faces as exporters write them: corners with texture and normal numbers, relative corners
+// and faces of more than three corners (a fan around the first corner, wound as the face).
+TEST(MeshReaders, ObjFacesOfExporters)
+{
+    const QByteArray square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 5\nvt 0 0\nvn 0 0 1\n";
+    const struct {
+        const char *name;
+        QByteArray faces;
+        QVector<unsigned> indices;
+    } cases[] = {
+        {"v/vt/vn", "f 1/1/1 2/1/1 3/1/1\n", {0, 1, 2}},
+        {"v//vn", "f 1//1 3//1 4//1\n", {0, 2, 3}},
+        {"v/vt", "f 4/1 3/1 1/1\n", {3, 2, 0}},
+        {"relative", "f -5 -4 -3\nf -2/1/1 -5//1 -1\n", {0, 1, 2, 3, 0, 4}},
+        {"quad", "f 1 2 3 4\n", {0, 1, 2, 0, 2, 3}},
+        {"pentagon", "f 1/1 2/1 3/1 4/1 5/1\n", {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        MeshData m;
+        QString error;
+        ASSERT_TRUE(readObj(square + c.faces, &m, &error)) << c.name << ": " << qPrintable(error);
+        EXPECT_EQ(m.positions.size(), 5) << c.name;
+        EXPECT_EQ(m.indices, c.indices) << c.name;
+    }
+    // A relative corner counts back from the vertices read so far, not from the last of the file.
+    MeshData m;
+    ASSERT_TRUE(readObj("v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\nv 5 5 5\nf -1 -2 -3\n", &m));
+    EXPECT_EQ(m.indices, (QVector<unsigned>{0, 1, 2, 3, 2, 1}));
+    // The unit square as a quad has area 1.
+    ASSERT_TRUE(readObj(square + "f 1 2 3 4\n", &m));
+    EXPECT_NEAR(triangleArea(m), 1.0, 1e-6);
+
+    const struct {
+        const char *name;
+        QByteArray faces;
+        const char *reason;
+    } refused[] = {
+        {"corner 0", "f 0 1 2\n", "corner 0"},
+        {"before the first vertex", "f -6 1 2\n", "-6 before"},
+        {"beyond", "f 1 2 6\n", "corner 6 beyond its 5 vertices"},
+        {"not a number", "f 1 2 x/1\n", "\"x/1\""},
+        {"empty vertex number", "f 1 2 /1\n", "\"/1\""},
+        {"two corners", "f 1 2\n", "fewer than three corners"},
+        {"two coordinates", "v 1 2\n", "fewer than three coordinates"},
+    };
+    for (const auto &c : refused) {
+        QString error;
+        EXPECT_FALSE(readObj(square + c.faces, &m, &error)) << c.name;
+        expectEmptyAndWhite(m);
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << c.name << ": " << qPrintable(error);
+    }
 }
 
 TEST(MeshReaders, PlyFromAContainerEntry)
@@ -172,7 +345,7 @@ private:
 
 // Meshes of several MiB, whose records straddle every read block: from memory, from a file and
 // from a stream they come back the same, quads growing the corner list past its first guess and
-// a long list skipped across blocks.
+// a face of 500,000 corners across blocks.
 TEST(MeshReaders, LargeMeshesReadAlikeFromEveryDevice)
 {
     std::mt19937 random(7);
@@ -185,7 +358,7 @@ TEST(MeshReaders, LargeMeshesReadAlikeFromEveryDevice)
             triangles.append(unsigned(random() % unsigned(positions.size())));
     const QByteArray plain = projectPly(positions, triangles, QVector<QColor>(positions.size(), QColor(10, 20, 30)));
 
-    // Quads with int counts, one list of 500,000 entries among them.
+    // Quads with int counts, one face of 500,000 corners among them.
     QByteArray quads = "ply\nformat binary_little_endian 1.0\nelement vertex " + QByteArray::number(positions.size())
         + "\nproperty float x\nproperty float y\nproperty float z\nelement face 100001\n"
           "property list int int vertex_indices\nend_header\n";
@@ -198,8 +371,11 @@ TEST(MeshReaders, LargeMeshesReadAlikeFromEveryDevice)
     for (int f = 0; f < 100001; ++f) {
         if (f == 5000) {
             putInt(quads, 500000);
+            const unsigned last = 499999 % unsigned(positions.size());
             for (int k = 0; k < 500000; ++k)
-                putInt(quads, qint32(k));
+                putInt(quads, qint32(unsigned(k) % unsigned(positions.size())));
+            for (unsigned k = 0; k + 2 < 500000; ++k)
+                split << k % unsigned(positions.size()) << last << (k + 1) % unsigned(positions.size());
             continue;
         }
         unsigned c[4];
@@ -306,8 +482,8 @@ TEST(MeshReaders, MalformedFilesAreRefusedWithAReason)
         {"ascii", replaced("binary_little_endian 1.0", "ascii 1.0")},
         {"big endian", replaced("binary_little_endian", "binary_big_endian")},
         {"no format", replaced("format binary_little_endian 1.0\n", "")},
-        {"double", replaced("property float x", "property double x")},
-        {"short list", replaced("list uchar int", "list uchar short")},
+        {"unknown type", replaced("property float x", "property half x")},
+        {"unknown list type", replaced("list uchar int", "list uchar long")},
         {"negative vertices", replaced("element vertex 8", "element vertex -8")},
         {"negative faces", replaced("element face 12", "element face -1")},
         {"count not a number", replaced("element vertex 8", "element vertex eight")},
@@ -332,9 +508,8 @@ TEST(MeshReaders, MalformedFilesAreRefusedWithAReason)
     } objCases[] = {
         {"index 0", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n"},
         {"index beyond", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n"},
-        {"quad", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3 4\n"},
         {"two corners", "v 0 0 0\nv 1 0 0\nf 1 2\n"},
-        {"slashes", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/2 3/3\n"},
+        {"slash first", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf /1 2/2 3/3\n"},
         {"endless line", QByteArray("v ") + QByteArray(100000, '1')},
     };
     for (const auto &c : objCases) {
@@ -470,6 +645,9 @@ TEST(MeshReaders, TypeAndPropertyCodes)
     EXPECT_EQ(plyTypeCode(QStringLiteral("uchar")), 2);
     EXPECT_EQ(plyTypeCode(QStringLiteral("int")), 3);
     EXPECT_EQ(plyTypeCode(QStringLiteral("Int")), 0);
+    EXPECT_EQ(plyTypeCode(QStringLiteral("uint8")), 2);
+    EXPECT_EQ(plyTypeCode(QStringLiteral("float64")), 8);
+    EXPECT_EQ(plyTypeCode(QStringLiteral("int16")), 5);
     EXPECT_EQ(plyPropertyCode(QStringLiteral("z")), 3);
     EXPECT_EQ(plyPropertyCode(QStringLiteral("vertex_indices")), 8);
     EXPECT_EQ(plyPropertyCode(QStringLiteral("nx")), 0);
@@ -477,11 +655,15 @@ TEST(MeshReaders, TypeAndPropertyCodes)
     putInt(bytes, -7);
     putFloat(bytes, 2.5f);
     bytes.append(char(200));
+    putValue(bytes, "double", -0.125);
+    putValue(bytes, "short", -300);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     EXPECT_EQ(readPlyValue(3, &buffer).toInt(), -7);
     EXPECT_EQ(readPlyValue(1, &buffer).toFloat(), 2.5f);
     EXPECT_FALSE(readPlyValue(0, &buffer).isValid());
     EXPECT_EQ(readPlyValue(2, &buffer).toInt(), 200);
+    EXPECT_EQ(readPlyValue(8, &buffer).toDouble(), -0.125);
+    EXPECT_EQ(readPlyValue(5, &buffer).toInt(), -300);
     EXPECT_FALSE(readPlyValue(3, &buffer).isValid());
 }
