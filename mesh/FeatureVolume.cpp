@@ -128,6 +128,7 @@ template class BrickedVolume<float>;
 namespace {
 
 constexpr int BrickX = 3, BrickY = 4, BrickZ = 33, Margin = 2;
+constexpr int PrefetchAhead = 16;
 
 template <typename T>
 void fillVolumeElements(T *elements, int64_t count, T value)
@@ -135,26 +136,67 @@ void fillVolumeElements(T *elements, int64_t count, T value)
     parallelFor(0, count - 1, 1, [&](int64_t from, int64_t to) { std::fill(elements + from, elements + to + 1, value); });
 }
 
-// Calls set(x, y, z) for every set voxel, row by row through the run coding of each row.
+// Calls run(first, last) for every run of set voxels of row (y, z), through its run coding.
+template <typename Run>
+void forEachSetRun(const uint32_t *bits, int sizeX, int sizeY, int y, int z, uint16_t *runs, Run run)
+{
+    const uint64_t start = (uint64_t(z) * sizeY + y) * uint64_t(sizeX);
+    const int64_t n = encodeMaskRuns(bits, start, sizeX, runs);
+    bool on = runs[0] != 0;
+    int x = 0;
+    for (int64_t r = 1; r <= n; ++r) {
+        const int length = runs[size_t(r)];
+        if (on && length > 0)
+            run(x, x + length - 1);
+        x += length;
+        on = !on;
+    }
+}
+
+// Calls set(x, y, z) for every set voxel, row by row.
 template <typename Set>
 void forEachSetVoxel(const uint32_t *bits, int sizeX, int sizeY, int sizeZ, Set set)
 {
     std::vector<uint16_t> runs(size_t(sizeX) + 1);
     for (int z = 0; z < sizeZ; ++z)
-        for (int y = 0; y < sizeY; ++y) {
-            const uint64_t start = (uint64_t(z) * sizeY + y) * uint64_t(sizeX);
-            const int64_t n = encodeMaskRuns(bits, start, sizeX, runs.data());
-            bool on = runs[0] != 0;
-            int x = 0;
-            for (int64_t r = 1; r <= n; ++r) {
-                const int length = runs[size_t(r)];
-                if (on)
-                    for (int i = x; i < x + length; ++i)
-                        set(i, y, z);
-                x += length;
-                on = !on;
+        for (int y = 0; y < sizeY; ++y)
+            forEachSetRun(bits, sizeX, sizeY, y, z, runs.data(), [&](int first, int last) {
+                for (int x = first; x <= last; ++x)
+                    set(x, y, z);
+            });
+}
+
+// The start state and the x pass at once: along a row every set voxel is a site at distance 0,
+// so each voxel's feature is the nearest set voxel of its row, the lower one of two at equal
+// distance, exactly what the line step would give. Rows without a set voxel keep (-1, -1, -1).
+void initFeatureRows(FeatureVolume &v, const uint32_t *bits)
+{
+    const int sx = v.sizeX, sy = v.sizeY;
+    parallelForCount(v.sizeZ, [&](int64_t from, int64_t to) {
+        std::vector<uint16_t> runs(size_t(sx) + 1);
+        std::vector<int16_t> nearest(static_cast<size_t>(sx));
+        for (int64_t z = from; z <= to; ++z)
+            for (int y = 0; y < sy; ++y) {
+                int previous = -1;
+                bool any = false;
+                forEachSetRun(bits, sx, sy, y, int(z), runs.data(), [&](int first, int last) {
+                    // Between the previous run's end and this run's start, the halves go to either.
+                    const int gapStart = previous + 1;
+                    for (int x = gapStart; x < first; ++x)
+                        nearest[size_t(x)] = int16_t(previous >= 0 && x - previous <= first - x ? previous : first);
+                    for (int x = first; x <= last; ++x)
+                        nearest[size_t(x)] = int16_t(x);
+                    previous = last;
+                    any = true;
+                });
+                if (!any)
+                    continue;
+                for (int x = previous + 1; x < sx; ++x)
+                    nearest[size_t(x)] = int16_t(previous);
+                for (int x = 0; x < sx; ++x)
+                    v.at(x, y, int(z)) = FeatureElement{nearest[size_t(x)], int16_t(y), int16_t(z)};
             }
-        }
+    });
 }
 
 // One site of a line's lower envelope: its position, its squared distance from the line and
@@ -180,6 +222,8 @@ void transformLine(typename Traits::Element *elements, int axis, int n, const in
     int top = -1;
     int p[3] = {position[0], position[1], position[2]};
     for (int j = 0; j < n; ++j) {
+        // Lines across the bricks miss the cache at almost every position: ask for later ones early.
+        __builtin_prefetch(elements + base + along[std::min(j + PrefetchAhead, n - 1)]);
         Site<typename Traits::Payload> site;
         p[axis] = j;
         if (!Traits::site(elements[base + along[j]], p, &site))
@@ -253,7 +297,7 @@ bool runPass(Body body, int64_t count, StopPredicate stop, void *context)
 // The x, y and z passes over a volume whose set voxels are already sites; each line belongs to
 // one task, and each task keeps one envelope stack for all of its lines.
 template <typename Traits, typename Volume>
-void runPasses(Volume &v, StopPredicate stop, void *context)
+void runPasses(Volume &v, StopPredicate stop, void *context, int firstPass = 0)
 {
     const int sizes[3] = {v.sizeX, v.sizeY, v.sizeZ};
     const int64_t *const offsets[3] = {v.offsetsX, v.offsetsY, v.offsetsZ};
@@ -261,7 +305,8 @@ void runPasses(Volume &v, StopPredicate stop, void *context)
     using S = Site<typename Traits::Payload>;
     // pass axis, the axis its tasks split, the remaining axis walked inside a task
     const int plan[3][3] = {{0, 2, 1}, {1, 2, 0}, {2, 1, 0}};
-    for (const auto &step : plan) {
+    for (int pass = firstPass; pass < 3; ++pass) {
+        const int *step = plan[pass];
         const int axis = step[0], outer = step[1], inner = step[2];
         const bool goOn = runPass(
             [&](int64_t from, int64_t to) {
@@ -304,10 +349,10 @@ FeatureVolume computeFeatureTransform(const int *dims, const uint32_t *bits, voi
     if (!v.elements)
         return v;
     fillVolumeElements(v.elements, v.lastIndex() + 1, FeatureElement{-1, -1, -1});
-    forEachSetVoxel(bits, v.sizeX, v.sizeY, v.sizeZ, [&](int x, int y, int z) {
-        v.at(x, y, z) = FeatureElement{int16_t(x), int16_t(y), int16_t(z)};
-    });
-    runPasses<FeatureTraits>(v, predicateFor(stopContext), stopContext);
+    initFeatureRows(v, bits);
+    const StopPredicate stop = predicateFor(stopContext);
+    if (!stop || !stop(stopContext))
+        runPasses<FeatureTraits>(v, stop, stopContext, 1);
     return v;
 }
 
