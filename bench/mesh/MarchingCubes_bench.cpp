@@ -2,11 +2,11 @@
 // and all cores. --write-mask=PATH also writes the mask as one byte per voxel (x fastest), the
 // input of the peer script beside this file.
 
+#include "bench/mesh/MeshBenchSupport.h"
 #include "foundation/ThreadPool.h"
 #include "mesh/MarchingCubes.h"
 #include "mesh/MaskVolume.h"
 #include "mesh/MeshKernel.h"
-#include "bench/mesh/BenchMasks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace benchmasks;
+using namespace meshbench;
 
 MaskVolume *theMask()
 {
@@ -89,24 +89,11 @@ bool writeMask(const char *path)
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--write-mask=", 13) == 0) {
-            if (!writeMask(argv[i] + 13)) {
-                std::fprintf(stderr, "Cannot write the mask to %s\n", argv[i] + 13);
-                return 1;
-            }
-            std::printf("Wrote a %d^3 mask of %lld set voxels to %s\n", side,
-                        static_cast<long long>(countMaskVoxels(theMask())), argv[i] + 13);
-            continue;
-        }
-        args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    Utils::Multiprocessing::ThreadPoolManager::create();
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Utils::Multiprocessing::ThreadPoolManager::destroy();
-    return 0;
+    return runBenchmarks(argc, argv, "--write-mask=", [](const char *path) {
+        if (!writeMask(path))
+            return false;
+        std::printf("Wrote a %d^3 mask of %lld set voxels to %s\n", side,
+                    static_cast<long long>(countMaskVoxels(theMask())), path);
+        return true;
+    });
 }

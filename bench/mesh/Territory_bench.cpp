@@ -6,7 +6,7 @@
 // (Territory_peers.py): seeds.raw and shell.raw (a byte per voxel, x fastest), sphere.bin and
 // surface.bin (int32 vertex and triangle counts, then double or float vertices and int32 triangles).
 
-#include "bench/mesh/BenchMasks.h"
+#include "bench/mesh/MeshBenchSupport.h"
 #include "foundation/Matrix4x4d.h"
 #include "foundation/ThreadPool.h"
 #include "mesh/FeatureVolume.h"
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-using namespace benchmasks;
+using namespace meshbench;
 
 namespace {
 
@@ -240,22 +240,5 @@ bool writeInputs(const std::string &dir)
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--write-inputs=", 15) == 0) {
-            if (!writeInputs(argv[i] + 15)) {
-                std::fprintf(stderr, "Cannot write the inputs to %s\n", argv[i] + 15);
-                return 1;
-            }
-            continue;
-        }
-        args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    Utils::Multiprocessing::ThreadPoolManager::create();
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Utils::Multiprocessing::ThreadPoolManager::destroy();
-    return 0;
+    return runBenchmarks(argc, argv, "--write-inputs=", [](const char *dir) { return writeInputs(dir); });
 }

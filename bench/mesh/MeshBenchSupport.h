@@ -1,20 +1,25 @@
 #pragma once
 
-// The synthetic 256^3 mask of the mesh benchmarks: five spheres and a noisy blob.
+// What the mesh benchmarks share: the synthetic 256^3 mask (five spheres and a noisy blob), the
+// thread that gives a loop its worker count, and a main that also writes the inputs for peers.
 
+#include "foundation/ThreadPool.h"
 #include "mesh/MaskVolume.h"
+
+#include <benchmark/benchmark.h>
 
 #include <QThread>
 #include <QThreadPool>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 #include <functional>
 #include <cstdint>
 #include <memory>
 
-namespace benchmasks {
+namespace meshbench {
 
 constexpr int side = 256;
 
@@ -117,4 +122,29 @@ inline int runWithWorkers(int threads, const std::function<void()> &work)
     return threads;
 }
 
-} // namespace benchmasks
+// The benchmarks' main. An argument "<option>PATH" (option ending in "=") calls write(PATH) and is
+// not handed on; a failed write ends the program with 1.
+inline int runBenchmarks(int argc, char **argv, const char *option, const std::function<bool(const char *)> &write)
+{
+    std::vector<char *> args;
+    const size_t length = std::strlen(option);
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], option, length) == 0) {
+            if (!write(argv[i] + length)) {
+                std::fprintf(stderr, "Cannot write to %s\n", argv[i] + length);
+                return 1;
+            }
+            continue;
+        }
+        args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    Utils::Multiprocessing::ThreadPoolManager::create();
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Utils::Multiprocessing::ThreadPoolManager::destroy();
+    return 0;
+}
+
+} // namespace meshbench
