@@ -24,8 +24,9 @@ using MeshPtr = std::unique_ptr<TriMesh, MeshDeleter>;
 MeshPtr meshWithOctree(const Shape &s, bool octree = true)
 {
     MeshPtr m(createMesh(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(), nullptr));
-    if (m && octree)
+    if (m && octree) {
         EXPECT_TRUE(buildMeshOctree(m.get(), 0));
+    }
     return m;
 }
 
