@@ -24,7 +24,8 @@ template <class T>
 T *copyToHeap(const std::vector<T> &v)
 {
     T *p = static_cast<T *>(std::malloc(std::max<size_t>(v.size(), 1) * sizeof(T)));
-    std::memcpy(p, v.data(), v.size() * sizeof(T));
+    if (!v.empty())
+        std::memcpy(p, v.data(), v.size() * sizeof(T));
     return p;
 }
 
