@@ -1,4 +1,5 @@
 #include "engine/EngineCuda.h"
+#include "engine/PlaneFrame.h"
 #include "engine/RayCastFrame.h"
 
 #include <algorithm>
@@ -274,6 +275,14 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
     const bool fused = layers >= 2 &&
                        !(scene->options & (OptionBitPlane | OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) &&
                        device >= 1;
+    if (!fused && (scene->options & OptionBitPlane)) {
+        bool handled = false;
+        const EngineStatus planeStatus = sceneRenderPlaneFrameCpu(scene, changedOnly, rect, &handled);
+        if (handled) {
+            freeSavedInputs(scene);
+            return planeStatus;
+        }
+    }
     // One preparation and one finish per frame, whatever the devices: passes stack up in layer
     // order over the prepared output.
     const int deviceType = device >= 0 ? deviceGetType(device) : DeviceCpu;

@@ -1,0 +1,426 @@
+#include "engine/PlaneFrame.h"
+
+#include "engine/RayCastFrame.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> g_planeFastPaths{true};
+
+// One layer's section: the ray caster's eye-to-voxel mapping taken apart so that a row costs a
+// few additions per pixel, with the same double operations in the same order, so every pixel's
+// position, box test and sample are the caster's own.
+struct PlaneLayer {
+    const uint8_t *data;
+    const int64_t *X, *Y, *Z;
+    double m[3][4];
+    double y0, dy;
+    double direction[3], inverse[3], last[3];
+    std::vector<double> column[3]; // m[k][0] x eye x of each column
+    float *clipPlanes = nullptr;
+    int clipCount = 0;
+    std::vector<double> clipK;
+    int maskCount = 0;
+    const MaskLayer *masks[MaxMasks];
+    const MaskBitmapCopy *bits[MaxMasks]; // visible masks with a bit map only
+    bool hidden[MaxMasks];
+    bool anyBits = false;
+    int varying = 7; // bit k: the position along axis k changes from column to column
+    // The caster's rectangle of pixels whose rays can meet the box: it casts no other pixel.
+    bool hit = false;
+    int hitLeft = 0, hitRight = 0, hitTop = 0, hitBottom = 0;
+    // Composited colour of a sample removed from no mask, per stored value up to top; for the
+    // first layer also the finished pixel over the cleared output.
+    int top = -1;
+    std::vector<float> colour;
+    std::vector<uint32_t> pixel;
+
+    ~PlaneLayer() { std::free(clipPlanes); }
+};
+
+struct PlaneJob {
+    RenderScene *scene;
+    std::vector<PlaneLayer> *layers;
+    int left, right;
+    int width;
+    uint8_t *image;
+    int64_t bytesPerLine;
+};
+
+void compositeValues(const PlaneLayer &L, const int *values, float acc[4])
+{
+    acc[0] = acc[1] = acc[2] = acc[3] = 0;
+    for (int s = L.maskCount - 1; s >= 0; --s) {
+        if (L.hidden[s])
+            continue;
+        const int v = std::max(0, std::min(65535, values[s]));
+        const MaskLayer *m = L.masks[s];
+        const float a = (1 - acc[0]) * m->opacity[v + 1];
+        acc[0] += a;
+        acc[1] += a * m->material[v + 1][0][1];
+        acc[2] += a * m->material[v + 1][0][2];
+        acc[3] += a * m->material[v + 1][0][3];
+    }
+}
+
+// trilinearSample over given offsets, with the reads a zero fraction does not need left out:
+// the result is the same.
+inline int cornerSample(const uint8_t *data, int64_t x0, int64_t x1, int64_t y0, int64_t y1, int64_t z0, int64_t z1,
+                        int64_t fx, int64_t fy, int64_t fz)
+{
+    auto v = [data](int64_t o) -> int64_t { return *reinterpret_cast<const uint16_t *>(data + o); };
+    auto plane = [&](int64_t z) {
+        const int64_t s00 = v(z + y0 + x0);
+        if (fy == 0)
+            return fx == 0 ? s00 : s00 + ((fx * (v(z + y0 + x1) - s00)) >> 15);
+        const int64_t a = s00 + ((fx * (v(z + y0 + x1) - s00)) >> 15);
+        const int64_t s01 = v(z + y1 + x0);
+        const int64_t b = s01 + ((fx * (v(z + y1 + x1) - s01)) >> 15);
+        return a + (((b - a) * fy) >> 15);
+    };
+    const int64_t p0 = plane(z0);
+    if (fz == 0)
+        return int(p0);
+    const int64_t p1 = plane(z1);
+    return int(p0 + (((p1 - p0) * fz) >> 15));
+}
+
+// The pixels of one row that the caster samples: columns and fixed-point positions.
+struct RowSamples {
+    std::vector<int> column;
+    std::vector<int32_t> p[3];
+    int count = 0;
+    explicit RowSamples(int width) : column(size_t(width)), p{std::vector<int32_t>(size_t(width)), std::vector<int32_t>(size_t(width)), std::vector<int32_t>(size_t(width))} {}
+};
+
+// The clip planes' part of the caster's range test, on the box's entry and exit.
+bool clipAccepts(const PlaneLayer &L, const double o[3], double entry, double exit)
+{
+    for (int p = 0; p < L.clipCount; ++p) {
+        const float *pl = L.clipPlanes + 4 * p;
+        const double K = L.clipK[p];
+        const double D = pl[3] - (pl[0] * o[0] + pl[1] * o[1] + pl[2] * o[2]);
+        if (K > 0) {
+            entry = std::max(entry, D / K);
+        } else if (K < 0) {
+            exit = std::min(exit, D / K);
+        } else if (D > 0) {
+            return false;
+        }
+    }
+    if (entry > 0)
+        return false;
+    if (entry < 0)
+        entry = 0;
+    return entry <= exit;
+}
+
+inline void blendPixel(const PlaneLayer &L, bool first, int v, const int32_t p[3], uint8_t *pixel)
+{
+    bool removed = false;
+    if (L.anyBits)
+        for (int s = 0; s < L.maskCount && !removed; ++s)
+            removed = L.bits[s] && bitIndexNearest(L.bits[s]->words, L.bits[s]->xTable, L.bits[s]->yTable,
+                                                   L.bits[s]->zTable, p[0], p[1], p[2]);
+    if (!removed && v >= 0 && v <= L.top) {
+        if (first) {
+            std::memcpy(pixel, &L.pixel[size_t(v)], 4);
+        } else {
+            writePixel(pixel, &L.colour[4 * size_t(v)]);
+        }
+        return;
+    }
+    int values[MaxMasks];
+    for (int s = 0; s < L.maskCount; ++s)
+        values[s] = (L.hidden[s] || (L.bits[s] && bitIndexNearest(L.bits[s]->words, L.bits[s]->xTable,
+                                                                  L.bits[s]->yTable, L.bits[s]->zTable, p[0],
+                                                                  p[1], p[2])))
+                        ? 0
+                        : v;
+    float acc[4];
+    compositeValues(L, values, acc);
+    writePixel(pixel, acc);
+}
+
+// One layer over one row of pixels (first layer: pixels start cleared).
+// The row's pixels whose rays the caster samples, with their positions, into out.
+void planeRowSamples(const PlaneLayer &L, int y, int left, int right, RowSamples &out)
+{
+    out.count = 0;
+    if (L.hit) {
+        if (y < L.hitTop || y > L.hitBottom)
+            return;
+        left = std::max(left, L.hitLeft);
+        right = std::min(right, L.hitRight);
+    }
+    const double ey = L.y0 + y * L.dy;
+    double b[3], c[3];
+    for (int k = 0; k < 3; ++k) {
+        b[k] = L.m[k][1] * ey;
+        c[k] = L.m[k][2] * 0.0;
+    }
+    __m128d vb[3], vc[3], vm[3], vinv[3], vlast[3];
+    for (int k = 0; k < 3; ++k) {
+        vb[k] = _mm_set1_pd(b[k]);
+        vc[k] = _mm_set1_pd(c[k]);
+        vm[k] = _mm_set1_pd(L.m[k][3]);
+        vinv[k] = _mm_set1_pd(L.inverse[k]);
+        vlast[k] = _mm_set1_pd(L.last[k]);
+    }
+    const __m128d zero = _mm_setzero_pd(), scale = _mm_set1_pd(32768.0);
+    const __m128d lowest = _mm_set1_pd(-1e300), highest = _mm_set1_pd(1e300);
+    // Two columns at a time; the column arrays hold one spare entry for an odd count.
+    for (int x = left; x <= right; x += 2) {
+        __m128d o[3];
+        for (int k = 0; k < 3; ++k)
+            o[k] = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(&L.column[k][size_t(x)]), vb[k]), vc[k]), vm[k]);
+        __m128d entry = lowest, exit = highest;
+        for (int a = 0; a < 3; ++a) {
+            const __m128d t1 = _mm_mul_pd(_mm_sub_pd(zero, o[a]), vinv[a]);
+            const __m128d t2 = _mm_mul_pd(_mm_sub_pd(vlast[a], o[a]), vinv[a]);
+            // (t2 < t1 ? t2 : t1) and (t1 < t2 ? t2 : t1): std::min and std::max, NaN and all.
+            entry = _mm_max_pd(_mm_min_pd(t2, t1), entry);
+            exit = _mm_min_pd(_mm_max_pd(t2, t1), exit);
+        }
+        const int inBox = _mm_movemask_pd(_mm_cmplt_pd(entry, exit));
+        if (!inBox)
+            continue;
+        int accept = inBox;
+        if (L.clipCount == 0)
+            accept &= _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(entry, zero), _mm_cmple_pd(zero, exit)));
+        if (!accept)
+            continue;
+        const __m128i fixed[3] = {_mm_cvttpd_epi32(_mm_mul_pd(o[0], scale)), _mm_cvttpd_epi32(_mm_mul_pd(o[1], scale)),
+                                  _mm_cvttpd_epi32(_mm_mul_pd(o[2], scale))};
+        alignas(16) int32_t fx[4], fy[4], fz[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(fx), fixed[0]);
+        _mm_store_si128(reinterpret_cast<__m128i *>(fy), fixed[1]);
+        _mm_store_si128(reinterpret_cast<__m128i *>(fz), fixed[2]);
+        alignas(16) double en[2], ex[2], ox[2], oy[2], oz[2];
+        if (L.clipCount > 0) {
+            _mm_store_pd(en, entry);
+            _mm_store_pd(ex, exit);
+            _mm_store_pd(ox, o[0]);
+            _mm_store_pd(oy, o[1]);
+            _mm_store_pd(oz, o[2]);
+        }
+        for (int lane = 0; lane < 2 && x + lane <= right; ++lane) {
+            if (!((accept >> lane) & 1))
+                continue;
+            if (L.clipCount > 0) {
+                const double oo[3] = {ox[lane], oy[lane], oz[lane]};
+                if (!clipAccepts(L, oo, en[lane], ex[lane]))
+                    continue;
+            }
+            const int i = out.count++;
+            out.column[size_t(i)] = x + lane;
+            out.p[0][size_t(i)] = fx[lane];
+            out.p[1][size_t(i)] = fy[lane];
+            out.p[2][size_t(i)] = fz[lane];
+        }
+    }
+}
+
+// Samples and blends the row's pixels. Axes whose position is the same along the row
+// (bit k of Varying clear) have their offsets and fractions looked up once.
+template <int Varying>
+void blendRow(const PlaneLayer &L, bool first, const RowSamples &r, uint8_t *row)
+{
+    if (r.count == 0)
+        return;
+    const int64_t *T[3] = {L.X, L.Y, L.Z};
+    int64_t c0[3], c1[3], cf[3];
+    for (int k = 0; k < 3; ++k) {
+        const int32_t q = r.p[k][0];
+        c0[k] = T[k][q >> 15];
+        c1[k] = T[k][(q >> 15) + 1];
+        cf[k] = q & 0x7fff;
+    }
+    for (int i = 0; i < r.count; ++i) {
+        int64_t o0[3], o1[3], f[3];
+        for (int k = 0; k < 3; ++k) {
+            if ((Varying >> k) & 1) {
+                const int32_t q = r.p[k][size_t(i)];
+                o0[k] = T[k][q >> 15];
+                o1[k] = T[k][(q >> 15) + 1];
+                f[k] = q & 0x7fff;
+            } else {
+                o0[k] = c0[k];
+                o1[k] = c1[k];
+                f[k] = cf[k];
+            }
+        }
+        const int v = cornerSample(L.data, o0[0], o1[0], o0[1], o1[1], o0[2], o1[2], f[0], f[1], f[2]);
+        const int32_t p[3] = {r.p[0][size_t(i)], r.p[1][size_t(i)], r.p[2][size_t(i)]};
+        blendPixel(L, first, v, p, row + 4 * int64_t(r.column[size_t(i)]));
+    }
+}
+
+void blendRowOf(const PlaneLayer &L, bool first, const RowSamples &r, uint8_t *row)
+{
+    switch (L.varying) {
+    case 1: blendRow<1>(L, first, r, row); break;
+    case 2: blendRow<2>(L, first, r, row); break;
+    case 4: blendRow<4>(L, first, r, row); break;
+    default: blendRow<7>(L, first, r, row); break;
+    }
+}
+
+void planeRowsTask(ParallelTask *task)
+{
+    const PlaneJob &job = *static_cast<const PlaneJob *>(task->userData);
+    const std::vector<PlaneLayer> &layers = *job.layers;
+    RenderScene *scene = job.scene;
+    const int n = job.right - job.left + 1;
+    std::vector<uint8_t> buffer(size_t(n) * 4);
+    uint8_t *row = buffer.data() - 4 * int64_t(job.left);
+    RowSamples samples(job.width);
+    for (int64_t y = task->first; y <= task->last; ++y) {
+        std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+        for (size_t l = 0; l < layers.size(); ++l)
+        {
+            planeRowSamples(layers[l], int(y), job.left, job.right, samples);
+            blendRowOf(layers[l], l == 0, samples, row);
+        }
+        std::memcpy(job.image + y * job.bytesPerLine + 4 * int64_t(job.left), buffer.data(), buffer.size());
+        if ((y & 7) == 7 && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
+            return;
+    }
+}
+
+// The layer's set-up as the caster makes it; false when the caster would fail or do more.
+bool setUpLayer(RenderScene *scene, int index, bool first, PlaneLayer &L)
+{
+    SceneLayer *layer = sceneLayer(scene, index);
+    if (!layer || !layer->volume || !layer->volume->storage || deviceGetType(layer->volume->deviceIndex) != DeviceCpu)
+        return false;
+    const Volume *v = layer->volume;
+    RayCastFrame f{};
+    f.scene = scene;
+    f.layer = index;
+    f.volume = v;
+    f.options = scene->options;
+    if (sceneSetupLayerRays(scene, index, 1.0, 0.5, &f) != EngineOk || f.projectionType != ProjectionOrthographic)
+        return false;
+    L.data = v->storage;
+    L.X = v->offsetX;
+    L.Y = v->offsetY;
+    L.Z = v->offsetZ;
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 4; ++j)
+            L.m[k][j] = f.eyeToVoxel(k, j);
+    L.varying = (L.m[0][0] != 0 ? 1 : 0) | (L.m[1][0] != 0 ? 2 : 0) | (L.m[2][0] != 0 ? 4 : 0);
+    L.y0 = f.y0;
+    L.dy = f.dy;
+    double origin[3];
+    eyeRay(f, f.x0, f.y0, origin, L.direction);
+    const int counts[3] = {v->countX, v->countY, v->countZ};
+    for (int k = 0; k < 3; ++k) {
+        L.inverse[k] = 1.0 / L.direction[k];
+        L.last[k] = counts[k] - 1;
+    }
+    const int W = scene->outputWidth;
+    for (int k = 0; k < 3; ++k) {
+        L.column[k].assign(size_t(W) + 1, 0.0);
+        for (int x = 0; x < W; ++x)
+            L.column[k][size_t(x)] = L.m[k][0] * (f.x0 + x * f.dx);
+    }
+    if (scene->clipCount > 0) {
+        L.clipPlanes = sceneGetLayerClipPlanes(scene, index);
+        if (!L.clipPlanes)
+            return false;
+        L.clipCount = scene->clipCount;
+        L.clipK.resize(size_t(L.clipCount));
+        for (int p = 0; p < L.clipCount; ++p) {
+            const float *pl = L.clipPlanes + 4 * p;
+            L.clipK[size_t(p)] = pl[0] * L.direction[0] + pl[1] * L.direction[1] + pl[2] * L.direction[2];
+        }
+    }
+    rayFrameSetMasks(f, layer);
+    L.maskCount = f.maskCount;
+    for (int s = 0; s < f.maskCount; ++s) {
+        L.masks[s] = f.masks[s];
+        L.hidden[s] = f.hidden[s];
+        L.bits[s] = f.hidden[s] ? nullptr : f.bits[s];
+        L.anyBits = L.anyBits || L.bits[s];
+    }
+    L.top = std::min(65535, std::max(0, int(v->maximum) - int(v->minimum) + int(v->offset)));
+    L.colour.resize(4 * (size_t(L.top) + 1));
+    if (first)
+        L.pixel.resize(size_t(L.top) + 1);
+    int values[MaxMasks];
+    for (int value = 0; value <= L.top; ++value) {
+        std::fill(values, values + L.maskCount, value);
+        float *acc = &L.colour[4 * size_t(value)];
+        compositeValues(L, values, acc);
+        if (first) {
+            uint8_t bytes[4] = {0, 0, 0, 0};
+            writePixel(bytes, acc);
+            std::memcpy(&L.pixel[size_t(value)], bytes, 4);
+        }
+    }
+    f.passWidth = W;
+    f.passHeight = scene->outputHeight;
+    rayFrameSetHitRectangle(f);
+    L.hit = f.hitRectangle;
+    L.hitLeft = f.hitLeft;
+    L.hitRight = f.hitRight;
+    L.hitTop = f.hitTop;
+    L.hitBottom = f.hitBottom;
+    return true;
+}
+
+} // namespace
+
+void engineSetPlaneFastPaths(bool on) { g_planeFastPaths = on; }
+bool enginePlaneFastPaths() { return g_planeFastPaths; }
+
+EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const int *rect, bool *handled)
+{
+    *handled = false;
+    const uint32_t o = scene->options;
+    if (!g_planeFastPaths || changedOnly || !(o & OptionBitPlane) || !(o & OptionBitCutDepth) ||
+        (o & (OptionBitCurved | OptionBitInputImages | OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) ||
+        (scene->scaledRendering && scene->scaleResampling.tableX) || scene->projectionType != ProjectionOrthographic)
+        return EngineOk;
+    RenderScene *owner = layerOwner(scene);
+    const int W = scene->outputWidth, H = scene->outputHeight;
+    std::vector<PlaneLayer> layers(size_t(owner->layerCount));
+    for (int l = 0; l < owner->layerCount; ++l)
+        if (!setUpLayer(scene, l, l == 0, layers[size_t(l)]))
+            return EngineOk;
+    *handled = true;
+    scene->renderMode = RenderPlane;
+    int left = 0, top = 0, right = W - 1, bottom = H - 1;
+    if (rect) {
+        left = rect[0] < 0 ? 0 : std::min(rect[0], W - 1);
+        top = rect[1] < 0 ? 0 : std::min(rect[1], H - 1);
+        right = rect[2] < 0 ? 0 : std::min(rect[2], W - 1);
+        bottom = rect[3] < 0 ? 0 : std::min(rect[3], H - 1);
+    }
+    // Rows are written whole; what lies between them is cleared as the frame's preparation does.
+    const int64_t line = scene->outputBytesPerLine;
+    if (line > 4 * int64_t(W))
+        for (int y = 0; y < H; ++y)
+            std::memset(scene->outputImage + y * line + 4 * int64_t(W), 0, size_t(line - 4 * int64_t(W)));
+    if (bottom < top || right < left)
+        return EngineOk;
+    PlaneJob job{scene, &layers, left, right, W, scene->outputImage, scene->outputBytesPerLine};
+    WorkerPool *pool = scene->workerPool;
+    EngineStatus status = EngineOk;
+    if (!pool || bottom == top) {
+        ParallelTask task{&job, nullptr, top, bottom, 0, -1, 1, 0};
+        planeRowsTask(&task);
+    } else {
+        status = workerPoolParallelFor(pool, planeRowsTask, top, bottom, &job, 4 * workerPoolThreadCount(pool));
+    }
+    if (status == EngineOk && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
+        status = EngineCancelled;
+    return status;
+}
