@@ -69,28 +69,6 @@ void compositeValues(const PlaneLayer &L, const int *values, float acc[4])
     }
 }
 
-// trilinearSample over given offsets, with the reads a zero fraction does not need left out:
-// the result is the same.
-inline int cornerSample(const uint8_t *data, int64_t x0, int64_t x1, int64_t y0, int64_t y1, int64_t z0, int64_t z1,
-                        int64_t fx, int64_t fy, int64_t fz)
-{
-    auto v = [data](int64_t o) -> int64_t { return *reinterpret_cast<const uint16_t *>(data + o); };
-    auto plane = [&](int64_t z) {
-        const int64_t s00 = v(z + y0 + x0);
-        if (fy == 0)
-            return fx == 0 ? s00 : s00 + ((fx * (v(z + y0 + x1) - s00)) >> 15);
-        const int64_t a = s00 + ((fx * (v(z + y0 + x1) - s00)) >> 15);
-        const int64_t s01 = v(z + y1 + x0);
-        const int64_t b = s01 + ((fx * (v(z + y1 + x1) - s01)) >> 15);
-        return a + (((b - a) * fy) >> 15);
-    };
-    const int64_t p0 = plane(z0);
-    if (fz == 0)
-        return int(p0);
-    const int64_t p1 = plane(z1);
-    return int(p0 + (((p1 - p0) * fz) >> 15));
-}
-
 // The pixels of one row that the caster samples: columns and fixed-point positions.
 struct RowSamples {
     std::vector<int> column;

@@ -1,4 +1,5 @@
 #include "engine/EngineCuda.h"
+#include "engine/PlaneFrame.h"
 #include "engine/RayCastFrame.h"
 
 #include <algorithm>
@@ -219,6 +220,103 @@ void sliceTask(ParallelTask *task)
         sliceRow(*j, int(i));
 }
 
+// sliceRow's plane, with the offsets and fractions of the axes the row does not move along
+// looked up once per row.
+template <int Varying>
+void planeRowSamples(const SliceJob &j, const int32_t start[3], const int32_t step[3], int first, int last,
+                     uint16_t *row)
+{
+    const SliceSource &s = j.source;
+    const uint8_t *data = s.v->storage;
+    int64_t c0[3], c1[3], cf[3];
+    for (int k = 0; k < 3; ++k) {
+        const int32_t q = start[k];
+        c0[k] = s.t[k][q >> 15];
+        c1[k] = s.t[k][(q >> 15) + 1];
+        cf[k] = q & 0x7fff;
+    }
+    for (int c = first; c <= last; ++c) {
+        const int32_t p[3] = {start[0] + c * step[0], start[1] + c * step[1], start[2] + c * step[2]};
+        if (maskedAt(s, p)) {
+            row[c] = 0;
+            continue;
+        }
+        int64_t o0[3], o1[3], f[3];
+        for (int k = 0; k < 3; ++k) {
+            if ((Varying >> k) & 1) {
+                o0[k] = s.t[k][p[k] >> 15];
+                o1[k] = s.t[k][(p[k] >> 15) + 1];
+                f[k] = p[k] & 0x7fff;
+            } else {
+                o0[k] = c0[k];
+                o1[k] = c1[k];
+                f[k] = cf[k];
+            }
+        }
+        row[c] = uint16_t(cornerSample(data, o0[0], o1[0], o0[1], o1[1], o0[2], o1[2], f[0], f[1], f[2]));
+    }
+}
+
+// One row of a plain slice as sliceRow samples it.
+void planeRow(const SliceJob &j, int i, uint16_t *row)
+{
+    const double q[3] = {j.origin[0] + i * j.a2[0], j.origin[1] + i * j.a2[1], j.origin[2] + i * j.a2[2]};
+    double nearT, farT;
+    rayBoxIntersect(j.source.v, q, j.a1, &nearT, &farT);
+    const double lo = std::max(std::ceil(nearT), 0.0), hi = std::min(std::floor(farT), double(j.w - 1));
+    int first = 0, last = -1;
+    if (nearT <= farT && lo <= hi) {
+        first = int(lo);
+        last = int(hi);
+    }
+    std::fill(row, row + first, uint16_t(0));
+    if (last + 1 < j.w)
+        std::fill(row + std::max(first, last + 1), row + j.w, uint16_t(0));
+    if (last < first)
+        return;
+    int32_t start[3], step[3];
+    for (int a = 0; a < 3; ++a) {
+        start[a] = fixedOf(q[a]);
+        step[a] = fixedOf(j.a1[a]);
+    }
+    switch ((step[0] != 0 ? 1 : 0) | (step[1] != 0 ? 2 : 0) | (step[2] != 0 ? 4 : 0)) {
+    case 1: planeRowSamples<1>(j, start, step, first, last, row); break;
+    case 2: planeRowSamples<2>(j, start, step, first, last, row); break;
+    case 4: planeRowSamples<4>(j, start, step, first, last, row); break;
+    default: planeRowSamples<7>(j, start, step, first, last, row); break;
+    }
+}
+
+struct RowsToPixels {
+    const SliceJob *job;
+    void *out;
+    int format;
+};
+
+// Rows sampled into a buffer of the task's own and converted straight into the output.
+void slicePixelsTask(ParallelTask *task)
+{
+    const RowsToPixels &r = *static_cast<const RowsToPixels *>(task->userData);
+    const SliceJob &j = *r.job;
+    const int64_t rows = task->last - task->first + 1;
+    uint16_t *buffer = static_cast<uint16_t *>(engineMalloc(rows * j.w * 2));
+    if (!buffer) {
+        task->result = EngineOutOfMemory;
+        return;
+    }
+    SliceJob own = j;
+    own.out = buffer - task->first * j.w;
+    for (int64_t i = task->first; i <= task->last; ++i) {
+        if (j.mode == RenderPlane)
+            planeRow(own, int(i), own.out + i * j.w);
+        else
+            sliceRow(own, int(i));
+    }
+    uint8_t *out = static_cast<uint8_t *>(r.out) + task->first * j.w * pixelFormatIntegerSize(r.format);
+    task->result = volumeStoredToPixels(j.source.v, out, r.format, buffer, rows * j.w);
+    std::free(buffer);
+}
+
 EngineStatus checkSliceArguments(const Volume *volume, int w, int h, int mode, int format, const void *out)
 {
     if (!volume || !out || pixelFormatIntegerSize(format) == 0 || w <= 0 || h <= 0 || mode < RenderMaximum ||
@@ -244,6 +342,18 @@ EngineStatus sliceCommon(Volume *volume, const MaskBitmapCopy *mask, const doubl
     }
     if (!volume->storage)
         return EngineNothingToDo;
+    if (!kernel && enginePlaneFastPaths()) {
+        SliceJob job{{volume, mask, {volume->offsetX, volume->offsetY, volume->offsetZ}}, origin, a1, a2, w, h, mode,
+                     slab, nullptr, nullptr};
+        RowsToPixels rows{&job, out, format};
+        WorkerPool *pool = volume->workerPool;
+        if (!pool || h < 2) {
+            ParallelTask task{&rows, nullptr, 0, h - 1, 0, -1, 1, 0};
+            slicePixelsTask(&task);
+            return EngineStatus(task.result);
+        }
+        return workerPoolParallelFor(pool, slicePixelsTask, 0, h - 1, &rows, 2 * workerPoolThreadCount(pool));
+    }
     uint16_t *buffer = static_cast<uint16_t *>(engineMalloc(int64_t(w) * h * 2));
     if (!buffer)
         return EngineOutOfMemory;

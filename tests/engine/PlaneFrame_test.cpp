@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -224,4 +225,74 @@ TEST(PlaneFrame, FramesTheRowWalkCannotTakeGoToTheRayCaster)
     EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
     EXPECT_FALSE(handled);
     engineSetPlaneFastPaths(true);
+}
+
+namespace {
+
+struct SliceCase {
+    const char *name;
+    double origin[3], a1[3], a2[3];
+};
+
+// Voxel-space planes of the 37 x 29 x 23 volume.
+const SliceCase sliceCases[] = {
+    {"axial", {0, 0, 7}, {1, 0, 0}, {0, 1, 0}},
+    {"axial between slices", {-0.3, 0.2, 7.4}, {0.5, 0, 0}, {0, 0.5, 0}},
+    {"coronal", {0, 11.6, 0}, {1, 0, 0}, {0, 0, 1}},
+    {"sagittal", {18.25, 0, 22}, {0, 0, -1}, {0, 1, 0}},
+    {"nearly axial", {0.1, 0.1, 9.5}, {1, 0, 1e-4}, {0, 1, -2e-4}},
+    {"oblique", {-5, 3, 2}, {0.8, 0.3, 0.2}, {-0.25, 0.7, 0.45}},
+    {"outside", {0, 0, 40}, {1, 0, 0}, {0, 1, 0}},
+    {"partly outside", {-12.3, -7.7, 11}, {1, 0.05, 0}, {0, 1, 0}},
+    {"at the last slice", {0, 0, 22}, {1, 0, 0}, {0, 1, 0}},
+    {"at the box's far face", {-0.5, -0.5, 22.5}, {1, 0, 0}, {0, 1, 0}},
+};
+
+} // namespace
+
+TEST(PlaneFrame, SliceRowsEqualTheSamplerByteForByte)
+{
+    // Every plane of the table in every mode, with and without a removed ball, in 8- and 16-bit
+    // output, on one and on several threads: the parallel row walk must give the sampler's
+    // slice exactly.
+    WorkerPoolPtr pool = makeStartedPool(3);
+    for (int threads : {1, 3}) {
+        VolumePtr v = roughVolume(37, 29, 23, 5);
+        volumeSetWorkerPool(v.get(), threads > 1 ? pool.get() : nullptr);
+        ScenePtr scene(sceneCreate(nullptr));
+        ASSERT_EQ(sceneSetLayerVolume(scene.get(), 0, v.get(), nullptr), EngineOk);
+        std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+        for (int z = 0; z < v->countZ; ++z)
+            for (int y = 0; y < v->countY; ++y)
+                for (int x = 0; x < v->countX; ++x)
+                    if ((x - 20) * (x - 20) + (y - 12) * (y - 12) + (z - 9) * (z - 9) < 40) {
+                        const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
+                        bits[size_t(b >> 5)] |= 1u << (b & 31);
+                    }
+        ASSERT_EQ(sceneSubtractMaskBits(scene.get(), v.get(), 0, bits.data(), nullptr, 0), EngineOk);
+        const MaskBitmapCopy *ball = &scene->layers[0].masks[0]->cpuBitmapCopy;
+        for (const SliceCase &c : sliceCases)
+            for (int mode : {RenderPlane, RenderMaximum, RenderMinimum, RenderAverage})
+                for (const MaskBitmapCopy *mask : {static_cast<const MaskBitmapCopy *>(nullptr), ball})
+                    for (int format : {PixelUInt16, PixelInt8}) {
+                        SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode) + (mask ? ", mask" : "") +
+                                     ", format " + std::to_string(format) + ", threads " + std::to_string(threads));
+                        const int w = 45, h = 38;
+                        std::vector<uint16_t> general(size_t(w) * h, 0x5a5a), fast(size_t(w) * h, 0xa5a5);
+                        engineSetPlaneFastPaths(false);
+                        ASSERT_EQ(volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, general.data(),
+                                                 format),
+                                  EngineOk);
+                        engineSetPlaneFastPaths(true);
+                        ASSERT_EQ(volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, fast.data(), format),
+                                  EngineOk);
+                        const size_t bytes = size_t(w) * h * (format == PixelInt8 ? 1 : 2);
+                        EXPECT_EQ(std::memcmp(general.data(), fast.data(), bytes), 0);
+                        const std::string name = c.name;
+                        if (format == PixelUInt16 && !mask && name == "outside")
+                            EXPECT_EQ(std::count(fast.begin(), fast.end(), uint16_t(0)), w * h);
+                        else if (format == PixelUInt16 && !mask)
+                            EXPECT_GT(std::count_if(fast.begin(), fast.end(), [](uint16_t s) { return s != 0; }), 100);
+                    }
+    }
 }
