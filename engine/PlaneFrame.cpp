@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <vector>
 
 namespace {
@@ -20,7 +21,7 @@ struct PlaneLayer {
     const uint8_t *data;
     const int64_t *X, *Y, *Z;
     double m[3][4];
-    double y0, dy;
+    double x0, dx, y0, dy;
     double direction[3], inverse[3], last[3];
     std::vector<double> column[3]; // m[k][0] x eye x of each column
     float *clipPlanes = nullptr;
@@ -44,6 +45,17 @@ struct PlaneLayer {
     ~PlaneLayer() { std::free(clipPlanes); }
 };
 
+} // namespace
+
+// Per layer, the stored value each pixel sampled (-1 for none) and, when masks remove voxels,
+// its fixed-point position; valid for the frame whose key it holds.
+struct PlaneSampleCache {
+    std::vector<uint64_t> key;
+    std::vector<std::vector<int32_t>> values, positions;
+};
+
+namespace {
+
 struct PlaneJob {
     RenderScene *scene;
     std::vector<PlaneLayer> *layers;
@@ -51,6 +63,8 @@ struct PlaneJob {
     int width;
     uint8_t *image;
     int64_t bytesPerLine;
+    PlaneSampleCache *record; // samples to keep, or null
+    const PlaneSampleCache *replay; // samples to blend again instead of sampling, or null
 };
 
 void compositeValues(const PlaneLayer &L, const int *values, float acc[4])
@@ -208,7 +222,7 @@ void planeRowSamples(const PlaneLayer &L, int y, int left, int right, RowSamples
 // Samples and blends the row's pixels. Axes whose position is the same along the row
 // (bit k of Varying clear) have their offsets and fractions looked up once.
 template <int Varying>
-void blendRow(const PlaneLayer &L, bool first, const RowSamples &r, uint8_t *row)
+void blendRow(const PlaneLayer &L, bool first, const RowSamples &r, uint8_t *row, int32_t *values, int32_t *positions)
 {
     if (r.count == 0)
         return;
@@ -236,18 +250,33 @@ void blendRow(const PlaneLayer &L, bool first, const RowSamples &r, uint8_t *row
         }
         const int v = cornerSample(L.data, o0[0], o1[0], o0[1], o1[1], o0[2], o1[2], f[0], f[1], f[2]);
         const int32_t p[3] = {r.p[0][size_t(i)], r.p[1][size_t(i)], r.p[2][size_t(i)]};
-        blendPixel(L, first, v, p, row + 4 * int64_t(r.column[size_t(i)]));
+        const int column = r.column[size_t(i)];
+        blendPixel(L, first, v, p, row + 4 * int64_t(column));
+        if (values)
+            values[column] = v;
+        if (positions)
+            std::memcpy(positions + 3 * int64_t(column), p, sizeof p);
     }
 }
 
-void blendRowOf(const PlaneLayer &L, bool first, const RowSamples &r, uint8_t *row)
+void blendRowOf(const PlaneLayer &L, bool first, const RowSamples &r, uint8_t *row, int32_t *values,
+                int32_t *positions)
 {
     switch (L.varying) {
-    case 1: blendRow<1>(L, first, r, row); break;
-    case 2: blendRow<2>(L, first, r, row); break;
-    case 4: blendRow<4>(L, first, r, row); break;
-    default: blendRow<7>(L, first, r, row); break;
+    case 1: blendRow<1>(L, first, r, row, values, positions); break;
+    case 2: blendRow<2>(L, first, r, row, values, positions); break;
+    case 4: blendRow<4>(L, first, r, row, values, positions); break;
+    default: blendRow<7>(L, first, r, row, values, positions); break;
     }
+}
+
+void blendKeptRow(const PlaneLayer &L, bool first, const int32_t *values, const int32_t *positions, int width,
+                  uint8_t *row)
+{
+    const int32_t none[3] = {0, 0, 0};
+    for (int x = 0; x < width; ++x)
+        if (values[x] >= 0)
+            blendPixel(L, first, values[x], positions ? positions + 3 * int64_t(x) : none, row + 4 * int64_t(x));
 }
 
 void planeRowsTask(ParallelTask *task)
@@ -261,10 +290,23 @@ void planeRowsTask(ParallelTask *task)
     RowSamples samples(job.width);
     for (int64_t y = task->first; y <= task->last; ++y) {
         std::fill(buffer.begin(), buffer.end(), uint8_t(0));
-        for (size_t l = 0; l < layers.size(); ++l)
-        {
+        for (size_t l = 0; l < layers.size(); ++l) {
+            const int64_t at = y * job.width;
+            if (job.replay) {
+                const std::vector<int32_t> &kept = job.replay->positions[l];
+                blendKeptRow(layers[l], l == 0, job.replay->values[l].data() + at,
+                             kept.empty() ? nullptr : kept.data() + 3 * at, job.width, row);
+                continue;
+            }
+            int32_t *values = nullptr, *positions = nullptr;
+            if (job.record) {
+                values = job.record->values[l].data() + at;
+                std::fill(values, values + job.width, -1);
+                if (!job.record->positions[l].empty())
+                    positions = job.record->positions[l].data() + 3 * at;
+            }
             planeRowSamples(layers[l], int(y), job.left, job.right, samples);
-            blendRowOf(layers[l], l == 0, samples, row);
+            blendRowOf(layers[l], l == 0, samples, row, values, positions);
         }
         std::memcpy(job.image + y * job.bytesPerLine + 4 * int64_t(job.left), buffer.data(), buffer.size());
         if ((y & 7) == 7 && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
@@ -294,6 +336,8 @@ bool setUpLayer(RenderScene *scene, int index, bool first, PlaneLayer &L)
         for (int j = 0; j < 4; ++j)
             L.m[k][j] = f.eyeToVoxel(k, j);
     L.varying = (L.m[0][0] != 0 ? 1 : 0) | (L.m[1][0] != 0 ? 2 : 0) | (L.m[2][0] != 0 ? 4 : 0);
+    L.x0 = f.x0;
+    L.dx = f.dx;
     L.y0 = f.y0;
     L.dy = f.dy;
     double origin[3];
@@ -354,7 +398,46 @@ bool setUpLayer(RenderScene *scene, int index, bool first, PlaneLayer &L)
     return true;
 }
 
+// What a frame's samples depend on: output size, and per layer the volume and its contents so far,
+// the mapping of pixels to voxels, the box's rectangle, the clip planes and whether masks remove
+// voxels.
+std::vector<uint64_t> frameKey(const RenderScene *scene, const std::vector<PlaneLayer> &layers)
+{
+    std::vector<uint64_t> key;
+    auto put = [&key](const void *p, size_t bytes) {
+        const size_t at = key.size();
+        key.resize(at + (bytes + 7) / 8, 0);
+        std::memcpy(key.data() + at, p, bytes);
+    };
+    const int32_t size[3] = {scene->outputWidth, scene->outputHeight, int32_t(layers.size())};
+    put(size, sizeof size);
+    const RenderScene *owner = layerOwner(scene);
+    for (size_t l = 0; l < layers.size(); ++l) {
+        const PlaneLayer &L = layers[l];
+        const Volume *v = owner->layers[l].volume;
+        const void *volume[2] = {v, v->storage};
+        const int32_t filled[4] = {v->storedSlices, v->appendedSlices, v->zWindowStart, L.anyBits ? 1 : 0};
+        const int32_t hit[5] = {L.hit ? 1 : 0, L.hitLeft, L.hitRight, L.hitTop, L.hitBottom};
+        const double steps[4] = {L.x0, L.dx, L.y0, L.dy};
+        put(volume, sizeof volume);
+        put(filled, sizeof filled);
+        put(hit, sizeof hit);
+        put(L.m, sizeof L.m);
+        put(steps, sizeof steps);
+        put(&L.clipCount, sizeof L.clipCount);
+        if (L.clipCount > 0)
+            put(L.clipPlanes, size_t(L.clipCount) * 16);
+    }
+    return key;
+}
+
 } // namespace
+
+void planeSampleCacheFree(RenderScene *scene)
+{
+    delete scene->planeSamples;
+    scene->planeSamples = nullptr;
+}
 
 void engineSetPlaneFastPaths(bool on) { g_planeFastPaths = on; }
 bool enginePlaneFastPaths() { return g_planeFastPaths; }
@@ -389,7 +472,35 @@ EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const
             std::memset(scene->outputImage + y * line + 4 * int64_t(W), 0, size_t(line - 4 * int64_t(W)));
     if (bottom < top || right < left)
         return EngineOk;
-    PlaneJob job{scene, &layers, left, right, W, scene->outputImage, scene->outputBytesPerLine};
+    PlaneJob job{scene, &layers, left, right, W, scene->outputImage, scene->outputBytesPerLine, nullptr, nullptr};
+    // Whole frames keep their samples; one of the same planes blends them again.
+    std::vector<uint64_t> key;
+    if (!rect) {
+        key = frameKey(scene, layers);
+        PlaneSampleCache *cache = scene->planeSamples;
+        if (cache && cache->key == key) {
+            job.replay = cache;
+        } else {
+            if (!cache)
+                cache = scene->planeSamples = new (std::nothrow) PlaneSampleCache;
+            if (cache) {
+                cache->key.clear();
+                try {
+                    cache->values.resize(layers.size());
+                    cache->positions.resize(layers.size());
+                    for (size_t l = 0; l < layers.size(); ++l) {
+                        cache->values[l].resize(size_t(W) * H);
+                        cache->positions[l].resize(layers[l].anyBits ? size_t(W) * H * 3 : 0);
+                    }
+                    job.record = cache;
+                } catch (const std::bad_alloc &) {
+                    planeSampleCacheFree(scene); // the frame is drawn without keeping its samples
+                }
+            }
+        }
+    } else if (scene->planeSamples) {
+        scene->planeSamples->key.clear();
+    }
     WorkerPool *pool = scene->workerPool;
     EngineStatus status = EngineOk;
     if (!pool || bottom == top) {
@@ -400,5 +511,7 @@ EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const
     }
     if (status == EngineOk && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
         status = EngineCancelled;
+    if (job.record && status == EngineOk)
+        job.record->key = std::move(key);
     return status;
 }

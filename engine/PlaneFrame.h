@@ -17,7 +17,11 @@ bool enginePlaneFastPaths();
 // every layer's section composited over it, in one pass per row. *handled is false (nothing
 // done) when the frame needs what only the per-pixel caster does: input images, a changed-pixel
 // pass, reduced resolution, a curve, a perspective view, slab depths, or a layer it cannot set up.
+// A frame of the same planes, output and volume contents as the last whole one (a change of the
+// masks' tables only, as a window drag makes) blends the samples kept from it again instead of
+// sampling.
 EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const int *rect, bool *handled);
+void planeSampleCacheFree(RenderScene *scene);
 
 // trilinearSample over given offsets, with the reads a zero fraction does not need left out:
 // the result is the same.

@@ -296,3 +296,40 @@ TEST(PlaneFrame, SliceRowsEqualTheSamplerByteForByte)
                     }
     }
 }
+
+TEST(PlaneFrame, AFrameOfTheSamePlanesBlendsItsKeptSamplesWithTheNewTables)
+{
+    // Frames of the same planes blend the samples of the last one again: new opacities and
+    // colours (a window drag), removed voxels and a hidden mask must show as a fresh frame shows
+    // them, and a moved plane samples anew.
+    for (int layers : {1, 2}) {
+        SCOPED_TRACE(std::to_string(layers) + " layers");
+        Frame f(layers, 2, 48, 40, 0);
+        f.addMasks();
+        f.place(planeCases[5]);
+        render(f, true, nullptr);
+        auto expectFreshFrame = [&f](const char *what) {
+            SCOPED_TRACE(what);
+            const std::vector<uint8_t> kept = render(f, true, nullptr);
+            EXPECT_TRUE(kept == render(f, false, nullptr));
+            EXPECT_GT(f.drawn(), 100);
+        };
+        for (int v = 0; v <= 4095; ++v) {
+            sceneSetMaskOpacity(f.scene.get(), 0, 0, v, v > 1500 ? 0.9f : 0.2f);
+            sceneSetMaskMaterial(f.scene.get(), 0, 0, MaterialAmbient, v, 0.1f, v / 4095.0f, 0.5f);
+        }
+        expectFreshFrame("new tables");
+        const Volume *v = f.volumes[0].get();
+        std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+        for (int64_t b = 0; b < v->maskRowWords * 32 * v->countY * v->countZ; b += 3)
+            bits[size_t(b >> 5)] |= 1u << (b & 31);
+        ASSERT_EQ(sceneSubtractMaskBits(f.scene.get(), v, 0, bits.data(), nullptr, 0), EngineOk);
+        expectFreshFrame("more removed voxels");
+        int ids[3];
+        ASSERT_EQ(sceneGetMaskIds(f.scene.get(), 0, ids), EngineOk);
+        sceneSetMaskVisible(f.scene.get(), 0, ids[1], 0);
+        expectFreshFrame("a hidden mask");
+        sceneTranslateModelView(f.scene.get(), 0.01, 0, 0.013);
+        expectFreshFrame("a moved plane");
+    }
+}
