@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -32,13 +33,12 @@ struct PlaneLayer {
     const MaskBitmapCopy *bits[MaxMasks]; // visible masks with a bit map only
     bool hidden[MaxMasks];
     bool anyBits = false;
-    int varying = 7; // bit k: the position along axis k changes from column to column
     // The caster's rectangle of pixels whose rays can meet the box: it casts no other pixel.
     bool hit = false;
     int hitLeft = 0, hitRight = 0, hitTop = 0, hitBottom = 0;
-    // Composited colour of a sample removed from no mask, per stored value up to top; for the
-    // first layer also the finished pixel over the cleared output.
-    int top = -1;
+    // Composited colour of a sample removed from no mask, per stored value from lo to hi (the
+    // frame's samples); for the first layer also the finished pixel over the cleared output.
+    int lo = 0, hi = -1;
     std::vector<float> colour;
     std::vector<uint32_t> pixel;
 
@@ -52,6 +52,7 @@ struct PlaneLayer {
 struct PlaneSampleCache {
     std::vector<uint64_t> key;
     std::vector<std::vector<int32_t>> values, positions;
+    std::vector<int> lo, hi; // the smallest and largest value per layer
 };
 
 namespace {
@@ -63,8 +64,8 @@ struct PlaneJob {
     int width;
     uint8_t *image;
     int64_t bytesPerLine;
-    PlaneSampleCache *record; // samples to keep, or null
-    const PlaneSampleCache *replay; // samples to blend again instead of sampling, or null
+    PlaneSampleCache *samples;
+    std::mutex rangeLock;
 };
 
 void compositeValues(const PlaneLayer &L, const int *values, float acc[4])
@@ -120,11 +121,11 @@ inline void blendPixel(const PlaneLayer &L, bool first, int v, const int32_t p[3
         for (int s = 0; s < L.maskCount && !removed; ++s)
             removed = L.bits[s] && bitIndexNearest(L.bits[s]->words, L.bits[s]->xTable, L.bits[s]->yTable,
                                                    L.bits[s]->zTable, p[0], p[1], p[2]);
-    if (!removed && v >= 0 && v <= L.top) {
+    if (!removed && v >= L.lo && v <= L.hi) {
         if (first) {
-            std::memcpy(pixel, &L.pixel[size_t(v)], 4);
+            std::memcpy(pixel, &L.pixel[size_t(v - L.lo)], 4);
         } else {
-            writePixel(pixel, &L.colour[4 * size_t(v)]);
+            writePixel(pixel, &L.colour[4 * size_t(v - L.lo)]);
         }
         return;
     }
@@ -219,13 +220,13 @@ void planeRowSamples(const PlaneLayer &L, int y, int left, int right, RowSamples
     }
 }
 
-// Samples and blends the row's pixels. Axes whose position is the same along the row
-// (bit k of Varying clear) have their offsets and fractions looked up once.
-template <int Varying>
-void blendRow(const PlaneLayer &L, bool first, const RowSamples &r, uint8_t *row, int32_t *values, int32_t *positions)
+// Samples the row's pixels into values (and positions, when kept) and widens [lo, hi] by them.
+// With A < 3 only axis A's position changes along the row: the other two axes' offsets and
+// fractions are looked up once.
+template <int A>
+void sampleRow(const PlaneLayer &L, const RowSamples &r, int from, int to, int32_t *values, int32_t *positions,
+               int &lo, int &hi)
 {
-    if (r.count == 0)
-        return;
     const int64_t *T[3] = {L.X, L.Y, L.Z};
     int64_t c0[3], c1[3], cf[3];
     for (int k = 0; k < 3; ++k) {
@@ -234,52 +235,104 @@ void blendRow(const PlaneLayer &L, bool first, const RowSamples &r, uint8_t *row
         c1[k] = T[k][(q >> 15) + 1];
         cf[k] = q & 0x7fff;
     }
-    for (int i = 0; i < r.count; ++i) {
-        int64_t o0[3], o1[3], f[3];
-        for (int k = 0; k < 3; ++k) {
-            if ((Varying >> k) & 1) {
-                const int32_t q = r.p[k][size_t(i)];
-                o0[k] = T[k][q >> 15];
-                o1[k] = T[k][(q >> 15) + 1];
-                f[k] = q & 0x7fff;
-            } else {
-                o0[k] = c0[k];
-                o1[k] = c1[k];
-                f[k] = cf[k];
-            }
+    const uint8_t *data = L.data;
+    const int32_t *px = r.p[0].data(), *py = r.p[1].data(), *pz = r.p[2].data();
+    for (int i = from; i < to; ++i) {
+        int v;
+        if constexpr (A < 3) {
+            const int32_t q = r.p[A][size_t(i)];
+            const int64_t o0 = T[A][q >> 15], o1 = T[A][(q >> 15) + 1], f = q & 0x7fff;
+            if constexpr (A == 0)
+                v = cornerSample(data, o0, o1, c0[1], c1[1], c0[2], c1[2], f, cf[1], cf[2]);
+            else if constexpr (A == 1)
+                v = cornerSample(data, c0[0], c1[0], o0, o1, c0[2], c1[2], cf[0], f, cf[2]);
+            else
+                v = cornerSample(data, c0[0], c1[0], c0[1], c1[1], o0, o1, cf[0], cf[1], f);
+        } else {
+            const int32_t x = px[i] >> 15, y = py[i] >> 15, z = pz[i] >> 15;
+            v = cornerSample(data, L.X[x], L.X[x + 1], L.Y[y], L.Y[y + 1], L.Z[z], L.Z[z + 1], px[i] & 0x7fff,
+                             py[i] & 0x7fff, pz[i] & 0x7fff);
         }
-        const int v = cornerSample(L.data, o0[0], o1[0], o0[1], o1[1], o0[2], o1[2], f[0], f[1], f[2]);
-        const int32_t p[3] = {r.p[0][size_t(i)], r.p[1][size_t(i)], r.p[2][size_t(i)]};
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
         const int column = r.column[size_t(i)];
-        blendPixel(L, first, v, p, row + 4 * int64_t(column));
-        if (values)
-            values[column] = v;
-        if (positions)
+        values[column] = v;
+        if (positions) {
+            const int32_t p[3] = {px[i], py[i], pz[i]};
             std::memcpy(positions + 3 * int64_t(column), p, sizeof p);
+        }
     }
 }
 
-void blendRowOf(const PlaneLayer &L, bool first, const RowSamples &r, uint8_t *row, int32_t *values,
-                int32_t *positions)
+// The one axis whose position moves along the row, or 3. Positions change monotonically along a
+// row, so an axis whose first and last samples agree is constant along it.
+int movingAxis(const RowSamples &r)
 {
-    switch (L.varying) {
-    case 1: blendRow<1>(L, first, r, row, values, positions); break;
-    case 2: blendRow<2>(L, first, r, row, values, positions); break;
-    case 4: blendRow<4>(L, first, r, row, values, positions); break;
-    default: blendRow<7>(L, first, r, row, values, positions); break;
+    int moving = 0, axis = 3;
+    for (int k = 0; k < 3; ++k)
+        if (r.count > 0 && r.p[k][0] != r.p[k][size_t(r.count - 1)]) {
+            moving += 1;
+            axis = k;
+        }
+    return moving <= 1 ? axis : 3;
+}
+
+void sampleRowOf(const PlaneLayer &L, const RowSamples &r, int axis, int from, int to, int32_t *values,
+                 int32_t *positions, int &lo, int &hi)
+{
+    switch (axis) {
+    case 0: sampleRow<0>(L, r, from, to, values, positions, lo, hi); break;
+    case 1: sampleRow<1>(L, r, from, to, values, positions, lo, hi); break;
+    case 2: sampleRow<2>(L, r, from, to, values, positions, lo, hi); break;
+    default: sampleRow<3>(L, r, from, to, values, positions, lo, hi); break;
     }
 }
 
-void blendKeptRow(const PlaneLayer &L, bool first, const int32_t *values, const int32_t *positions, int width,
-                  uint8_t *row)
+void sampleRowsTask(ParallelTask *task)
 {
-    const int32_t none[3] = {0, 0, 0};
-    for (int x = 0; x < width; ++x)
-        if (values[x] >= 0)
-            blendPixel(L, first, values[x], positions ? positions + 3 * int64_t(x) : none, row + 4 * int64_t(x));
+    PlaneJob &job = *static_cast<PlaneJob *>(task->userData);
+    const std::vector<PlaneLayer> &layers = *job.layers;
+    RenderScene *scene = job.scene;
+    // Bands of rows column tile by column tile: neighbouring rows read the same bricks, so a
+    // tile's voxels are still cached for the band's next row.
+    constexpr int band = 8, tile = 64;
+    std::vector<RowSamples> samples(band, RowSamples(job.width));
+    std::vector<int> lo(layers.size(), 65536), hi(layers.size(), -1);
+    for (int64_t b = task->first; b <= task->last; b += band) {
+        const int n = int(std::min<int64_t>(band, task->last - b + 1));
+        for (size_t l = 0; l < layers.size(); ++l) {
+            int32_t *values[band], *positions[band];
+            int axis[band], cursor[band];
+            for (int k = 0; k < n; ++k) {
+                const int64_t at = (b + k) * job.width;
+                values[k] = job.samples->values[l].data() + at;
+                std::fill(values[k] + job.left, values[k] + job.right + 1, -1);
+                positions[k] = job.samples->positions[l].empty() ? nullptr : job.samples->positions[l].data() + 3 * at;
+                planeRowSamples(layers[l], int(b + k), job.left, job.right, samples[size_t(k)]);
+                axis[k] = movingAxis(samples[size_t(k)]);
+                cursor[k] = 0;
+            }
+            for (int from = job.left; from <= job.right; from += tile)
+                for (int k = 0; k < n; ++k) {
+                    const RowSamples &r = samples[size_t(k)];
+                    int end = cursor[k];
+                    while (end < r.count && r.column[size_t(end)] < from + tile)
+                        ++end;
+                    sampleRowOf(layers[l], r, axis[k], cursor[k], end, values[k], positions[k], lo[l], hi[l]);
+                    cursor[k] = end;
+                }
+        }
+        if (scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
+            break;
+    }
+    std::lock_guard<std::mutex> lock(job.rangeLock);
+    for (size_t l = 0; l < layers.size(); ++l) {
+        job.samples->lo[l] = std::min(job.samples->lo[l], lo[l]);
+        job.samples->hi[l] = std::max(job.samples->hi[l], hi[l]);
+    }
 }
 
-void planeRowsTask(ParallelTask *task)
+void blendRowsTask(ParallelTask *task)
 {
     const PlaneJob &job = *static_cast<const PlaneJob *>(task->userData);
     const std::vector<PlaneLayer> &layers = *job.layers;
@@ -287,26 +340,18 @@ void planeRowsTask(ParallelTask *task)
     const int n = job.right - job.left + 1;
     std::vector<uint8_t> buffer(size_t(n) * 4);
     uint8_t *row = buffer.data() - 4 * int64_t(job.left);
-    RowSamples samples(job.width);
+    const int32_t none[3] = {0, 0, 0};
     for (int64_t y = task->first; y <= task->last; ++y) {
         std::fill(buffer.begin(), buffer.end(), uint8_t(0));
         for (size_t l = 0; l < layers.size(); ++l) {
+            const PlaneLayer &L = layers[l];
             const int64_t at = y * job.width;
-            if (job.replay) {
-                const std::vector<int32_t> &kept = job.replay->positions[l];
-                blendKeptRow(layers[l], l == 0, job.replay->values[l].data() + at,
-                             kept.empty() ? nullptr : kept.data() + 3 * at, job.width, row);
-                continue;
-            }
-            int32_t *values = nullptr, *positions = nullptr;
-            if (job.record) {
-                values = job.record->values[l].data() + at;
-                std::fill(values, values + job.width, -1);
-                if (!job.record->positions[l].empty())
-                    positions = job.record->positions[l].data() + 3 * at;
-            }
-            planeRowSamples(layers[l], int(y), job.left, job.right, samples);
-            blendRowOf(layers[l], l == 0, samples, row, values, positions);
+            const int32_t *values = job.samples->values[l].data() + at;
+            const std::vector<int32_t> &kept = job.samples->positions[l];
+            const int32_t *positions = kept.empty() ? nullptr : kept.data() + 3 * at;
+            for (int x = job.left; x <= job.right; ++x)
+                if (values[x] >= 0)
+                    blendPixel(L, l == 0, values[x], positions ? positions + 3 * int64_t(x) : none, row + 4 * int64_t(x));
         }
         std::memcpy(job.image + y * job.bytesPerLine + 4 * int64_t(job.left), buffer.data(), buffer.size());
         if ((y & 7) == 7 && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
@@ -314,8 +359,41 @@ void planeRowsTask(ParallelTask *task)
     }
 }
 
+struct TableJob {
+    PlaneLayer *layer;
+    bool first;
+};
+
+// Entries of a layer's tables: the composite of one value in every mask.
+void tableTask(ParallelTask *task)
+{
+    const TableJob &job = *static_cast<const TableJob *>(task->userData);
+    PlaneLayer &L = *job.layer;
+    int values[MaxMasks];
+    for (int64_t value = task->first; value <= task->last; ++value) {
+        std::fill(values, values + L.maskCount, int(value));
+        float *acc = &L.colour[4 * size_t(value - L.lo)];
+        compositeValues(L, values, acc);
+        if (job.first) {
+            uint8_t bytes[4] = {0, 0, 0, 0};
+            writePixel(bytes, acc);
+            std::memcpy(&L.pixel[size_t(value - L.lo)], bytes, 4);
+        }
+    }
+}
+
+EngineStatus runRows(WorkerPool *pool, ParallelTaskFunction function, int64_t first, int64_t last, void *job)
+{
+    if (!pool || first == last) {
+        ParallelTask task{job, nullptr, first, last, 0, -1, 1, 0};
+        function(&task);
+        return EngineStatus(task.result);
+    }
+    return workerPoolParallelFor(pool, function, first, last, job, 4 * workerPoolThreadCount(pool));
+}
+
 // The layer's set-up as the caster makes it; false when the caster would fail or do more.
-bool setUpLayer(RenderScene *scene, int index, bool first, PlaneLayer &L)
+bool setUpLayer(RenderScene *scene, int index, PlaneLayer &L)
 {
     SceneLayer *layer = sceneLayer(scene, index);
     if (!layer || !layer->volume || !layer->volume->storage || deviceGetType(layer->volume->deviceIndex) != DeviceCpu)
@@ -335,7 +413,6 @@ bool setUpLayer(RenderScene *scene, int index, bool first, PlaneLayer &L)
     for (int k = 0; k < 3; ++k)
         for (int j = 0; j < 4; ++j)
             L.m[k][j] = f.eyeToVoxel(k, j);
-    L.varying = (L.m[0][0] != 0 ? 1 : 0) | (L.m[1][0] != 0 ? 2 : 0) | (L.m[2][0] != 0 ? 4 : 0);
     L.x0 = f.x0;
     L.dx = f.dx;
     L.y0 = f.y0;
@@ -371,21 +448,6 @@ bool setUpLayer(RenderScene *scene, int index, bool first, PlaneLayer &L)
         L.hidden[s] = f.hidden[s];
         L.bits[s] = f.hidden[s] ? nullptr : f.bits[s];
         L.anyBits = L.anyBits || L.bits[s];
-    }
-    L.top = std::min(65535, std::max(0, int(v->maximum) - int(v->minimum) + int(v->offset)));
-    L.colour.resize(4 * (size_t(L.top) + 1));
-    if (first)
-        L.pixel.resize(size_t(L.top) + 1);
-    int values[MaxMasks];
-    for (int value = 0; value <= L.top; ++value) {
-        std::fill(values, values + L.maskCount, value);
-        float *acc = &L.colour[4 * size_t(value)];
-        compositeValues(L, values, acc);
-        if (first) {
-            uint8_t bytes[4] = {0, 0, 0, 0};
-            writePixel(bytes, acc);
-            std::memcpy(&L.pixel[size_t(value)], bytes, 4);
-        }
     }
     f.passWidth = W;
     f.passHeight = scene->outputHeight;
@@ -454,8 +516,33 @@ EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const
     const int W = scene->outputWidth, H = scene->outputHeight;
     std::vector<PlaneLayer> layers(size_t(owner->layerCount));
     for (int l = 0; l < owner->layerCount; ++l)
-        if (!setUpLayer(scene, l, l == 0, layers[size_t(l)]))
+        if (!setUpLayer(scene, l, layers[size_t(l)]))
             return EngineOk;
+    // The samples go through the scene's buffers; a whole frame of the same key as the last one
+    // finds them there already.
+    std::vector<uint64_t> key = frameKey(scene, layers);
+    PlaneSampleCache *cache = scene->planeSamples;
+    const bool kept = !rect && cache && cache->key == key;
+    if (!kept) {
+        if (!cache)
+            cache = scene->planeSamples = new (std::nothrow) PlaneSampleCache;
+        if (!cache)
+            return EngineOk;
+        cache->key.clear();
+        try {
+            cache->values.resize(layers.size());
+            cache->positions.resize(layers.size());
+            for (size_t l = 0; l < layers.size(); ++l) {
+                cache->values[l].resize(size_t(W) * H);
+                cache->positions[l].resize(layers[l].anyBits ? size_t(W) * H * 3 : 0);
+            }
+        } catch (const std::bad_alloc &) {
+            planeSampleCacheFree(scene);
+            return EngineOk; // the caster draws the frame
+        }
+        cache->lo.assign(layers.size(), 65536);
+        cache->hi.assign(layers.size(), -1);
+    }
     *handled = true;
     scene->renderMode = RenderPlane;
     int left = 0, top = 0, right = W - 1, bottom = H - 1;
@@ -472,46 +559,35 @@ EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const
             std::memset(scene->outputImage + y * line + 4 * int64_t(W), 0, size_t(line - 4 * int64_t(W)));
     if (bottom < top || right < left)
         return EngineOk;
-    PlaneJob job{scene, &layers, left, right, W, scene->outputImage, scene->outputBytesPerLine, nullptr, nullptr};
-    // Whole frames keep their samples; one of the same planes blends them again.
-    std::vector<uint64_t> key;
-    if (!rect) {
-        key = frameKey(scene, layers);
-        PlaneSampleCache *cache = scene->planeSamples;
-        if (cache && cache->key == key) {
-            job.replay = cache;
-        } else {
-            if (!cache)
-                cache = scene->planeSamples = new (std::nothrow) PlaneSampleCache;
-            if (cache) {
-                cache->key.clear();
-                try {
-                    cache->values.resize(layers.size());
-                    cache->positions.resize(layers.size());
-                    for (size_t l = 0; l < layers.size(); ++l) {
-                        cache->values[l].resize(size_t(W) * H);
-                        cache->positions[l].resize(layers[l].anyBits ? size_t(W) * H * 3 : 0);
-                    }
-                    job.record = cache;
-                } catch (const std::bad_alloc &) {
-                    planeSampleCacheFree(scene); // the frame is drawn without keeping its samples
-                }
-            }
-        }
-    } else if (scene->planeSamples) {
-        scene->planeSamples->key.clear();
-    }
+    PlaneJob job{scene, &layers, left, right, W, scene->outputImage, line, cache, {}};
     WorkerPool *pool = scene->workerPool;
-    EngineStatus status = EngineOk;
-    if (!pool || bottom == top) {
-        ParallelTask task{&job, nullptr, top, bottom, 0, -1, 1, 0};
-        planeRowsTask(&task);
-    } else {
-        status = workerPoolParallelFor(pool, planeRowsTask, top, bottom, &job, 4 * workerPoolThreadCount(pool));
-    }
-    if (status == EngineOk && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
+    auto cancelled = [scene] { return scene->cancelCallback && scene->cancelCallback(scene->cancelUserData); };
+    EngineStatus status = kept ? EngineOk : runRows(pool, sampleRowsTask, top, bottom, &job);
+    if (status == EngineOk && cancelled())
         status = EngineCancelled;
-    if (job.record && status == EngineOk)
-        job.record->key = std::move(key);
+    // The tables cover the values the frame sampled.
+    for (size_t l = 0; l < layers.size() && status == EngineOk; ++l) {
+        PlaneLayer &L = layers[l];
+        L.lo = cache->lo[l];
+        L.hi = cache->hi[l];
+        if (L.hi < L.lo)
+            continue;
+        try {
+            L.colour.resize(4 * size_t(L.hi - L.lo + 1));
+            if (l == 0)
+                L.pixel.resize(size_t(L.hi - L.lo + 1));
+        } catch (const std::bad_alloc &) {
+            L.hi = L.lo - 1; // every pixel composites on its own
+            continue;
+        }
+        TableJob table{&L, l == 0};
+        status = runRows(L.hi - L.lo >= 4096 ? pool : nullptr, tableTask, L.lo, L.hi, &table);
+    }
+    if (status == EngineOk)
+        status = runRows(pool, blendRowsTask, top, bottom, &job);
+    if (status == EngineOk && cancelled())
+        status = EngineCancelled;
+    if (status == EngineOk && !rect)
+        cache->key = std::move(key);
     return status;
 }

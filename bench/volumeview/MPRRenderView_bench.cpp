@@ -86,19 +86,16 @@ Times runCase(VolumeModel *model, const std::string &plane, bool sliceRoad, int 
             view.setViewTransform(QTransform::fromTranslate(1, 0));
         view.show();
         QApplication::processEvents();
+        // Every frame steps one slice before the picture and one before the repaint, so that
+        // neither finds the other's samples.
         const double step = 1.0 / 511.0;
-        sceneTranslateModelView(view.engineScene(), 0, 0, step * frames / 2.0);
+        sceneTranslateModelView(view.engineScene(), 0, 0, step * frames);
         std::vector<double> times, imageTimes, windowTimes;
         for (int f = 0; f < frames; ++f) {
             sceneTranslateModelView(view.engineScene(), 0, 0, -step);
             view.onModelMatrixChanged();
-            view.requestRender();
             QElapsedTimer timer;
             timer.start();
-            view.repaint();
-            if (f > 0)
-                times.push_back(timer.nsecsElapsed() / 1e6);
-            timer.restart();
             if (sliceRoad) {
                 ToolViewContext context(&view, view.size(), 96, 96,
                                         view.layerToWidgetTransform(0) * view.centredViewTransform());
@@ -109,6 +106,13 @@ Times runCase(VolumeModel *model, const std::string &plane, bool sliceRoad, int 
             }
             if (f > 0)
                 imageTimes.push_back(timer.nsecsElapsed() / 1e6);
+            sceneTranslateModelView(view.engineScene(), 0, 0, -step);
+            view.onModelMatrixChanged();
+            view.requestRender();
+            timer.restart();
+            view.repaint();
+            if (f > 0)
+                times.push_back(timer.nsecsElapsed() / 1e6);
         }
         // A window drag: only the window changes from frame to frame.
         for (int f = 0; f < frames; ++f) {

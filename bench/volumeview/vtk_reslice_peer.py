@@ -67,7 +67,7 @@ def main():
     cases = []
     for plane, _, _ in PLANES:
         for road in ("engine", "slice"):
-            for threads in thread_counts:
+            for threads in sorted(set([1] + thread_counts)):
                 cases.append((plane, road, threads, "fast"))
             cases.append((plane, road, 1, "general"))
     results = {}

@@ -28,21 +28,22 @@ VolumePtr roughVolume(int nx, int ny, int nz, unsigned seed)
 
 struct PlaneCase {
     const char *name;
-    double aboutY, aboutX; // degrees
+    double aboutY, aboutX, aboutZ; // degrees
     double shiftX, shiftZ; // eye units after the turn; NaN z: the plane through the last slice
 };
 
 const PlaneCase planeCases[] = {
-    {"axis", 0, 0, 0, 0},
-    {"axis, other slice", 0, 0, 0.137, -0.21},
-    {"coronal", 0, 90, 0, 0.05},
-    {"sagittal", 90, 0, 0, -0.03},
-    {"nearly axis", 0.004, -0.003, 0, 0.11},
-    {"oblique", 30, 20, 0, 0.02},
-    {"steep oblique", 71, -48, 0.05, -0.1},
-    {"outside the volume", 10, 5, 0, 0.9},
-    {"partly outside", 25, 0, 0.45, 0.1},
-    {"at the last slice", 0, 0, 0, NAN},
+    {"axis", 0, 0, 0, 0, 0},
+    {"axis, other slice", 0, 0, 0, 0.137, -0.21},
+    {"axis, rows along y", 0, 0, 90, 0, 0.07},
+    {"coronal", 0, 90, 0, 0, 0.05},
+    {"sagittal", 90, 0, 0, 0, -0.03},
+    {"nearly axis", 0.004, -0.003, 0, 0, 0.11},
+    {"oblique", 30, 20, 0, 0, 0.02},
+    {"steep oblique", 71, -48, 10, 0.05, -0.1},
+    {"outside the volume", 10, 5, 0, 0, 0.9},
+    {"partly outside", 25, 0, 0, 0.45, 0.1},
+    {"at the last slice", 0, 0, 0, 0, NAN},
 };
 
 struct Frame {
@@ -119,10 +120,11 @@ struct Frame {
 
     void place(const PlaneCase &c)
     {
-        Matrix4x4d ry, rx, mv;
+        Matrix4x4d ry, rx, rz, mv;
         matrixRotation(&ry, AxisY, c.aboutY * M_PI / 180);
         matrixRotation(&rx, AxisX, c.aboutX * M_PI / 180);
-        mv = rx * ry;
+        matrixRotation(&rz, AxisZ, c.aboutZ * M_PI / 180);
+        mv = rz * rx * ry;
         if (std::isnan(c.shiftZ)) {
             // The model z of layer 0's last slice, moved to eye depth 0.
             Matrix4x4d voxel;
@@ -237,6 +239,7 @@ struct SliceCase {
 // Voxel-space planes of the 37 x 29 x 23 volume.
 const SliceCase sliceCases[] = {
     {"axial", {0, 0, 7}, {1, 0, 0}, {0, 1, 0}},
+    {"axial, rows along y", {30, 0, 3.2}, {0, 1, 0}, {-1, 0, 0}},
     {"axial between slices", {-0.3, 0.2, 7.4}, {0.5, 0, 0}, {0, 0.5, 0}},
     {"coronal", {0, 11.6, 0}, {1, 0, 0}, {0, 0, 1}},
     {"sagittal", {18.25, 0, 22}, {0, 0, -1}, {0, 1, 0}},
@@ -306,7 +309,7 @@ TEST(PlaneFrame, AFrameOfTheSamePlanesBlendsItsKeptSamplesWithTheNewTables)
         SCOPED_TRACE(std::to_string(layers) + " layers");
         Frame f(layers, 2, 48, 40, 0);
         f.addMasks();
-        f.place(planeCases[5]);
+        f.place(planeCases[6]);
         render(f, true, nullptr);
         auto expectFreshFrame = [&f](const char *what) {
             SCOPED_TRACE(what);
