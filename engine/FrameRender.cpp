@@ -253,6 +253,9 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
     for (int l = 1; l < layers; ++l)
         if (owner->layers[l].volume->deviceIndex != device)
             device = -1;
+    // A section takes one sample per ray and walks no octree: the octrees' visibility waits for
+    // a frame or a pick that needs it.
+    const bool section = (scene->options & OptionBitPlane) && enginePlaneFastPaths();
     for (int l = 0; l < layers; ++l) {
         SceneLayer &layer = owner->layers[l];
         bool updated = false;
@@ -261,7 +264,7 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
             if (status != EngineOk)
                 return status;
             MaskLayer *m = layer.masks[s];
-            if (m->octree && !m->octreeVisibilityValid) {
+            if (m->octree && !m->octreeVisibilityValid && !section) {
                 status = sceneUpdateMaskOctree(scene, l, s, m->changedBoxPresent ? &m->changedBox : nullptr);
                 if (status != EngineOk)
                     return status;
@@ -269,7 +272,7 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
                 updated = true;
             }
         }
-        if (layer.combinedNodeTree && (updated || !layer.combinedNodeTreeValid))
+        if (layer.combinedNodeTree && (updated || !layer.combinedNodeTreeValid) && !section)
             sceneCombineLayerNodeTrees(scene, l);
     }
     const bool fused = layers >= 2 &&
