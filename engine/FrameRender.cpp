@@ -253,28 +253,6 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
     for (int l = 1; l < layers; ++l)
         if (owner->layers[l].volume->deviceIndex != device)
             device = -1;
-    // A section takes one sample per ray and walks no octree: the octrees' visibility waits for
-    // a frame or a pick that needs it.
-    const bool section = (scene->options & OptionBitPlane) && enginePlaneFastPaths();
-    for (int l = 0; l < layers; ++l) {
-        SceneLayer &layer = owner->layers[l];
-        bool updated = false;
-        for (int s = 0; s < layer.maskCount; ++s) {
-            EngineStatus status = maskEnsureTables(scene, l, s);
-            if (status != EngineOk)
-                return status;
-            MaskLayer *m = layer.masks[s];
-            if (m->octree && !m->octreeVisibilityValid && !section) {
-                status = sceneUpdateMaskOctree(scene, l, s, m->changedBoxPresent ? &m->changedBox : nullptr);
-                if (status != EngineOk)
-                    return status;
-                m->changedBoxPresent = 0;
-                updated = true;
-            }
-        }
-        if (layer.combinedNodeTree && (updated || !layer.combinedNodeTreeValid) && !section)
-            sceneCombineLayerNodeTrees(scene, l);
-    }
     const bool fused = layers >= 2 &&
                        !(scene->options & (OptionBitPlane | OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) &&
                        device >= 1;
@@ -285,6 +263,27 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
             freeSavedInputs(scene);
             return planeStatus;
         }
+    }
+    // The masks' derived tables and octrees; a section frame drawn above reads the masks' plain
+    // tables only, and leaves these to the frames and picks that need them.
+    for (int l = 0; l < layers; ++l) {
+        SceneLayer &layer = owner->layers[l];
+        bool updated = false;
+        for (int s = 0; s < layer.maskCount; ++s) {
+            EngineStatus status = maskEnsureTables(scene, l, s);
+            if (status != EngineOk)
+                return status;
+            MaskLayer *m = layer.masks[s];
+            if (m->octree && !m->octreeVisibilityValid) {
+                status = sceneUpdateMaskOctree(scene, l, s, m->changedBoxPresent ? &m->changedBox : nullptr);
+                if (status != EngineOk)
+                    return status;
+                m->changedBoxPresent = 0;
+                updated = true;
+            }
+        }
+        if (layer.combinedNodeTree && (updated || !layer.combinedNodeTreeValid))
+            sceneCombineLayerNodeTrees(scene, l);
     }
     // One preparation and one finish per frame, whatever the devices: passes stack up in layer
     // order over the prepared output.
