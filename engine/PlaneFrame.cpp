@@ -42,6 +42,9 @@ struct PlaneLayer {
     std::vector<float> colour;
     std::vector<uint32_t> pixel;
 
+    PlaneLayer() = default;
+    PlaneLayer(const PlaneLayer &) = delete;
+    PlaneLayer &operator=(const PlaneLayer &) = delete;
     ~PlaneLayer() { std::free(clipPlanes); }
 };
 
@@ -89,7 +92,11 @@ struct RowSamples {
     std::vector<int> column;
     std::vector<int32_t> p[3];
     int count = 0;
-    explicit RowSamples(int width) : column(size_t(width)), p{std::vector<int32_t>(size_t(width)), std::vector<int32_t>(size_t(width)), std::vector<int32_t>(size_t(width))} {}
+    explicit RowSamples(int width) : column(size_t(width))
+    {
+        for (std::vector<int32_t> &axis : p)
+            axis.resize(size_t(width));
+    }
 };
 
 // The clip planes' part of the caster's range test, on the box's entry and exit.
@@ -141,7 +148,6 @@ inline void blendPixel(const PlaneLayer &L, bool first, int v, const int32_t p[3
     writePixel(pixel, acc);
 }
 
-// One layer over one row of pixels (first layer: pixels start cleared).
 // The row's pixels whose rays the caster samples, with their positions, into out.
 void planeRowSamples(const PlaneLayer &L, int y, int left, int right, RowSamples &out)
 {

@@ -13,14 +13,16 @@
 void engineSetPlaneFastPaths(bool on);
 bool enginePlaneFastPaths();
 
-// Renders a whole plane-mode frame of CPU layers: the output (or its rectangle) is cleared and
-// every layer's section composited over it, in one pass per row. *handled is false (nothing
-// done) when the frame needs what only the per-pixel caster does: input images, a changed-pixel
-// pass, reduced resolution, a curve, a perspective view, slab depths, or a layer it cannot set up.
-// A frame of the same planes, output and volume contents as the last whole one (a change of the
-// masks' tables only, as a window drag makes) blends the samples kept from it again instead of
-// sampling.
+// Renders a whole plane-mode frame of CPU layers, byte for byte as the per-pixel caster would:
+// the output (or its rectangle) is cleared and every layer's section composited over it. The
+// rows are sampled first, then the masks' colour tables are built over the values met and the
+// rows blended. *handled is false (nothing done) when the frame needs what only the caster does:
+// input images, a changed-pixel pass, reduced resolution, a curve, a perspective view, slab
+// depths, or a layer it cannot set up.
+// A whole frame of the same planes, output and volume contents as the last one (a change of the
+// masks' tables only, as a window drag makes) blends the samples kept from it again.
 EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const int *rect, bool *handled);
+// Frees the samples a scene keeps.
 void planeSampleCacheFree(RenderScene *scene);
 
 // trilinearSample over given offsets, with the reads a zero fraction does not need left out:

@@ -261,13 +261,14 @@ void planeRowSamples(const SliceJob &j, const int32_t start[3], const int32_t st
 }
 
 // One row of a plain slice as sliceRow samples it: the columns inside the volume and their
-// fixed-point walk; the row's other columns are cleared.
+// fixed-point walk.
 struct PlaneRowPlan {
     int32_t start[3], step[3];
     int first = 0, last = -1;
     int axis = 3; // the one axis that moves along the row, or 3
 };
 
+// The plan of row i; the row's columns outside the volume are cleared.
 PlaneRowPlan planeRowPlan(const SliceJob &j, int i, uint16_t *row)
 {
     PlaneRowPlan plan;
@@ -313,7 +314,7 @@ struct RowsToPixels {
     int format;
 };
 
-// Rows sampled into a buffer of the task's own and converted straight into the output.
+// Rows sampled into a buffer and converted straight into the output.
 void slicePixelsTask(ParallelTask *task)
 {
     const RowsToPixels &r = *static_cast<const RowsToPixels *>(task->userData);
@@ -374,16 +375,13 @@ EngineStatus sliceCommon(Volume *volume, const MaskBitmapCopy *mask, const doubl
     if (!volume->storage)
         return EngineNothingToDo;
     if (!kernel && enginePlaneFastPaths()) {
+        // On the calling thread: the volume's pool may be building the volume meanwhile.
         SliceJob job{{volume, mask, {volume->offsetX, volume->offsetY, volume->offsetZ}}, origin, a1, a2, w, h, mode,
                      slab, nullptr, nullptr};
         RowsToPixels rows{&job, out, format};
-        WorkerPool *pool = volume->workerPool;
-        if (!pool || h < 2) {
-            ParallelTask task{&rows, nullptr, 0, h - 1, 0, -1, 1, 0};
-            slicePixelsTask(&task);
-            return EngineStatus(task.result);
-        }
-        return workerPoolParallelFor(pool, slicePixelsTask, 0, h - 1, &rows, 2 * workerPoolThreadCount(pool));
+        ParallelTask task{&rows, nullptr, 0, h - 1, 0, -1, 1, 0};
+        slicePixelsTask(&task);
+        return EngineStatus(task.result);
     }
     uint16_t *buffer = static_cast<uint16_t *>(engineMalloc(int64_t(w) * h * 2));
     if (!buffer)

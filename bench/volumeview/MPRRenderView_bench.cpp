@@ -63,13 +63,8 @@ Times runCase(VolumeModel *model, const std::string &plane, bool sliceRoad, int 
 {
     const RenderConfig grey = createGreyLevelConfig();
     const WindowLevel window(1040.0f, 800.0f, 0.0f);
+    // The view's pool takes the thread count of the global pool.
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
-    // The slice road samples on the volume's pool: one of the case's size for the case.
-    WorkerPool *pool = workerPoolCreate(threads);
-    workerPoolStart(pool);
-    Volume *volume = model->volume();
-    WorkerPool *own = volume->workerPool;
-    volumeSetWorkerPool(volume, pool);
     engineSetPlaneFastPaths(!general);
     Times t{0, 0, 0};
     {
@@ -127,8 +122,6 @@ Times runCase(VolumeModel *model, const std::string &plane, bool sliceRoad, int 
         t = Times{median(times), median(imageTimes), median(windowTimes)};
     }
     engineSetPlaneFastPaths(true);
-    volumeSetWorkerPool(volume, own);
-    workerPoolFree(pool);
     return t;
 }
 

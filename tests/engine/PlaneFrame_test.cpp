@@ -179,7 +179,7 @@ TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
             SCOPED_TRACE(std::string(c.name) + ", layers " + std::to_string(variant.layers) + ", threads " +
                          std::to_string(variant.threads) + (variant.masks ? ", masks" : "") +
                          (variant.clip ? ", clip" : "") + (variant.rect ? ", rectangle" : ""));
-            Frame f(variant.layers, variant.threads, 61, 54, variant.padding);
+            Frame f(variant.layers, variant.threads, 133, 54, variant.padding); // three column tiles, a short band
             if (variant.masks)
                 f.addMasks();
             if (variant.clip) {
@@ -187,7 +187,7 @@ TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
                 sceneAddClipPlane(f.scene.get(), 0.5f, 0.0f, -0.85f, -14.0f);
             }
             f.place(c);
-            const int rect[4] = {7, 5, 44, 40};
+            const int rect[4] = {40, 8, 100, 45};
             const std::vector<uint8_t> general = render(f, false, variant.rect ? rect : nullptr);
             const std::vector<uint8_t> fast = render(f, true, variant.rect ? rect : nullptr);
             EXPECT_TRUE(general == fast);
@@ -256,48 +256,46 @@ const SliceCase sliceCases[] = {
 TEST(PlaneFrame, SliceRowsEqualTheSamplerByteForByte)
 {
     // Every plane of the table in every mode, with and without a removed ball, in 8- and 16-bit
-    // output, on one and on several threads: the parallel row walk must give the sampler's
-    // slice exactly.
-    WorkerPoolPtr pool = makeStartedPool(3);
-    for (int threads : {1, 3}) {
-        VolumePtr v = roughVolume(37, 29, 23, 5);
-        volumeSetWorkerPool(v.get(), threads > 1 ? pool.get() : nullptr);
-        ScenePtr scene(sceneCreate(nullptr));
-        ASSERT_EQ(sceneSetLayerVolume(scene.get(), 0, v.get(), nullptr), EngineOk);
-        std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
-        for (int z = 0; z < v->countZ; ++z)
-            for (int y = 0; y < v->countY; ++y)
-                for (int x = 0; x < v->countX; ++x)
-                    if ((x - 20) * (x - 20) + (y - 12) * (y - 12) + (z - 9) * (z - 9) < 40) {
-                        const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
-                        bits[size_t(b >> 5)] |= 1u << (b & 31);
+    // output: the row walk must give the sampler's slice exactly.
+    VolumePtr v = roughVolume(37, 29, 23, 5);
+    ScenePtr scene(sceneCreate(nullptr));
+    ASSERT_EQ(sceneSetLayerVolume(scene.get(), 0, v.get(), nullptr), EngineOk);
+    std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+    for (int z = 0; z < v->countZ; ++z)
+        for (int y = 0; y < v->countY; ++y)
+            for (int x = 0; x < v->countX; ++x)
+                if ((x - 20) * (x - 20) + (y - 12) * (y - 12) + (z - 9) * (z - 9) < 40) {
+                    const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
+                    bits[size_t(b >> 5)] |= 1u << (b & 31);
+                }
+    ASSERT_EQ(sceneSubtractMaskBits(scene.get(), v.get(), 0, bits.data(), nullptr, 0), EngineOk);
+    const MaskBitmapCopy *ball = &scene->layers[0].masks[0]->cpuBitmapCopy;
+    for (const SliceCase &c : sliceCases)
+        for (int mode : {RenderPlane, RenderMaximum, RenderMinimum, RenderAverage})
+            for (const MaskBitmapCopy *mask : {static_cast<const MaskBitmapCopy *>(nullptr), ball})
+                for (int format : {PixelUInt16, PixelInt8}) {
+                    SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode) + (mask ? ", mask" : "") +
+                                 ", format " + std::to_string(format));
+                    const int w = 150, h = 38; // more than two column tiles, a band short
+                    std::vector<uint16_t> general(size_t(w) * h, 0x5a5a), fast(size_t(w) * h, 0xa5a5);
+                    engineSetPlaneFastPaths(false);
+                    ASSERT_EQ(volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, general.data(),
+                                             format),
+                              EngineOk);
+                    engineSetPlaneFastPaths(true);
+                    ASSERT_EQ(volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, fast.data(), format),
+                              EngineOk);
+                    const size_t bytes = size_t(w) * h * (format == PixelInt8 ? 1 : 2);
+                    EXPECT_EQ(std::memcmp(general.data(), fast.data(), bytes), 0);
+                    const std::string name = c.name;
+                    if (format == PixelUInt16 && !mask) {
+                        const auto drawn = std::count_if(fast.begin(), fast.end(), [](uint16_t s) { return s != 0; });
+                        if (name == "outside")
+                            EXPECT_EQ(drawn, 0);
+                        else
+                            EXPECT_GT(drawn, 100);
                     }
-        ASSERT_EQ(sceneSubtractMaskBits(scene.get(), v.get(), 0, bits.data(), nullptr, 0), EngineOk);
-        const MaskBitmapCopy *ball = &scene->layers[0].masks[0]->cpuBitmapCopy;
-        for (const SliceCase &c : sliceCases)
-            for (int mode : {RenderPlane, RenderMaximum, RenderMinimum, RenderAverage})
-                for (const MaskBitmapCopy *mask : {static_cast<const MaskBitmapCopy *>(nullptr), ball})
-                    for (int format : {PixelUInt16, PixelInt8}) {
-                        SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode) + (mask ? ", mask" : "") +
-                                     ", format " + std::to_string(format) + ", threads " + std::to_string(threads));
-                        const int w = 45, h = 38;
-                        std::vector<uint16_t> general(size_t(w) * h, 0x5a5a), fast(size_t(w) * h, 0xa5a5);
-                        engineSetPlaneFastPaths(false);
-                        ASSERT_EQ(volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, general.data(),
-                                                 format),
-                                  EngineOk);
-                        engineSetPlaneFastPaths(true);
-                        ASSERT_EQ(volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, fast.data(), format),
-                                  EngineOk);
-                        const size_t bytes = size_t(w) * h * (format == PixelInt8 ? 1 : 2);
-                        EXPECT_EQ(std::memcmp(general.data(), fast.data(), bytes), 0);
-                        const std::string name = c.name;
-                        if (format == PixelUInt16 && !mask && name == "outside")
-                            EXPECT_EQ(std::count(fast.begin(), fast.end(), uint16_t(0)), w * h);
-                        else if (format == PixelUInt16 && !mask)
-                            EXPECT_GT(std::count_if(fast.begin(), fast.end(), [](uint16_t s) { return s != 0; }), 100);
-                    }
-    }
+                }
 }
 
 TEST(PlaneFrame, AFrameOfTheSamePlanesBlendsItsKeptSamplesWithTheNewTables)
