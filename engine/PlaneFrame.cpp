@@ -233,6 +233,8 @@ template <int A>
 void sampleRow(const PlaneLayer &L, const RowSamples &r, int from, int to, int32_t *values, int32_t *positions,
                int &lo, int &hi)
 {
+    if (from >= to)
+        return;
     const int64_t *T[3] = {L.X, L.Y, L.Z};
     int64_t c0[3], c1[3], cf[3];
     for (int k = 0; k < 3; ++k) {

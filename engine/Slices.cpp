@@ -229,12 +229,14 @@ void planeRowSamples(const SliceJob &j, const int32_t start[3], const int32_t st
     const SliceSource &s = j.source;
     const uint8_t *data = s.v->storage;
     const int64_t *X = s.t[0], *Y = s.t[1], *Z = s.t[2];
-    int64_t c0[3], c1[3], cf[3];
-    for (int k = 0; k < 3; ++k) {
-        c0[k] = s.t[k][start[k] >> 15];
-        c1[k] = s.t[k][(start[k] >> 15) + 1];
-        cf[k] = start[k] & 0x7fff;
-    }
+    // The row's start may lie outside the volume along the moving axis, not along the others.
+    int64_t c0[3] = {0, 0, 0}, c1[3] = {0, 0, 0}, cf[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k)
+        if (A < 3 && k != A) {
+            c0[k] = s.t[k][start[k] >> 15];
+            c1[k] = s.t[k][(start[k] >> 15) + 1];
+            cf[k] = start[k] & 0x7fff;
+        }
     for (int c = first; c <= last; ++c) {
         const int32_t p[3] = {start[0] + c * step[0], start[1] + c * step[1], start[2] + c * step[2]};
         if (s.mask && maskedAt(s, p)) {
