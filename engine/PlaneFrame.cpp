@@ -359,7 +359,8 @@ void blendRowsTask(ParallelTask *task)
             const int32_t *positions = kept.empty() ? nullptr : kept.data() + 3 * at;
             for (int x = job.left; x <= job.right; ++x)
                 if (values[x] >= 0)
-                    blendPixel(L, l == 0, values[x], positions ? positions + 3 * int64_t(x) : none, row + 4 * int64_t(x));
+                    blendPixel(L, l == 0, values[x], positions ? positions + 3 * int64_t(x) : none,
+                               row + 4 * int64_t(x));
         }
         std::memcpy(job.image + y * job.bytesPerLine + 4 * int64_t(job.left), buffer.data(), buffer.size());
         if ((y & 7) == 7 && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))

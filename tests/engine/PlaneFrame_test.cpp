@@ -283,8 +283,9 @@ TEST(PlaneFrame, SliceRowsEqualTheSamplerByteForByte)
                                              format),
                               EngineOk);
                     engineSetPlaneFastPaths(true);
-                    ASSERT_EQ(volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, fast.data(), format),
-                              EngineOk);
+                    ASSERT_EQ(
+                        volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, fast.data(), format),
+                        EngineOk);
                     const size_t bytes = size_t(w) * h * (format == PixelInt8 ? 1 : 2);
                     EXPECT_EQ(std::memcmp(general.data(), fast.data(), bytes), 0);
                     const std::string name = c.name;
