@@ -33,6 +33,13 @@ struct ProjectSaveRequest {
     QSharedPointer<Study> study;
 };
 
+// A file of the project that a load left out, and why: the rest of the project loads without it.
+struct ProjectLeftOut {
+    // The file's path inside the project (its folder or its container).
+    QString file;
+    QString reason;
+};
+
 // Loads a project into memory or saves one, away from the GUI thread. One object serves one
 // operation: the owner sets it up, starts it (through the Loading overlay), and reads the
 // results once it has finished. errorText() empty means success or a cancel.
@@ -66,6 +73,9 @@ public:
     int mode() const { return m_mode; }
     const ProjectRecord &project() const { return m_project; }
     QString errorText() const { return m_errorText; }
+    // What the last successful load left out (damaged or missing meshes, DICOM files the index
+    // names but the project lacks), in the project's order; empty when everything was read.
+    const QVector<ProjectLeftOut> &leftOut() const { return m_leftOut; }
 
     float progress() override;
     bool requestCancel() override;
@@ -90,6 +100,9 @@ private:
     bool finishContainer(bool saved);
     void setProgress(float value);
     bool fail(const QString &text);
+    QString shownProjectPath(const QString &path) const;
+    void leaveOut(const QString &file, const QString &reason);
+    void leaveOutMissingDicomFiles(const Study &study);
     QString projectFolder() const;
 
     ProjectSaveRequest m_request;
@@ -100,6 +113,7 @@ private:
     PackedFileSystem *m_container = nullptr;
     int m_mode = -1;
     QString m_errorText;
+    QVector<ProjectLeftOut> m_leftOut;
     bool m_readDicomIndex = false;
     float m_progressValue = 0.0f;
     QMutex m_progressLock;

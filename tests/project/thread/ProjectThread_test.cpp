@@ -308,6 +308,112 @@ TEST_P(ProjectThreadTest, MissingMeshIsNotCountedAndUidsComeFromTheIndex)
     EXPECT_TRUE(loaded->errorText().isEmpty());
 }
 
+// A binary PLY header of vertexCount vertices and one triangle, with the three positions and
+// the triangle's corners that follow it.
+QByteArray plyWithTriangle(const QByteArray &vertexCount, int corner)
+{
+    QByteArray bytes = "ply\nformat binary_little_endian 1.0\nelement vertex " + vertexCount
+                       + "\nproperty float x\nproperty float y\nproperty float z\nelement face 1\n"
+                         "property list uchar int vertex_indices\nend_header\n";
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    bytes.append(reinterpret_cast<const char *>(positions), sizeof positions);
+    const qint32 corners[3] = {0, 1, corner};
+    bytes.append(char(3));
+    bytes.append(reinterpret_cast<const char *>(corners), sizeof corners);
+    return bytes;
+}
+
+TEST_P(ProjectThreadTest, DamagedMeshesAndMissingDicomFilesAreLeftOutWithTheirReason)
+{
+    QByteArray good;
+    {
+        QBuffer buffer(&good);
+        buffer.open(QIODevice::WriteOnly);
+        ProjectThread writer;
+        QString failure;
+        ASSERT_TRUE(writer.writePly(&buffer, gridMesh(1, 0.0f), {}, Matrix4x4d(), true, failure));
+    }
+    struct Case {
+        const char *structure;
+        QByteArray mesh;  // null: no file at all
+        const char *reason;
+    };
+    const QVector<Case> cases = {
+        {"Good", good, nullptr},
+        {"Truncated", good.left(good.size() - 7), "longer than the file"},
+        {"Beyond", plyWithTriangle("3", 7), "beyond"},
+        {"Absurd", plyWithTriangle("2000000000", 1), "mesh file"},
+        {"Missing", QByteArray(), "cannot be opened"},
+    };
+    QByteArray segmentation = "<project>";
+    QMap<QString, QByteArray> files;
+    for (const Case &c : cases) {
+        segmentation += QByteArray("<segmentation path='") + c.structure + "'><structure><name>" + c.structure
+                        + "</name><mesh file='mesh.ply'/></structure></segmentation>";
+        if (!c.mesh.isNull())
+            files.insert(QStringLiteral("s/%1/mesh.ply").arg(c.structure), c.mesh);
+    }
+    segmentation += "</project>";
+    files.insert("s/project.xml", segmentation);
+    files.insert("project.xml", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>");
+    files.insert("DICOM/DICOM.xml",
+                 "<DicomInfo><PatientInfo><Study UID='9'><Series UID='9.1'>"
+                 "<Image UID='9.1.1'><Path>a/one.dcm</Path></Image><Image UID='9.1.2'><Path>a/two.dcm</Path></Image>"
+                 "</Series></Study></PatientInfo></DicomInfo>");
+    files.insert("DICOM/a/one.dcm", "DICM");
+    putProject(files);
+
+    const auto loaded = load();
+    ASSERT_TRUE(loaded->errorText().isEmpty()) << qPrintable(loaded->errorText());
+    // The rest of the project is there: every structure, the good mesh and the study.
+    const ProjectRecord &project = loaded->project();
+    ASSERT_EQ(project.segmentations.value(0).segmentation.structures.size(), cases.size());
+    EXPECT_EQ(project.meshes[0][0].positions.size(), 4);
+    ASSERT_TRUE(project.study);
+    EXPECT_EQ(project.study->seriesCount(), 1);
+
+    const QVector<ProjectLeftOut> &leftOut = loaded->leftOut();
+    ASSERT_EQ(leftOut.size(), cases.size());
+    for (int i = 1; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].structure);
+        EXPECT_EQ(leftOut[i - 1].file, QStringLiteral("s/%1/mesh.ply").arg(cases[i].structure));
+        EXPECT_TRUE(leftOut[i - 1].reason.contains(QString("\"%1\"").arg(cases[i].structure)))
+            << qPrintable(leftOut[i - 1].reason);
+        EXPECT_TRUE(leftOut[i - 1].reason.contains(cases[i].reason)) << qPrintable(leftOut[i - 1].reason);
+        EXPECT_TRUE(project.meshes[0][i].positions.isEmpty());
+    }
+    EXPECT_EQ(leftOut.last().file, "DICOM/a/two.dcm");
+    EXPECT_TRUE(leftOut.last().reason.contains("does not exist")) << qPrintable(leftOut.last().reason);
+
+    // A second load through the same thread starts with an empty list.
+    putProject({{"project.xml", "<project/>"}});
+    auto again = load();
+    EXPECT_TRUE(again->errorText().isEmpty());
+    EXPECT_TRUE(again->leftOut().isEmpty());
+}
+
+TEST_P(ProjectThreadTest, AFileThatIsNoProjectIsRefusedAsAWhole)
+{
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+    const QByteArray dicom = QByteArray(128, '\0') + "DICM" + QByteArray(64, '\x02');
+    for (const QByteArray &bytes : {png, dicom, QByteArray("<DicomInfo/>"), QByteArray()}) {
+        putProject({{"project.xml", bytes}});
+        const auto loaded = load();
+        const QString shown = useContainer() ? dir.filePath("p.drc") : dir.filePath("p/project.xml");
+        // An empty file may not even be an entry of the container: it cannot be opened then.
+        if (!bytes.isEmpty())
+            EXPECT_EQ(loaded->errorText(), QStringLiteral("Invalid project file: %1").arg(shown));
+        EXPECT_TRUE(loaded->errorText().contains(shown)) << qPrintable(loaded->errorText());
+        EXPECT_TRUE(loaded->project().segmentations.isEmpty());
+        EXPECT_FALSE(loaded->project().study);
+    }
+    // A project file that is not there at all.
+    putProject({{"other.xml", "<project/>"}});
+    QFile::remove(dir.filePath("p/project.xml"));
+    const auto missing = load();
+    EXPECT_TRUE(missing->errorText().startsWith("Unable to open file")) << qPrintable(missing->errorText());
+}
+
 TEST_P(ProjectThreadTest, EscapingPathsLoadNothing)
 {
     const QByteArray segmentation =
