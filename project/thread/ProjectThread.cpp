@@ -133,13 +133,12 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
         m_project.segmentations.append(alone);
         const QString escaping = ProjectPaths::firstEscapingPath(m_project);
         if (!escaping.isEmpty()) {
-            m_project = ProjectRecord();
-            m_errorText = tr("The project names a file outside its folder: %1").arg(escaping);
+            refuseLoad(outsideFileText(escaping));
             return;
         }
-    } else if (!readProjectFile(m_container, path, m_project, readDicomIndex, &refused) && !refused.isEmpty()) {
-        m_project = ProjectRecord();
-        m_errorText = refused;
+    } else if (!readProjectFile(m_container, path, m_project, readDicomIndex, &refused, &m_leftOut)
+               && !refused.isEmpty()) {
+        refuseLoad(refused);
         return;
     }
     setProgress(0.1f);
@@ -150,6 +149,11 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
     m_project.meshes.resize(m_project.segmentations.size());
 
     const QString base = m_container ? QString() : QFileInfo(path).path();
+    // On disk, every file the project opens must resolve into its folder, links followed.
+    const QString folder = m_container ? QString() : ProjectPaths::canonicalFolderOf(path);
+    const auto leadsOutside = [this, &folder](const QString &file) {
+        return !m_container && ProjectPaths::leadsOutside(folder, file);
+    };
     QList<DicomIndexSeries> indexSeries;
     if (!m_project.patients.isEmpty() && !m_project.patients.first().studies.isEmpty())
         indexSeries = m_project.patients.first().studies.first().series;
@@ -172,18 +176,26 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
         const QList<ProjectStructureEntry> &structures = entry.segmentation.structures;
         m_project.meshes[d].resize(structures.size());
         MeshData *targets = m_project.meshes[d].data();
-        const QString folder = ProjectPaths::folderOf(entry.path);
+        const QString segmentationFolder = ProjectPaths::folderOf(entry.path);
         for (int i = 0; i < structures.size(); ++i) {
             const ProjectStructureEntry &structure = structures.at(i);
             // A structure without a mesh file has nothing to read.
             if (structure.second.mesh.file.isEmpty())
                 continue;
-            const QString meshPath =
-                m_container ? ProjectPaths::joinContainerPath({folder, structure.first, structure.second.mesh.file})
-                            : base + QLatin1Char('/') + folder + QLatin1Char('/') + structure.first
-                                  + QLatin1Char('/') + structure.second.mesh.file;
+            if (ProjectPaths::isAbsolute(structure.first) || ProjectPaths::isAbsolute(structure.second.mesh.file)) {
+                leaveOut(structure.first + QLatin1Char('/') + structure.second.mesh.file, absolutePathReason());
+                continue;
+            }
+            const QString meshPath = m_container
+                ? ProjectPaths::joinContainerPath({segmentationFolder, structure.first, structure.second.mesh.file})
+                : base + QLatin1Char('/') + segmentationFolder + QLatin1Char('/') + structure.first
+                    + QLatin1Char('/') + structure.second.mesh.file;
+            if (leadsOutside(meshPath)) {
+                refuseLoad(outsideFileText(meshPath));
+                return;
+            }
             const QString shownPath =
-                ProjectPaths::joinContainerPath({folder, structure.first, structure.second.mesh.file});
+                ProjectPaths::joinContainerPath({segmentationFolder, structure.first, structure.second.mesh.file});
             jobs.append({meshPath, targets + i, shownPath, structure.second.name, QString()});
         }
     }
@@ -223,23 +235,65 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
             leaveOut(job.shownPath, tr("The structure \"%1\" could not be read. %2").arg(job.structure, job.failure));
     }
 
+    // A project without an index (or whose index path was refused) has no study.
+    if (m_project.dicomIndexPath.isEmpty())
+        return;
     const QString indexPath = m_container ? ProjectPaths::joinContainerPath({m_project.dicomIndexPath})
                                           : base + QLatin1Char('/') + m_project.dicomIndexPath;
     const QString indexFolder =
         m_container ? QFileInfo(indexPath).path() : QFileInfo(indexPath).absolutePath();
+    if (leadsOutside(indexPath)) {
+        refuseLoad(outsideFileText(indexPath));
+        return;
+    }
     std::unique_ptr<QIODevice> index = openProjectFile(m_container, indexPath, QIODevice::ReadOnly);
     if (!index)
         return;
     m_studies = std::make_unique<StudyCollection>();
-    if (DicomUtils::readStorageIndex(index.get(), m_container, indexFolder, m_studies.get(), nullptr)
-        && m_studies->count() > 0) {
+    // The reader refuses an index that names files outside its folder, or that is damaged, as a
+    // whole; its controller keeps the reason for the user.
+    MethodController indexReading;
+    const bool indexRead =
+        DicomUtils::readStorageIndex(index.get(), m_container, indexFolder, m_studies.get(), &indexReading);
+    if (!indexRead && !indexReading.errorMessage().isEmpty())
+        leaveOut(ProjectPaths::joinContainerPath({m_project.dicomIndexPath}), indexReading.errorMessage());
+    if (indexRead && m_studies->count() > 0) {
         m_project.study = m_studies->studyAt(0);
-        if (m_project.study)
+        if (m_project.study) {
+            const QString escaping = m_container ? QString() : firstFileOutside(*m_project.study, folder);
+            if (!escaping.isEmpty()) {
+                refuseLoad(outsideFileText(escaping));
+                return;
+            }
             leaveOutMissingDicomFiles(*m_project.study);
+        }
         // The study is used on the GUI thread once the load is over.
         if (m_project.study && QCoreApplication::instance())
             m_project.study->moveAllToThread(QCoreApplication::instance()->thread());
     }
+}
+
+void ProjectThread::refuseLoad(const QString &text)
+{
+    m_project = ProjectRecord();
+    m_studies.reset();
+    m_leftOut.clear();
+    m_errorText = text;
+}
+
+QString ProjectThread::firstFileOutside(const Study &study, const QString &canonicalFolder) const
+{
+    // The series read their files later, on other threads: a file that leads outside is found
+    // now, before anything of it is read.
+    for (int s = 0; s < study.seriesCount(); ++s) {
+        const QSharedPointer<Series> series = study.seriesAt(s);
+        for (int i = 0; series && i < series->objectCount(); ++i) {
+            const DicomObject *object = series->objectAt(i);
+            if (object && ProjectPaths::leadsOutside(canonicalFolder, object->filePath()))
+                return object->filePath();
+        }
+    }
+    return QString();
 }
 
 void ProjectThread::leaveOutMissingDicomFiles(const Study &study)

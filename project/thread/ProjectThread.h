@@ -1,5 +1,6 @@
 #pragma once
 
+#include "project/records/ProjectFiles.h"
 #include "project/records/ProjectRecord.h"
 #include "foundation/BaseThread.h"
 #include "foundation/Matrix4x4d.h"
@@ -31,13 +32,6 @@ struct ProjectSaveRequest {
     // The container the study's DICOM files are read from; null for plain files.
     PackedFileSystem *sourceContainer = nullptr;
     QSharedPointer<Study> study;
-};
-
-// A file of the project that a load left out, and why: the rest of the project loads without it.
-struct ProjectLeftOut {
-    // The file's path inside the project (its folder or its container).
-    QString file;
-    QString reason;
 };
 
 // Loads a project into memory or saves one, away from the GUI thread. One object serves one
@@ -103,6 +97,10 @@ private:
     QString shownProjectPath(const QString &path) const;
     void leaveOut(const QString &file, const QString &reason);
     void leaveOutMissingDicomFiles(const Study &study);
+    // Ends a load with nothing loaded and text as its failure.
+    void refuseLoad(const QString &text);
+    // The first DICOM file of the study that resolves outside canonicalFolder, or empty.
+    QString firstFileOutside(const Study &study, const QString &canonicalFolder) const;
     QString projectFolder() const;
 
     ProjectSaveRequest m_request;

@@ -430,6 +430,73 @@ TEST_P(ProjectThreadTest, EscapingPathsLoadNothing)
     }
 }
 
+TEST_P(ProjectThreadTest, RefusedPartsAreListedAndTheRestLoads)
+{
+    QByteArray mesh;
+    {
+        QBuffer buffer(&mesh);
+        buffer.open(QIODevice::WriteOnly);
+        ProjectThread writer;
+        QString failure;
+        ASSERT_TRUE(writer.writePly(&buffer, gridMesh(1, 0.0f), {}, Matrix4x4d(), true, failure));
+    }
+    const auto segmentation = [](const QByteArray &folder) {
+        return "<project><segmentation path='" + folder + "'><structure><name>S</name><mesh file='mesh.ply'/>"
+               "</structure></segmentation></project>";
+    };
+    const QByteArray index = "<DicomInfo><PatientInfo><Study UID='9'><Series UID='9.1'>"
+                             "<Image UID='9.1.1'><Path>/a/one.dcm</Path></Image></Series></Study></PatientInfo></DicomInfo>";
+    const QMap<QString, QByteArray> good = {
+        {"s/project.xml", segmentation("in")}, {"s/in/mesh.ply", mesh},
+        {"t/project.xml", segmentation("/t/abs")}, {"t/abs/mesh.ply", mesh},
+        {"DICOM/DICOM.xml", index}, {"DICOM/a/one.dcm", "DICM"},
+    };
+    const struct {
+        const char *name;
+        QByteArray project;
+        QByteArray index;  // replaces the good one when set
+        QStringList leftOut;
+        bool study;
+    } cases[] = {
+        // An absolute path, even to a file the project holds, is not read: in a folder it would
+        // name another place, and a container knows no absolute paths.
+        {"absolute paths",
+         "<project><segmentation path='s/project.xml'/><segmentation path='/s/project.xml'/>"
+         "<segmentation path='t/project.xml'/><dicom path='/DICOM/DICOM.xml'/></project>",
+         {}, {"/DICOM/DICOM.xml", "/s/project.xml", "/t/abs/mesh.ply"}, false},
+        {"index climbing out", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>",
+         QByteArray(index).replace("/a/one.dcm", "/a/../../../one.dcm"), {"DICOM/DICOM.xml"}, false},
+        {"index naming a drive", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>",
+         QByteArray(index).replace("/a/one.dcm", "C:/a/one.dcm"), {"DICOM/DICOM.xml"}, false},
+        {"damaged index", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>",
+         index.left(60), {"DICOM/DICOM.xml"}, false},
+        {"nothing refused", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>",
+         {}, {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<QString, QByteArray> files = good;
+        files.insert("project.xml", c.project);
+        if (!c.index.isNull())
+            files.insert("DICOM/DICOM.xml", c.index);
+        putProject(files);
+        const auto loaded = load();
+        ASSERT_TRUE(loaded->errorText().isEmpty()) << qPrintable(loaded->errorText());
+        QStringList leftOut;
+        for (const ProjectLeftOut &entry : loaded->leftOut()) {
+            leftOut << entry.file;
+            EXPECT_FALSE(entry.reason.isEmpty());
+        }
+        EXPECT_EQ(leftOut, c.leftOut);
+        // The first segmentation's mesh always loads.
+        const ProjectRecord &project = loaded->project();
+        ASSERT_FALSE(project.meshes.isEmpty());
+        ASSERT_FALSE(project.meshes[0].isEmpty());
+        EXPECT_EQ(project.meshes[0][0].positions.size(), 4);
+        EXPECT_EQ(bool(project.study), c.study);
+    }
+}
+
 TEST_P(ProjectThreadTest, PreparationFailures)
 {
     auto thread = std::make_unique<ProjectThread>();
