@@ -17,7 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,6 +63,23 @@ struct OpenContainer {
     bool loaded = false;
 };
 
+// Saves record (and the study, when given) as name + ".drc" or folder name in parent.
+std::unique_ptr<ProjectThread> saveProject(bool useContainer, const QString &parent, const QString &name,
+                                           const ProjectRecord &record, const QSharedPointer<Study> &study)
+{
+    auto thread = std::make_unique<ProjectThread>();
+    thread->setMode(ProjectThread::Save);
+    ProjectSaveRequest request;
+    request.useContainer = useContainer;
+    request.projectName = useContainer ? name + ".drc" : name;
+    request.parentFolder = parent;
+    request.study = study;
+    thread->setRequest(request);
+    thread->setSaveProject(record);
+    runToEnd(*thread);
+    return thread;
+}
+
 class ProjectThreadTest : public ::testing::TestWithParam<bool> {
 protected:
     bool useContainer() const { return GetParam(); }
@@ -66,17 +88,7 @@ protected:
     std::unique_ptr<ProjectThread> save(const ProjectRecord &record, const QSharedPointer<Study> &study,
                                         const QString &name = QStringLiteral("p"))
     {
-        auto thread = std::make_unique<ProjectThread>();
-        thread->setMode(ProjectThread::Save);
-        ProjectSaveRequest request;
-        request.useContainer = useContainer();
-        request.projectName = useContainer() ? name + ".drc" : name;
-        request.parentFolder = dir.path();
-        request.study = study;
-        thread->setRequest(request);
-        thread->setSaveProject(record);
-        runToEnd(*thread);
-        return thread;
+        return saveProject(useContainer(), dir.path(), name, record, study);
     }
 
     // Loads what save wrote, from the container or the folder.
@@ -621,15 +633,63 @@ TEST_P(ProjectThreadTest, SaveWritesTheRecordTakenAtSetUp)
     EXPECT_EQ(load()->project().meshes[0][0].positions.size(), vertices);
 }
 
-// A child process with a file size limit: the container or folder stops growing part-way.
-int inChild(const std::function<int()> &body)
+// The save under a file size limit runs in a new process of this test program, started
+// afresh: a forked copy would inherit the state of every thread earlier tests left running
+// (pools, caches) without the threads, and may hang on a lock one of them held.
+const char ChildTest[] = "ProjectThreadChild.DISABLED_SaveUnderAFileSizeLimit";
+// The child's exit code when its save failed as it should: a run that matched no test, or
+// stopped early, cannot answer it.
+constexpr int ChildSaveFailed = 42;
+
+// Runs ChildTest in a new process with the given settings; answers its exit code, or 128 + the
+// signal that ended it.
+int runChild(const QMap<QByteArray, QByteArray> &settings)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
+    std::vector<std::string> environment;
+    for (char **variable = environ; *variable; ++variable) {
+        // The child reports through its exit code; it writes no report file over this one's.
+        if (std::strncmp(*variable, "GTEST_", 6) != 0)
+            environment.emplace_back(*variable);
+    }
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        environment.push_back((it.key() + '=' + it.value()).toStdString());
+    std::vector<char *> envp;
+    for (std::string &variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = std::string("--gtest_filter=") + ChildTest;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char *argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ProjectThreadChild, DISABLED_SaveUnderAFileSizeLimit)
+{
+    const QByteArray folder = qgetenv("ZX_SAVE_PARENT");
+    ASSERT_FALSE(folder.isEmpty()) << "run only by DeviceFailingMidWriteIsReported";
+    const bool container = qgetenv("ZX_SAVE_CONTAINER") == "1";
+    const qint64 limit = qgetenv("ZX_SAVE_LIMIT").toLongLong();
+    const QSharedPointer<Study> study = makeStudy(QString::fromLocal8Bit(folder) + "/src");
+    const ProjectRecord record = sceneRecord(40);
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Only the soft limit, and only for the save: the test's own report may go to a file.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = rlim_t(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto failed = saveProject(container, QString::fromLocal8Bit(folder), qEnvironmentVariable("ZX_SAVE_NAME"),
+                                    record, study);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ASSERT_FALSE(failed->errorText().isEmpty()) << "a short write passed for a saved project";
+    std::fflush(nullptr);
+    ::_exit(ChildSaveFailed);
 }
 
 TEST_P(ProjectThreadTest, DeviceFailingMidWriteIsReported)
@@ -641,14 +701,11 @@ TEST_P(ProjectThreadTest, DeviceFailingMidWriteIsReported)
     for (qint64 limit : limits) {
         SCOPED_TRACE(limit);
         const QString name = useContainer() ? "p" : QStringLiteral("q%1").arg(limit);
-        const int code = inChild([&]() {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit rl{rlim_t(limit), rlim_t(limit)};
-            ::setrlimit(RLIMIT_FSIZE, &rl);
-            const auto failed = save(sceneRecord(40), makeStudy(dir.filePath("src")), name);
-            return failed->errorText().isEmpty() ? 1 : 0;
-        });
-        EXPECT_EQ(code, 0) << "a short write passed for a saved project";
+        const int code = runChild({{"ZX_SAVE_PARENT", QFile::encodeName(dir.path())},
+                                   {"ZX_SAVE_CONTAINER", useContainer() ? "1" : "0"},
+                                   {"ZX_SAVE_LIMIT", QByteArray::number(limit)},
+                                   {"ZX_SAVE_NAME", name.toUtf8()}});
+        EXPECT_EQ(code, ChildSaveFailed) << "the save under a limit of " << limit << " bytes was not reported as failed";
         if (useContainer()) {
             EXPECT_EQ(readAll(dir.filePath("p.drc")), before);
             EXPECT_EQ(filesIn(dir.path()), QStringList{"p.drc"});
