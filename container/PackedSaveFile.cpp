@@ -103,8 +103,8 @@ bool PackedSaveFile::open(OpenMode mode)
                                  .arg(m_target)
                                  .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         const int handle = createLocked(name);
-        error = errno;
         if (handle < 0) {
+            error = errno;
             if (error == EEXIST)
                 continue;
             break;

@@ -3,7 +3,6 @@
 #include <QIODevice>
 #include <QMatrix4x4>
 #include <QString>
-
 #include <QVector>
 
 #include <functional>
