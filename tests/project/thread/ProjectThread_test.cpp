@@ -577,6 +577,23 @@ TEST_P(ProjectThreadTest, FailedOrCancelledSaveKeepsTheOldProject)
     EXPECT_EQ(load()->project().segmentations.size(), 1);
 }
 
+TEST_P(ProjectThreadTest, ASaveRemovesWhatKilledSavesOfItsTargetLeft)
+{
+    if (!useContainer())
+        GTEST_SKIP() << "a folder is written in place";
+    ASSERT_TRUE(save(sceneRecord(), nullptr)->errorText().isEmpty());
+    // What a save killed part-way leaves: its file, no longer held by any process.
+    for (const char *name : {"p.drc.saving-0badf00d", "p.drc.saving-12345678"}) {
+        QFile left(dir.filePath(name));
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write(QByteArray(5000, 'x'));
+    }
+    ASSERT_EQ(filesIn(dir.path()).size(), 3);
+    ASSERT_TRUE(save(sceneRecord(), nullptr)->errorText().isEmpty());
+    EXPECT_EQ(filesIn(dir.path()), QStringList{"p.drc"});
+    EXPECT_EQ(load()->project().segmentations.size(), 2);
+}
+
 TEST_P(ProjectThreadTest, SaveOverTheOpenSourceContainer)
 {
     // The study's files live in the project being replaced: they are read from the old file while
