@@ -176,7 +176,7 @@ bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRe
         if (leftOut)
             leftOut->append({file, reason});
     };
-    if (ProjectPaths::isAbsolute(record.dicomIndexPath)) {
+    if (ProjectPaths::isAbsolute(record.dicomIndexPath, container != nullptr)) {
         leaveOut(record.dicomIndexPath, absolutePathReason());
         record.dicomIndexPath.clear();
     }
@@ -187,7 +187,7 @@ bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRe
         return !container && ProjectPaths::leadsOutside(folder, file);
     };
     for (ProjectSegmentationEntry &entry : record.segmentations) {
-        if (ProjectPaths::isAbsolute(entry.path)) {
+        if (ProjectPaths::isAbsolute(entry.path, container != nullptr)) {
             leaveOut(entry.path, absolutePathReason());
             continue;
         }

@@ -36,10 +36,12 @@ bool isContained(const QString &path)
     return true;
 }
 
-bool isAbsolute(const QString &path)
+bool isAbsolute(const QString &path, bool inContainer)
 {
-    static const QRegularExpression absolute(QStringLiteral("^([/\\\\]|[A-Za-z]:)"));
-    return absolute.match(path).hasMatch();
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (drive.match(path).hasMatch())
+        return true;
+    return !inContainer && (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')));
 }
 
 QString canonicalFolderOf(const QString &projectFile)

@@ -16,8 +16,10 @@ bool isContained(const QString &path);
 
 // True when the path is absolute on any system a project may come from: a leading "/" or "\",
 // or a drive letter ("C:"). Paths a project names are relative to its folder or container; an
-// absolute one was written for another machine.
-bool isAbsolute(const QString &path);
+// absolute one was written for another machine. Inside a container a leading separator names
+// only the container's root (its paths drop empty components), so there only a drive letter
+// counts.
+bool isAbsolute(const QString &path, bool inContainer = false);
 
 // The folder every file of a project on disk must resolve into: the folder of the project file,
 // its links resolved. Empty when that folder does not exist.

@@ -182,7 +182,8 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
             // A structure without a mesh file has nothing to read.
             if (structure.second.mesh.file.isEmpty())
                 continue;
-            if (ProjectPaths::isAbsolute(structure.first) || ProjectPaths::isAbsolute(structure.second.mesh.file)) {
+            if (ProjectPaths::isAbsolute(structure.first, m_container != nullptr)
+                || ProjectPaths::isAbsolute(structure.second.mesh.file, m_container != nullptr)) {
                 leaveOut(structure.first + QLatin1Char('/') + structure.second.mesh.file, absolutePathReason());
                 continue;
             }

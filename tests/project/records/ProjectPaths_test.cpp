@@ -39,6 +39,10 @@ TEST(ProjectPaths, AbsolutePaths)
         EXPECT_TRUE(ProjectPaths::isAbsolute(path)) << path;
     for (const char *path : {"", ".", "a/b", "DICOM/DICOM.xml", "ab:c", "1:2", "./C:/x"})
         EXPECT_FALSE(ProjectPaths::isAbsolute(path)) << path;
+    // Inside a container a leading separator names its root; a drive letter is foreign anywhere.
+    for (const char *path : {"/etc/x", "\\\\x", "a/b"})
+        EXPECT_FALSE(ProjectPaths::isAbsolute(path, true)) << path;
+    EXPECT_TRUE(ProjectPaths::isAbsolute("C:/data/x.xml", true));
 }
 
 TEST(ProjectPaths, LinksResolveIntoTheProjectFolder)

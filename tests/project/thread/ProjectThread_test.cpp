@@ -460,9 +460,11 @@ TEST_P(ProjectThreadTest, RefusedPartsAreListedAndTheRestLoads)
                              "<Image UID='9.1.1'><Path>/a/one.dcm</Path></Image></Series></Study></PatientInfo></DicomInfo>";
     const QMap<QString, QByteArray> good = {
         {"s/project.xml", segmentation("in")}, {"s/in/mesh.ply", mesh},
-        {"t/project.xml", segmentation("/t/abs")}, {"t/abs/mesh.ply", mesh},
+        {"t/project.xml", segmentation("/abs")}, {"t/abs/mesh.ply", mesh},
+        {"u/project.xml", segmentation("C:/u/abs")}, {"u/abs/mesh.ply", mesh},
         {"DICOM/DICOM.xml", index}, {"DICOM/a/one.dcm", "DICM"},
     };
+    const QStringList rooted = {"/DICOM/DICOM.xml", "/s/project.xml", "/abs/mesh.ply"};
     const struct {
         const char *name;
         QByteArray project;
@@ -470,12 +472,17 @@ TEST_P(ProjectThreadTest, RefusedPartsAreListedAndTheRestLoads)
         QStringList leftOut;
         bool study;
     } cases[] = {
-        // An absolute path, even to a file the project holds, is not read: in a folder it would
-        // name another place, and a container knows no absolute paths.
-        {"absolute paths",
+        // A drive letter names another machine's disk: not read, even when the project holds
+        // a file of that name.
+        {"drive letters",
+         "<project><segmentation path='s/project.xml'/><segmentation path='C:/s/project.xml'/>"
+         "<segmentation path='u/project.xml'/><dicom path='C:/DICOM/DICOM.xml'/></project>",
+         {}, {"C:/DICOM/DICOM.xml", "C:/s/project.xml", "C:/u/abs/mesh.ply"}, false},
+        // A leading separator names another place on disk; in a container only its root.
+        {"leading separators",
          "<project><segmentation path='s/project.xml'/><segmentation path='/s/project.xml'/>"
          "<segmentation path='t/project.xml'/><dicom path='/DICOM/DICOM.xml'/></project>",
-         {}, {"/DICOM/DICOM.xml", "/s/project.xml", "/t/abs/mesh.ply"}, false},
+         {}, useContainer() ? QStringList() : rooted, useContainer()},
         {"index climbing out", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>",
          QByteArray(index).replace("/a/one.dcm", "/a/../../../one.dcm"), {"DICOM/DICOM.xml"}, false},
         {"index naming a drive", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>",
