@@ -9,6 +9,7 @@
 #include <vector>
 
 class Loading;
+struct ProjectLeftOut;
 class ModelsPanel;
 class PackedFileSystem;
 class QAction;
@@ -98,6 +99,8 @@ private:
     VolumeView *volume3DView() const;
     void closeContainer(Container &container);
     void releaseRetiredContainers();
+    // One box listing what the load of the opened project left out, when anything.
+    void showLeftOut(const QVector<ProjectLeftOut> &leftOut);
 
     QHBoxLayout *m_centralLayout = nullptr;
     Render *m_render = nullptr;

@@ -227,4 +227,23 @@ void MainWindow::slotProjectLoaded()
 
     releaseOverlay();
     m_actions[ActionSaveAs]->setEnabled(true);
+    showLeftOut(thread->leftOut());
+}
+
+void MainWindow::showLeftOut(const QVector<ProjectLeftOut> &leftOut)
+{
+    if (leftOut.isEmpty())
+        return;
+    QStringList lines;
+    for (const ProjectLeftOut &entry : leftOut)
+        lines << tr("%1: %2").arg(entry.file, entry.reason);
+    // A damaged project lists every file once; a very long list is cut so the box fits.
+    const int shown = 20;
+    if (lines.size() > shown) {
+        const int more = lines.size() - shown;
+        lines = lines.mid(0, shown);
+        lines << tr("... and %n more file(s)", nullptr, more);
+    }
+    QMessageBox::warning(this, tr("Warning"),
+                         tr("The project was opened without these files:") + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
 }

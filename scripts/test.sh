@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and builds (scripts/setup.sh), then runs every test under a private X server.
-# The parsers' tests run a second time in a build with AddressSanitizer and UBSan.
+# The tests marked SANITIZE (the parsers', the threads', and the GUI tests that own engine
+# volumes and views) run a second time in a build with AddressSanitizer and UBSan.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,7 +14,8 @@ export QT_QPA_PLATFORM=xcb
 
 "${xvfb[@]}" ctest --test-dir "$here/build" -j "$jobs" --output-on-failure --timeout 900
 
-# The sanitizer build holds only the tests marked SANITIZE (file and stream parsers).
+# The sanitizer build holds only the tests marked SANITIZE; its GUI tests run under the same
+# private X server.
 asan_dir="$here/build-sanitize"
 if [ ! -f "$asan_dir/build.ninja" ]; then
   launcher=()

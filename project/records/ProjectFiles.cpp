@@ -138,8 +138,18 @@ bool readSegmentationProject(PackedFileSystem *container, const QString &path,
     return !segmentation.structures.isEmpty() && !segmentation.structures.first().second.name.isEmpty();
 }
 
+QString absolutePathReason()
+{
+    return tr("The path is absolute; a project reads only files inside its own folder.");
+}
+
+QString outsideFileText(const QString &file)
+{
+    return tr("The project names a file outside its folder: %1").arg(file);
+}
+
 bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRecord &record,
-                     bool readDicomIndex, QString *errorText)
+                     bool readDicomIndex, QString *errorText, QVector<ProjectLeftOut> *leftOut)
 {
     record.patients.clear();
     record.segmentations.clear();
@@ -154,7 +164,7 @@ bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRe
         record.markers.clear();
         record.patients.clear();
         record.dicomIndexPath.clear();
-        return fail(errorText, tr("The project names a file outside its folder: %1").arg(escaping));
+        return fail(errorText, outsideFileText(escaping));
     };
     if (!ProjectPaths::isContained(record.dicomIndexPath))
         return refuse(record.dicomIndexPath);
@@ -162,15 +172,40 @@ bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRe
         if (!ProjectPaths::isContained(entry.path))
             return refuse(entry.path);
     }
+    const auto leaveOut = [leftOut](const QString &file, const QString &reason) {
+        if (leftOut)
+            leftOut->append({file, reason});
+    };
+    if (ProjectPaths::isAbsolute(record.dicomIndexPath, container != nullptr)) {
+        leaveOut(record.dicomIndexPath, absolutePathReason());
+        record.dicomIndexPath.clear();
+    }
 
-    for (ProjectSegmentationEntry &entry : record.segmentations)
-        readSegmentationProject(container, resolve(container, path, entry.path), entry.segmentation);
+    // On disk a link may lead anywhere: a file is read only when it resolves into the folder.
+    const QString folder = container ? QString() : ProjectPaths::canonicalFolderOf(path);
+    const auto leadsOutside = [container, &folder](const QString &file) {
+        return !container && ProjectPaths::leadsOutside(folder, file);
+    };
+    for (ProjectSegmentationEntry &entry : record.segmentations) {
+        if (ProjectPaths::isAbsolute(entry.path, container != nullptr)) {
+            leaveOut(entry.path, absolutePathReason());
+            continue;
+        }
+        const QString file = resolve(container, path, entry.path);
+        if (leadsOutside(file))
+            return refuse(file);
+        readSegmentationProject(container, file, entry.segmentation);
+    }
     const QString escaping = ProjectPaths::firstEscapingPath(record);
     if (!escaping.isEmpty())
         return refuse(escaping);
 
-    if (readDicomIndex)
-        ::readDicomIndex(container, resolve(container, path, record.dicomIndexPath), record.patients);
+    if (readDicomIndex && !record.dicomIndexPath.isEmpty()) {
+        const QString index = resolve(container, path, record.dicomIndexPath);
+        if (leadsOutside(index))
+            return refuse(index);
+        ::readDicomIndex(container, index, record.patients);
+    }
     return !record.segmentations.isEmpty();
 }
 

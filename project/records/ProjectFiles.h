@@ -3,6 +3,7 @@
 #include <QIODevice>
 #include <QMatrix4x4>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,13 @@ class QXmlStreamWriter;
 // order, the DICOM index and the markers, and one file per segmentation in its folder. Each
 // function works on a container when one is given and on plain files otherwise. Failures that
 // an errorText is given for receive a translated reason there.
+
+// A file of the project that a load left out, and why: the rest of the project loads without it.
+struct ProjectLeftOut {
+    // The file's path inside the project (its folder or its container), or as the project names it.
+    QString file;
+    QString reason;
+};
 
 // "project.xml".
 QString projectFileName();
@@ -35,10 +43,17 @@ bool closeProjectFile(QIODevice *device, QString *errorText = nullptr);
 
 // Reads a top-level file and every segmentation it names (and the DICOM index records when
 // readDicomIndex is set); true when the record lists at least one segmentation. Missing and
-// damaged files read as far as they go, with no errorText; a file that names anything outside
-// the project (a ".." in a path) is refused: false, the reason in errorText and the record empty.
+// damaged files read as far as they go, with no errorText. A file that names anything outside
+// the project (a ".." in a path, or on disk a link that resolves outside the project's folder) is
+// refused: false, the reason in errorText and the record empty. An absolute path is not read
+// either: the segmentation or the DICOM index it names is left out, and listed in leftOut.
 bool readProjectFile(PackedFileSystem *container, const QString &path, ProjectRecord &record,
-                     bool readDicomIndex, QString *errorText = nullptr);
+                     bool readDicomIndex, QString *errorText = nullptr,
+                     QVector<ProjectLeftOut> *leftOut = nullptr);
+// The reason an absolute path of a project is not read.
+QString absolutePathReason();
+// The text of a project refused because it names a file outside itself.
+QString outsideFileText(const QString &file);
 // Reads one segmentation file; true when its first structure has a name.
 bool readSegmentationProject(PackedFileSystem *container, const QString &path,
                              ProjectSegmentation &segmentation);

@@ -36,6 +36,34 @@ bool isContained(const QString &path)
     return true;
 }
 
+bool isAbsolute(const QString &path, bool inContainer)
+{
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (drive.match(path).hasMatch())
+        return true;
+    return !inContainer && (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')));
+}
+
+QString canonicalFolderOf(const QString &projectFile)
+{
+    return QFileInfo(QFileInfo(projectFile).absolutePath()).canonicalFilePath();
+}
+
+bool leadsOutside(const QString &canonicalFolder, const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.exists())
+        return false;
+    const QString resolved = file.canonicalFilePath();
+    if (resolved.isEmpty() || canonicalFolder.isEmpty())
+        return true;
+    if (resolved == canonicalFolder)
+        return false;
+    const QString prefix = canonicalFolder.endsWith(QLatin1Char('/')) ? canonicalFolder
+                                                                       : canonicalFolder + QLatin1Char('/');
+    return !resolved.startsWith(prefix);
+}
+
 QString joinContainerPath(const QStringList &parts)
 {
     QStringList kept;

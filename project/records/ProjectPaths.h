@@ -14,6 +14,22 @@ namespace ProjectPaths {
 // ("//") and "." are harmless: an empty UID and a segmentation file opened on its own give them.
 bool isContained(const QString &path);
 
+// True when the path is absolute on any system a project may come from: a leading "/" or "\",
+// or a drive letter ("C:"). Paths a project names are relative to its folder or container; an
+// absolute one was written for another machine. Inside a container a leading separator names
+// only the container's root (its paths drop empty components), so there only a drive letter
+// counts.
+bool isAbsolute(const QString &path, bool inContainer = false);
+
+// The folder every file of a project on disk must resolve into: the folder of the project file,
+// its links resolved. Empty when that folder does not exist.
+QString canonicalFolderOf(const QString &projectFile);
+
+// True when the file exists and, its links and those of the folders on its way followed, lies
+// outside canonicalFolder. Nothing is opened to find out. A file that does not exist leads
+// nowhere: opening it fails anyway.
+bool leadsOutside(const QString &canonicalFolder, const QString &path);
+
 // The parts joined with "/", empty and "." components dropped: the form a container looks up.
 // A leading "/" of the first part is dropped too, so the result is relative to the container.
 QString joinContainerPath(const QStringList &parts);

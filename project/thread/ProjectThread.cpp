@@ -6,20 +6,24 @@
 #include "project/records/ProjectFiles.h"
 #include "project/records/ProjectPaths.h"
 #include "project/records/StructureMeshWriter.h"
+#include "dicom/DicomObject.h"
 #include "dicom/DicomUtils.h"
 #include "dicom/MethodController.h"
 #include "foundation/SharedConstants.h"
 #include "mesh/MeshKernel.h"
 #include "mesh/MeshReaders.h"
 #include "series/DicomUtilsSeries.h"
+#include "series/Series.h"
 #include "series/Study.h"
 #include "series/StudyCollection.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QXmlStreamReader>
 
 #include <thread>
 #include <vector>
@@ -87,10 +91,38 @@ void ProjectThread::loadSynchronously(const QString &path, bool readDicomIndex)
     load(path, readDicomIndex);
 }
 
+QString ProjectThread::shownProjectPath(const QString &path) const
+{
+    // Inside a container the user knows the container's file, not its entry.
+    if (auto *file = m_container ? qobject_cast<QFile *>(m_container->device()) : nullptr)
+        return file->fileName();
+    return path;
+}
+
+void ProjectThread::leaveOut(const QString &file, const QString &reason)
+{
+    m_leftOut.append({file, reason});
+}
+
 void ProjectThread::load(const QString &path, bool readDicomIndex)
 {
     setProgress(0.0f);
     m_project = ProjectRecord();
+    m_leftOut.clear();
+
+    // Anything but a project file (an image, a lone DICOM file, other XML) is refused as a
+    // whole rather than opened as an empty project.
+    bool isProject = false;
+    const bool readable = readProjectXml(m_container, path, [&isProject](QXmlStreamReader &reader) {
+        while (!reader.atEnd() && !reader.isStartElement())
+            reader.readNext();
+        isProject = reader.isStartElement() && reader.name() == QLatin1String("project");
+    });
+    if (!isProject) {
+        m_errorText = readable ? tr("Invalid project file: %1").arg(shownProjectPath(path))
+                                : tr("Unable to open file '%1' for reading").arg(shownProjectPath(path));
+        return;
+    }
 
     // A segmentation's own file opens as a project of one segmentation.
     ProjectSegmentationEntry alone;
@@ -101,13 +133,12 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
         m_project.segmentations.append(alone);
         const QString escaping = ProjectPaths::firstEscapingPath(m_project);
         if (!escaping.isEmpty()) {
-            m_project = ProjectRecord();
-            m_errorText = tr("The project names a file outside its folder: %1").arg(escaping);
+            refuseLoad(outsideFileText(escaping));
             return;
         }
-    } else if (!readProjectFile(m_container, path, m_project, readDicomIndex, &refused) && !refused.isEmpty()) {
-        m_project = ProjectRecord();
-        m_errorText = refused;
+    } else if (!readProjectFile(m_container, path, m_project, readDicomIndex, &refused, &m_leftOut)
+               && !refused.isEmpty()) {
+        refuseLoad(refused);
         return;
     }
     setProgress(0.1f);
@@ -118,6 +149,11 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
     m_project.meshes.resize(m_project.segmentations.size());
 
     const QString base = m_container ? QString() : QFileInfo(path).path();
+    // On disk, every file the project opens must resolve into its folder, links followed.
+    const QString folder = m_container ? QString() : ProjectPaths::canonicalFolderOf(path);
+    const auto leadsOutside = [this, &folder](const QString &file) {
+        return !m_container && ProjectPaths::leadsOutside(folder, file);
+    };
     QList<DicomIndexSeries> indexSeries;
     if (!m_project.patients.isEmpty() && !m_project.patients.first().studies.isEmpty())
         indexSeries = m_project.patients.first().studies.first().series;
@@ -125,6 +161,11 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
     struct MeshJob {
         QString path;
         MeshData *target;
+        // The mesh's path inside the project and the structure's name, for the left-out list.
+        QString shownPath;
+        QString structure;
+        // Set by the reader that took the job when the mesh could not be read.
+        QString failure;
     };
     QVector<MeshJob> jobs;
     jobs.reserve(total);
@@ -135,14 +176,28 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
         const QList<ProjectStructureEntry> &structures = entry.segmentation.structures;
         m_project.meshes[d].resize(structures.size());
         MeshData *targets = m_project.meshes[d].data();
-        const QString folder = ProjectPaths::folderOf(entry.path);
+        const QString segmentationFolder = ProjectPaths::folderOf(entry.path);
         for (int i = 0; i < structures.size(); ++i) {
             const ProjectStructureEntry &structure = structures.at(i);
-            const QString meshPath =
-                m_container ? ProjectPaths::joinContainerPath({folder, structure.first, structure.second.mesh.file})
-                            : base + QLatin1Char('/') + folder + QLatin1Char('/') + structure.first
-                                  + QLatin1Char('/') + structure.second.mesh.file;
-            jobs.append({meshPath, targets + i});
+            // A structure without a mesh file has nothing to read.
+            if (structure.second.mesh.file.isEmpty())
+                continue;
+            if (ProjectPaths::isAbsolute(structure.first, m_container != nullptr)
+                || ProjectPaths::isAbsolute(structure.second.mesh.file, m_container != nullptr)) {
+                leaveOut(structure.first + QLatin1Char('/') + structure.second.mesh.file, absolutePathReason());
+                continue;
+            }
+            const QString meshPath = m_container
+                ? ProjectPaths::joinContainerPath({segmentationFolder, structure.first, structure.second.mesh.file})
+                : base + QLatin1Char('/') + segmentationFolder + QLatin1Char('/') + structure.first
+                    + QLatin1Char('/') + structure.second.mesh.file;
+            if (leadsOutside(meshPath)) {
+                refuseLoad(outsideFileText(meshPath));
+                return;
+            }
+            const QString shownPath =
+                ProjectPaths::joinContainerPath({segmentationFolder, structure.first, structure.second.mesh.file});
+            jobs.append({meshPath, targets + i, shownPath, structure.second.name, QString()});
         }
     }
 
@@ -152,13 +207,18 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
     std::atomic<int> loaded{0};
     const auto readMeshes = [&]() {
         for (int job = next++; job < jobs.size() && !m_cancelRequested.load(); job = next++) {
-            if (std::unique_ptr<QIODevice> device = openProjectFile(m_container, jobs.at(job).path, QIODevice::ReadOnly)) {
+            MeshJob &meshJob = jobs[job];
+            if (std::unique_ptr<QIODevice> device = openProjectFile(m_container, meshJob.path, QIODevice::ReadOnly)) {
                 // A damaged file loads as an empty structure, like a missing one.
-                readPlyMesh(device.get(), jobs.at(job).target);
+                QString reason;
+                if (!readPlyMesh(device.get(), meshJob.target, &reason))
+                    meshJob.failure = reason;
                 device->close();
                 const int done = ++loaded;
                 QMutexLocker hold(&m_progressLock);
                 m_progressValue = qMax(m_progressValue, float(done) / float(total) * 0.9f + 0.1f);
+            } else {
+                meshJob.failure = tr("The mesh file cannot be opened.");
             }
         }
     };
@@ -171,21 +231,90 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
         helper.join();
     if (m_cancelRequested.load())
         return;
+    for (const MeshJob &job : jobs) {
+        if (!job.failure.isEmpty())
+            leaveOut(job.shownPath, tr("The structure \"%1\" could not be read. %2").arg(job.structure, job.failure));
+    }
 
+    // A project without an index (or whose index path was refused) has no study.
+    if (m_project.dicomIndexPath.isEmpty())
+        return;
     const QString indexPath = m_container ? ProjectPaths::joinContainerPath({m_project.dicomIndexPath})
                                           : base + QLatin1Char('/') + m_project.dicomIndexPath;
     const QString indexFolder =
         m_container ? QFileInfo(indexPath).path() : QFileInfo(indexPath).absolutePath();
+    if (leadsOutside(indexPath)) {
+        refuseLoad(outsideFileText(indexPath));
+        return;
+    }
     std::unique_ptr<QIODevice> index = openProjectFile(m_container, indexPath, QIODevice::ReadOnly);
     if (!index)
         return;
     m_studies = std::make_unique<StudyCollection>();
-    if (DicomUtils::readStorageIndex(index.get(), m_container, indexFolder, m_studies.get(), nullptr)
-        && m_studies->count() > 0) {
+    // The reader refuses an index that names files outside its folder, or that is damaged, as a
+    // whole; its controller keeps the reason for the user.
+    MethodController indexReading;
+    const bool indexRead =
+        DicomUtils::readStorageIndex(index.get(), m_container, indexFolder, m_studies.get(), &indexReading);
+    if (!indexRead && !indexReading.errorMessage().isEmpty())
+        leaveOut(ProjectPaths::joinContainerPath({m_project.dicomIndexPath}), indexReading.errorMessage());
+    if (indexRead && m_studies->count() > 0) {
         m_project.study = m_studies->studyAt(0);
+        if (m_project.study) {
+            const QString escaping = m_container ? QString() : firstFileOutside(*m_project.study, folder);
+            if (!escaping.isEmpty()) {
+                refuseLoad(outsideFileText(escaping));
+                return;
+            }
+            leaveOutMissingDicomFiles(*m_project.study);
+        }
         // The study is used on the GUI thread once the load is over.
         if (m_project.study && QCoreApplication::instance())
             m_project.study->moveAllToThread(QCoreApplication::instance()->thread());
+    }
+}
+
+void ProjectThread::refuseLoad(const QString &text)
+{
+    m_project = ProjectRecord();
+    m_studies.reset();
+    m_leftOut.clear();
+    m_errorText = text;
+}
+
+QString ProjectThread::firstFileOutside(const Study &study, const QString &canonicalFolder) const
+{
+    // The series read their files later, on other threads: a file that leads outside is found
+    // now, before anything of it is read.
+    for (int s = 0; s < study.seriesCount(); ++s) {
+        const QSharedPointer<Series> series = study.seriesAt(s);
+        for (int i = 0; series && i < series->objectCount(); ++i) {
+            const DicomObject *object = series->objectAt(i);
+            if (object && ProjectPaths::leadsOutside(canonicalFolder, object->filePath()))
+                return object->filePath();
+        }
+    }
+    return QString();
+}
+
+void ProjectThread::leaveOutMissingDicomFiles(const Study &study)
+{
+    // The index is trusted for what it says about each image, but not for the files being
+    // there: a series that lacks one cannot be shown, and the user is told which file it is.
+    const QDir projectFolder = QFileInfo(m_path).absoluteDir();
+    for (int s = 0; s < study.seriesCount(); ++s) {
+        const QSharedPointer<Series> series = study.seriesAt(s);
+        for (int i = 0; series && i < series->objectCount() && !m_cancelRequested.load(); ++i) {
+            const DicomObject *object = series->objectAt(i);
+            const QString file = object ? object->filePath() : QString();
+            if (file.isEmpty())
+                continue;
+            const QString inContainer = ProjectPaths::joinContainerPath({file});
+            if (m_container ? m_container->exists(inContainer) : QFileInfo(file).isFile())
+                continue;
+            leaveOut(m_container ? inContainer : projectFolder.relativeFilePath(file),
+                     tr("The DICOM file does not exist."));
+        }
     }
 }
 

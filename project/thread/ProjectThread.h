@@ -1,5 +1,6 @@
 #pragma once
 
+#include "project/records/ProjectFiles.h"
 #include "project/records/ProjectRecord.h"
 #include "foundation/BaseThread.h"
 #include "foundation/Matrix4x4d.h"
@@ -66,6 +67,9 @@ public:
     int mode() const { return m_mode; }
     const ProjectRecord &project() const { return m_project; }
     QString errorText() const { return m_errorText; }
+    // What the last successful load left out (damaged or missing meshes, DICOM files the index
+    // names but the project lacks), in the project's order; empty when everything was read.
+    const QVector<ProjectLeftOut> &leftOut() const { return m_leftOut; }
 
     float progress() override;
     bool requestCancel() override;
@@ -90,6 +94,13 @@ private:
     bool finishContainer(bool saved);
     void setProgress(float value);
     bool fail(const QString &text);
+    QString shownProjectPath(const QString &path) const;
+    void leaveOut(const QString &file, const QString &reason);
+    void leaveOutMissingDicomFiles(const Study &study);
+    // Ends a load with nothing loaded and text as its failure.
+    void refuseLoad(const QString &text);
+    // The first DICOM file of the study that resolves outside canonicalFolder, or empty.
+    QString firstFileOutside(const Study &study, const QString &canonicalFolder) const;
     QString projectFolder() const;
 
     ProjectSaveRequest m_request;
@@ -100,6 +111,7 @@ private:
     PackedFileSystem *m_container = nullptr;
     int m_mode = -1;
     QString m_errorText;
+    QVector<ProjectLeftOut> m_leftOut;
     bool m_readDicomIndex = false;
     float m_progressValue = 0.0f;
     QMutex m_progressLock;

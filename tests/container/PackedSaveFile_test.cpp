@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,135 @@ void killWhileSaving(const QString &target, const std::function<bool(int version
 TEST_F(SaveTest, KilledNewSavesLeaveACompleteFile)
 {
     killWhileSaving(target, [&](int version) { return saveFresh(target, version); });
+    // Whatever the killed saves left beside the target, the next save removes.
+    ASSERT_TRUE(saveFresh(target, 100));
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"project.drc"});
+    EXPECT_EQ(loadedVersion(target), 100);
+}
+
+// The leftovers of saves of the target beside it.
+QStringList leftovers(const QString &folder)
+{
+    return folderEntries(folder).filter(QRegularExpression("^project\\.drc\\.saving-[0-9a-f]{8}$"));
+}
+
+TEST_F(SaveTest, ASaveKilledAtAnyStepLeavesTheOldFileAndTheNextSaveItsLeftover)
+{
+    enum Step { Created, HalfWritten, Flushed };
+    for (Step step : {Created, HalfWritten, Flushed}) {
+        SCOPED_TRACE(int(step));
+        // The child reports each step it reached and waits there to be killed.
+        const int code = inChild(
+            [&](int progress) {
+                const auto reached = [progress](Step s) {
+                    const char byte = char(s);
+                    if (::write(progress, &byte, 1) != 1)
+                        ::_exit(4);
+                };
+                PackedSaveFile file(target);
+                if (!file.open(QIODevice::ReadWrite))
+                    return 3;
+                if (step == Created)
+                    reached(Created);
+                PackedFileSystem fs(&file);
+                if (!fs.format() || !fs.mkpath("data"))
+                    return 3;
+                for (int i = 0; i < Entries; ++i) {
+                    if (!writeEntry(fs, QString("data/e%1").arg(i), content(2, i)))
+                        return 3;
+                    if (step == HalfWritten && i == Entries / 2) {
+                        file.flush();
+                        reached(HalfWritten);
+                    }
+                }
+                if (!fs.flush() || !file.flush())
+                    return 3;
+                reached(Flushed);
+                for (;;)
+                    ::pause();
+            },
+            [&](pid_t pid, int progress) {
+                char reached = -1;
+                while (::read(progress, &reached, 1) == 1 && reached != char(step)) {
+                }
+                ::kill(pid, SIGKILL);
+            });
+        ASSERT_EQ(code, 128 + SIGKILL);
+        EXPECT_EQ(loadedVersion(target), 1);
+        const QStringList left = leftovers(dir.path());
+        ASSERT_EQ(left.size(), 1) << qPrintable(folderEntries(dir.path()).join(", "));
+        if (step != Created) {
+            EXPECT_GT(QFileInfo(dir.filePath(left.first())).size(), 4096);
+        }
+    }
+    ASSERT_TRUE(saveFresh(target, 2));
+    EXPECT_EQ(loadedVersion(target), 2);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"project.drc"});
+}
+
+TEST_F(SaveTest, ASaveStillRunningKeepsItsFileAndOtherFilesStay)
+{
+    // Files that only resemble a leftover, or are leftovers of another target, are not touched.
+    const QStringList others = {"project.drc.saving-notes", "project.drc.saving-0123456789", "other.drc.saving-0badf00d",
+                                "project.drc.saving-0BADF00D"};
+    for (const QString &name : others) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    // A leftover that is a link is never followed.
+    ASSERT_TRUE(QFile::link(target, dir.filePath("project.drc.saving-0000000a")));
+
+    // Another process holds a save of the same target open while this one saves; it ends when
+    // its pipe closes, leaving its file behind as a killed save would.
+    struct Holder {
+        int ready[2] = {-1, -1};
+        int release[2] = {-1, -1};
+        pid_t pid = -1;
+        ~Holder() { finish(); }
+        void finish()
+        {
+            for (int fd : {ready[0], ready[1], release[0], release[1]})
+                if (fd >= 0)
+                    ::close(fd);
+            ready[0] = ready[1] = release[0] = release[1] = -1;
+            if (pid > 0)
+                ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    } holder;
+    ASSERT_EQ(::pipe(holder.ready), 0);
+    ASSERT_EQ(::pipe(holder.release), 0);
+    holder.pid = ::fork();
+    if (holder.pid == 0) {
+        ::close(holder.ready[0]);
+        ::close(holder.release[1]);
+        PackedSaveFile file(target);
+        const char byte = file.open(QIODevice::ReadWrite) ? 1 : 0;
+        char go = 0;
+        if (::write(holder.ready[1], &byte, 1) == 1)
+            (void)::read(holder.release[0], &go, 1);
+        ::_exit(0);
+    }
+    ::close(holder.ready[1]);
+    ::close(holder.release[0]);
+    holder.ready[1] = holder.release[0] = -1;
+    char opened = 0;
+    ASSERT_EQ(::read(holder.ready[0], &opened, 1), 1);
+    ASSERT_EQ(opened, 1);
+    // The link and the running save's file.
+    ASSERT_EQ(leftovers(dir.path()).size(), 2);
+
+    ASSERT_TRUE(saveFresh(target, 2));
+    EXPECT_EQ(loadedVersion(target), 2);
+    EXPECT_EQ(leftovers(dir.path()).size(), 2) << "the running save lost its file";
+
+    holder.finish();
+    EXPECT_EQ(PackedSaveFile::removeStaleSaves(target), 1);
+    QStringList expected = others;
+    expected << "project.drc" << "project.drc.saving-0000000a";
+    expected.sort();
+    EXPECT_EQ(folderEntries(dir.path()), expected);
+    EXPECT_EQ(loadedVersion(target), 2);
 }
 
 TEST_F(SaveTest, KilledUpdatesInPlaceLeaveACompleteFile)

@@ -31,7 +31,10 @@ public:
     struct Report {
         int position;
         int sequence;
-        Qt::HANDLE thread;
+        // The thread object that reported (a worker, or the loader's own thread when queued). A
+        // worker's object lives until the whole pass has ended, while a system thread id may be
+        // handed to a later worker as soon as one ends.
+        QThread *worker;
     };
 
     Series *series = nullptr;
@@ -50,7 +53,7 @@ public:
     {
         {
             QMutexLocker locker(&m_reportsMutex);
-            m_reports.append(Report{position, sequence, QThread::currentThreadId()});
+            m_reports.append(Report{position, sequence, QThread::currentThread()});
         }
         if (onReport)
             onReport(position);
@@ -140,17 +143,17 @@ TEST_F(LoadSeriesThreadTest, WorkersGetRoundRobinShares)
     EXPECT_EQ(loader.imageCount(), 10);
     EXPECT_TRUE(s.series->hasFrameGroup(2, true));
 
-    QHash<Qt::HANDLE, QSet<int>> byThread;
+    QHash<QThread *, QSet<int>> byWorker;
     QSet<int> positions;
     for (const TestLoader::Report &r : loader.reports()) {
         EXPECT_EQ(r.sequence, r.position);
         EXPECT_FALSE(positions.contains(r.position)) << r.position;
         positions.insert(r.position);
-        byThread[r.thread].insert(r.position);
+        byWorker[r.worker].insert(r.position);
     }
     EXPECT_EQ(positions.size(), 10);
     QSet<QSet<int>> shares;
-    for (const QSet<int> &share : byThread)
+    for (const QSet<int> &share : byWorker)
         shares.insert(share);
     const QSet<QSet<int>> expected{{0, 4, 8}, {1, 5, 9}, {2, 6}, {3, 7}};
     EXPECT_EQ(shares, expected);
@@ -189,7 +192,7 @@ TEST_F(LoadSeriesThreadTest, SingleReaderReportsQueued)
         EXPECT_EQ(finished, 1) << c.name;
         QSet<int> positions;
         for (const TestLoader::Report &r : loader.reports()) {
-            EXPECT_EQ(r.thread, QThread::currentThreadId()) << c.name;
+            EXPECT_EQ(r.worker, QThread::currentThread()) << c.name;
             EXPECT_EQ(r.sequence, r.position);
             positions.insert(r.position);
         }
@@ -346,10 +349,17 @@ TEST_F(LoadSeriesThreadTest, CancelEndsEveryReader)
 TEST_F(LoadSeriesThreadTest, DestroyingARunningLoaderReturns)
 {
     addSlices(0, 40);
-    // A loader with only the base's hook: its destructor is the base's.
+    // A loader with only the base's hook. Like every loader, it cancels and waits in its own
+    // destructor: once it has run, its run() is gone while the thread may still call it.
     class PlainLoader : public LoadSeriesThread {
     public:
         Series *series = nullptr;
+
+        ~PlainLoader() override
+        {
+            requestCancel();
+            wait();
+        }
 
     protected:
         void run() override { loadSeriesImages(series, 2, true, true); }

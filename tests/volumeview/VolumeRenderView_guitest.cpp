@@ -63,7 +63,9 @@ protected:
     }
 
     TestToolContext panel;
+    // The models outlive the view that reads them: members are destroyed in reverse order.
     std::unique_ptr<VolumeModel> model;
+    std::unique_ptr<VolumeModel> second;
     std::unique_ptr<ExposedView> view;
 };
 
@@ -176,7 +178,7 @@ TEST_F(VolumeRenderView_, QualityFollowsTheFrameRateTarget)
 TEST_F(VolumeRenderView_, MaximumIntensityPresetSwitchesMipOnForOneLayerOnly)
 {
     model = makeVolumeModel(8, 8, 8, [](int x, int, int) { return x * 100; });
-    std::unique_ptr<VolumeModel> second = makeVolumeModel(8, 8, 8, [](int, int y, int) { return y * 100; });
+    second = makeVolumeModel(8, 8, 8, [](int, int y, int) { return y * 100; });
     view->setLayerCount(1);
     view->setVolumeModel(model.get(), nullptr, 0);
     RenderConfig mip = createGreyLevelConfig();
@@ -201,7 +203,7 @@ TEST_F(VolumeRenderView_, MaximumIntensityPresetSwitchesMipOnForOneLayerOnly)
 TEST_F(VolumeRenderView_, SecondLayerOnASlowerDeviceOnlyReplacesTheSpeed)
 {
     model = makeVolumeModel(8, 8, 8, [](int, int, int) { return 0; });
-    std::unique_ptr<VolumeModel> second = makeVolumeModel(8, 8, 8, [](int, int, int) { return 0; });
+    second = makeVolumeModel(8, 8, 8, [](int, int, int) { return 0; });
     view->setLayerCount(2);
     QSignalSpy changed(view.get(), &VolumeRenderView::volumeModelChanged);
     QSignalSpy about(view.get(), &VolumeRenderView::aboutVolumeModelToBeChanged);

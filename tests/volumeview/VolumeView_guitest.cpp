@@ -101,6 +101,10 @@ TEST_F(VolumeViewFrames, SelectionTurnsTheBorderWhiteAndFocusesTheView)
 
 TEST_F(VolumeViewFrames, TheScrollBarCountsSlicesAndMovesThePlaneWithoutLooping)
 {
+    // 65 x 8 pixels of 1 mm, 33 slices 1 mm apart: 64 mm wide, a box 0.5 units deep, slices
+    // 1/64 apart. Declared before the frame, so the model outlives the view that reads it.
+    SeriesModel series = makeSeriesVolumeModel(65, 8, 33, 1.0, 1.0, [](int, int, int z) { return z; });
+    ASSERT_TRUE(series.model);
     MPRView frame(nullptr, nullptr, 0);
     frame.resize(300, 300);
     MPRRenderView *view = frame.mprRenderView();
@@ -113,10 +117,6 @@ TEST_F(VolumeViewFrames, TheScrollBarCountsSlicesAndMovesThePlaneWithoutLooping)
     view->modelMatrix(still);
     EXPECT_EQ(still, empty);
 
-    // 65 x 8 pixels of 1 mm, 33 slices 1 mm apart: 64 mm wide, a box 0.5 units deep, slices
-    // 1/64 apart.
-    SeriesModel series = makeSeriesVolumeModel(65, 8, 33, 1.0, 1.0, [](int, int, int z) { return z; });
-    ASSERT_TRUE(series.model);
     view->setLayerCount(1);
     view->setVolumeModel(series.model.get(), nullptr, 0);
     view->setModelMatrix(Matrix4x4d());

@@ -1,5 +1,6 @@
 #include "tests/volumeview/VolumeViewTestSupport.h"
 
+#include "presets/RenderConfigManager.h"
 #include "presets/RenderConfigSelectPanel.h"
 #include "volumeview/tools/WLTool.h"
 
@@ -116,6 +117,12 @@ TEST(WLTool, OnlyTheLeftButtonDragsButEveryMoveIsRemembered)
 
 TEST(WLTool, ThePresetPanelContextReadsAndWritesThePanelsWindow)
 {
+    // The panel lists the presets of the store, which start-up creates before any panel.
+    RenderConfigManager::setSavingEnabled(false);
+    ASSERT_TRUE(RenderConfigManager::create());
+    struct Store {
+        ~Store() { RenderConfigManager::destroy(); }
+    } store;
     RenderConfigSelectPanel panel;
     VolumeWlContext context(&panel);
     QSignalSpy preview(&panel, &RenderConfigSelectPanel::previewObjectRequest);

@@ -3,6 +3,10 @@
 #include "project/records/ProjectPaths.h"
 #include "project/records/ProjectRecord.h"
 
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -27,6 +31,61 @@ TEST(ProjectPaths, ContainedPaths)
     EXPECT_EQ(ProjectPaths::joinContainerPath({".", "."}), "");
     EXPECT_EQ(ProjectPaths::folderOf("segmentation/1.2/project.xml"), "segmentation/1.2");
     EXPECT_EQ(ProjectPaths::folderOf("."), ".");
+}
+
+TEST(ProjectPaths, AbsolutePaths)
+{
+    for (const char *path : {"/etc/x", "\\\\host\\share", "\\x", "C:/data/x.xml", "c:x"})
+        EXPECT_TRUE(ProjectPaths::isAbsolute(path)) << path;
+    for (const char *path : {"", ".", "a/b", "DICOM/DICOM.xml", "ab:c", "1:2", "./C:/x"})
+        EXPECT_FALSE(ProjectPaths::isAbsolute(path)) << path;
+    // Inside a container a leading separator names its root; a drive letter is foreign anywhere.
+    for (const char *path : {"/etc/x", "\\\\x", "a/b"})
+        EXPECT_FALSE(ProjectPaths::isAbsolute(path, true)) << path;
+    EXPECT_TRUE(ProjectPaths::isAbsolute("C:/data/x.xml", true));
+}
+
+TEST(ProjectPaths, LinksResolveIntoTheProjectFolder)
+{
+    zxtest::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // "p" is the project; "p2" shares its name as a prefix and is outside all the same.
+    for (const char *folder : {"p/sub", "p2", "real"})
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(folder)));
+    for (const char *file : {"p/sub/f", "p2/f", "real/project.xml"}) {
+        QFile f(dir.filePath(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const struct {
+        const char *link;
+        const char *target;
+    } links[] = {
+        {"p/in", "sub/f"}, {"p/subLink", "sub"}, {"p/out", "../p2/f"}, {"p/outFolder", "../p2"},
+        {"p/dangling", "../missing"}, {"p/self", "."},
+    };
+    for (const auto &l : links)
+        ASSERT_TRUE(QFile::link(l.target, dir.filePath(l.link))) << l.link;
+
+    const QString folder = ProjectPaths::canonicalFolderOf(dir.filePath("p/project.xml"));
+    ASSERT_FALSE(folder.isEmpty());
+    const struct {
+        const char *path;
+        bool outside;
+    } cases[] = {
+        {"p/sub/f", false}, {"p/in", false}, {"p/subLink/f", false}, {"p/self/sub/f", false}, {"p", false},
+        {"p/missing", false}, {"p/dangling", false}, {"p/out", true}, {"p/outFolder/f", true},
+        {"p/sub/../../p2/f", true}, {"real/project.xml", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ProjectPaths::leadsOutside(folder, dir.filePath(c.path)), c.outside) << c.path;
+
+    // A project opened through a link to its folder: its files are judged where they really lie.
+    ASSERT_TRUE(QFile::link(dir.filePath("real"), dir.filePath("p/linkedProject")));
+    const QString linked = ProjectPaths::canonicalFolderOf(dir.filePath("p/linkedProject/project.xml"));
+    EXPECT_FALSE(ProjectPaths::leadsOutside(linked, dir.filePath("p/linkedProject/project.xml")));
+    EXPECT_TRUE(ProjectPaths::leadsOutside(linked, dir.filePath("p/sub/f")));
+    // Everything is inside the root folder.
+    EXPECT_FALSE(ProjectPaths::leadsOutside("/", dir.filePath("p2/f")));
 }
 
 TEST(ProjectPaths, SafeFolderNames)

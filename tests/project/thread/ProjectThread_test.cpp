@@ -17,7 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,6 +63,23 @@ struct OpenContainer {
     bool loaded = false;
 };
 
+// Saves record (and the study, when given) as name + ".drc" or folder name in parent.
+std::unique_ptr<ProjectThread> saveProject(bool useContainer, const QString &parent, const QString &name,
+                                           const ProjectRecord &record, const QSharedPointer<Study> &study)
+{
+    auto thread = std::make_unique<ProjectThread>();
+    thread->setMode(ProjectThread::Save);
+    ProjectSaveRequest request;
+    request.useContainer = useContainer;
+    request.projectName = useContainer ? name + ".drc" : name;
+    request.parentFolder = parent;
+    request.study = study;
+    thread->setRequest(request);
+    thread->setSaveProject(record);
+    runToEnd(*thread);
+    return thread;
+}
+
 class ProjectThreadTest : public ::testing::TestWithParam<bool> {
 protected:
     bool useContainer() const { return GetParam(); }
@@ -66,17 +88,7 @@ protected:
     std::unique_ptr<ProjectThread> save(const ProjectRecord &record, const QSharedPointer<Study> &study,
                                         const QString &name = QStringLiteral("p"))
     {
-        auto thread = std::make_unique<ProjectThread>();
-        thread->setMode(ProjectThread::Save);
-        ProjectSaveRequest request;
-        request.useContainer = useContainer();
-        request.projectName = useContainer() ? name + ".drc" : name;
-        request.parentFolder = dir.path();
-        request.study = study;
-        thread->setRequest(request);
-        thread->setSaveProject(record);
-        runToEnd(*thread);
-        return thread;
+        return saveProject(useContainer(), dir.path(), name, record, study);
     }
 
     // Loads what save wrote, from the container or the folder.
@@ -308,6 +320,112 @@ TEST_P(ProjectThreadTest, MissingMeshIsNotCountedAndUidsComeFromTheIndex)
     EXPECT_TRUE(loaded->errorText().isEmpty());
 }
 
+// A binary PLY header of vertexCount vertices and one triangle, with the three positions and
+// the triangle's corners that follow it.
+QByteArray plyWithTriangle(const QByteArray &vertexCount, int corner)
+{
+    QByteArray bytes = "ply\nformat binary_little_endian 1.0\nelement vertex " + vertexCount
+                       + "\nproperty float x\nproperty float y\nproperty float z\nelement face 1\n"
+                         "property list uchar int vertex_indices\nend_header\n";
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    bytes.append(reinterpret_cast<const char *>(positions), sizeof positions);
+    const qint32 corners[3] = {0, 1, corner};
+    bytes.append(char(3));
+    bytes.append(reinterpret_cast<const char *>(corners), sizeof corners);
+    return bytes;
+}
+
+TEST_P(ProjectThreadTest, DamagedMeshesAndMissingDicomFilesAreLeftOutWithTheirReason)
+{
+    QByteArray good;
+    {
+        QBuffer buffer(&good);
+        buffer.open(QIODevice::WriteOnly);
+        ProjectThread writer;
+        QString failure;
+        ASSERT_TRUE(writer.writePly(&buffer, gridMesh(1, 0.0f), {}, Matrix4x4d(), true, failure));
+    }
+    struct Case {
+        const char *structure;
+        QByteArray mesh;  // null: no file at all
+        const char *reason;
+    };
+    const QVector<Case> cases = {
+        {"Good", good, nullptr},
+        {"Truncated", good.left(good.size() - 7), "longer than the file"},
+        {"Beyond", plyWithTriangle("3", 7), "beyond"},
+        {"Absurd", plyWithTriangle("2000000000", 1), "mesh file"},
+        {"Missing", QByteArray(), "cannot be opened"},
+    };
+    QByteArray segmentation = "<project>";
+    QMap<QString, QByteArray> files;
+    for (const Case &c : cases) {
+        segmentation += QByteArray("<segmentation path='") + c.structure + "'><structure><name>" + c.structure
+                        + "</name><mesh file='mesh.ply'/></structure></segmentation>";
+        if (!c.mesh.isNull())
+            files.insert(QStringLiteral("s/%1/mesh.ply").arg(c.structure), c.mesh);
+    }
+    segmentation += "</project>";
+    files.insert("s/project.xml", segmentation);
+    files.insert("project.xml", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>");
+    files.insert("DICOM/DICOM.xml",
+                 "<DicomInfo><PatientInfo><Study UID='9'><Series UID='9.1'>"
+                 "<Image UID='9.1.1'><Path>a/one.dcm</Path></Image><Image UID='9.1.2'><Path>a/two.dcm</Path></Image>"
+                 "</Series></Study></PatientInfo></DicomInfo>");
+    files.insert("DICOM/a/one.dcm", "DICM");
+    putProject(files);
+
+    const auto loaded = load();
+    ASSERT_TRUE(loaded->errorText().isEmpty()) << qPrintable(loaded->errorText());
+    // The rest of the project is there: every structure, the good mesh and the study.
+    const ProjectRecord &project = loaded->project();
+    ASSERT_EQ(project.segmentations.value(0).segmentation.structures.size(), cases.size());
+    EXPECT_EQ(project.meshes[0][0].positions.size(), 4);
+    ASSERT_TRUE(project.study);
+    EXPECT_EQ(project.study->seriesCount(), 1);
+
+    const QVector<ProjectLeftOut> &leftOut = loaded->leftOut();
+    ASSERT_EQ(leftOut.size(), cases.size());
+    for (int i = 1; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].structure);
+        EXPECT_EQ(leftOut[i - 1].file, QStringLiteral("s/%1/mesh.ply").arg(cases[i].structure));
+        EXPECT_TRUE(leftOut[i - 1].reason.contains(QString("\"%1\"").arg(cases[i].structure)))
+            << qPrintable(leftOut[i - 1].reason);
+        EXPECT_TRUE(leftOut[i - 1].reason.contains(cases[i].reason)) << qPrintable(leftOut[i - 1].reason);
+        EXPECT_TRUE(project.meshes[0][i].positions.isEmpty());
+    }
+    EXPECT_EQ(leftOut.last().file, "DICOM/a/two.dcm");
+    EXPECT_TRUE(leftOut.last().reason.contains("does not exist")) << qPrintable(leftOut.last().reason);
+
+    // A second load through the same thread starts with an empty list.
+    putProject({{"project.xml", "<project/>"}});
+    auto again = load();
+    EXPECT_TRUE(again->errorText().isEmpty());
+    EXPECT_TRUE(again->leftOut().isEmpty());
+}
+
+TEST_P(ProjectThreadTest, AFileThatIsNoProjectIsRefusedAsAWhole)
+{
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+    const QByteArray dicom = QByteArray(128, '\0') + "DICM" + QByteArray(64, '\x02');
+    for (const QByteArray &bytes : {png, dicom, QByteArray("<DicomInfo/>"), QByteArray()}) {
+        putProject({{"project.xml", bytes}});
+        const auto loaded = load();
+        const QString shown = useContainer() ? dir.filePath("p.drc") : dir.filePath("p/project.xml");
+        // An empty file may not even be an entry of the container: it cannot be opened then.
+        if (!bytes.isEmpty())
+            EXPECT_EQ(loaded->errorText(), QStringLiteral("Invalid project file: %1").arg(shown));
+        EXPECT_TRUE(loaded->errorText().contains(shown)) << qPrintable(loaded->errorText());
+        EXPECT_TRUE(loaded->project().segmentations.isEmpty());
+        EXPECT_FALSE(loaded->project().study);
+    }
+    // A project file that is not there at all.
+    putProject({{"other.xml", "<project/>"}});
+    QFile::remove(dir.filePath("p/project.xml"));
+    const auto missing = load();
+    EXPECT_TRUE(missing->errorText().startsWith("Unable to open file")) << qPrintable(missing->errorText());
+}
+
 TEST_P(ProjectThreadTest, EscapingPathsLoadNothing)
 {
     const QByteArray segmentation =
@@ -321,6 +439,80 @@ TEST_P(ProjectThreadTest, EscapingPathsLoadNothing)
         EXPECT_TRUE(loaded->errorText().contains("outside")) << qPrintable(loaded->errorText());
         EXPECT_TRUE(loaded->project().segmentations.isEmpty());
         EXPECT_TRUE(loaded->project().meshes.isEmpty());
+    }
+}
+
+TEST_P(ProjectThreadTest, RefusedPartsAreListedAndTheRestLoads)
+{
+    QByteArray mesh;
+    {
+        QBuffer buffer(&mesh);
+        buffer.open(QIODevice::WriteOnly);
+        ProjectThread writer;
+        QString failure;
+        ASSERT_TRUE(writer.writePly(&buffer, gridMesh(1, 0.0f), {}, Matrix4x4d(), true, failure));
+    }
+    const auto segmentation = [](const QByteArray &folder) {
+        return "<project><segmentation path='" + folder + "'><structure><name>S</name><mesh file='mesh.ply'/>"
+               "</structure></segmentation></project>";
+    };
+    const QByteArray index = "<DicomInfo><PatientInfo><Study UID='9'><Series UID='9.1'>"
+                             "<Image UID='9.1.1'><Path>/a/one.dcm</Path></Image></Series></Study></PatientInfo></DicomInfo>";
+    const QMap<QString, QByteArray> good = {
+        {"s/project.xml", segmentation("in")}, {"s/in/mesh.ply", mesh},
+        {"t/project.xml", segmentation("/abs")}, {"t/abs/mesh.ply", mesh},
+        {"u/project.xml", segmentation("C:/u/abs")}, {"u/abs/mesh.ply", mesh},
+        {"DICOM/DICOM.xml", index}, {"DICOM/a/one.dcm", "DICM"},
+    };
+    const QStringList rooted = {"/DICOM/DICOM.xml", "/s/project.xml", "/abs/mesh.ply"};
+    const struct {
+        const char *name;
+        QByteArray project;
+        QByteArray index;  // replaces the good one when set
+        QStringList leftOut;
+        bool study;
+    } cases[] = {
+        // A drive letter names another machine's disk: not read, even when the project holds
+        // a file of that name.
+        {"drive letters",
+         "<project><segmentation path='s/project.xml'/><segmentation path='C:/s/project.xml'/>"
+         "<segmentation path='u/project.xml'/><dicom path='C:/DICOM/DICOM.xml'/></project>",
+         {}, {"C:/DICOM/DICOM.xml", "C:/s/project.xml", "C:/u/abs/mesh.ply"}, false},
+        // A leading separator names another place on disk; in a container only its root.
+        {"leading separators",
+         "<project><segmentation path='s/project.xml'/><segmentation path='/s/project.xml'/>"
+         "<segmentation path='t/project.xml'/><dicom path='/DICOM/DICOM.xml'/></project>",
+         {}, useContainer() ? QStringList() : rooted, useContainer()},
+        {"index climbing out", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>",
+         QByteArray(index).replace("/a/one.dcm", "/a/../../../one.dcm"), {"DICOM/DICOM.xml"}, false},
+        {"index naming a drive", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>",
+         QByteArray(index).replace("/a/one.dcm", "C:/a/one.dcm"), {"DICOM/DICOM.xml"}, false},
+        {"damaged index", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>",
+         index.left(60), {"DICOM/DICOM.xml"}, false},
+        {"nothing refused", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>",
+         {}, {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<QString, QByteArray> files = good;
+        files.insert("project.xml", c.project);
+        if (!c.index.isNull())
+            files.insert("DICOM/DICOM.xml", c.index);
+        putProject(files);
+        const auto loaded = load();
+        ASSERT_TRUE(loaded->errorText().isEmpty()) << qPrintable(loaded->errorText());
+        QStringList leftOut;
+        for (const ProjectLeftOut &entry : loaded->leftOut()) {
+            leftOut << entry.file;
+            EXPECT_FALSE(entry.reason.isEmpty());
+        }
+        EXPECT_EQ(leftOut, c.leftOut);
+        // The first segmentation's mesh always loads.
+        const ProjectRecord &project = loaded->project();
+        ASSERT_FALSE(project.meshes.isEmpty());
+        ASSERT_FALSE(project.meshes[0].isEmpty());
+        EXPECT_EQ(project.meshes[0][0].positions.size(), 4);
+        EXPECT_EQ(bool(project.study), c.study);
     }
 }
 
@@ -392,6 +584,23 @@ TEST_P(ProjectThreadTest, FailedOrCancelledSaveKeepsTheOldProject)
     EXPECT_EQ(load()->project().segmentations.size(), 1);
 }
 
+TEST_P(ProjectThreadTest, ASaveRemovesWhatKilledSavesOfItsTargetLeft)
+{
+    if (!useContainer())
+        GTEST_SKIP() << "a folder is written in place";
+    ASSERT_TRUE(save(sceneRecord(), nullptr)->errorText().isEmpty());
+    // What a save killed part-way leaves: its file, no longer held by any process.
+    for (const char *name : {"p.drc.saving-0badf00d", "p.drc.saving-12345678"}) {
+        QFile left(dir.filePath(name));
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write(QByteArray(5000, 'x'));
+    }
+    ASSERT_EQ(filesIn(dir.path()).size(), 3);
+    ASSERT_TRUE(save(sceneRecord(), nullptr)->errorText().isEmpty());
+    EXPECT_EQ(filesIn(dir.path()), QStringList{"p.drc"});
+    EXPECT_EQ(load()->project().segmentations.size(), 2);
+}
+
 TEST_P(ProjectThreadTest, SaveOverTheOpenSourceContainer)
 {
     // The study's files live in the project being replaced: they are read from the old file while
@@ -448,15 +657,63 @@ TEST_P(ProjectThreadTest, SaveWritesTheRecordTakenAtSetUp)
     EXPECT_EQ(load()->project().meshes[0][0].positions.size(), vertices);
 }
 
-// A child process with a file size limit: the container or folder stops growing part-way.
-int inChild(const std::function<int()> &body)
+// The save under a file size limit runs in a new process of this test program, started
+// afresh: a forked copy would inherit the state of every thread earlier tests left running
+// (pools, caches) without the threads, and may hang on a lock one of them held.
+const char ChildTest[] = "ProjectThreadChild.DISABLED_SaveUnderAFileSizeLimit";
+// The child's exit code when its save failed as it should: a run that matched no test, or
+// stopped early, cannot answer it.
+constexpr int ChildSaveFailed = 42;
+
+// Runs ChildTest in a new process with the given settings; answers its exit code, or 128 + the
+// signal that ended it.
+int runChild(const QMap<QByteArray, QByteArray> &settings)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
+    std::vector<std::string> environment;
+    for (char **variable = environ; *variable; ++variable) {
+        // The child reports through its exit code; it writes no report file over this one's.
+        if (std::strncmp(*variable, "GTEST_", 6) != 0)
+            environment.emplace_back(*variable);
+    }
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        environment.push_back((it.key() + '=' + it.value()).toStdString());
+    std::vector<char *> envp;
+    for (std::string &variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = std::string("--gtest_filter=") + ChildTest;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char *argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ProjectThreadChild, DISABLED_SaveUnderAFileSizeLimit)
+{
+    const QByteArray folder = qgetenv("ZX_SAVE_PARENT");
+    ASSERT_FALSE(folder.isEmpty()) << "run only by DeviceFailingMidWriteIsReported";
+    const bool container = qgetenv("ZX_SAVE_CONTAINER") == "1";
+    const qint64 limit = qgetenv("ZX_SAVE_LIMIT").toLongLong();
+    const QSharedPointer<Study> study = makeStudy(QString::fromLocal8Bit(folder) + "/src");
+    const ProjectRecord record = sceneRecord(40);
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Only the soft limit, and only for the save: the test's own report may go to a file.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = rlim_t(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto failed = saveProject(container, QString::fromLocal8Bit(folder), qEnvironmentVariable("ZX_SAVE_NAME"),
+                                    record, study);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ASSERT_FALSE(failed->errorText().isEmpty()) << "a short write passed for a saved project";
+    std::fflush(nullptr);
+    ::_exit(ChildSaveFailed);
 }
 
 TEST_P(ProjectThreadTest, DeviceFailingMidWriteIsReported)
@@ -468,14 +725,11 @@ TEST_P(ProjectThreadTest, DeviceFailingMidWriteIsReported)
     for (qint64 limit : limits) {
         SCOPED_TRACE(limit);
         const QString name = useContainer() ? "p" : QStringLiteral("q%1").arg(limit);
-        const int code = inChild([&]() {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit rl{rlim_t(limit), rlim_t(limit)};
-            ::setrlimit(RLIMIT_FSIZE, &rl);
-            const auto failed = save(sceneRecord(40), makeStudy(dir.filePath("src")), name);
-            return failed->errorText().isEmpty() ? 1 : 0;
-        });
-        EXPECT_EQ(code, 0) << "a short write passed for a saved project";
+        const int code = runChild({{"ZX_SAVE_PARENT", QFile::encodeName(dir.path())},
+                                   {"ZX_SAVE_CONTAINER", useContainer() ? "1" : "0"},
+                                   {"ZX_SAVE_LIMIT", QByteArray::number(limit)},
+                                   {"ZX_SAVE_NAME", name.toUtf8()}});
+        EXPECT_EQ(code, ChildSaveFailed) << "the save under a limit of " << limit << " bytes was not reported as failed";
         if (useContainer()) {
             EXPECT_EQ(readAll(dir.filePath("p.drc")), before);
             EXPECT_EQ(filesIn(dir.path()), QStringList{"p.drc"});
