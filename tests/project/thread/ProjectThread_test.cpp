@@ -413,8 +413,9 @@ TEST_P(ProjectThreadTest, AFileThatIsNoProjectIsRefusedAsAWhole)
         const auto loaded = load();
         const QString shown = useContainer() ? dir.filePath("p.drc") : dir.filePath("p/project.xml");
         // An empty file may not even be an entry of the container: it cannot be opened then.
-        if (!bytes.isEmpty())
+        if (!bytes.isEmpty()) {
             EXPECT_EQ(loaded->errorText(), QStringLiteral("Invalid project file: %1").arg(shown));
+        }
         EXPECT_TRUE(loaded->errorText().contains(shown)) << qPrintable(loaded->errorText());
         EXPECT_TRUE(loaded->project().segmentations.isEmpty());
         EXPECT_FALSE(loaded->project().study);
