@@ -300,13 +300,20 @@ void VoxelRenderPanel::setupPlaneViews()
     if (!series)
         return;
     const int n = std::min(series->layerCount(), m_volumes.size());
+    // The shared engine layers take another volume in place only when it has the same size: a
+    // new series starts them afresh, or the views would keep showing the previous one.
+    bool sameVolumes = planeRenderView(0)->layerCount() == n;
+    for (int i = 0; i < n && sameVolumes; ++i)
+        sameVolumes = planeRenderView(0)->volumeModel(i) == (m_volumes[i].isEmpty() ? nullptr : modelOf(m_volumes[i][0]));
+    if (!sameVolumes) {
+        for (int v = 0; v < m_planeViews.size(); ++v)
+            planeRenderView(v)->setLayerCount(n);
+    }
     for (int i = 0; i < n; ++i) {
         if (m_volumes[i].isEmpty() || !modelOf(m_volumes[i][0]))
             continue;
         for (int v = 0; v < m_planeViews.size(); ++v) {
             VolumeRenderView *view = planeRenderView(v);
-            if (view->layerCount() != n)
-                view->setLayerCount(n);
             view->setVolumeModel(modelOf(m_volumes[i][0]), nullptr, i);
             view->resetModelMatrix();
         }

@@ -4,10 +4,18 @@
 #include "tests/app/window/MainWindowTestSupport.h"
 
 #include "app/sample/SampleProjectWriter.h"
+#include "series/QuickSeriesListWidget.h"
+#include "series/SeriesListView.h"
 #include "series/Study.h"
+#include "series/StudyListToolBox.h"
+#include "volumeview/MPRRenderView.h"
+#include "volumeview/MPRView.h"
 #include "volumeview/VoxelRenderPanel.h"
 
+#include <QSplitter>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 using windowtest::MainWindowFixture;
 
@@ -43,10 +51,166 @@ protected:
         return false;
     }
     int meshRows() const { return window->modelsPanel()->meshesModel()->rowCount(); }
+
+    // The grey values of the axial view's middle, away from its corner texts.
+    QImage axialImage() const
+    {
+        QWidget *view = window->voxelPanel()->mprView(0)->mprRenderView();
+        QTest::qWait(100);
+        const QImage image = view->grab().toImage();
+        const QRect middle = image.rect().adjusted(image.width() / 5, image.height() / 4, -image.width() / 5,
+                                                   -image.height() / 4);
+        // One size for every grab: the views' widths differ by a few pixels between windows.
+        return image.copy(middle)
+            .scaled(120, 80, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_Grayscale8);
+    }
+    // The closed series list dragged open, as a user pulls its splitter handle.
+    void showSeriesList()
+    {
+        QSplitter *splitter = window->mainSplitter();
+        if (splitter->sizes().value(0) > 100)
+            return;
+        QWidget *handle = splitter->handle(1);
+        drag(handle, handle->rect().center(), QPoint(300, 0));
+        QTest::qWait(100);
+    }
+    SeriesListView *seriesListView() const
+    {
+        StudyListToolBox *box = window->seriesList()->toolBox();
+        return box ? box->currentListView() : nullptr;
+    }
+    // The row of the series list showing the series of this description; -1 when none.
+    int seriesRow(const QString &description) const
+    {
+        SeriesListView *view = seriesListView();
+        for (int row = 0; view && view->model() && row < view->model()->rowCount(); ++row)
+            if (view->model()->index(row, 0).data().toString() == description)
+                return row;
+        return -1;
+    }
+    void clickSeries(const QString &description)
+    {
+        showSeriesList();
+        SeriesListView *view = seriesListView();
+        const int row = seriesRow(description);
+        ASSERT_GE(row, 0) << description.toStdString();
+        click(view->viewport(), view->visualRect(view->model()->index(row, 0)).center());
+    }
+    // The series the list highlights: its description, empty when none.
+    QString highlightedSeries() const
+    {
+        SeriesListView *view = seriesListView();
+        if (!view || !view->selectionModel())
+            return QString();
+        const QModelIndexList rows = view->selectionModel()->selectedIndexes();
+        return rows.isEmpty() ? QString() : rows.first().data().toString();
+    }
+    // A new main window, as after a restart of the program.
+    void restartWindow()
+    {
+        window.reset();
+        window = std::make_unique<MainWindow>();
+        window->resize(1600, 1000);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
     QTemporaryDir dir;
 };
 
+// Pearson's correlation of two grey images of one size.
+double correlation(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 0.0;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    const double n = double(a.width()) * a.height();
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar *pa = a.constScanLine(y), *pb = b.constScanLine(y);
+        for (int x = 0; x < a.width(); ++x) {
+            sa += pa[x];
+            sb += pb[x];
+            saa += double(pa[x]) * pa[x];
+            sbb += double(pb[x]) * pb[x];
+            sab += double(pa[x]) * pb[x];
+        }
+    }
+    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    return va > 0 && vb > 0 ? (sab - sa * sb / n) / std::sqrt(va * vb) : 0.0;
+}
+
+// Two projects of other patients' phantoms, other grids and other series.
+SampleProjectWriter writerOf(char project)
+{
+    SampleProjectWriter writer;
+    const bool first = project == 'A';
+    writer.columns = writer.rows = first ? 64 : 48;
+    writer.pixelSpacing = first ? 3.0 : 4.0;
+    writer.slices = first ? 16 : 12;
+    writer.studyUid = first ? QStringLiteral("1.2.826.0.1.3680043.2.1125.93.2") : QStringLiteral("1.2.826.0.1.3680043.2.1125.94.2");
+    writer.phantoms.clear();
+    const QVector3D axes[2][2] = {{{75, 30, 60}, {25, 25, 60}}, {{30, 75, 60}, {80, 80, 60}}};
+    for (int s = 0; s < 2; ++s)
+        writer.phantoms.append({writer.studyUid + QStringLiteral(".%1").arg(s + 1),
+                                QStringLiteral("%1 series %2").arg(project).arg(s + 1), QString::number(s + 1),
+                                axes[first ? 0 : 1][s]});
+    return writer;
+}
+
 } // namespace
+
+TEST_F(MainWindowProjectTest, EveryOpenShowsTheNewProjectsFirstSeriesInBothOrdersAndAfterAFailedOpen)
+{
+    const QString a = writeSample(QStringLiteral("projectA"), writerOf('A')) + QStringLiteral("/project.xml");
+    const QString b = writeSample(QStringLiteral("projectB"), writerOf('B')) + QStringLiteral("/project.xml");
+    // Each project's own picture, opened first in a fresh window.
+    ASSERT_TRUE(openThroughDialog(a));
+    ASSERT_TRUE(waitForVolumes());
+    const QImage referenceA = axialImage();
+    restartWindow();
+    ASSERT_TRUE(openThroughDialog(b));
+    ASSERT_TRUE(waitForVolumes());
+    const QImage referenceB = axialImage();
+    ASSERT_LT(correlation(referenceA, referenceB), 0.5) << "the two phantoms must look different";
+
+    const auto expectShows = [&](const QImage &own, const QImage &other, const char *what) {
+        const QImage shown = axialImage();
+        EXPECT_GT(correlation(shown, own), 0.95) << what;
+        EXPECT_LT(correlation(shown, other), 0.5) << what;
+    };
+    const QString png = dir.filePath(QStringLiteral("picture.png"));
+    QImage(40, 30, QImage::Format_RGB32).save(png);
+
+    ASSERT_TRUE(openThroughDialog(a));
+    ASSERT_TRUE(waitForVolumes());
+    expectShows(referenceA, referenceB, "A after B");
+    EXPECT_EQ(window->voxelPanel()->currentStudy()->uid(), writerOf('A').studyUid);
+    ASSERT_TRUE(openThroughDialog(b));
+    ASSERT_TRUE(waitForVolumes());
+    expectShows(referenceB, referenceA, "B after A");
+
+    // A failed Open keeps B as it was; the next Open shows A.
+    ASSERT_TRUE(openThroughDialog(png));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxIcons.first(), QMessageBox::Critical);
+    EXPECT_TRUE(boxes.first().contains(png)) << boxes.first().toStdString();
+    expectShows(referenceB, referenceA, "B after a failed open");
+    EXPECT_EQ(meshRows(), 1);
+    EXPECT_EQ(seriesRow(QStringLiteral("B series 2")) >= 0, true);
+    ASSERT_TRUE(openThroughDialog(a));
+    ASSERT_TRUE(waitForVolumes());
+    expectShows(referenceA, referenceB, "A after a failed open");
+
+    // The new project's other series loads from its thumbnail, and the list shows it.
+    const QImage firstSeries = axialImage();
+    clickSeries(QStringLiteral("A series 2"));
+    ASSERT_TRUE(waitForVolumes());
+    EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), writerOf('A').phantoms[1].seriesUid);
+    EXPECT_LT(correlation(axialImage(), firstSeries), 0.9);
+    EXPECT_EQ(highlightedSeries(), QStringLiteral("A series 2"));
+    EXPECT_EQ(boxes.size(), 1) << boxes.join(' ').toStdString();
+}
 
 TEST_F(MainWindowProjectTest, ADamagedMeshIsNamedInOneWarningAndTheRestOfTheProjectOpens)
 {
