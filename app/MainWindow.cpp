@@ -160,6 +160,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // The scene's point picking takes the volume side's points once its tool is built.
     connect(m_render, &Render::pointSelected, m_voxelPanel, &VoxelRenderPanel::navigateToPoint);
     connect(m_seriesList, &QuickSeriesListWidget::seriesSelected, m_voxelPanel, &VoxelRenderPanel::setCurrentSeries);
+    connect(m_voxelPanel, &VoxelRenderPanel::volumeLoadFailed, this, &MainWindow::showCurrentSeriesInList);
     connectView(m_voxelPanel->view3D());
 
     m_cell3D = new QWidget;

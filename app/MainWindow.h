@@ -3,6 +3,7 @@
 #include "scene/Render.h"
 
 #include <QMainWindow>
+#include <QSharedPointer>
 #include <QVector>
 
 #include <memory>
@@ -20,6 +21,7 @@ class QMenu;
 class QSplitter;
 class QToolBar;
 class QuickSeriesListWidget;
+class Study;
 class RenderConfigSelectPanel;
 class VolumeMeshView;
 class VolumeView;
@@ -77,6 +79,8 @@ public slots:
     void onViewSelected(VolumeView *selectedView);
     void onViewMaximized(VolumeView *view);
     void onViewUnmaximized(VolumeView *view);
+    // The series list highlights the series the views show, or none.
+    void showCurrentSeriesInList();
 
 private:
     // An open project container with the file it reads.
@@ -126,6 +130,8 @@ private:
     // Containers replaced by an open whose study still reads through them until the shown
     // study has been replaced.
     std::vector<Container> m_retired;
+    // The study the series list shows.
+    QSharedPointer<Study> m_listedStudy;
 
     static MainWindow *s_instance;
 };

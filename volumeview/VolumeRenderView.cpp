@@ -549,7 +549,8 @@ void VolumeRenderView::paintEvent(QPaintEvent *)
         }
         m_frameMutex.unlock();
     }
-    if (m_ownBuffer.bufferMutex.tryLock()) {
+    // Without a volume the last frame is stale: the view stays black.
+    if (hasModel && m_ownBuffer.bufferMutex.tryLock()) {
         if (!m_ownBuffer.image.isNull())
             drawImage(&painter, &m_ownBuffer.image);
         m_ownBuffer.bufferMutex.unlock();

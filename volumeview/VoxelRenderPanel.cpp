@@ -239,7 +239,7 @@ void VoxelRenderPanel::onVolumeLoaded()
     const QString error = thread->errorText();
     const QVector<QVector<CacheHandle>> volumes = thread->volumeHandles();
     finished->deleteLater();
-    if (error.isEmpty()) {
+    if (error.isEmpty() && m_loadingStudy) {
         // The study and UID now belong to the volumes on screen.
         m_currentStudy = m_loadingStudy;
         m_currentUid = m_loadingUid;
@@ -247,15 +247,39 @@ void VoxelRenderPanel::onVolumeLoaded()
         emit volumeLoaded();
         if (m_loadingEnabled)
             takeCameraFromScene();
-    } else {
+    } else if (!error.isEmpty()) {
         QMessageBox::critical(QApplication::activeWindow(), tr("Error"), tr("Unable to load DICOM data: %1").arg(error),
                               QMessageBox::Ok);
+        emit volumeLoadFailed();
     }
     m_loadingStudy.clear();
     m_loadingUid.clear();
     // A selection made while this load ran starts now.
     if (m_loadPending)
         startPendingLoad();
+}
+
+void VoxelRenderPanel::clearVolumes()
+{
+    m_requestedStudy.clear();
+    m_requestedUid.clear();
+    m_loadingStudy.clear();
+    m_loadingUid.clear();
+    m_currentStudy.clear();
+    m_currentUid.clear();
+    m_loadPending = false;
+    for (VolumeRenderView *view : allRenderViews()) {
+        view->setLayerCount(0);
+        view->setOverlayHeaderLines({});
+        view->setOverlayWindowLines({});
+        view->setOverlayImageLines({});
+        view->setOverlayExtraLines({});
+        view->rebuildOverlayText();
+        view->requestRender();
+    }
+    // The models go once no view holds them.
+    m_volumes.clear();
+    emit signalChanged();
 }
 
 void VoxelRenderPanel::setVolumes(const QVector<QVector<CacheHandle>> &volumes)

@@ -106,6 +106,33 @@ protected:
         const QModelIndexList rows = view->selectionModel()->selectedIndexes();
         return rows.isEmpty() ? QString() : rows.first().data().toString();
     }
+    // Opens path through "Open" and answers every message box that comes up, however they
+    // nest, until the project and its first series have loaded or failed.
+    bool openAnsweringEveryBox(const QString &path)
+    {
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box && box->isVisible())
+                recordBox(box);
+        });
+        answerer.start(20);
+        whenModal<QFileDialog>([path](QFileDialog *dialog) { ASSERT_TRUE(zxtest::typeIntoFileDialog(dialog, path)); });
+        clickAction(MainWindow::ActionOpen);
+        return waitForIdle() && waitForVolumes();
+    }
+    // The axial view shows nothing: one grey level in its middle.
+    bool axialIsEmpty() const
+    {
+        const QImage image = axialImage();
+        int low = 255, high = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                low = qMin(low, int(image.constScanLine(y)[x]));
+                high = qMax(high, int(image.constScanLine(y)[x]));
+            }
+        return high - low < 8;
+    }
     // A new main window, as after a restart of the program.
     void restartWindow()
     {
@@ -231,4 +258,86 @@ TEST_F(MainWindowProjectTest, ADamagedMeshIsNamedInOneWarningAndTheRestOfTheProj
     EXPECT_EQ(meshRows(), 1);
     ASSERT_TRUE(window->voxelPanel()->currentStudy());
     EXPECT_EQ(window->voxelPanel()->currentStudy()->uid(), smallWriter().studyUid);
+}
+
+TEST_F(MainWindowProjectTest, AMissingDicomFileIsNamedAndTheListShowsWhatTheViewsShow)
+{
+    const SampleProjectWriter writer = writerOf('A');
+    const QString folder = writeSample(QStringLiteral("missing"), writer);
+    const QString first = writer.phantoms[0].seriesUid;
+    const QString lost = QStringLiteral("DICOM/%1/%1.3.dcm").arg(first);
+    ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + lost));
+    // A project already open is replaced: nothing of it stays in the views.
+    ASSERT_TRUE(openThroughDialog(writeSample(QStringLiteral("before"), writerOf('B')) + QStringLiteral("/project.xml")));
+    ASSERT_TRUE(waitForVolumes());
+    ASSERT_FALSE(axialIsEmpty());
+
+    ASSERT_TRUE(openAnsweringEveryBox(folder + QStringLiteral("/project.xml")));
+    ASSERT_EQ(boxes.size(), 2) << boxes.join(QStringLiteral(" | ")).toStdString();
+    const int warning = boxIcons.indexOf(QMessageBox::Warning);
+    const int critical = boxIcons.indexOf(QMessageBox::Critical);
+    ASSERT_GE(warning, 0);
+    ASSERT_GE(critical, 0);
+    // The project's own list of what it lacks, and the loader's reason for the series.
+    EXPECT_TRUE(boxes[warning].contains(lost + QStringLiteral(": "))) << boxes[warning].toStdString();
+    EXPECT_TRUE(boxes[critical].startsWith(QStringLiteral("Unable to load DICOM data: Error: unable load and sort series\n")))
+        << boxes[critical].toStdString();
+    EXPECT_TRUE(boxes[critical].contains(lost)) << boxes[critical].toStdString();
+    // The views show nothing, and the list highlights nothing.
+    EXPECT_TRUE(window->voxelPanel()->currentSeriesUid().isEmpty());
+    EXPECT_TRUE(axialIsEmpty());
+    EXPECT_EQ(highlightedSeries(), QString());
+    EXPECT_EQ(meshRows(), 1);
+
+    // The other series loads; going back to the damaged one keeps it on screen and in the list.
+    boxes.clear();
+    boxIcons.clear();
+    clickSeries(QStringLiteral("A series 2"));
+    ASSERT_TRUE(waitForVolumes());
+    EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), writer.phantoms[1].seriesUid);
+    const QImage second = axialImage();
+    EXPECT_FALSE(axialIsEmpty());
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [this] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->isVisible())
+            recordBox(box);
+    });
+    answerer.start(20);
+    clickSeries(QStringLiteral("A series 1"));
+    ASSERT_TRUE(waitForVolumes());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.first().contains(lost)) << boxes.first().toStdString();
+    EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), writer.phantoms[1].seriesUid);
+    EXPECT_EQ(highlightedSeries(), QStringLiteral("A series 2"));
+    EXPECT_GT(correlation(axialImage(), second), 0.95);
+}
+
+TEST_F(MainWindowProjectTest, AFileThatIsNoProjectGetsAMessageAndTheOpenProjectStays)
+{
+    const SampleProjectWriter writer = writerOf('A');
+    const QString folder = writeSample(QStringLiteral("kept"), writer);
+    ASSERT_TRUE(openThroughDialog(folder + QStringLiteral("/project.xml")));
+    ASSERT_TRUE(waitForVolumes());
+    const QImage shown = axialImage();
+
+    const QString png = dir.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(QImage(40, 30, QImage::Format_RGB32).save(png));
+    const QString dicom = dir.filePath(QStringLiteral("lone.dcm"));
+    ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/DICOM/%1/%1.1.dcm").arg(writer.phantoms[0].seriesUid), dicom));
+    for (const QString &path : {png, dicom}) {
+        SCOPED_TRACE(path.toStdString());
+        boxes.clear();
+        boxIcons.clear();
+        ASSERT_TRUE(openThroughDialog(path));
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxIcons.first(), QMessageBox::Critical);
+        EXPECT_EQ(boxes.first(), QStringLiteral("Invalid project file: %1").arg(path));
+        // Everything of the open project is as it was.
+        EXPECT_EQ(meshRows(), 1);
+        EXPECT_GE(seriesRow(QStringLiteral("A series 2")), 0);
+        EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), writer.phantoms[0].seriesUid);
+        EXPECT_GT(correlation(axialImage(), shown), 0.95);
+        EXPECT_TRUE(window->action(MainWindow::ActionSaveAs)->isEnabled());
+    }
 }
