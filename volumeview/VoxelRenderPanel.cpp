@@ -616,6 +616,7 @@ void VoxelRenderPanel::setWindowLevel(const WindowLevel &windowLevel)
     windowLevelEntry(m_currentGroup) = windowLevel;
     syncConfigPanel();
     applyRenderSettings(m_currentGroup);
+    updateOverlayTexts();
 }
 
 void VoxelRenderPanel::setSeriesWindowLevel(int group, const QString &uid, const WindowLevel &windowLevel)

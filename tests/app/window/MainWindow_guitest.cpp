@@ -7,7 +7,9 @@
 #include "series/QuickSeriesListWidget.h"
 #include "series/SeriesListView.h"
 #include "series/StudyListToolBox.h"
+#include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
+#include "volumeview/VolumeRenderView.h"
 #include "volumeview/Volume3DView.h"
 #include "volumeview/VolumeMeshView.h"
 #include "volumeview/VoxelRenderPanel.h"
@@ -164,6 +166,59 @@ TEST_F(MainWindowTest, PresetEntriesSetTheWindowLevelAndRecommendedNeedsASeries)
     choose(0);
     EXPECT_FLOAT_EQ(current().center(), 200.0f);
     EXPECT_FLOAT_EQ(current().width(), 2400.0f);
+}
+
+TEST_F(MainWindowTest, TheWindowLineOfEveryViewShowsTheWindowInForceAfterEachPreset)
+{
+    VoxelRenderPanel *panel = window->voxelPanel();
+    QMenu *menu = window->presetMenu();
+    const auto choose = [&](const QString &text) {
+        menu->popup(window->mapToGlobal(QPoint(100, 100)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        for (QAction *entry : menu->actions())
+            if (entry->text() == text)
+                click(menu, menu->actionGeometry(entry).center());
+        QTest::qWait(50);
+    };
+    const auto lineOf = [](const WindowLevel &wl) {
+        return QStringLiteral("W/L: %1 / %2").arg(int(wl.width())).arg(int(wl.center()));
+    };
+    SampleProjectWriter writer;
+    writer.columns = writer.rows = 32;
+    writer.slices = 16;
+    ASSERT_TRUE(writer.write(dir.filePath(QStringLiteral("sample"))));
+    ASSERT_TRUE(openThroughDialog(dir.filePath(QStringLiteral("sample/project.xml"))));
+    QElapsedTimer clock;
+    clock.start();
+    while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
+        QTest::qWait(50);
+    ASSERT_NE(panel->currentSeries(), nullptr);
+
+    // The plane views, then the volume rendering with its own window.
+    selectView(window->planeViews().first());
+    const QVector<std::pair<QString, QString>> steps = {
+        {"Bones", "W/L: 2500 / 480"}, {"Recommended", "W/L: 2400 / 200"}, {"Lungs", "W/L: 1500 / -600"},
+        {"Recommended", "W/L: 2400 / 200"}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.first.toStdString());
+        choose(step.first);
+        ASSERT_EQ(panel->currentGroup(), 0);
+        EXPECT_EQ(lineOf(panel->seriesWindowLevel(0, panel->currentSeriesUid())), step.second);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(panel->mprView(i)->mprRenderView()->shownCornerTexts(1).contains(step.second))
+                << i << ": " << panel->mprView(i)->mprRenderView()->shownCornerTexts(1).join('|').toStdString();
+    }
+    clickAction(MainWindow::ActionVR);
+    selectView(volume3D());
+    ASSERT_EQ(panel->currentGroup(), 1);
+    for (const auto &step : steps) {
+        SCOPED_TRACE(("VR " + step.first).toStdString());
+        choose(step.first);
+        EXPECT_TRUE(panel->renderView3D()->shownCornerTexts(1).contains(step.second))
+            << panel->renderView3D()->shownCornerTexts(1).join('|').toStdString();
+        // The plane views keep their own window.
+        EXPECT_TRUE(panel->mprView(0)->mprRenderView()->shownCornerTexts(1).contains("W/L: 2400 / 200"));
+    }
 }
 
 TEST_F(MainWindowTest, AnUpperCaseDrcOpensAsAContainerAndAProjectWithoutStudyListsNoSeries)
