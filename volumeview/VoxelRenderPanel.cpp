@@ -423,7 +423,17 @@ void VoxelRenderPanel::takeCameraFrom(Camera &camera, ModelTransform &transform)
         return;
     const Matrix4x4d v = matrixFromQMatrix4x4(camera.modelViewMatrix());
     const Matrix4x4d t = matrixFromQMatrix4x4(transform.matrix());
-    view->setModelMatrix(flipYZ() * v * t * model->modelMatrix() * voxelInverse);
+    const Matrix4x4d handed = flipYZ() * v * t * model->modelMatrix() * voxelInverse;
+    // A scene without models has no scale to hand over (its transform is flat): the volume
+    // keeps the view's own fit instead of a matrix no frame can be cast through.
+    bool usable = false;
+    handed.inverted(&usable);
+    if (!usable) {
+        view->resetModelMatrix();
+        view->requestRender();
+        return;
+    }
+    view->setModelMatrix(handed);
     const QMatrix4x4 p = camera.projectionMatrix();
     const double n = p(2, 3) / (p(2, 2) - 1.0);
     const double f = p(2, 3) / (p(2, 2) + 1.0);

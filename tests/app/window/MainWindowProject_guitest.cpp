@@ -10,6 +10,7 @@
 #include "series/StudyListToolBox.h"
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
+#include "volumeview/VolumeRenderView.h"
 #include "volumeview/VoxelRenderPanel.h"
 
 #include <QSplitter>
@@ -339,5 +340,44 @@ TEST_F(MainWindowProjectTest, AFileThatIsNoProjectGetsAMessageAndTheOpenProjectS
         EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), writer.phantoms[0].seriesUid);
         EXPECT_GT(correlation(axialImage(), shown), 0.95);
         EXPECT_TRUE(window->action(MainWindow::ActionSaveAs)->isEnabled());
+    }
+}
+
+TEST_F(MainWindowProjectTest, AThinSmallAnisotropicCTRendersInVRWithAFiniteFrameRate)
+{
+    // Five slices of 16 x 16 pixels, 0.49 mm pixels 2.5 mm apart, with and without a structure
+    // (without one the mesh scene has nothing to fit its camera to).
+    SampleProjectWriter writer = writerOf('A');
+    writer.columns = writer.rows = 16;
+    writer.slices = 5;
+    writer.pixelSpacing = 0.49;
+    writer.sliceSpacing = 2.5;
+    writer.phantoms[0].semiAxes = QVector3D(3.0f, 2.5f, 4.0f);
+    for (const bool withStructure : {false, true}) {
+        SCOPED_TRACE(withStructure ? "with a structure" : "without a structure");
+        const QString folder = writeSample(withStructure ? QStringLiteral("thinMesh") : QStringLiteral("thin"), writer);
+        if (!withStructure) {
+            QFile project(folder + QStringLiteral("/project.xml"));
+            ASSERT_TRUE(project.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            project.write("<?xml version=\"1.0\"?>\n<project name=\"Thin\"><dicom path=\"DICOM/DICOM.xml\"/></project>\n");
+        }
+        restartWindow();
+        ASSERT_TRUE(openThroughDialog(folder + QStringLiteral("/project.xml")));
+        ASSERT_TRUE(waitForVolumes());
+        ASSERT_FALSE(axialIsEmpty());
+        clickAction(MainWindow::ActionVR);
+        QTest::qWait(300);
+        VolumeRenderView *view = window->voxelPanel()->renderView3D();
+        const QImage frame = view->grab().toImage();
+        // The phantom is bright in the middle of the frame.
+        const QRect middle(frame.width() / 4, frame.height() / 4, frame.width() / 2, frame.height() / 2);
+        int bright = 0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x)
+                bright += qGray(frame.pixel(x, y)) > 128;
+        EXPECT_GT(bright, middle.width() * middle.height() / 50) << "the volume rendering is empty";
+        const QString lines = view->shownCornerTexts(1).join(QLatin1Char('|'));
+        EXPECT_TRUE(lines.contains(QStringLiteral("FPS: "))) << lines.toStdString();
+        EXPECT_FALSE(lines.contains(QStringLiteral("inf")) || lines.contains(QStringLiteral("nan"))) << lines.toStdString();
     }
 }
