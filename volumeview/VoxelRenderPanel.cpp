@@ -150,6 +150,9 @@ void VoxelRenderPanel::setToolActive(int index, bool on)
     setCurrentTool(on ? target : nullptr);
     if (!target)
         return;
+    // Switching the clipping box off shows the whole volume again.
+    if (target == m_clippingBoxTool && !on && static_cast<ClippingBoxView *>(renderView3D())->isEnabled())
+        renderView3D()->resetBox();
     const QVector<VolumeRenderView *> views = allRenderViews();
     if (on) {
         for (VolumeRenderView *view : views)
@@ -296,6 +299,7 @@ void VoxelRenderPanel::onVolumeModelsChanged()
     if (!m_currentStudy)
         return;
     VolumeRenderView *view3D = renderView3D();
+    const VolumeModel *shownBefore = view3D->volumeModel(0);
     view3D->setPaintToolsSuspended(1);
     view3D->setLayerCount(m_volumes.size());
     if (!m_cutHistories.contains(m_currentUid) && !m_volumes.isEmpty() && !m_volumes[0].isEmpty())
@@ -308,6 +312,9 @@ void VoxelRenderPanel::onVolumeModelsChanged()
         view3D->setVolumeModel(modelOf(m_volumes[i][0]), mask.data(), i);
     }
     view3D->refreshGlInput();
+    // A clipping box of another volume would cut this one at random: it encloses the new one.
+    if (view3D->volumeModel(0) != shownBefore && static_cast<ClippingBoxView *>(view3D)->isEnabled())
+        view3D->resetBox();
     seedGroup(1);
     view3D->resetModelMatrix();
     view3D->setPaintToolsSuspended(0);

@@ -14,9 +14,12 @@
 #include "volumeview/VolumeMeshView.h"
 #include "volumeview/VoxelRenderPanel.h"
 #include "volumeview/tools/BaseControllerTool.h"
+#include "volumeview/tools/ClippingBoxPaintTool.h"
+#include "volumeview/tools/ClippingBoxTool.h"
 
 #include <QMenu>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -103,6 +106,84 @@ TEST_F(MainWindowTest, WithVRTheClipboxActsOnTheVolumeSideOnly)
     if (Tool *sceneClip = window->render()->toolById(1)) {
         EXPECT_FALSE(sceneClip->isActive());
     }
+}
+
+TEST_F(MainWindowTest, AClippingBoxFaceStopsAtTheOppositeFaceAndUncheckingShowsTheWholeVolume)
+{
+    VoxelRenderPanel *panel = window->voxelPanel();
+    SampleProjectWriter writer;
+    // Thin from front to back, so that 120 pixels carry the front face well past the back.
+    writer.columns = 48;
+    writer.rows = 12;
+    writer.pixelSpacing = 3.0;
+    writer.slices = 24;
+    writer.sliceSpacing = 5.0;
+    ASSERT_TRUE(writer.write(dir.filePath(QStringLiteral("sample"))));
+    ASSERT_TRUE(openThroughDialog(dir.filePath(QStringLiteral("sample/project.xml"))));
+    QElapsedTimer clock;
+    clock.start();
+    while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
+        QTest::qWait(50);
+    ASSERT_NE(panel->currentSeries(), nullptr);
+    clickAction(MainWindow::ActionVR);
+    VolumeRenderView *view = panel->renderView3D();
+    // Turned a little, so that the side faces of the box show.
+    drag(view, view->rect().center(), QPoint(60, 40));
+    QTest::qWait(300);
+    const auto litPixels = [view] {
+        const QImage frame = view->grab().toImage();
+        int lit = 0;
+        for (int y = frame.height() / 5; y < frame.height() * 4 / 5; ++y)
+            for (int x = frame.width() / 5; x < frame.width() * 4 / 5; ++x)
+                lit += qGray(frame.pixel(x, y)) > 60;
+        return lit;
+    };
+    const int whole = litPixels();
+    ASSERT_GT(whole, 1000);
+
+    clickAction(MainWindow::ActionClipbox);
+    QTest::qWait(200);
+    ClippingBoxPaintTool *paintTool = nullptr;
+    for (int i = 0; i < view->paintToolCount() && !paintTool; ++i)
+        paintTool = dynamic_cast<ClippingBoxPaintTool *>(view->paintTool(i));
+    ASSERT_NE(paintTool, nullptr);
+    // Along the middle row, the highlighted face that a horizontal drag moves furthest: the
+    // front face, seen nearly head on.
+    QPoint grip;
+    QPointF direction;
+    for (int x = view->width() / 4; x < view->width() * 3 / 4; x += 4) {
+        // Off the box first, so that the face under the pointer is picked afresh.
+        QTest::mouseMove(view, QPoint(1, 1));
+        QTest::mouseMove(view, QPoint(x, view->height() / 2));
+        QTest::qWait(5);
+        const QPointF here = ClippingBoxTool::faceDragDirection(view, paintTool);
+        if (paintTool->hoveredFace() >= 0 && std::fabs(here.x()) > std::fabs(direction.x())) {
+            grip = QPoint(x, view->height() / 2);
+            direction = here;
+        }
+    }
+    QTest::mouseMove(view, QPoint(1, 1));
+    QTest::mouseMove(view, grip);
+    QTest::qWait(5);
+    ASSERT_FALSE(grip.isNull()) << "no face to drag";
+    // 120 pixels inwards, well past the opposite face.
+    const int inwards = direction.x() > 0 ? -1 : 1;
+    drag(view, grip, QPoint(120 * inwards, 0));
+    QTest::qWait(300);
+    const int clipped = litPixels();
+    // The box keeps its handedness: the face did not pass through the opposite one.
+    const Matrix4x4d box = view->boxMatrix();
+    const double handedness = box(0, 0) * (box(1, 1) * box(2, 2) - box(1, 2) * box(2, 1))
+                              - box(0, 1) * (box(1, 0) * box(2, 2) - box(1, 2) * box(2, 0))
+                              + box(0, 2) * (box(1, 0) * box(2, 1) - box(1, 1) * box(2, 0));
+    EXPECT_GT(handedness, 0.0) << "the box turned inside out";
+    EXPECT_GT(clipped, 0) << "the face went through the opposite one";
+    EXPECT_LT(clipped, whole);
+
+    clickAction(MainWindow::ActionClipbox);
+    ASSERT_FALSE(window->action(MainWindow::ActionClipbox)->isChecked());
+    QTest::qWait(300);
+    EXPECT_NEAR(litPixels(), whole, whole / 50) << "unchecked, the whole volume shows";
 }
 
 TEST_F(MainWindowTest, UncheckingOneNavigationActionSetsMode0)
