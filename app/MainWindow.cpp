@@ -300,7 +300,6 @@ void MainWindow::createToolBar()
     m_toolBar->setMovable(false);
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolBar->setIconSize(QSize(48, 48));
-    m_toolBar->setFixedHeight(60);
     const auto gap = [this](bool wide) {
         auto *widget = new QWidget(m_toolBar);
         widget->setMinimumWidth(0);
@@ -332,6 +331,9 @@ void MainWindow::createToolBar()
     gap(false);
     m_toolBar->addAction(m_configPanel);
     gap(false);
+    // Each label sits under its 48-pixel icon: the bar is as tall as its tallest button needs at
+    // the bar's font, and never lower than 60.
+    m_toolBar->setFixedHeight(qMax(60, m_toolBar->sizeHint().height()));
     addToolBar(m_toolBar);
 }
 

@@ -186,6 +186,29 @@ TEST_F(MainWindowTest, AClippingBoxFaceStopsAtTheOppositeFaceAndUncheckingShowsT
     EXPECT_NEAR(litPixels(), whole, whole / 50) << "unchecked, the whole volume shows";
 }
 
+TEST_F(MainWindowTest, EveryToolbarButtonShowsItsWholeLabelUnderItsIcon)
+{
+    QToolBar *bar = window->toolBar();
+    int buttons = 0;
+    for (QAction *action : bar->actions()) {
+        auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(action));
+        if (!button || !button->isVisible() || action->text().isEmpty())
+            continue;
+        ++buttons;
+        SCOPED_TRACE(action->text().toStdString());
+        const QFontMetrics metrics(button->font());
+        // The label's line, centred under the icon at the bottom of the button's contents.
+        const QRect label = metrics.boundingRect(action->iconText());
+        EXPECT_GE(button->height(), bar->iconSize().height() + metrics.height());
+        EXPECT_LE(label.width(), button->width());
+        EXPECT_GE(button->height(), button->sizeHint().height()) << "the button is squeezed";
+        // And the bar shows the whole button.
+        EXPECT_TRUE(bar->rect().contains(button->geometry()))
+            << button->geometry().y() << "+" << button->height() << " in " << bar->height();
+    }
+    EXPECT_GT(buttons, 5);
+}
+
 TEST_F(MainWindowTest, UncheckingOneNavigationActionSetsMode0)
 {
     auto *navigation = dynamic_cast<Navigation *>(window->render()->toolById(0));
