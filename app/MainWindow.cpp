@@ -448,6 +448,13 @@ void MainWindow::onNavigationAction(bool checked)
         index = 2;
     if (index < 0)
         return;
+    // One navigation mode at a time: the other buttons go up first (setting mode 0 on the
+    // way), so the checked button always names the mode in force.
+    if (checked) {
+        for (ActionId other : {ActionRotate, ActionZoom, ActionPan})
+            if (m_actions[other] != sender && m_actions[other]->isChecked())
+                m_actions[other]->setChecked(false);
+    }
     m_voxelPanel->setToolActive(6 + index, checked);
     if (auto *navigation = dynamic_cast<Navigation *>(m_render->toolById(0)))
         navigation->setMode(checked ? index + 1 : 0);

@@ -209,18 +209,49 @@ TEST_F(MainWindowTest, EveryToolbarButtonShowsItsWholeLabelUnderItsIcon)
     EXPECT_GT(buttons, 5);
 }
 
-TEST_F(MainWindowTest, UncheckingOneNavigationActionSetsMode0)
+TEST_F(MainWindowTest, TheCheckedNavigationButtonIsTheModeInForce)
 {
     auto *navigation = dynamic_cast<Navigation *>(window->render()->toolById(0));
     ASSERT_NE(navigation, nullptr);
+    const auto checked = [this] {
+        QStringList names;
+        for (MainWindow::ActionId id : {MainWindow::ActionRotate, MainWindow::ActionZoom, MainWindow::ActionPan})
+            if (window->action(id)->isChecked())
+                names << window->action(id)->text();
+        return names.join(',').toStdString();
+    };
     clickAction(MainWindow::ActionRotate);
     EXPECT_EQ(navigation->mode(), 1);
+    EXPECT_EQ(checked(), "Rotate");
+    clickAction(MainWindow::ActionPan);
+    EXPECT_EQ(navigation->mode(), 3);
+    EXPECT_EQ(checked(), "Pan");
     clickAction(MainWindow::ActionZoom);
     EXPECT_EQ(navigation->mode(), 2);
-    EXPECT_TRUE(window->action(MainWindow::ActionRotate)->isChecked());
-    clickAction(MainWindow::ActionRotate);
+    EXPECT_EQ(checked(), "Zoom");
+    // Zoom off: no button is down and a left drag rotates.
+    clickAction(MainWindow::ActionZoom);
     EXPECT_EQ(navigation->mode(), 0);
-    EXPECT_TRUE(window->action(MainWindow::ActionZoom)->isChecked());
+    EXPECT_EQ(checked(), "");
+    SampleProjectWriter writer;
+    writer.columns = writer.rows = 32;
+    writer.slices = 16;
+    ASSERT_TRUE(writer.write(dir.filePath(QStringLiteral("sample"))));
+    ASSERT_TRUE(openThroughDialog(dir.filePath(QStringLiteral("sample/project.xml"))));
+    QWidget *mesh = window->render();
+    Scene *scene = window->render()->scene();
+    const QQuaternion before = scene->transform().rotation() * scene->camera().rotation();
+    const float zoom = scene->camera().zoom();
+    // The series' load overlay lies over the window until the volumes are in.
+    QElapsedTimer clock;
+    clock.start();
+    while ((!window->voxelPanel()->currentSeries() || window->voxelPanel()->isLoading()) && clock.elapsed() < 30000)
+        QTest::qWait(50);
+    drag(mesh, mesh->rect().center(), QPoint(80, 0));
+    QTest::qWait(50);
+    EXPECT_FALSE(qFuzzyCompare(scene->transform().rotation() * scene->camera().rotation(), before))
+        << "the drag did not rotate";
+    EXPECT_FLOAT_EQ(scene->camera().zoom(), zoom);
 }
 
 TEST_F(MainWindowTest, DraggingTheModelListAwayUnchecksList)
