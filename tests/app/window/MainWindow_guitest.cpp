@@ -130,41 +130,56 @@ TEST_F(MainWindowTest, AClippingBoxFaceStopsAtTheOppositeFaceAndUncheckingShowsT
     // Turned a little, so that the side faces of the box show.
     drag(view, view->rect().center(), QPoint(60, 40));
     QTest::qWait(300);
+    // The lit pixels of the middle of the frame, once two frames in a row agree.
     const auto litPixels = [view] {
-        const QImage frame = view->grab().toImage();
-        int lit = 0;
-        for (int y = frame.height() / 5; y < frame.height() * 4 / 5; ++y)
-            for (int x = frame.width() / 5; x < frame.width() * 4 / 5; ++x)
-                lit += qGray(frame.pixel(x, y)) > 60;
-        return lit;
+        int previous = -1;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QTest::qWait(100);
+            const QImage frame = view->grab().toImage();
+            int lit = 0;
+            for (int y = frame.height() / 5; y < frame.height() * 4 / 5; ++y)
+                for (int x = frame.width() / 5; x < frame.width() * 4 / 5; ++x)
+                    lit += qGray(frame.pixel(x, y)) > 60;
+            if (lit == previous)
+                return lit;
+            previous = lit;
+        }
+        return previous;
     };
     const int whole = litPixels();
     ASSERT_GT(whole, 1000);
 
     clickAction(MainWindow::ActionClipbox);
-    QTest::qWait(200);
+    // The box appears with the first frame the tool paints.
+    clock.restart();
+    while (!static_cast<ClippingBoxView *>(view)->isEnabled() && clock.elapsed() < 10000)
+        QTest::qWait(50);
+    ASSERT_TRUE(static_cast<ClippingBoxView *>(view)->isEnabled());
     ClippingBoxPaintTool *paintTool = nullptr;
     for (int i = 0; i < view->paintToolCount() && !paintTool; ++i)
         paintTool = dynamic_cast<ClippingBoxPaintTool *>(view->paintTool(i));
     ASSERT_NE(paintTool, nullptr);
+    // The pointer moved through the window system's queue, as the hover sees it.
+    const auto hoverAt = [view](const QPoint &at) {
+        QTest::mouseMove(view->window()->windowHandle(), view->mapTo(view->window(), at));
+        QApplication::processEvents();
+    };
     // Along the middle row, the highlighted face that a horizontal drag moves furthest: the
     // front face, seen nearly head on.
     QPoint grip;
     QPointF direction;
     for (int x = view->width() / 4; x < view->width() * 3 / 4; x += 4) {
         // Off the box first, so that the face under the pointer is picked afresh.
-        QTest::mouseMove(view, QPoint(1, 1));
-        QTest::mouseMove(view, QPoint(x, view->height() / 2));
-        QTest::qWait(5);
+        hoverAt(QPoint(1, 1));
+        hoverAt(QPoint(x, view->height() / 2));
         const QPointF here = ClippingBoxTool::faceDragDirection(view, paintTool);
         if (paintTool->hoveredFace() >= 0 && std::fabs(here.x()) > std::fabs(direction.x())) {
             grip = QPoint(x, view->height() / 2);
             direction = here;
         }
     }
-    QTest::mouseMove(view, QPoint(1, 1));
-    QTest::mouseMove(view, grip);
-    QTest::qWait(5);
+    hoverAt(QPoint(1, 1));
+    hoverAt(grip);
     ASSERT_FALSE(grip.isNull()) << "no face to drag";
     // 120 pixels inwards, well past the opposite face.
     const int inwards = direction.x() > 0 ? -1 : 1;
