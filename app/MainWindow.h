@@ -10,7 +10,6 @@
 #include <vector>
 
 class Loading;
-struct ProjectLeftOut;
 class ModelsPanel;
 class PackedFileSystem;
 class QAction;
@@ -21,11 +20,12 @@ class QMenu;
 class QSplitter;
 class QToolBar;
 class QuickSeriesListWidget;
-class Study;
 class RenderConfigSelectPanel;
+class Study;
 class VolumeMeshView;
 class VolumeView;
 class VoxelRenderPanel;
+struct ProjectLeftOut;
 
 // The program's one top-level window: the three slice views, the shared 3-D cell (the mesh scene
 // or the volume rendering), the series list and the model list in nested splitters, the toolbar
