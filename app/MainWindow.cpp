@@ -162,6 +162,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_render, &Render::pointSelected, m_voxelPanel, &VoxelRenderPanel::navigateToPoint);
     connect(m_voxelPanel, &VoxelRenderPanel::pointSelected, m_render, &Render::slotSelectPoint);
     connect(m_seriesList, &QuickSeriesListWidget::seriesSelected, m_voxelPanel, &VoxelRenderPanel::setCurrentSeries);
+    connect(m_voxelPanel, &VoxelRenderPanel::volumeLoadFailed, this, &MainWindow::showCurrentSeriesInList);
     connectView(m_voxelPanel->view3D());
 
     m_cell3D = new QWidget;
@@ -301,7 +302,6 @@ void MainWindow::createToolBar()
     m_toolBar->setMovable(false);
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolBar->setIconSize(QSize(48, 48));
-    m_toolBar->setFixedHeight(60);
     const auto gap = [this](bool wide) {
         auto *widget = new QWidget(m_toolBar);
         widget->setMinimumWidth(0);
@@ -333,6 +333,9 @@ void MainWindow::createToolBar()
     gap(false);
     m_toolBar->addAction(m_configPanel);
     gap(false);
+    // Each label sits under its 48-pixel icon: the bar is as tall as its tallest button needs at
+    // the bar's font, and never lower than 60.
+    m_toolBar->setFixedHeight(qMax(60, m_toolBar->sizeHint().height()));
     addToolBar(m_toolBar);
 }
 
@@ -448,6 +451,13 @@ void MainWindow::onNavigationAction(bool checked)
         index = 2;
     if (index < 0)
         return;
+    // One navigation mode at a time: the other buttons go up first (setting mode 0 on the
+    // way), so the checked button always names the mode in force.
+    if (checked) {
+        for (ActionId other : {ActionRotate, ActionZoom, ActionPan})
+            if (m_actions[other] != sender && m_actions[other]->isChecked())
+                m_actions[other]->setChecked(false);
+    }
     m_voxelPanel->setToolActive(6 + index, checked);
     if (auto *navigation = dynamic_cast<Navigation *>(m_render->toolById(0)))
         navigation->setMode(checked ? index + 1 : 0);

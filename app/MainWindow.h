@@ -3,13 +3,13 @@
 #include "scene/Render.h"
 
 #include <QMainWindow>
+#include <QSharedPointer>
 #include <QVector>
 
 #include <memory>
 #include <vector>
 
 class Loading;
-struct ProjectLeftOut;
 class ModelsPanel;
 class PackedFileSystem;
 class QAction;
@@ -21,9 +21,11 @@ class QSplitter;
 class QToolBar;
 class QuickSeriesListWidget;
 class RenderConfigSelectPanel;
+class Study;
 class VolumeMeshView;
 class VolumeView;
 class VoxelRenderPanel;
+struct ProjectLeftOut;
 
 // The program's one top-level window: the three slice views, the shared 3-D cell (the mesh scene
 // or the volume rendering), the series list and the model list in nested splitters, the toolbar
@@ -77,6 +79,8 @@ public slots:
     void onViewSelected(VolumeView *selectedView);
     void onViewMaximized(VolumeView *view);
     void onViewUnmaximized(VolumeView *view);
+    // The series list highlights the series the views show, or none.
+    void showCurrentSeriesInList();
 
 private:
     // An open project container with the file it reads.
@@ -126,6 +130,8 @@ private:
     // Containers replaced by an open whose study still reads through them until the shown
     // study has been replaced.
     std::vector<Container> m_retired;
+    // The study the series list shows.
+    QSharedPointer<Study> m_listedStudy;
 
     static MainWindow *s_instance;
 };

@@ -23,6 +23,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QSplitter>
 
 namespace {
@@ -201,6 +202,8 @@ void MainWindow::slotProjectLoaded()
     m_actions[ActionList]->setChecked(true);
 
     m_voxelPanel->clearSeriesSettings();
+    // Nothing of the previous project stays in the views while the new one's series loads.
+    m_voxelPanel->clearVolumes();
     RenderConfigManager *presets = RenderConfigManager::instance();
     for (const ProjectSegmentationEntry &entry : project.segmentations) {
         const ProjectSegmentation &segmentation = entry.segmentation;
@@ -215,6 +218,7 @@ void MainWindow::slotProjectLoaded()
     }
 
     m_seriesList->clearStudies();
+    m_listedStudy = project.study;
     if (project.study) {
         m_seriesList->addStudy(project.study);
         if (project.study->seriesCount() > 0)
@@ -228,6 +232,17 @@ void MainWindow::slotProjectLoaded()
     releaseOverlay();
     m_actions[ActionSaveAs]->setEnabled(true);
     showLeftOut(thread->leftOut());
+}
+
+void MainWindow::showCurrentSeriesInList()
+{
+    // Highlighting must not ask the panel to load what it already shows.
+    const QSignalBlocker quiet(m_seriesList);
+    const QSharedPointer<Study> shown = m_voxelPanel->currentStudy();
+    if (shown && !m_voxelPanel->currentSeriesUid().isEmpty())
+        m_seriesList->selectSeries(shown, m_voxelPanel->currentSeriesUid());
+    else if (const Study *listed = m_listedStudy.data())
+        m_seriesList->clearSelection(listed);
 }
 
 void MainWindow::showLeftOut(const QVector<ProjectLeftOut> &leftOut)

@@ -117,6 +117,13 @@ int LoadVolumeForSeriesThread::loadAndSort()
         }
         if (!loadSeriesImages(layerSeries, m_frameGroupKind, true, true)) {
             m_errorText = isCancelRequested() ? text("stopped by user") : text("Error: unable load and sort series");
+            // The user is told which file stood in the way, and why.
+            const QVector<SeriesLoadFailure> failures = loadFailures();
+            if (!isCancelRequested() && !failures.isEmpty()) {
+                const SeriesLoadFailure &first = failures.first();
+                const bool named = first.filePath.isEmpty() || first.reason.contains(first.filePath);
+                m_errorText += QLatin1Char('\n') + (named ? first.reason : text("%1: %2").arg(first.filePath, first.reason));
+            }
             return -1;
         }
     }

@@ -14,7 +14,7 @@
 #include "volumeview/tools/BaseVolumeGLPaintTool.h"
 #include "volumeview/tools/ControllerToolContext.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOffscreenSurface>
@@ -549,7 +549,8 @@ void VolumeRenderView::paintEvent(QPaintEvent *)
         }
         m_frameMutex.unlock();
     }
-    if (m_ownBuffer.bufferMutex.tryLock()) {
+    // Without a volume the last frame is stale: the view stays black.
+    if (hasModel && m_ownBuffer.bufferMutex.tryLock()) {
         if (!m_ownBuffer.image.isNull())
             drawImage(&painter, &m_ownBuffer.image);
         m_ownBuffer.bufferMutex.unlock();
@@ -1702,7 +1703,8 @@ void VolumeRenderView::render(RenderParams *params, bool asynchronous)
         if (asynchronous)
             emit needSwitchGLtoThread(QThread::currentThread(), params);
         if (!params->image.isNull()) {
-            const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+            QElapsedTimer frameClock;
+            frameClock.start();
             if (params->framebuffer)
                 makeGlCurrent();
             const bool drawn = drawGlInput(params);
@@ -1731,8 +1733,10 @@ void VolumeRenderView::render(RenderParams *params, bool asynchronous)
                 if (asynchronous)
                     m_glContext->moveToThread(m_guiThread);
             }
-            const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - t0;
-            m_measuredFps = elapsed > 0 ? 1000.0f / float(elapsed) : std::numeric_limits<float>::infinity();
+            // Measured in nanoseconds: a frame quicker than a millisecond still has a finite rate.
+            const qint64 elapsed = frameClock.nsecsElapsed();
+            if (elapsed > 0)
+                m_measuredFps = float(1.0e9 / double(elapsed));
         }
         params->bufferMutex.unlock();
         QMutexLocker lock(&params->sizeMutex);

@@ -52,10 +52,12 @@ QString decimal(double value)
 SampleProjectWriter::SampleProjectWriter()
     : studyUid(QStringLiteral("1.2.826.0.1.3680043.2.1125.90.2"))
 {
+    // Both phantoms reach a little past the first and last slices (88.75 mm from the middle), so
+    // that each series' first image, its thumbnail, shows a section of its phantom.
     phantoms.append({QStringLiteral("1.2.826.0.1.3680043.2.1125.90.2.1"), QStringLiteral("Phantom A"),
-                     QStringLiteral("1"), QVector3D(70.0f, 45.0f, 80.0f)});
+                     QStringLiteral("1"), QVector3D(70.0f, 45.0f, 95.0f)});
     phantoms.append({QStringLiteral("1.2.826.0.1.3680043.2.1125.90.2.2"), QStringLiteral("Phantom B"),
-                     QStringLiteral("2"), QVector3D(40.0f, 75.0f, 55.0f)});
+                     QStringLiteral("2"), QVector3D(40.0f, 75.0f, 92.0f)});
 }
 
 bool SampleProjectWriter::write(const QString &folder, QString *errorText) const

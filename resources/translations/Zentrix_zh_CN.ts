@@ -202,6 +202,24 @@ Please choose another file</source>
         <source>Unexpected file container device type</source>
         <translation>意外的文件容器设备类型</translation>
     </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The project was opened without these files:</source>
+        <translation>项目已打开，但缺少以下文件：</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1：%2</translation>
+    </message>
+    <message numerus="yes">
+        <source>... and %n more file(s)</source>
+        <translation>
+            <numerusform>……以及另外 %n 个文件</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>ModelsPanel</name>
@@ -260,6 +278,29 @@ Please choose another file</source>
     <message>
         <source>off</source>
         <translation>关</translation>
+    </message>
+</context>
+<context>
+    <name>ProjectThread</name>
+    <message>
+        <source>Invalid project file: %1</source>
+        <translation>无效的项目文件：%1</translation>
+    </message>
+    <message>
+        <source>Unable to open file '%1' for reading</source>
+        <translation>无法打开文件“%1”进行读取</translation>
+    </message>
+    <message>
+        <source>The mesh file cannot be opened.</source>
+        <translation>无法打开网格文件。</translation>
+    </message>
+    <message>
+        <source>The structure "%1" could not be read. %2</source>
+        <translation>无法读取结构“%1”。%2</translation>
+    </message>
+    <message>
+        <source>The DICOM file does not exist.</source>
+        <translation>DICOM 文件不存在。</translation>
     </message>
 </context>
 </TS>

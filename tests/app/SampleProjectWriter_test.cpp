@@ -117,6 +117,14 @@ TEST(SampleProjectWriter, EachSeriesShowsItsOwnEllipsoid)
         const QPair<int, int> extent = phantomExtent(pixels, rows, columns);
         EXPECT_NEAR(extent.first * writer.pixelSpacing, 2 * phantom.semiAxes.x(), 2 * writer.pixelSpacing);
         EXPECT_NEAR(extent.second * writer.pixelSpacing, 2 * phantom.semiAxes.y(), 2 * writer.pixelSpacing);
+
+        // The first slice, the series' thumbnail, shows a section of the phantom too.
+        const QString first = dir.filePath(QStringLiteral("DICOM/%1/%1.1.dcm").arg(phantom.seriesUid));
+        const std::vector<Uint16> firstPixels = slicePixels(first, rows, columns);
+        ASSERT_EQ(firstPixels.size(), pixels.size());
+        const QPair<int, int> section = phantomExtent(firstPixels, rows, columns);
+        EXPECT_GT(section.first, columns / 10) << first.toStdString();
+        EXPECT_GT(section.second, rows / 10) << first.toStdString();
     }
 }
 

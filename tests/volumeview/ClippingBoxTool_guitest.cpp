@@ -195,26 +195,26 @@ TEST_F(ClippingBoxTool_, FaceDragByTheProjectedNormalMovesOneVoxel)
     EXPECT_EQ(view->boxFinishedCount, 1);
 }
 
-TEST_F(ClippingBoxTool_, FaceDraggedOntoTheOppositeOneLeavesTheBoxFinite)
+TEST_F(ClippingBoxTool_, AFaceDraggedOntoTheOppositeOneStopsOneVoxelBeforeIt)
 {
     showView();
     const QPoint start = facePixel(4);
     hover(start);
     ASSERT_EQ(paintTool->hoveredFace(), 4);
     sendMouse(view.get(), QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
-    // 22 voxels inwards: the box would be flat.
-    sendMouse(view.get(), QEvent::MouseMove, start + QPoint(110, 0), Qt::NoButton, Qt::LeftButton);
-    EXPECT_NEAR(boxCorner(0).x, -1.5, 1e-9) << "the flat step is not applied";
-    for (const auto &plane : view->planes)
-        for (double v : plane)
-            EXPECT_TRUE(std::isfinite(v));
-    // One more voxel carries the face through the opposite one: the box turns inside out.
-    sendMouse(view.get(), QEvent::MouseMove, start + QPoint(115, 0), Qt::NoButton, Qt::LeftButton);
-    EXPECT_NEAR(boxCorner(0).x, 21.5, 1e-9);
-    EXPECT_NEAR(boxCorner(1).x, 20.5, 1e-9);
-    for (const auto &plane : view->planes)
-        for (double v : plane)
-            EXPECT_TRUE(std::isfinite(v));
+    // 22 voxels inwards would make the box flat, more would turn it inside out.
+    for (const int dx : {110, 115, 200}) {
+        SCOPED_TRACE(dx);
+        sendMouse(view.get(), QEvent::MouseMove, start + QPoint(dx, 0), Qt::NoButton, Qt::LeftButton);
+        EXPECT_NEAR(boxCorner(0).x, 19.5, 1e-9) << "the face stops one voxel before the opposite one";
+        EXPECT_NEAR(boxCorner(1).x, 20.5, 1e-9) << "the opposite face stays";
+        for (const auto &plane : view->planes)
+            for (double v : plane)
+                EXPECT_TRUE(std::isfinite(v));
+    }
+    // Back outwards the face follows the pointer from where it stopped.
+    sendMouse(view.get(), QEvent::MouseMove, start + QPoint(100, 0), Qt::NoButton, Qt::LeftButton);
+    EXPECT_NEAR(boxCorner(0).x, 17.5, 1e-9);
     for (int i = 0; i < 16; ++i)
         EXPECT_TRUE(std::isfinite(view->boxMatrix().data()[i]));
 }

@@ -170,6 +170,9 @@ void VoxelRenderPanel::setToolActive(int index, bool on)
     setCurrentTool(on ? target : nullptr);
     if (!target)
         return;
+    // Switching the clipping box off shows the whole volume again.
+    if (target == m_clippingBoxTool && !on && static_cast<ClippingBoxView *>(renderView3D())->isEnabled())
+        renderView3D()->resetBox();
     const QVector<VolumeRenderView *> views = allRenderViews();
     if (on) {
         for (VolumeRenderView *view : views)
@@ -259,7 +262,7 @@ void VoxelRenderPanel::onVolumeLoaded()
     const QString error = thread->errorText();
     const QVector<QVector<CacheHandle>> volumes = thread->volumeHandles();
     finished->deleteLater();
-    if (error.isEmpty()) {
+    if (error.isEmpty() && m_loadingStudy) {
         // The study and UID now belong to the volumes on screen.
         m_currentStudy = m_loadingStudy;
         m_currentUid = m_loadingUid;
@@ -267,15 +270,39 @@ void VoxelRenderPanel::onVolumeLoaded()
         emit volumeLoaded();
         if (m_loadingEnabled)
             takeCameraFromScene();
-    } else {
+    } else if (!error.isEmpty()) {
         QMessageBox::critical(QApplication::activeWindow(), tr("Error"), tr("Unable to load DICOM data: %1").arg(error),
                               QMessageBox::Ok);
+        emit volumeLoadFailed();
     }
     m_loadingStudy.clear();
     m_loadingUid.clear();
     // A selection made while this load ran starts now.
     if (m_loadPending)
         startPendingLoad();
+}
+
+void VoxelRenderPanel::clearVolumes()
+{
+    m_requestedStudy.clear();
+    m_requestedUid.clear();
+    m_loadingStudy.clear();
+    m_loadingUid.clear();
+    m_currentStudy.clear();
+    m_currentUid.clear();
+    m_loadPending = false;
+    for (VolumeRenderView *view : allRenderViews()) {
+        view->setLayerCount(0);
+        view->setOverlayHeaderLines({});
+        view->setOverlayWindowLines({});
+        view->setOverlayImageLines({});
+        view->setOverlayExtraLines({});
+        view->rebuildOverlayText();
+        view->requestRender();
+    }
+    // The models go once no view holds them.
+    m_volumes.clear();
+    emit signalChanged();
 }
 
 void VoxelRenderPanel::setVolumes(const QVector<QVector<CacheHandle>> &volumes)
@@ -292,6 +319,7 @@ void VoxelRenderPanel::onVolumeModelsChanged()
     if (!m_currentStudy)
         return;
     VolumeRenderView *view3D = renderView3D();
+    const VolumeModel *shownBefore = view3D->volumeModel(0);
     view3D->setPaintToolsSuspended(1);
     view3D->setLayerCount(m_volumes.size());
     // A history holds its volumes in the cache, so it starts only with a recorded cut.
@@ -303,6 +331,9 @@ void VoxelRenderPanel::onVolumeModelsChanged()
         view3D->setVolumeModel(modelOf(m_volumes[i][0]), mask.data(), i);
     }
     view3D->refreshGlInput();
+    // A clipping box of another volume would cut this one at random: it encloses the new one.
+    if (view3D->volumeModel(0) != shownBefore && static_cast<ClippingBoxView *>(view3D)->isEnabled())
+        view3D->resetBox();
     seedGroup(1);
     view3D->resetModelMatrix();
     view3D->setPaintToolsSuspended(0);
@@ -319,13 +350,20 @@ void VoxelRenderPanel::setupPlaneViews()
     if (!series)
         return;
     const int n = std::min(series->layerCount(), m_volumes.size());
+    // The shared engine layers take another volume in place only when it has the same size: a
+    // new series starts them afresh, or the views would keep showing the previous one.
+    bool sameVolumes = planeRenderView(0)->layerCount() == n;
+    for (int i = 0; i < n && sameVolumes; ++i)
+        sameVolumes = planeRenderView(0)->volumeModel(i) == (m_volumes[i].isEmpty() ? nullptr : modelOf(m_volumes[i][0]));
+    if (!sameVolumes) {
+        for (int v = 0; v < m_planeViews.size(); ++v)
+            planeRenderView(v)->setLayerCount(n);
+    }
     for (int i = 0; i < n; ++i) {
         if (m_volumes[i].isEmpty() || !modelOf(m_volumes[i][0]))
             continue;
         for (int v = 0; v < m_planeViews.size(); ++v) {
             VolumeRenderView *view = planeRenderView(v);
-            if (view->layerCount() != n)
-                view->setLayerCount(n);
             view->setVolumeModel(modelOf(m_volumes[i][0]), nullptr, i);
             view->resetModelMatrix();
         }
@@ -519,7 +557,17 @@ void VoxelRenderPanel::takeCameraFrom(Camera &camera, ModelTransform &transform)
         return;
     const Matrix4x4d v = matrixFromQMatrix4x4(camera.modelViewMatrix());
     const Matrix4x4d t = matrixFromQMatrix4x4(transform.matrix());
-    view->setModelMatrix(flipYZ() * v * t * model->modelMatrix() * voxelInverse);
+    const Matrix4x4d handed = flipYZ() * v * t * model->modelMatrix() * voxelInverse;
+    // A scene without models has no scale to hand over (its transform is flat): the volume
+    // keeps the view's own fit instead of a matrix no frame can be cast through.
+    bool usable = false;
+    handed.inverted(&usable);
+    if (!usable) {
+        view->resetModelMatrix();
+        view->requestRender();
+        return;
+    }
+    view->setModelMatrix(handed);
     const QMatrix4x4 p = camera.projectionMatrix();
     const double n = p(2, 3) / (p(2, 2) - 1.0);
     const double f = p(2, 3) / (p(2, 2) + 1.0);
@@ -712,6 +760,7 @@ void VoxelRenderPanel::setWindowLevel(const WindowLevel &windowLevel)
     windowLevelEntry(m_currentGroup) = windowLevel;
     syncConfigPanel();
     applyRenderSettings(m_currentGroup);
+    updateOverlayTexts();
 }
 
 void VoxelRenderPanel::setSeriesWindowLevel(int group, const QString &uid, const WindowLevel &windowLevel)

@@ -72,6 +72,9 @@ public:
     bool isLoadPending() const { return m_loadPending; }
     Loading *runningLoad() const { return m_loading; }
     void loadVolume(const QString &uid, const RenderConfig *preset);
+    // Forgets the shown study and its volumes: the views show nothing until the next series has
+    // loaded, and a load still running for the previous study is not shown.
+    void clearVolumes();
     void setVolumes(const QVector<QVector<CacheHandle>> &volumes);
     void setupPlaneViews();
     void setPlaneMatrices(Series *series);
@@ -114,6 +117,8 @@ signals:
     void signalChanged();
     void voxelSelected(const QVector3D &p);
     void pointSelected(const QVector3D &p);
+    // A series could not be loaded (the user has been told); the views keep the current series.
+    void volumeLoadFailed();
 
 public slots:
     void setCurrentSeries(const QSharedPointer<Study> &study, const QString &seriesUid);

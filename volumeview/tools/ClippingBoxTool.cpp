@@ -244,6 +244,13 @@ bool ClippingBoxTool::moveFace(ClippingBoxView *view, ClippingBoxPaintTool *pain
     }
     const Matrix4x4d box = view->boxMatrix();
     const Vector3d n = box.mapVector(faceNormal(face)).normalized();
+    // A face stops one voxel unit before the opposite face: dragged further it would pass
+    // through, turn the box inside out and clip the whole volume away.
+    const double thickness = dot(n, box.mapPoint(corner(a)) - box.mapPoint(corner(opposite)));
+    const double minimumThickness = 1.0;
+    amount = std::max(amount, std::min(0.0, minimumThickness - thickness));
+    if (amount == 0.0)
+        return false;
     const Vector3d u = n * amount;
     const int corners[4] = {a, b, c, opposite};
     const Vector3d points[4] = {box.mapPoint(corner(a)) + u, box.mapPoint(corner(b)) + u,

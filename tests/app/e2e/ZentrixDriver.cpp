@@ -282,5 +282,35 @@ void ZentrixDriver::buildMain()
     add(QStringLiteral("reopenShown"), [this] { return m_clock.elapsed() > 2500 && viewsShowContent(); },
         [this] { shot(QStringLiteral("reopened")); }, 60000);
 
+    // A second project of other phantoms replaces the open one.
+    const QString other = m_project + QStringLiteral("/other/project.xml");
+    add(QStringLiteral("clickOpenOther"), nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionOpen); });
+    add(QStringLiteral("typeOtherPath"), [] { return openFileDialog() != nullptr; },
+        [other] { zxtest::typeIntoFileDialog(openFileDialog(), other); });
+    add(QStringLiteral("otherLoaded"),
+        [] {
+            MainWindow *window = MainWindow::instance();
+            SeriesListView *view = seriesListView(window);
+            return !window->isLoading() && !window->openContainer() && view && view->model()
+                   && view->model()->rowCount() > 0;
+        },
+        [this] {
+            // The series the list highlights: the one the views load.
+            SeriesListView *view = seriesListView(MainWindow::instance());
+            const QModelIndexList selected = view->selectionModel() ? view->selectionModel()->selectedIndexes()
+                                                                     : QModelIndexList();
+            report(QStringLiteral("otherSeries"), selected.isEmpty() ? QString() : selected.first().data().toString());
+        },
+        60000);
+    add(QStringLiteral("otherShown"), [this] { return m_clock.elapsed() > 2500 && viewsShowContent(); },
+        [this] {
+            shot(QStringLiteral("other"));
+            MainWindow *window = MainWindow::instance();
+            QStringList names{QStringLiteral("axial"), QStringLiteral("sagittal"), QStringLiteral("coronal")};
+            for (int i = 0; i < window->planeViews().size(); ++i)
+                report(names.value(i) + QStringLiteral("3"), rectText(window->planeViews().at(i)));
+        },
+        60000);
+
     add(QStringLiteral("close"), nullptr, [] { xtest::requestClose(MainWindow::instance()->winId()); });
 }

@@ -149,6 +149,18 @@ TEST(ZentrixProcess, AUserOpensPicksASeriesTurnsOnVRSavesAndReopens)
     writer.sliceSpacing = 4.0;
     QString error;
     ASSERT_TRUE(writer.write(folder + QStringLiteral("/sample"), &error)) << error.toStdString();
+    // The project opened last: another study, grid and phantom shape.
+    SampleProjectWriter other;
+    other.columns = other.rows = 80;
+    other.pixelSpacing = 2.5;
+    other.slices = 40;
+    other.sliceSpacing = 4.0;
+    other.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.95.2");
+    other.phantoms = {{other.studyUid + QStringLiteral(".1"), QStringLiteral("Other 1"), QStringLiteral("1"),
+                       QVector3D(30.0f, 75.0f, 50.0f)},
+                      {other.studyUid + QStringLiteral(".2"), QStringLiteral("Other 2"), QStringLiteral("2"),
+                       QVector3D(60.0f, 60.0f, 30.0f)}};
+    ASSERT_TRUE(other.write(folder + QStringLiteral("/other"), &error)) << error.toStdString();
 
     QString output;
     const int code = runDriver(QStringLiteral("main"), folder, QProcessEnvironment(), &output, 240000, true);
@@ -187,6 +199,9 @@ TEST(ZentrixProcess, AUserOpensPicksASeriesTurnsOnVRSavesAndReopens)
     };
     checkAspects(QStringLiteral("series1"), writer.phantoms.at(0).semiAxes, QString());
     checkAspects(QStringLiteral("series2"), writer.phantoms.at(1).semiAxes, QStringLiteral("2"));
+    // The second project's first series, not the first project's picture.
+    EXPECT_EQ(report.value(QStringLiteral("otherSeries")), QStringLiteral("Other 1"));
+    checkAspects(QStringLiteral("other"), other.phantoms.at(0).semiAxes, QStringLiteral("3"));
 
     // The 3-D cell shows the mesh in its colour, then the volume rendering instead.
     const QImage mesh(folder + QStringLiteral("/mesh.png"));

@@ -9,16 +9,19 @@
 #include "series/StudyListToolBox.h"
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
+#include "volumeview/RulerTool.h"
 #include "volumeview/Volume3DView.h"
+#include "volumeview/VolumeRenderView.h"
 #include "volumeview/panel/VolumeMeshView.h"
 #include "volumeview/panel/VoxelRenderPanel.h"
 #include "volumeview/tools/BaseControllerTool.h"
-#include "volumeview/RulerTool.h"
-
-#include <QWheelEvent>
+#include "volumeview/tools/ClippingBoxPaintTool.h"
+#include "volumeview/tools/ClippingBoxTool.h"
 
 #include <QMenu>
+#include <QWheelEvent>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -107,18 +110,165 @@ TEST_F(MainWindowTest, WithVRTheClipboxActsOnTheVolumeSideOnly)
     }
 }
 
-TEST_F(MainWindowTest, UncheckingOneNavigationActionSetsMode0)
+TEST_F(MainWindowTest, AClippingBoxFaceStopsAtTheOppositeFaceAndUncheckingShowsTheWholeVolume)
+{
+    VoxelRenderPanel *panel = window->voxelPanel();
+    SampleProjectWriter writer;
+    // Thin from front to back, so that 120 pixels carry the front face well past the back.
+    writer.columns = 48;
+    writer.rows = 12;
+    writer.pixelSpacing = 3.0;
+    writer.slices = 24;
+    writer.sliceSpacing = 5.0;
+    ASSERT_TRUE(writer.write(dir.filePath(QStringLiteral("sample"))));
+    ASSERT_TRUE(openThroughDialog(dir.filePath(QStringLiteral("sample/project.xml"))));
+    QElapsedTimer clock;
+    clock.start();
+    while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
+        QTest::qWait(50);
+    ASSERT_NE(panel->currentSeries(), nullptr);
+    clickAction(MainWindow::ActionVR);
+    VolumeRenderView *view = panel->renderView3D();
+    // Turned a little, so that the side faces of the box show.
+    drag(view, view->rect().center(), QPoint(60, 40));
+    QTest::qWait(300);
+    // The lit pixels of the middle of the frame, once two frames in a row agree.
+    const auto litPixels = [view] {
+        int previous = -1;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QTest::qWait(100);
+            const QImage frame = view->grab().toImage();
+            int lit = 0;
+            for (int y = frame.height() / 5; y < frame.height() * 4 / 5; ++y)
+                for (int x = frame.width() / 5; x < frame.width() * 4 / 5; ++x)
+                    lit += qGray(frame.pixel(x, y)) > 60;
+            if (lit == previous)
+                return lit;
+            previous = lit;
+        }
+        return previous;
+    };
+    const int whole = litPixels();
+    ASSERT_GT(whole, 1000);
+
+    clickAction(MainWindow::ActionClipbox);
+    // The box appears with the first frame the tool paints.
+    clock.restart();
+    while (!static_cast<ClippingBoxView *>(view)->isEnabled() && clock.elapsed() < 10000)
+        QTest::qWait(50);
+    ASSERT_TRUE(static_cast<ClippingBoxView *>(view)->isEnabled());
+    ClippingBoxPaintTool *paintTool = nullptr;
+    for (int i = 0; i < view->paintToolCount() && !paintTool; ++i)
+        paintTool = dynamic_cast<ClippingBoxPaintTool *>(view->paintTool(i));
+    ASSERT_NE(paintTool, nullptr);
+    // The pointer moved through the window system's queue, as the hover sees it.
+    const auto hoverAt = [view](const QPoint &at) {
+        QTest::mouseMove(view->window()->windowHandle(), view->mapTo(view->window(), at));
+        QApplication::processEvents();
+    };
+    // Along the middle row, the highlighted face that a horizontal drag moves furthest: the
+    // front face, seen nearly head on.
+    QPoint grip;
+    QPointF direction;
+    for (int x = view->width() / 4; x < view->width() * 3 / 4; x += 4) {
+        // Off the box first, so that the face under the pointer is picked afresh.
+        hoverAt(QPoint(1, 1));
+        hoverAt(QPoint(x, view->height() / 2));
+        const QPointF here = ClippingBoxTool::faceDragDirection(view, paintTool);
+        if (paintTool->hoveredFace() >= 0 && std::fabs(here.x()) > std::fabs(direction.x())) {
+            grip = QPoint(x, view->height() / 2);
+            direction = here;
+        }
+    }
+    hoverAt(QPoint(1, 1));
+    hoverAt(grip);
+    ASSERT_FALSE(grip.isNull()) << "no face to drag";
+    // 120 pixels inwards, well past the opposite face.
+    const int inwards = direction.x() > 0 ? -1 : 1;
+    drag(view, grip, QPoint(120 * inwards, 0));
+    QTest::qWait(300);
+    const int clipped = litPixels();
+    // The box keeps its handedness: the face did not pass through the opposite one.
+    const Matrix4x4d box = view->boxMatrix();
+    const double handedness = box(0, 0) * (box(1, 1) * box(2, 2) - box(1, 2) * box(2, 1))
+                              - box(0, 1) * (box(1, 0) * box(2, 2) - box(1, 2) * box(2, 0))
+                              + box(0, 2) * (box(1, 0) * box(2, 1) - box(1, 1) * box(2, 0));
+    EXPECT_GT(handedness, 0.0) << "the box turned inside out";
+    EXPECT_GT(clipped, 0) << "the face went through the opposite one";
+    EXPECT_LT(clipped, whole);
+
+    clickAction(MainWindow::ActionClipbox);
+    ASSERT_FALSE(window->action(MainWindow::ActionClipbox)->isChecked());
+    QTest::qWait(300);
+    EXPECT_NEAR(litPixels(), whole, whole / 50) << "unchecked, the whole volume shows";
+}
+
+TEST_F(MainWindowTest, EveryToolbarButtonShowsItsWholeLabelUnderItsIcon)
+{
+    QToolBar *bar = window->toolBar();
+    int buttons = 0;
+    for (QAction *action : bar->actions()) {
+        auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(action));
+        if (!button || !button->isVisible() || action->text().isEmpty())
+            continue;
+        ++buttons;
+        SCOPED_TRACE(action->text().toStdString());
+        const QFontMetrics metrics(button->font());
+        // The label's line, centred under the icon at the bottom of the button's contents.
+        const QRect label = metrics.boundingRect(action->iconText());
+        EXPECT_GE(button->height(), bar->iconSize().height() + metrics.height());
+        EXPECT_LE(label.width(), button->width());
+        EXPECT_GE(button->height(), button->sizeHint().height()) << "the button is squeezed";
+        // And the bar shows the whole button.
+        EXPECT_TRUE(bar->rect().contains(button->geometry()))
+            << button->geometry().y() << "+" << button->height() << " in " << bar->height();
+    }
+    EXPECT_GT(buttons, 5);
+}
+
+TEST_F(MainWindowTest, TheCheckedNavigationButtonIsTheModeInForce)
 {
     auto *navigation = dynamic_cast<Navigation *>(window->render()->toolById(0));
     ASSERT_NE(navigation, nullptr);
+    const auto checked = [this] {
+        QStringList names;
+        for (MainWindow::ActionId id : {MainWindow::ActionRotate, MainWindow::ActionZoom, MainWindow::ActionPan})
+            if (window->action(id)->isChecked())
+                names << window->action(id)->text();
+        return names.join(',').toStdString();
+    };
     clickAction(MainWindow::ActionRotate);
     EXPECT_EQ(navigation->mode(), 1);
+    EXPECT_EQ(checked(), "Rotate");
+    clickAction(MainWindow::ActionPan);
+    EXPECT_EQ(navigation->mode(), 3);
+    EXPECT_EQ(checked(), "Pan");
     clickAction(MainWindow::ActionZoom);
     EXPECT_EQ(navigation->mode(), 2);
-    EXPECT_TRUE(window->action(MainWindow::ActionRotate)->isChecked());
-    clickAction(MainWindow::ActionRotate);
+    EXPECT_EQ(checked(), "Zoom");
+    // Zoom off: no button is down and a left drag rotates.
+    clickAction(MainWindow::ActionZoom);
     EXPECT_EQ(navigation->mode(), 0);
-    EXPECT_TRUE(window->action(MainWindow::ActionZoom)->isChecked());
+    EXPECT_EQ(checked(), "");
+    SampleProjectWriter writer;
+    writer.columns = writer.rows = 32;
+    writer.slices = 16;
+    ASSERT_TRUE(writer.write(dir.filePath(QStringLiteral("sample"))));
+    ASSERT_TRUE(openThroughDialog(dir.filePath(QStringLiteral("sample/project.xml"))));
+    QWidget *mesh = window->render();
+    Scene *scene = window->render()->scene();
+    const QQuaternion before = scene->transform().rotation() * scene->camera().rotation();
+    const float zoom = scene->camera().zoom();
+    // The series' load overlay lies over the window until the volumes are in.
+    QElapsedTimer clock;
+    clock.start();
+    while ((!window->voxelPanel()->currentSeries() || window->voxelPanel()->isLoading()) && clock.elapsed() < 30000)
+        QTest::qWait(50);
+    drag(mesh, mesh->rect().center(), QPoint(80, 0));
+    QTest::qWait(50);
+    EXPECT_FALSE(qFuzzyCompare(scene->transform().rotation() * scene->camera().rotation(), before))
+        << "the drag did not rotate";
+    EXPECT_FLOAT_EQ(scene->camera().zoom(), zoom);
 }
 
 TEST_F(MainWindowTest, DraggingTheModelListAwayUnchecksList)
@@ -168,6 +318,59 @@ TEST_F(MainWindowTest, PresetEntriesSetTheWindowLevelAndRecommendedNeedsASeries)
     choose(0);
     EXPECT_FLOAT_EQ(current().center(), 200.0f);
     EXPECT_FLOAT_EQ(current().width(), 2400.0f);
+}
+
+TEST_F(MainWindowTest, TheWindowLineOfEveryViewShowsTheWindowInForceAfterEachPreset)
+{
+    VoxelRenderPanel *panel = window->voxelPanel();
+    QMenu *menu = window->presetMenu();
+    const auto choose = [&](const QString &text) {
+        menu->popup(window->mapToGlobal(QPoint(100, 100)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        for (QAction *entry : menu->actions())
+            if (entry->text() == text)
+                click(menu, menu->actionGeometry(entry).center());
+        QTest::qWait(50);
+    };
+    const auto lineOf = [](const WindowLevel &wl) {
+        return QStringLiteral("W/L: %1 / %2").arg(int(wl.width())).arg(int(wl.center()));
+    };
+    SampleProjectWriter writer;
+    writer.columns = writer.rows = 32;
+    writer.slices = 16;
+    ASSERT_TRUE(writer.write(dir.filePath(QStringLiteral("sample"))));
+    ASSERT_TRUE(openThroughDialog(dir.filePath(QStringLiteral("sample/project.xml"))));
+    QElapsedTimer clock;
+    clock.start();
+    while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
+        QTest::qWait(50);
+    ASSERT_NE(panel->currentSeries(), nullptr);
+
+    // The plane views, then the volume rendering with its own window.
+    selectView(window->planeViews().first());
+    const QVector<std::pair<QString, QString>> steps = {
+        {"Bones", "W/L: 2500 / 480"}, {"Recommended", "W/L: 2400 / 200"}, {"Lungs", "W/L: 1500 / -600"},
+        {"Recommended", "W/L: 2400 / 200"}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.first.toStdString());
+        choose(step.first);
+        ASSERT_EQ(panel->currentGroup(), 0);
+        EXPECT_EQ(lineOf(panel->seriesWindowLevel(0, panel->currentSeriesUid())), step.second);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(panel->mprView(i)->mprRenderView()->shownCornerTexts(1).contains(step.second))
+                << i << ": " << panel->mprView(i)->mprRenderView()->shownCornerTexts(1).join('|').toStdString();
+    }
+    clickAction(MainWindow::ActionVR);
+    selectView(volume3D());
+    ASSERT_EQ(panel->currentGroup(), 1);
+    for (const auto &step : steps) {
+        SCOPED_TRACE(("VR " + step.first).toStdString());
+        choose(step.first);
+        EXPECT_TRUE(panel->renderView3D()->shownCornerTexts(1).contains(step.second))
+            << panel->renderView3D()->shownCornerTexts(1).join('|').toStdString();
+        // The plane views keep their own window.
+        EXPECT_TRUE(panel->mprView(0)->mprRenderView()->shownCornerTexts(1).contains("W/L: 2400 / 200"));
+    }
 }
 
 TEST_F(MainWindowTest, AnUpperCaseDrcOpensAsAContainerAndAProjectWithoutStudyListsNoSeries)
