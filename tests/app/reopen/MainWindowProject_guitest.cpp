@@ -11,7 +11,7 @@
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
 #include "volumeview/VolumeRenderView.h"
-#include "volumeview/VoxelRenderPanel.h"
+#include "volumeview/panel/VoxelRenderPanel.h"
 
 #include <QSplitter>
 #include <QTemporaryDir>
