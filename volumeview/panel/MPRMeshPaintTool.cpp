@@ -52,6 +52,30 @@ bool MPRMeshPaintTool::paintOverlay(ToolViewContext &, QPainter *painter)
     return total > 0;
 }
 
+bool MPRMeshPaintTool::meshPlane(int layer, const QMatrix4x4 &meshToVoxel, double *plane) const
+{
+    const MPRRenderView *view = sliceViewOf(this->view());
+    Matrix4x4d voxelToEye;
+    if (!view || !view->layerViewMatrix(voxelToEye, layer))
+        return false;
+    // The slice plane is the eye depth 0: in voxels n . v = n . o, with n the eye z row and o
+    // the eye origin.
+    const Vector3d n = Vector3d(voxelToEye(2, 0), voxelToEye(2, 1), voxelToEye(2, 2)).normalized();
+    const Matrix4x4d eyeToVoxel = voxelToEye.inverted();
+    const Vector3d o(eyeToVoxel(0, 3), eyeToVoxel(1, 3), eyeToVoxel(2, 3));
+    // In the mesh's coordinates the plane passes through the preimage of o; its normal is the
+    // transpose of the linear part applied to n, which stays normal to the plane under any
+    // scaling of the axes.
+    const Matrix4x4d m = matrixFromQMatrix4x4(meshToVoxel);
+    const Vector3d normal = m.transposed().mapVector(n);
+    const Vector3d point = m.inverted().mapPoint(o);
+    plane[0] = normal.x;
+    plane[1] = normal.y;
+    plane[2] = normal.z;
+    plane[3] = dot(point, normal);
+    return true;
+}
+
 void MPRMeshPaintTool::drawModelContour(int layer, Model3D *model, const QMatrix4x4 &meshToVoxel, QPainter *painter,
                                         int *count)
 {
@@ -63,35 +87,50 @@ void MPRMeshPaintTool::drawModelContour(int layer, Model3D *model, const QMatrix
     QColor colour = model->material().diffuse;
     if (!colour.isValid())
         colour = Qt::red;
-    const Matrix4x4d m = matrixFromQMatrix4x4(meshToVoxel);
-    Matrix4x4d voxelToEye;
-    if (!view->layerViewMatrix(voxelToEye, layer))
+    double plane[4];
+    if (!meshPlane(layer, meshToVoxel, plane))
         return;
-    // The slice plane is the eye depth 0: in voxels n . v = n . o, with n the eye z row and o
-    // the eye origin.
-    Vector3d n(voxelToEye(2, 0), voxelToEye(2, 1), voxelToEye(2, 2));
-    n = n.normalized();
-    const Matrix4x4d eyeToVoxel = voxelToEye.inverted();
-    const Vector3d o(eyeToVoxel(0, 3), eyeToVoxel(1, 3), eyeToVoxel(2, 3));
-    // In the mesh's coordinates the plane passes through the preimage of o; its normal is the
-    // transpose of the linear part applied to n, which stays normal to the plane under any
-    // scaling of the axes.
-    const Vector3d normal = m.transposed().mapVector(n);
-    const Vector3d point = m.inverted().mapPoint(o);
-    const double plane[4] = {normal.x, normal.y, normal.z, dot(point, normal)};
+    Matrix4x4d voxelToClip;
+    if (!view->layerClipMatrix(voxelToClip, layer))
+        return;
+    // Each end point goes mesh -> voxel -> clip, then through the view's pixel mapping, which is
+    // affine: taken once from three points instead of per point.
+    const Matrix4x4d meshToClip = voxelToClip * matrixFromQMatrix4x4(meshToVoxel);
+    const QPointF origin = view->normalizedToWidget(QPointF(0, 0));
+    const QPointF ex = view->normalizedToWidget(QPointF(1, 0)) - origin;
+    const QPointF ey = view->normalizedToWidget(QPointF(0, 1)) - origin;
+    const QTransform ndcToWidget(ex.x(), ex.y(), ey.x(), ey.y(), origin.x(), origin.y());
+    const auto toWidget = [&](const double *p) {
+        const Vector4d in{p[0], p[1], p[2], 1.0};
+        Vector4d out;
+        matrixMapVector4(&out, &meshToClip, &in);
+        const double w = out.w != 0.0 ? out.w : 1.0;
+        return ndcToWidget.map(QPointF(out.x / w, out.y / w));
+    };
+
     QPen pen(Qt::red);
     painter->setPen(pen);
     QVector<QPair<int, int>> tags;
     const QVector<ContourSegment> segments = geometry->intersectPlane(plane, &tags, int(colour.rgb()));
-    for (int s = 0; s < segments.size(); ++s) {
-        pen.setColor(QColor::fromRgb(QRgb(s < tags.size() ? tags[s].first : int(colour.rgb()))));
+    // Runs of one tag colour go to the painter together.
+    QVector<QLineF> run;
+    run.reserve(segments.size());
+    QRgb runColour = 0;
+    const auto flush = [&] {
+        if (run.isEmpty())
+            return;
+        pen.setColor(QColor::fromRgb(runColour));
         painter->setPen(pen);
-        const ContourSegment &segment = segments[s];
-        const QVector3D a = meshToVoxel.map(QVector3D(float(segment.start[0]), float(segment.start[1]),
-                                                      float(segment.start[2])));
-        const QVector3D b =
-            meshToVoxel.map(QVector3D(float(segment.end[0]), float(segment.end[1]), float(segment.end[2])));
-        painter->drawLine(QLineF(view->projectFromLayer2D(a, layer, true), view->projectFromLayer2D(b, layer, true)));
-        ++*count;
+        painter->drawLines(run);
+        *count += run.size();
+        run.clear();
+    };
+    for (int s = 0; s < segments.size(); ++s) {
+        const QRgb segmentColour = QRgb(s < tags.size() ? tags[s].first : int(colour.rgb()));
+        if (segmentColour != runColour)
+            flush();
+        runColour = segmentColour;
+        run.append(QLineF(toWidget(segments[s].start), toWidget(segments[s].end)));
     }
+    flush();
 }

@@ -29,4 +29,7 @@ public:
     // coordinates to the layer's voxels. count is set to the segments drawn (left alone when
     // there is nothing to cut).
     void drawModelContour(int layer, Model3D *model, const QMatrix4x4 &meshToVoxel, QPainter *painter, int *count);
+    // The slice plane of a layer in a mesh's own coordinates: a x + b y + c z = d as {a, b, c, d}.
+    // False when the view is not a slice view or has no such layer.
+    bool meshPlane(int layer, const QMatrix4x4 &meshToVoxel, double *plane) const;
 };

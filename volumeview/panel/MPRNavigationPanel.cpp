@@ -173,8 +173,10 @@ void MPRNavigationPanel::setWindowLevel(const WindowLevel &windowLevel)
 
 void MPRNavigationPanel::onMprViewMatrixChanged()
 {
+    // Scheduled rather than painted at once: a crossing-point move changes two planes, and the
+    // views then paint their lines and contours once instead of once per plane.
     for (MPRRenderView *view : renderViews())
-        view->repaint();
+        view->update();
     emit mprViewMatrixChanged();
 }
 

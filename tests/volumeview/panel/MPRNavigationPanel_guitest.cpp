@@ -303,8 +303,14 @@ TEST_F(MPRNavigationPanelTest, APlaneMoveSignalsOnceAndRepaintsAllViews)
     m(2, 3) += 0.05;
     view(Coronal)->setModelMatrix(m);
     EXPECT_EQ(changed.count(), 1);
+    QApplication::processEvents();
     for (int i = 0; i < 3; ++i)
         EXPECT_GE(counters[i].count, 1) << "view " << i;
+    // Each change is one signal.
+    m(2, 3) -= 0.02;
+    view(Sagittal)->setModelMatrix(m);
+    view(Sagittal)->setModelMatrix(m);
+    EXPECT_EQ(changed.count(), 3);
 }
 
 TEST_F(MPRNavigationPanelTest, ASelectedPointPutsEveryPlaneThroughIt)
