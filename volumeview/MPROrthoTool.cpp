@@ -214,10 +214,8 @@ void MPROrthoTool::rotatePlane(int index, const QVector3D &axisPoint, const QVec
     Matrix4x4d t, voxelToEye;
     if (!target || !target->modelMatrix(t) || !target->layerViewMatrix(voxelToEye, 0))
         return;
-    // The point is in voxels; the axis is a model direction and goes through the model-view,
-    // since the voxel matrix would tilt it by the voxel spacing.
     const Matrix4x4d r =
-        rotationAboutAxisMatrix(transformPoint(voxelToEye, axisPoint), transformVector(t, axis), angle);
+        rotationAboutAxisMatrix(transformPoint(voxelToEye, axisPoint), transformVector(voxelToEye, axis), angle);
     target->setModelMatrix(r * t);
     target->requestRender();
 }

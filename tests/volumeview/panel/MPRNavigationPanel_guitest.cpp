@@ -593,6 +593,147 @@ TEST_F(MPRNavigationPanelTest, AControlPressAndAPressPlaceTheObliquePlane)
     EXPECT_EQ(orthoTool(Axial)->state(), MPROrthoPaintTool::Idle);
 }
 
+TEST_F(MPRNavigationPanelTest, LinesShowByDisplayModeStateAndTheContextsData)
+{
+    openWithPanel();
+    ASSERT_FALSE(HasFatalFailure());
+    MPROrthoPaintTool *tool = orthoTool(Axial);
+    OrthoLine oblique;
+    oblique.target = view(Coronal);
+    oblique.planeIndex = 3;
+    tool->addLine(oblique);
+    const ToolViewContext context = view(Axial)->toolViewContext();
+    using S = MPROrthoPaintTool;
+    struct Case {
+        int mode;
+        S::ToolState state;
+        bool plane;   // line 0
+        bool slanted; // the oblique line, 2
+    };
+    const Case cases[] = {
+        {0, S::Idle, true, false},          {0, S::DrawingOblique, true, true},
+        {0, S::ObliqueElsewhere, true, true}, {1, S::Idle, false, false},
+        {1, S::MovingCentre, true, false},  {1, S::CentreElsewhere, true, false},
+        {1, S::ObliqueElsewhere, false, true}, {1, S::DrawingOblique, false, true},
+        {2, S::Idle, true, true},           {2, S::Hovering, true, true},
+    };
+    for (const Case &c : cases) {
+        tool->setDisplayMode(c.mode);
+        tool->setState(c.state);
+        EXPECT_EQ(tool->isLineShown(context, 0), c.plane) << "mode " << c.mode << " state " << c.state;
+        EXPECT_EQ(tool->isLineShown(context, 2), c.slanted) << "mode " << c.mode << " state " << c.state;
+    }
+    tool->setState(S::Idle);
+
+    // In display mode 1 the lines show only while the crossing point moves (the contour, of a
+    // red of its own, left out).
+    scene->modelInfo(0).visible = false;
+    tool->setDisplayMode(1);
+    tool->lines().removeLast();
+    settle();
+    EXPECT_EQ(countDominant(grab(Axial), 0), 0);
+    const QPointF a = crossing(Axial) + QPointF(40, 30);
+    move(Axial, a);
+    press(Axial, a);
+    EXPECT_GT(countDominant(grab(Axial), 0), 200);
+    release(Axial, a);
+    EXPECT_EQ(countDominant(grab(Axial), 0), 0);
+
+    // Data of the context: the lines of listed views are left out.
+    tool->setDisplayMode(0);
+    auto data = QSharedPointer<MPROrthoToolData>::create();
+    data->excludedViews << view(Coronal);
+    ToolViewContext withData = view(Axial)->toolViewContext();
+    withData.setCustomData(data);
+    QImage image(view(Axial)->size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        tool->paintOverlay(withData, &painter);
+    }
+    EXPECT_EQ(countDominant(image, 0), 0);
+    EXPECT_GT(countDominant(image, 2), 200);
+}
+
+TEST_F(MPRNavigationPanelTest, DisplayModeTwoLetsEveryLineBeGrabbed)
+{
+    openWithPanel();
+    ASSERT_FALSE(HasFatalFailure());
+    MPROrthoPaintTool *tool = orthoTool(Axial);
+    const QPointF q = crossing(Axial);
+    QPointF p1, p2;
+    lineEnds(Axial, 0, p1, p2);
+    const QPointF along = normalizedPoint(p2 - p1);
+    const QPointF onBody = q + 70.0 * along + QPointF(-along.y(), along.x()) * 2.0;
+    move(Axial, onBody);
+    EXPECT_EQ(tool->lines()[0].hoveredPart, int(OrthoLine::PartNone));
+    EXPECT_EQ(tool->state(), MPROrthoPaintTool::Idle);
+    tool->setDisplayMode(2);
+    move(Axial, onBody + 1.0 * along);
+    EXPECT_EQ(tool->lines()[0].hoveredPart, int(OrthoLine::PartLine));
+    EXPECT_EQ(tool->state(), MPROrthoPaintTool::Hovering);
+    // A press in display mode 2 never grabs the crossing point: on empty space it does nothing.
+    const QPointF empty = q + QPointF(45, 35);
+    move(Axial, empty);
+    const Matrix4x4d coronal = modelView(Coronal);
+    press(Axial, empty);
+    release(Axial, empty);
+    EXPECT_EQ(tool->state(), MPROrthoPaintTool::Idle);
+    EXPECT_TRUE(sameMatrix(modelView(Coronal), coronal));
+}
+
+TEST_F(MPRNavigationPanelTest, TheToolRebindsToTheViewUnderThePointerAndOtherToolsHideTheLines)
+{
+    openWithPanel();
+    ASSERT_FALSE(HasFatalFailure());
+    MPROrthoTool *controller = panel->orthoTool();
+    const QPointF h = handlePoint(orthoTool(Axial), view(Axial), 1);
+    move(Axial, h);
+    ASSERT_EQ(orthoTool(Axial)->state(), MPROrthoPaintTool::Hovering);
+    EXPECT_EQ(controller->view(), view(Axial));
+    QSignalSpy axialState(orthoTool(Axial), &MPROrthoPaintTool::stateChanged);
+    move(Coronal, QPointF(view(Coronal)->width() / 2 + 50, view(Coronal)->height() / 2 + 40));
+    EXPECT_EQ(controller->view(), view(Coronal));
+    EXPECT_EQ(controller->paintTool(), orthoTool(Coronal));
+    EXPECT_EQ(orthoTool(Axial)->state(), MPROrthoPaintTool::Idle);
+    EXPECT_EQ(axialState.count(), 1);
+
+    // Another view's states reach a paint tool through its slot.
+    QObject::connect(orthoTool(Coronal), &MPROrthoPaintTool::stateChanged, orthoTool(Sagittal),
+                     &MPROrthoPaintTool::onControllerToolStateChanged);
+    const QPointF a(view(Coronal)->width() / 2 + 50, view(Coronal)->height() / 2 + 40);
+    press(Coronal, a);
+    EXPECT_EQ(orthoTool(Sagittal)->state(), MPROrthoPaintTool::CentreElsewhere);
+    release(Coronal, a);
+    EXPECT_EQ(orthoTool(Sagittal)->state(), MPROrthoPaintTool::Idle);
+
+    // The window/level tool made current hides the lines; back to the plane tool, they return.
+    settle();
+    EXPECT_GT(countDominant(grab(Axial), 2), 200);
+    panel->selectTool(MPRNavigationPanel::WindowLevelToolIndex, true);
+    EXPECT_EQ(panel->currentTool(), panel->tool(MPRNavigationPanel::WindowLevelToolIndex));
+    EXPECT_FALSE(orthoTool(Axial)->isShown());
+    EXPECT_EQ(countDominant(grab(Axial), 2), 0);
+    // Its drag changes the panel's window.
+    const WindowLevel before = panel->windowLevel();
+    const QPointF from(view(Axial)->width() / 2, view(Axial)->height() / 2);
+    move(Axial, from);
+    press(Axial, from);
+    dragTo(Axial, from, from + QPointF(40, 20));
+    release(Axial, from + QPointF(40, 20));
+    EXPECT_NE(panel->windowLevel().width(), before.width());
+    EXPECT_EQ(view(Sagittal)->layerWindows().value(0).width(), panel->windowLevel().width());
+    panel->selectTool(MPRNavigationPanel::WindowLevelToolIndex, false);
+    EXPECT_EQ(panel->currentTool(), controller);
+    EXPECT_TRUE(orthoTool(Axial)->isShown());
+    settle();
+    EXPECT_GT(countDominant(grab(Axial), 2), 200);
+    panel->selectTool(7, true);
+    EXPECT_EQ(panel->currentTool(), nullptr);
+    panel->resetTool();
+    EXPECT_EQ(panel->currentTool(), controller);
+}
+
 // ---- contours ---------------------------------------------------------------------------------
 
 TEST_F(MPRNavigationPanelTest, TheEllipsoidShowsAsAContourInItsColourOnEverySlice)
