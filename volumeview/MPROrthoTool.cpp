@@ -196,8 +196,7 @@ void MPROrthoTool::dragActiveLine(const QPointF &pixel, Qt::KeyboardModifiers mo
         const double angle = -(b - a - m_rotationOffset);
         const QVector3D axisPoint = own->pickVoxel(q);
         const QVector3D axis = own->planeNormal();
-        const int turned = m_activeLine;
-        rotatePlane(turned, axisPoint, axis, angle);
+        rotatePlane(m_activeLine, axisPoint, axis, angle);
         if (!(modifiers & Qt::ShiftModifier) && other >= 0)
             rotatePlane(other, axisPoint, axis, angle);
         break;

@@ -756,8 +756,16 @@ TEST_F(MPRNavigationPanelTest, TheEllipsoidShowsAsAContourInItsColourOnEverySlic
         QImage image;
         EXPECT_TRUE(paintContours(i, &image)) << "view " << i;
         EXPECT_GT(countColour(image, meshColour, 10), 40) << "view " << i;
-        // On screen too, over the slice.
-        EXPECT_GT(countColour(grab(i), meshColour, 50), 20) << "view " << i;
+        // On screen too, over the slice, where the phantom's edge is: bright inside, dark outside.
+        const QImage shown = grab(i);
+        EXPECT_GT(countColour(shown, meshColour, 50), 20) << "view " << i;
+        const int y = image.height() / 2 + 20;
+        int x = 0;
+        while (x < image.width() && !nearColour(image.pixel(x, y), meshColour, 10))
+            ++x;
+        ASSERT_LT(x, image.width() / 2) << "view " << i;
+        EXPECT_GT(qGreen(shown.pixel(x + 8, y)), 150) << "view " << i;
+        EXPECT_LT(qGreen(shown.pixel(x - 8, y)), 100) << "view " << i;
     }
 
     // A model without a valid colour is drawn in red.
