@@ -1,10 +1,11 @@
 // The linked slice views on the 512 x 512 x 300 CT-like volume of the slice benchmarks, with a
 // UV sphere of about 1,000,000 triangles (radius 120 mm) at the volume's centre as the scene's
 // only model:
-//  - BM_ContourCut: MeshGeometry::intersectPlane of the sphere on the axial slice plane near
-//    the centre, the cut alone;
-//  - BM_ContourPaint: the contour paint tool's whole overlay pass on that plane (the cut, the
-//    segments mapped to widget pixels and drawn into a 512 x 512 image);
+//  - BM_ContourCut/plane:0|1|2: MeshGeometry::intersectPlane of the sphere on the axial,
+//    coronal or sagittal slice plane near the centre, the cut alone (the peer comparison takes
+//    the axial one);
+//  - BM_ContourPaint/plane:0|1|2: the contour paint tool's whole overlay pass on that plane (the
+//    cut, the segments mapped to widget pixels and drawn into a 512 x 512 image);
 //  - BM_CrossingPointDrag/meshes:0|1: one step of a crossing-point drag in the axial view of the
 //    navigation panel (views of 512 x 512 pixels): the pointer's move, the coronal and sagittal
 //    planes moved through it and re-rendered, all three views repainted; without and with the
