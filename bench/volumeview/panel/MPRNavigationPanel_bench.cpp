@@ -159,7 +159,8 @@ void BM_CrossingPointDrag(benchmark::State &state)
     }
     int step = 0;
     for (auto _ : state) {
-        position += QPoint((step++ % 20) < 10 ? 3 : -3, (step % 14) < 7 ? 2 : -2);
+        position += QPoint((step % 20) < 10 ? 3 : -3, ((step + 1) % 14) < 7 ? 2 : -2);
+        ++step;
         QMouseEvent move(QEvent::MouseMove, position, axial->mapToGlobal(position), Qt::NoButton, Qt::LeftButton,
                          Qt::NoModifier);
         QApplication::sendEvent(axial, &move);

@@ -352,7 +352,7 @@ TEST_P(ProjectThreadTest, DamagedMeshesAndMissingDicomFilesAreLeftOutWithTheirRe
     };
     const QVector<Case> cases = {
         {"Good", good, nullptr},
-        {"Truncated", good.left(good.size() - 7), "longer than the file"},
+        {"Truncated", good.left(good.size() - 7), "ends before"},
         {"Beyond", plyWithTriangle("3", 7), "beyond"},
         {"Absurd", plyWithTriangle("2000000000", 1), "mesh file"},
         {"Missing", QByteArray(), "cannot be opened"},

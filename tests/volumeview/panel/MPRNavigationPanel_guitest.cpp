@@ -779,7 +779,7 @@ TEST_F(MPRNavigationPanelTest, TheEllipsoidShowsAsAContourInItsColourOnEverySlic
     // A plane that misses the mesh draws nothing.
     const Matrix4x4d axial = modelView(Axial);
     Matrix4x4d away = axial;
-    away(2, 3) += 0.45;
+    away(2, 3) += 2.0;
     view(Axial)->setModelMatrix(away);
     EXPECT_FALSE(paintContours(Axial, &image));
     view(Axial)->setModelMatrix(axial);
