@@ -110,6 +110,8 @@ struct SceneLayer {
     void *nearestVoxelBuffer = nullptr;
 };
 
+struct PlaneSampleCache;
+
 struct RenderScene {
     SceneLayer *layers = nullptr;
     int32_t layerCount = 0;
@@ -155,6 +157,8 @@ struct RenderScene {
     float *savedInputDepth = nullptr;
     uint32_t *previousOutput = nullptr;
     uint32_t *changedPixels = nullptr, *changedPixelsScaled = nullptr;
+    // The samples of the last plane-mode frame, for a frame of the same planes (PlaneFrame.h).
+    PlaneSampleCache *planeSamples = nullptr;
 };
 
 // The scene whose layers a scene works on: its parent's for a child.

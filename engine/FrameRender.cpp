@@ -1,4 +1,5 @@
 #include "engine/EngineCuda.h"
+#include "engine/PlaneFrame.h"
 #include "engine/RayCastFrame.h"
 
 #include <algorithm>
@@ -252,6 +253,19 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
     for (int l = 1; l < layers; ++l)
         if (owner->layers[l].volume->deviceIndex != device)
             device = -1;
+    const bool fused = layers >= 2 &&
+                       !(scene->options & (OptionBitPlane | OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) &&
+                       device >= 1;
+    if (!fused && (scene->options & OptionBitPlane)) {
+        bool handled = false;
+        const EngineStatus planeStatus = sceneRenderPlaneFrameCpu(scene, changedOnly, rect, &handled);
+        if (handled) {
+            freeSavedInputs(scene);
+            return planeStatus;
+        }
+    }
+    // The masks' derived tables and octrees; a section frame drawn above reads the masks' plain
+    // tables only, and leaves these to the frames and picks that need them.
     for (int l = 0; l < layers; ++l) {
         SceneLayer &layer = owner->layers[l];
         bool updated = false;
@@ -271,9 +285,6 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
         if (layer.combinedNodeTree && (updated || !layer.combinedNodeTreeValid))
             sceneCombineLayerNodeTrees(scene, l);
     }
-    const bool fused = layers >= 2 &&
-                       !(scene->options & (OptionBitPlane | OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) &&
-                       device >= 1;
     // One preparation and one finish per frame, whatever the devices: passes stack up in layer
     // order over the prepared output.
     const int deviceType = device >= 0 ? deviceGetType(device) : DeviceCpu;

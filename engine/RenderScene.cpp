@@ -1,5 +1,6 @@
 #include "engine/EngineCuda.h"
 #include "engine/EngineScene.h"
+#include "engine/PlaneFrame.h"
 
 #include <cmath>
 
@@ -156,6 +157,7 @@ void sceneFree(RenderScene *scene)
     std::free(scene->changedPixelsScaled);
     std::free(scene->savedInputColor);
     std::free(scene->savedInputDepth);
+    planeSampleCacheFree(scene);
     if (scene->cuda)
         sceneFreeCudaContext(scene);
     std::free(scene->curvePoints);

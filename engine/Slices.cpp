@@ -1,4 +1,5 @@
 #include "engine/EngineCuda.h"
+#include "engine/PlaneFrame.h"
 #include "engine/RayCastFrame.h"
 
 #include <algorithm>
@@ -219,6 +220,137 @@ void sliceTask(ParallelTask *task)
         sliceRow(*j, int(i));
 }
 
+// sliceRow's plane; with A < 3 only axis A moves along the row, and the other two axes'
+// offsets and fractions are looked up once.
+template <int A>
+void planeRowSamples(const SliceJob &j, const int32_t start[3], const int32_t step[3], int first, int last,
+                     uint16_t *row)
+{
+    const SliceSource &s = j.source;
+    const uint8_t *data = s.v->storage;
+    const int64_t *X = s.t[0], *Y = s.t[1], *Z = s.t[2];
+    // The row's start may lie outside the volume along the moving axis, not along the others.
+    int64_t c0[3] = {0, 0, 0}, c1[3] = {0, 0, 0}, cf[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k)
+        if (A < 3 && k != A) {
+            c0[k] = s.t[k][start[k] >> 15];
+            c1[k] = s.t[k][(start[k] >> 15) + 1];
+            cf[k] = start[k] & 0x7fff;
+        }
+    for (int c = first; c <= last; ++c) {
+        const int32_t p[3] = {start[0] + c * step[0], start[1] + c * step[1], start[2] + c * step[2]};
+        if (s.mask && maskedAt(s, p)) {
+            row[c] = 0;
+            continue;
+        }
+        int v;
+        if constexpr (A < 3) {
+            const int32_t q = p[A];
+            const int64_t o0 = s.t[A][q >> 15], o1 = s.t[A][(q >> 15) + 1], f = q & 0x7fff;
+            if constexpr (A == 0)
+                v = cornerSample(data, o0, o1, c0[1], c1[1], c0[2], c1[2], f, cf[1], cf[2]);
+            else if constexpr (A == 1)
+                v = cornerSample(data, c0[0], c1[0], o0, o1, c0[2], c1[2], cf[0], f, cf[2]);
+            else
+                v = cornerSample(data, c0[0], c1[0], c0[1], c1[1], o0, o1, cf[0], cf[1], f);
+        } else {
+            const int x = p[0] >> 15, y = p[1] >> 15, z = p[2] >> 15;
+            v = cornerSample(data, X[x], X[x + 1], Y[y], Y[y + 1], Z[z], Z[z + 1], p[0] & 0x7fff, p[1] & 0x7fff,
+                             p[2] & 0x7fff);
+        }
+        row[c] = uint16_t(v);
+    }
+}
+
+// One row of a plain slice as sliceRow samples it: the columns inside the volume and their
+// fixed-point walk.
+struct PlaneRowPlan {
+    int32_t start[3], step[3];
+    int first = 0, last = -1;
+    int axis = 3; // the one axis that moves along the row, or 3
+};
+
+// The plan of row i; the row's columns outside the volume are cleared.
+PlaneRowPlan planeRowPlan(const SliceJob &j, int i, uint16_t *row)
+{
+    PlaneRowPlan plan;
+    const double q[3] = {j.origin[0] + i * j.a2[0], j.origin[1] + i * j.a2[1], j.origin[2] + i * j.a2[2]};
+    double nearT, farT;
+    rayBoxIntersect(j.source.v, q, j.a1, &nearT, &farT);
+    const double lo = std::max(std::ceil(nearT), 0.0), hi = std::min(std::floor(farT), double(j.w - 1));
+    if (nearT <= farT && lo <= hi) {
+        plan.first = int(lo);
+        plan.last = int(hi);
+    }
+    std::fill(row, row + plan.first, uint16_t(0));
+    if (plan.last + 1 < j.w)
+        std::fill(row + std::max(plan.first, plan.last + 1), row + j.w, uint16_t(0));
+    for (int a = 0; a < 3; ++a) {
+        plan.start[a] = fixedOf(q[a]);
+        plan.step[a] = fixedOf(j.a1[a]);
+    }
+    const int *step = plan.step;
+    const int moving = (step[0] != 0 ? 1 : 0) + (step[1] != 0 ? 1 : 0) + (step[2] != 0 ? 1 : 0);
+    plan.axis = moving != 1 ? 3 : (step[0] != 0 ? 0 : (step[1] != 0 ? 1 : 2));
+    return plan;
+}
+
+// Columns from to to of a planned row.
+void planeRowSpan(const SliceJob &j, const PlaneRowPlan &plan, int from, int to, uint16_t *row)
+{
+    from = std::max(from, plan.first);
+    to = std::min(to, plan.last);
+    if (to < from)
+        return;
+    switch (plan.axis) {
+    case 0: planeRowSamples<0>(j, plan.start, plan.step, from, to, row); break;
+    case 1: planeRowSamples<1>(j, plan.start, plan.step, from, to, row); break;
+    case 2: planeRowSamples<2>(j, plan.start, plan.step, from, to, row); break;
+    default: planeRowSamples<3>(j, plan.start, plan.step, from, to, row); break;
+    }
+}
+
+struct RowsToPixels {
+    const SliceJob *job;
+    void *out;
+    int format;
+};
+
+// Rows sampled into a buffer and converted straight into the output.
+void slicePixelsTask(ParallelTask *task)
+{
+    const RowsToPixels &r = *static_cast<const RowsToPixels *>(task->userData);
+    const SliceJob &j = *r.job;
+    const int64_t rows = task->last - task->first + 1;
+    uint16_t *buffer = static_cast<uint16_t *>(engineMalloc(rows * j.w * 2));
+    if (!buffer) {
+        task->result = EngineOutOfMemory;
+        return;
+    }
+    SliceJob own = j;
+    own.out = buffer - task->first * j.w;
+    if (j.mode == RenderPlane) {
+        // Bands of rows column tile by column tile: neighbouring rows read the same bricks, so
+        // a tile's voxels are still cached for the band's next row.
+        constexpr int band = 8, tile = 64;
+        PlaneRowPlan plans[band];
+        for (int64_t b = task->first; b <= task->last; b += band) {
+            const int n = int(std::min<int64_t>(band, task->last - b + 1));
+            for (int k = 0; k < n; ++k)
+                plans[k] = planeRowPlan(own, int(b + k), own.out + (b + k) * j.w);
+            for (int from = 0; from < j.w; from += tile)
+                for (int k = 0; k < n; ++k)
+                    planeRowSpan(own, plans[k], from, from + tile - 1, own.out + (b + k) * j.w);
+        }
+    } else {
+        for (int64_t i = task->first; i <= task->last; ++i)
+            sliceRow(own, int(i));
+    }
+    uint8_t *out = static_cast<uint8_t *>(r.out) + task->first * j.w * pixelFormatIntegerSize(r.format);
+    task->result = volumeStoredToPixels(j.source.v, out, r.format, buffer, rows * j.w);
+    std::free(buffer);
+}
+
 EngineStatus checkSliceArguments(const Volume *volume, int w, int h, int mode, int format, const void *out)
 {
     if (!volume || !out || pixelFormatIntegerSize(format) == 0 || w <= 0 || h <= 0 || mode < RenderMaximum ||
@@ -244,6 +376,15 @@ EngineStatus sliceCommon(Volume *volume, const MaskBitmapCopy *mask, const doubl
     }
     if (!volume->storage)
         return EngineNothingToDo;
+    if (!kernel && enginePlaneFastPaths()) {
+        // On the calling thread: the volume's pool may be building the volume meanwhile.
+        SliceJob job{{volume, mask, {volume->offsetX, volume->offsetY, volume->offsetZ}}, origin, a1, a2, w, h, mode,
+                     slab, nullptr, nullptr};
+        RowsToPixels rows{&job, out, format};
+        ParallelTask task{&rows, nullptr, 0, h - 1, 0, -1, 1, 0};
+        slicePixelsTask(&task);
+        return EngineStatus(task.result);
+    }
     uint16_t *buffer = static_cast<uint16_t *>(engineMalloc(int64_t(w) * h * 2));
     if (!buffer)
         return EngineOutOfMemory;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+template <typename T>
+class QVector;
 struct MeshOctree;
 
 // ---------------------------------------------------------------------------------------------
@@ -209,6 +211,19 @@ struct IndexedMesh {
     int vertexCount, triangleCount;
     int vertexCapacity, triangleCapacity;  // 0 for handed-over arrays
     double vertexGrowth, triangleGrowth;   // not above 1 means 1.4
+
+    // Umbrella smoothing: every vertex moves to the plain average of its neighbours' positions
+    // (a closed mesh lists each edge neighbour twice, an open border its border neighbours once),
+    // iterations times. blockEnds is the running triangle count per block that marching cubes
+    // makes, in which only neighbouring blocks share vertices; it lets the neighbour lists be
+    // built in parallel. An empty list, or one that does not fit the triangles, builds them
+    // serially. A vertex that no triangle uses keeps its position. True with iterations below 1
+    // (nothing changes); false, with the mesh unchanged, without vertices, for a precision flag
+    // other than 0 and 1, for more neighbour entries than 32-bit offsets hold, or when memory
+    // runs out.
+    bool smooth(int iterations, const QVector<int> &blockEnds);
+    bool smoothFloat(int iterations, const QVector<int> &blockEnds);
+    bool smoothDouble(int iterations, const QVector<int> &blockEnds);
 };
 
 struct VertexRingIterator {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 using namespace meshkernel;
 
@@ -576,8 +577,9 @@ void removeTriangleFromOctree(TriMesh *mesh, int triangle, const double *box)
     MeshOctree *octree = mesh->triangleOctree;
     if (!octree)
         return;
-    // High-valence triangles live in the out-of-tree list, which every walk returns.
-    if (octree->outOfTree && (mesh->triangles[triangle].flags & MeshHighValence)) {
+    // High-valence triangles, and those the tree could not part, live in the out-of-tree list,
+    // which every walk returns.
+    if (octree->outOfTree) {
         OctreeLeafList *list = leafList(octree->outOfTree);
         for (int i = 0; i < list->count; ++i)
             if (list->items[i] == triangle) {
@@ -601,33 +603,65 @@ void removeMeshEdgeOctree(TriMesh *mesh, int edge) { removeFromMeshOctree(mesh->
 
 bool buildMeshOctree(TriMesh *mesh, int blockSize)
 {
-    const int flagged = flagHighValenceTriangles(mesh);
+    flagHighValenceTriangles(mesh);
     if (blockSize <= 0)
         blockSize = defaultBlockSize(mesh->triangleCount);
     computeMeshBounds(mesh);
     freeOctree(mesh->triangleOctree);
-    mesh->triangleOctree = createOctree(mesh, OctreeOwnerTriMesh, OctreeTriangles, blockSize, mesh->bounds);
-    if (!mesh->triangleOctree)
-        return false;
-    auto fail = [mesh]() {
-        freeOctree(mesh->triangleOctree);
-        mesh->triangleOctree = nullptr;
-        return false;
-    };
-    if (flagged > 0 && !reserveOctreeOutOfTree(mesh->triangleOctree, flagged))
-        return fail();
-    for (int t = 0; t < mesh->triangleCount; ++t) {
-        const TriMeshTriangle &tri = mesh->triangles[t];
-        if (tri.flags & MeshDeleted)
-            continue;
-        if (tri.flags & MeshHighValence) {
-            if (!appendOctreeOutOfTree(mesh->triangleOctree, t))
-                return fail();
-        } else if (!insertMeshTriangleOctree(mesh, t)) {
-            return fail();
+    mesh->triangleOctree = nullptr;
+    // Triangles that no depth of the tree can part (more than a leaf's worth of boxes sharing one
+    // point, as the long thin triangles around a fine sphere's poles give) join the high-valence
+    // ones in the out-of-tree list, and the tree is built again without them.
+    std::vector<uint32_t> moved(size_t(std::max(mesh->triangleCount, 1) - 1) / 32 + 1, 0u);
+    const auto isMoved = [&moved](int t) { return (moved[size_t(t) >> 5] >> (t & 31)) & 1u; };
+    for (;;) {
+        int outside = 0;
+        for (int t = 0; t < mesh->triangleCount; ++t) {
+            const int flags = mesh->triangles[t].flags;
+            outside += !(flags & MeshDeleted) && ((flags & MeshHighValence) || isMoved(t));
         }
+        MeshOctree *octree = createOctree(mesh, OctreeOwnerTriMesh, OctreeTriangles, blockSize, mesh->bounds);
+        if (!octree)
+            return false;
+        if (outside > 0 && !reserveOctreeOutOfTree(octree, outside)) {
+            freeOctree(octree);
+            return false;
+        }
+        int deepest = 0, newlyMoved = 0;
+        for (int t = 0; t < mesh->triangleCount; ++t) {
+            const TriMeshTriangle &tri = mesh->triangles[t];
+            if (tri.flags & MeshDeleted)
+                continue;
+            if ((tri.flags & MeshHighValence) || isMoved(t)) {
+                if (!appendOctreeOutOfTree(octree, t)) {
+                    freeOctree(octree);
+                    return false;
+                }
+                continue;
+            }
+            double box[6];
+            int depth = 0;
+            MeshOctreeNode *root = octreeItemBounds(octree, t, box)
+                                       ? insertOctreeItem(octree, octree->root, octree->bounds, box, t, &depth)
+                                       : nullptr;
+            if (root) {
+                octree->root = root;
+                deepest = std::max(deepest, depth);
+            } else if (depth == OctreeMaxFrames) {
+                moved[size_t(t) >> 5] |= 1u << (t & 31);
+                ++newlyMoved;
+            } else {
+                freeOctree(octree);
+                return false;
+            }
+        }
+        if (newlyMoved == 0) {
+            mesh->triangleOctree = octree;
+            mesh->triangleOctreeDepth = std::max(mesh->triangleOctreeDepth, deepest);
+            return true;
+        }
+        freeOctree(octree);
     }
-    return true;
 }
 
 MeshOctree *buildIndexedMeshOctree(IndexedMesh *mesh, int blockSize)

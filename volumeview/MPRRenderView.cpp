@@ -793,14 +793,26 @@ QImage MPRRenderView::renderToImage(const ToolViewContext &context, const QVecto
         n = std::min(n, m_layerColours.size());
     const QTransform t0inv = layerToWidgetTransform(0).inverted();
     QVector<Image2D> slices;
+    if (m_placedSlices.size() < n)
+        m_placedSlices.resize(n);
     for (int i = 0; i < n; ++i) {
-        const Image2D s = layerSliceImage(i);
-        Image2D r(context.size(), s);
-        r.transform(s, layerToWidgetTransform(i) * t0inv * context.transform(), 1);
+        // The placed slice stays while its planes and its volume's contents do: a change of the
+        // window renders the same samples again.
+        const QTransform placement = layerToWidgetTransform(i) * t0inv * context.transform();
+        const QByteArray key = placedSliceKey(i, placement, context.size());
+        PlacedSlice &kept = m_placedSlices[i];
+        if (key.isEmpty() || kept.key != key) {
+            const Image2D s = layerSliceImage(i);
+            kept.sliceValid = s.isValid();
+            kept.placed = Image2D(context.size(), s);
+            kept.placed.transform(s, placement, 1);
+            kept.key = key;
+        }
+        Image2D r = kept.placed;
         r.setWindowLevel(windows.value(i));
         if (m_colourLayers) {
             slices << r;
-        } else if (!s.isValid() || !r.renderInto(target, presets.value(i), windows.value(i))) {
+        } else if (!kept.sliceValid || !r.renderInto(target, presets.value(i), windows.value(i))) {
             return QImage();
         }
     }
@@ -823,6 +835,32 @@ QImage MPRRenderView::renderToImage(const ToolViewContext &context, const QVecto
         composeLayers(target, slices, tables, offsets);
     }
     return target;
+}
+
+QByteArray MPRRenderView::placedSliceKey(int layer, const QTransform &placement, const QSize &size) const
+{
+    VolumeModel *model = volumeModel(layer);
+    Matrix4x4d clip, view;
+    if (!model || !model->volume() || !m_scene || sceneGetLayerClipMatrix(m_scene, layer, &clip) != EngineOk ||
+        sceneGetLayerViewMatrix(m_scene, layer, &view) != EngineOk)
+        return QByteArray();
+    const Volume *v = model->volume();
+    QByteArray key;
+    auto put = [&key](const void *p, int bytes) { key.append(static_cast<const char *>(p), bytes); };
+    const void *identity[3] = {model, v, v->storage};
+    const int32_t filled[3] = {v->storedSlices, v->appendedSlices, v->zWindowStart};
+    const int32_t sizes[4] = {size.width(), size.height(), width(), height()};
+    const double mapping[9] = {placement.m11(), placement.m12(), placement.m13(), placement.m21(), placement.m22(),
+                               placement.m23(), placement.m31(), placement.m32(), placement.m33()};
+    const double slab[3] = {m_slabThickness, spacing(), double(effectiveProjectionMode())};
+    put(identity, sizeof identity);
+    put(filled, sizeof filled);
+    put(sizes, sizeof sizes);
+    put(clip.data(), 16 * sizeof(double));
+    put(view.data(), 16 * sizeof(double));
+    put(mapping, sizeof mapping);
+    put(slab, sizeof slab);
+    return key;
 }
 
 void MPRRenderView::drawToImage(QImage &out, const ToolViewContext &context, const QVector<WindowLevel> &windows,

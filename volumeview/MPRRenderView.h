@@ -4,6 +4,7 @@
 #include "presets/WindowLevel.h"
 #include "volumeview/VolumeRenderView.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QMap>
 #include <QRectF>
@@ -164,6 +165,15 @@ protected:
 
 private:
     double modelUnitStep() const;
+    // What a layer's placed slice depends on: its model and volume contents, the plane, the
+    // slab, the widget and the placement; empty when the layer has no volume.
+    QByteArray placedSliceKey(int layer, const QTransform &placement, const QSize &size) const;
+
+    struct PlacedSlice {
+        QByteArray key;
+        bool sliceValid = false;
+        Image2D placed;
+    };
 
     double m_slabThickness = 50.0;
     int m_depthClipPlanes[2] = {-1, -1};
@@ -181,4 +191,5 @@ private:
     QVector<float> m_layerOpacities{1.0f, 1.0f, 1.0f};
     QVector<QVector<int>> m_layerColourTables{QVector<int>(), QVector<int>(), QVector<int>()};
     QMap<int, QPointF> m_trackedTouches;
+    QVector<PlacedSlice> m_placedSlices;
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QVector>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,7 +24,8 @@ template <class T>
 T *copyToHeap(const std::vector<T> &v)
 {
     T *p = static_cast<T *>(std::malloc(std::max<size_t>(v.size(), 1) * sizeof(T)));
-    std::memcpy(p, v.data(), v.size() * sizeof(T));
+    if (!v.empty())
+        std::memcpy(p, v.data(), v.size() * sizeof(T));
     return p;
 }
 
@@ -212,4 +215,80 @@ TEST(IndexedMesh, AveragingMovesVerticesToTheirNeighbours)
             EXPECT_NEAR(v[i], 0.0, 1e-12) << rings;
         EXPECT_EQ(v[18], 7.0);
     }
+}
+
+namespace {
+
+std::vector<double> positions(const IndexedMesh *m)
+{
+    std::vector<double> out;
+    for (int v = 0; v < m->vertexCount; ++v) {
+        double p[3];
+        indexedVertex(m, v, p);
+        out.insert(out.end(), p, p + 3);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(IndexedMeshSmooth, EveryVertexMovesToTheAverageOfItsListedNeighbours)
+{
+    // Two triangles of a unit square: vertex 0 lists 1, 2 from the first and 2, 3 from the second.
+    Shape square{{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3}};
+    for (bool isDouble : {true, false}) {
+        IndexedPtr m = makeIndexed(square, isDouble);
+        ASSERT_TRUE(m->smooth(1, {}));
+        const std::vector<double> p = positions(m.get());
+        EXPECT_DOUBLE_EQ(p[0], 0.75);
+        EXPECT_DOUBLE_EQ(p[1], 0.75);
+        // Vertex 1 has only 2 and 0: (0.5, 0.5).
+        EXPECT_DOUBLE_EQ(p[3], 0.5);
+        EXPECT_DOUBLE_EQ(p[4], 0.5);
+        for (int v = 0; v < 4; ++v)
+            EXPECT_EQ(p[size_t(3 * v + 2)], 0.0) << "a flat mesh stays flat";
+    }
+}
+
+TEST(IndexedMeshSmooth, IterationsAddUpAndRefusalsLeaveTheMeshAlone)
+{
+    const Shape s = uvSphere(3, 9, 13);
+    IndexedPtr once = makeIndexed(s), twice = makeIndexed(s);
+    ASSERT_TRUE(once->smooth(1, {}));
+    ASSERT_TRUE(once->smooth(1, {}));
+    ASSERT_TRUE(twice->smooth(2, {}));
+    EXPECT_EQ(positions(once.get()), positions(twice.get()));
+
+    IndexedPtr m = makeIndexed(s);
+    const std::vector<double> before = positions(m.get());
+    EXPECT_TRUE(m->smooth(0, {}));
+    EXPECT_TRUE(m->smooth(-3, {}));
+    m->isDouble = 2;
+    EXPECT_FALSE(m->smooth(1, {}));
+    m->isDouble = 1;
+    EXPECT_EQ(positions(m.get()), before);
+
+    // Six neighbour entries per triangle beyond what 32-bit offsets hold: refused before any
+    // triangle is read.
+    const int savedCount = m->triangleCount;
+    m->triangleCount = 400000000;
+    EXPECT_FALSE(m->smooth(1, {}));
+    m->triangleCount = savedCount;
+    EXPECT_EQ(positions(m.get()), before);
+
+    IndexedPtr none(createIndexedMesh(1, 1, copyToHeap(std::vector<double>{}), 0, copyToHeap(std::vector<int>{}), 0, nullptr));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->smooth(1, {}));
+}
+
+TEST(IndexedMeshSmooth, AVertexNoTriangleUsesKeepsItsPosition)
+{
+    Shape s = tetrahedron();
+    s.vertices.insert(s.vertices.end(), {5, 6, 7});
+    IndexedPtr m = makeIndexed(s);
+    ASSERT_TRUE(m->smooth(3, {}));
+    const std::vector<double> p = positions(m.get());
+    EXPECT_EQ(p[12], 5.0);
+    EXPECT_EQ(p[13], 6.0);
+    EXPECT_EQ(p[14], 7.0);
 }

@@ -3,6 +3,7 @@
 #include "foundation/ThreadPool.h"
 #include "mesh/MaskVolume.h"
 #include "mesh/MeshKernel.h"
+#include "tests/mesh/MaskFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,9 @@
 #include <vector>
 
 using namespace Utils::Multiprocessing;
+using namespace maskfixtures;
 
 namespace {
-
-struct MaskDeleter {
-    void operator()(MaskVolume *m) const { freeMask(m); }
-};
-using MaskPtr = std::unique_ptr<MaskVolume, MaskDeleter>;
 
 struct Surface {
     bool made = false;
@@ -62,14 +59,6 @@ Surface extract(const MaskVolume *mask)
     freeIndexedMesh(mesh);
     return s;
 }
-
-void setVoxel(MaskVolume *m, int x, int y, int z)
-{
-    const int64_t i = ((int64_t(z) - m->z0) * m->sizeY + (y - m->y0)) * m->sizeX + (x - m->x0);
-    m->bits[i >> 5] |= 1u << (i & 31);
-}
-
-bool voxelSet(const MaskVolume *m, int64_t i) { return (m->bits[i >> 5] >> (i & 31)) & 1u; }
 
 // Every directed edge appears once and its reverse once: closed and consistently oriented.
 ::testing::AssertionResult closedAndOriented(const Surface &s)
@@ -138,13 +127,8 @@ MaskPtr randomMask(unsigned seed, int x0, int y0, int z0, int sx, int sy, int sz
 // Runs the extraction on a fresh thread whose pool gets the given worker count.
 Surface extractWithThreads(const MaskVolume *mask, int threads)
 {
-    const int saved = QThreadPool::globalInstance()->maxThreadCount();
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
     Surface s;
-    std::unique_ptr<QThread> thread(QThread::create([&] { s = extract(mask); }));
-    thread->start();
-    thread->wait();
-    QThreadPool::globalInstance()->setMaxThreadCount(saved);
+    runWithWorkers(threads, [&] { s = extract(mask); });
     return s;
 }
 
@@ -366,3 +350,44 @@ TEST_F(MarchingCubesTest, FailedAllocationsGiveNullOrTheWholeSurface)
 }
 
 } // namespace
+
+// The block list of marching cubes lets the neighbour lists be built in parallel: the positions
+// agree with the serial build, and do not depend on the worker count.
+TEST_F(MarchingCubesTest, SmoothingWithBlocksAgreesWithTheSerialBuildOnAnyWorkerCount)
+{
+    MaskPtr mask = randomMask(9, 0, 0, 0, 24, 20, 22);
+    std::vector<std::vector<float>> withBlocks;
+    std::vector<float> serial;
+    for (int threads : {1, 2, 8}) {
+        runWithWorkers(threads, [&] {
+            QVector<int> blockEnds;
+            std::unique_ptr<IndexedMesh, void (*)(IndexedMesh *)> mesh(marchingCubes(mask.get(), blockEnds), freeIndexedMesh);
+            ASSERT_TRUE(mesh);
+            ASSERT_FALSE(blockEnds.isEmpty());
+            if (threads == 1) {
+                std::unique_ptr<IndexedMesh, void (*)(IndexedMesh *)> plain(marchingCubes(mask.get(), blockEnds), freeIndexedMesh);
+                ASSERT_TRUE(plain->smooth(3, {}));
+                const float *v = static_cast<const float *>(plain->vertices);
+                serial.assign(v, v + 3 * plain->vertexCount);
+            }
+            ASSERT_TRUE(mesh->smooth(3, blockEnds));
+            const float *v = static_cast<const float *>(mesh->vertices);
+            withBlocks.emplace_back(v, v + 3 * mesh->vertexCount);
+        });
+    }
+    ASSERT_EQ(withBlocks.size(), 3u);
+    EXPECT_EQ(withBlocks[0], withBlocks[1]);
+    EXPECT_EQ(withBlocks[0], withBlocks[2]);
+    ASSERT_EQ(serial.size(), withBlocks[0].size());
+    for (size_t i = 0; i < serial.size(); ++i)
+        ASSERT_NEAR(serial[i], withBlocks[0][i], 1e-4f) << i;
+    // A block list that does not fit the triangles falls back to the serial build.
+    runWithWorkers(4, [&] {
+        QVector<int> blockEnds;
+        std::unique_ptr<IndexedMesh, void (*)(IndexedMesh *)> mesh(marchingCubes(mask.get(), blockEnds), freeIndexedMesh);
+        blockEnds.last() -= 1;
+        ASSERT_TRUE(mesh->smooth(3, blockEnds));
+        const float *v = static_cast<const float *>(mesh->vertices);
+        EXPECT_EQ(std::vector<float>(v, v + 3 * mesh->vertexCount), serial);
+    });
+}

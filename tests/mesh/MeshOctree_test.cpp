@@ -323,11 +323,15 @@ TEST(MeshOctree, IndexedOctreeMovesDepthLimitedTrianglesOutOfTheTree)
                   return nextOctreeLeafInBox(f, top, everything);
               })).size(), 46u);
 
-    // Building the TriMesh octree over the same points fails instead of running away.
+    // The TriMesh octree over the same points moves them out of its tree the same way.
     std::vector<double> dv(v.begin(), v.end());
     MeshPtr tm(createMeshUnlinked(dv.data(), 0, int(dv.size() / 3), t.data(), 0, int(t.size() / 3)));
-    EXPECT_FALSE(buildMeshOctree(tm.get(), 0));
-    EXPECT_EQ(tm->triangleOctree, nullptr);
+    ASSERT_TRUE(buildMeshOctree(tm.get(), 0));
+    ASSERT_TRUE(tm->triangleOctree->outOfTree);
+    EXPECT_GE(static_cast<const OctreeLeafList *>(tm->triangleOctree->outOfTree->pointer)->count, 1);
+    EXPECT_EQ(distinct(walkItems(tm->triangleOctree, [&](OctreeTraversalFrame *f, int top) {
+                  return nextOctreeLeafInBox(f, top, everything);
+              })).size(), 46u);
     EXPECT_EQ(buildIndexedMeshOctree(nullptr, 0), nullptr);
 }
 
@@ -417,4 +421,36 @@ TEST(MeshOctree, PlaneThroughABoxCornerSelectsIt)
     EXPECT_EQ(leaves, 1);
     const auto *list = static_cast<const OctreeLeafList *>(children[0]->pointer);
     EXPECT_EQ(items.size(), size_t(list->count));
+}
+
+// Around the poles of a fine sphere thousands of thin triangles lie packed together: the tree
+// goes deep enough to part them, and a walk still finds every triangle a plane meets.
+TEST(MeshOctree, AFineSphereGetsItsTriangleTree)
+{
+    const Shape s = uvSphere(100, 150, 300);
+    MeshPtr m(createMesh(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(), nullptr));
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(buildMeshOctree(m.get(), 0));
+    EXPECT_GT(m->triangleOctreeDepth, 12);
+    // Beyond the two poles' fans, thin triangles of the first bands went out of the tree.
+    ASSERT_TRUE(m->triangleOctree->outOfTree);
+    EXPECT_GT(static_cast<const OctreeLeafList *>(m->triangleOctree->outOfTree->pointer)->count, 2 * 300);
+    const double z = 99.98; // just below the north pole
+    std::multiset<int> crossing;
+    for (int t = 0; t < m->triangleCount; ++t) {
+        double lo = 1e300, hi = -1e300;
+        for (int k = 0; k < 3; ++k) {
+            const double pz = m->vertices[m->triangles[t].vertices[k]].position[2];
+            lo = std::min(lo, pz), hi = std::max(hi, pz);
+        }
+        if (lo <= z && z <= hi)
+            crossing.insert(t);
+    }
+    bool overflow = false;
+    std::multiset<int> found = walkItems(
+        m->triangleOctree, [z](OctreeTraversalFrame *f, int top) { return nextOctreeLeafOnPlane(f, top, 0, 0, 1, z); },
+        nullptr, &overflow);
+    EXPECT_FALSE(overflow);
+    for (int t : crossing)
+        EXPECT_TRUE(found.count(t)) << "triangle " << t;
 }

@@ -364,6 +364,42 @@ TEST_F(SliceViewFixture, AZoomedAndPannedPictureShowsTheVoxelsWhereTheGeometryPu
     EXPECT_EQ(view->cachedFrame().cacheKey(), key) << "the same transform keeps the cached frame";
 }
 
+TEST_F(SliceViewFixture, OnTheSliceRoadAWindowChangeShowsWhatAFreshViewShowsAndASlicesStepSamplesAgain)
+{
+    // The slice road keeps the placed slice while only the window changes: the picture must be
+    // the one a view that never showed the old window paints, and a step to the next slice must
+    // show that slice.
+    const QTransform zoom = QTransform::fromScale(1.25, 1.25) * QTransform::fromTranslate(6, -4);
+    view->setViewTransform(zoom);
+    const QImage before = view->grab().toImage();
+    const RenderConfig grey = createGreyLevelConfig();
+    const WindowLevel narrow{-200.0f, 500.0f, 0.0f};
+    view->applyRenderConfig(0, 0, &grey, &narrow, 255);
+    const QImage after = view->grab().toImage();
+    EXPECT_NE(after, before);
+
+    MPRRenderView fresh;
+    fresh.resize(200, 200);
+    fresh.setInfoOverlayVisible(false);
+    fresh.setLayerCount(1);
+    fresh.setVolumeModel(loaded->model(), nullptr, 0);
+    ASSERT_TRUE(fresh.resetModelMatrix());
+    fresh.setModelMatrix(Matrix4x4d());
+    fresh.navigateToModelPoint(QVector3D(0, 0, 0));
+    fresh.applyRenderConfig(0, 0, &grey, &narrow, 255);
+    fresh.setViewTransform(zoom);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    EXPECT_EQ(fresh.grab().toImage(), after);
+
+    const QPoint centre(100, 100);
+    const int g0 = qGreen(after.pixel(centre));
+    sendWheel(view.get(), centre, QPoint(0, 120));
+    EXPECT_NE(greyAt(centre), g0) << "the next slice's grey";
+    sendWheel(&fresh, centre, QPoint(0, 120));
+    EXPECT_EQ(view->grab().toImage(), fresh.grab().toImage());
+}
+
 TEST_F(SliceViewFixture, ColourLayersComposeAndAnOpacityChangeEmptiesOnlyItsTable)
 {
     view->setLayerCount(2);

@@ -1,0 +1,100 @@
+// Plane images of the 512 x 512 x 300 CT-like volume at 512 x 512 pixels: the plane-mode frame of
+// a render scene and the volume's slice, axial, coronal, sagittal and oblique, on the row walk
+// (fast) and on the per-pixel caster and single-threaded sampler (general), per thread count.
+
+#include "BenchVolumes.h"
+#include "engine/PlaneFrame.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+Matrix4x4d planeTurn(int plane)
+{
+    Matrix4x4d rx, ry;
+    switch (plane) {
+    case 1: matrixRotation(&rx, AxisX, M_PI / 2); return rx;
+    case 2: matrixRotation(&ry, AxisY, M_PI / 2); return ry;
+    case 3:
+        matrixRotation(&rx, AxisX, 30.0 * M_PI / 180.0);
+        matrixRotation(&ry, AxisY, 20.0 * M_PI / 180.0);
+        return ry * rx;
+    default: return Matrix4x4d();
+    }
+}
+
+const char *const planeNames[] = {"axial", "coronal", "sagittal", "oblique"};
+
+// args: plane, threads (0 every core), fast
+void BM_PlaneFrame(benchmark::State &state)
+{
+    const int plane = int(state.range(0));
+    BenchScene b(benchThreads(state.range(1)), 0);
+    std::vector<uint32_t> image(512 * 512);
+    sceneSetOutputImage(b.scene, image.data(), 512, 512, 512 * 4);
+    sceneSetOption(b.scene, OptionPlane);
+    sceneSetOption(b.scene, OptionCutDepth);
+    sceneSetOption(b.scene, OptionNoOctrees);
+    for (int v = 0; v <= 4095; ++v) {
+        const float g = std::min(1.0f, std::max(0.0f, (v - 640) / 800.0f));
+        sceneSetMaskOpacity(b.scene, 0, 0, v, 1);
+        sceneSetMaskMaterial(b.scene, 0, 0, MaterialAmbient, v, g, g, g);
+    }
+    const Matrix4x4d mv = planeTurn(plane);
+    sceneSetModelViewMatrix(b.scene, &mv);
+    sceneSetProjection(b.scene, ProjectionOrthographic, -0.5, 0.5, -0.5, 0.5, -2, 2);
+    engineSetPlaneFastPaths(state.range(2) != 0);
+    int f = 0;
+    for (auto _ : state) {
+        sceneTranslateModelView(b.scene, 0, 0, ((f++ % 16) - 8) / 511.0 * 0.1);
+        benchmark::DoNotOptimize(sceneRender(b.scene));
+    }
+    engineSetPlaneFastPaths(true);
+    state.SetLabel(planeNames[plane]);
+}
+
+// args: plane, threads (0 every core), fast
+void BM_VolumeSlice(benchmark::State &state)
+{
+    const int plane = int(state.range(0));
+    WorkerPool *pool = benchPool(benchThreads(state.range(1)));
+    Volume *v = ctLikeVolume(512, 512, 300, pool);
+    const Matrix4x4d m = planeTurn(plane);
+    // Columns and rows along the turned x and y axes, centred on the volume.
+    const double a1[3] = {m(0, 0), m(1, 0), m(2, 0)}, a2[3] = {m(0, 1), m(1, 1), m(2, 1)};
+    std::vector<uint16_t> out(512 * 512);
+    engineSetPlaneFastPaths(state.range(2) != 0);
+    int f = 0;
+    for (auto _ : state) {
+        const double n[3] = {m(0, 2), m(1, 2), m(2, 2)};
+        const double d = (f++ % 16) - 8;
+        double origin[3];
+        const double centre[3] = {255.5, 255.5, 149.5};
+        for (int k = 0; k < 3; ++k)
+            origin[k] = centre[k] + d * n[k] - 255.5 * a1[k] - 255.5 * a2[k];
+        benchmark::DoNotOptimize(volumeGetSlice(v, nullptr, origin, a1, a2, 512, 512, RenderPlane, 0, out.data(),
+                                                PixelUInt16));
+    }
+    engineSetPlaneFastPaths(true);
+    state.SetLabel(planeNames[plane]);
+    volumeFree(v);
+    workerPoolFree(pool);
+}
+
+void planeArgs(benchmark::internal::Benchmark *b)
+{
+    for (int plane = 0; plane < 4; ++plane) {
+        for (int threads : {1, 8, 0})
+            b->Args({plane, threads, 1});
+        b->Args({plane, 1, 0});
+    }
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+} // namespace
+
+BENCHMARK(BM_PlaneFrame)->Apply(planeArgs);
+BENCHMARK(BM_VolumeSlice)->Apply(planeArgs);

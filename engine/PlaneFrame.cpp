@@ -1,0 +1,602 @@
+#include "engine/PlaneFrame.h"
+
+#include "engine/RayCastFrame.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> g_planeFastPaths{true};
+
+// One layer's section: the ray caster's eye-to-voxel mapping taken apart so that a row costs a
+// few additions per pixel, with the same double operations in the same order, so every pixel's
+// position, box test and sample are the caster's own.
+struct PlaneLayer {
+    const uint8_t *data;
+    const int64_t *X, *Y, *Z;
+    double m[3][4];
+    double x0, dx, y0, dy;
+    double direction[3], inverse[3], last[3];
+    std::vector<double> column[3]; // m[k][0] x eye x of each column
+    float *clipPlanes = nullptr;
+    int clipCount = 0;
+    std::vector<double> clipK;
+    int maskCount = 0;
+    const MaskLayer *masks[MaxMasks];
+    const MaskBitmapCopy *bits[MaxMasks]; // visible masks with a bit map only
+    bool hidden[MaxMasks];
+    bool anyBits = false;
+    // The caster's rectangle of pixels whose rays can meet the box: it casts no other pixel.
+    bool hit = false;
+    int hitLeft = 0, hitRight = 0, hitTop = 0, hitBottom = 0;
+    // Composited colour of a sample removed from no mask, per stored value from lo to hi (the
+    // frame's samples); for the first layer also the finished pixel over the cleared output.
+    int lo = 0, hi = -1;
+    std::vector<float> colour;
+    std::vector<uint32_t> pixel;
+
+    PlaneLayer() = default;
+    PlaneLayer(const PlaneLayer &) = delete;
+    PlaneLayer &operator=(const PlaneLayer &) = delete;
+    ~PlaneLayer() { std::free(clipPlanes); }
+};
+
+} // namespace
+
+// Per layer, the stored value each pixel sampled (-1 for none) and, when masks remove voxels,
+// its fixed-point position; valid for the frame whose key it holds.
+struct PlaneSampleCache {
+    std::vector<uint64_t> key;
+    std::vector<std::vector<int32_t>> values, positions;
+    std::vector<int> lo, hi; // the smallest and largest value per layer
+};
+
+namespace {
+
+struct PlaneJob {
+    RenderScene *scene;
+    std::vector<PlaneLayer> *layers;
+    int left, right;
+    int width;
+    uint8_t *image;
+    int64_t bytesPerLine;
+    PlaneSampleCache *samples;
+    std::mutex rangeLock;
+};
+
+void compositeValues(const PlaneLayer &L, const int *values, float acc[4])
+{
+    acc[0] = acc[1] = acc[2] = acc[3] = 0;
+    for (int s = L.maskCount - 1; s >= 0; --s) {
+        if (L.hidden[s])
+            continue;
+        const int v = std::max(0, std::min(65535, values[s]));
+        const MaskLayer *m = L.masks[s];
+        const float a = (1 - acc[0]) * m->opacity[v + 1];
+        acc[0] += a;
+        acc[1] += a * m->material[v + 1][0][1];
+        acc[2] += a * m->material[v + 1][0][2];
+        acc[3] += a * m->material[v + 1][0][3];
+    }
+}
+
+// The pixels of one row that the caster samples: columns and fixed-point positions.
+struct RowSamples {
+    std::vector<int> column;
+    std::vector<int32_t> p[3];
+    int count = 0;
+    explicit RowSamples(int width) : column(size_t(width))
+    {
+        for (std::vector<int32_t> &axis : p)
+            axis.resize(size_t(width));
+    }
+};
+
+// The clip planes' part of the caster's range test, on the box's entry and exit.
+bool clipAccepts(const PlaneLayer &L, const double o[3], double entry, double exit)
+{
+    for (int p = 0; p < L.clipCount; ++p) {
+        const float *pl = L.clipPlanes + 4 * p;
+        const double K = L.clipK[p];
+        const double D = pl[3] - (pl[0] * o[0] + pl[1] * o[1] + pl[2] * o[2]);
+        if (K > 0) {
+            entry = std::max(entry, D / K);
+        } else if (K < 0) {
+            exit = std::min(exit, D / K);
+        } else if (D > 0) {
+            return false;
+        }
+    }
+    if (entry > 0)
+        return false;
+    if (entry < 0)
+        entry = 0;
+    return entry <= exit;
+}
+
+inline void blendPixel(const PlaneLayer &L, bool first, int v, const int32_t p[3], uint8_t *pixel)
+{
+    bool removed = false;
+    if (L.anyBits)
+        for (int s = 0; s < L.maskCount && !removed; ++s)
+            removed = L.bits[s] && bitIndexNearest(L.bits[s]->words, L.bits[s]->xTable, L.bits[s]->yTable,
+                                                   L.bits[s]->zTable, p[0], p[1], p[2]);
+    if (!removed && v >= L.lo && v <= L.hi) {
+        if (first) {
+            std::memcpy(pixel, &L.pixel[size_t(v - L.lo)], 4);
+        } else {
+            writePixel(pixel, &L.colour[4 * size_t(v - L.lo)]);
+        }
+        return;
+    }
+    int values[MaxMasks];
+    for (int s = 0; s < L.maskCount; ++s)
+        values[s] = (L.hidden[s] || (L.bits[s] && bitIndexNearest(L.bits[s]->words, L.bits[s]->xTable,
+                                                                  L.bits[s]->yTable, L.bits[s]->zTable, p[0],
+                                                                  p[1], p[2])))
+                        ? 0
+                        : v;
+    float acc[4];
+    compositeValues(L, values, acc);
+    writePixel(pixel, acc);
+}
+
+// The row's pixels whose rays the caster samples, with their positions, into out.
+void planeRowSamples(const PlaneLayer &L, int y, int left, int right, RowSamples &out)
+{
+    out.count = 0;
+    if (L.hit) {
+        if (y < L.hitTop || y > L.hitBottom)
+            return;
+        left = std::max(left, L.hitLeft);
+        right = std::min(right, L.hitRight);
+    }
+    const double ey = L.y0 + y * L.dy;
+    double b[3], c[3];
+    for (int k = 0; k < 3; ++k) {
+        b[k] = L.m[k][1] * ey;
+        c[k] = L.m[k][2] * 0.0;
+    }
+    __m128d vb[3], vc[3], vm[3], vinv[3], vlast[3];
+    for (int k = 0; k < 3; ++k) {
+        vb[k] = _mm_set1_pd(b[k]);
+        vc[k] = _mm_set1_pd(c[k]);
+        vm[k] = _mm_set1_pd(L.m[k][3]);
+        vinv[k] = _mm_set1_pd(L.inverse[k]);
+        vlast[k] = _mm_set1_pd(L.last[k]);
+    }
+    const __m128d zero = _mm_setzero_pd(), scale = _mm_set1_pd(32768.0);
+    const __m128d lowest = _mm_set1_pd(-1e300), highest = _mm_set1_pd(1e300);
+    // Two columns at a time; the column arrays hold one spare entry for an odd count.
+    for (int x = left; x <= right; x += 2) {
+        __m128d o[3];
+        for (int k = 0; k < 3; ++k)
+            o[k] = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(&L.column[k][size_t(x)]), vb[k]), vc[k]), vm[k]);
+        __m128d entry = lowest, exit = highest;
+        for (int a = 0; a < 3; ++a) {
+            const __m128d t1 = _mm_mul_pd(_mm_sub_pd(zero, o[a]), vinv[a]);
+            const __m128d t2 = _mm_mul_pd(_mm_sub_pd(vlast[a], o[a]), vinv[a]);
+            // (t2 < t1 ? t2 : t1) and (t1 < t2 ? t2 : t1): std::min and std::max, NaN and all.
+            entry = _mm_max_pd(_mm_min_pd(t2, t1), entry);
+            exit = _mm_min_pd(_mm_max_pd(t2, t1), exit);
+        }
+        const int inBox = _mm_movemask_pd(_mm_cmplt_pd(entry, exit));
+        if (!inBox)
+            continue;
+        int accept = inBox;
+        if (L.clipCount == 0)
+            accept &= _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(entry, zero), _mm_cmple_pd(zero, exit)));
+        if (!accept)
+            continue;
+        const __m128i fixed[3] = {_mm_cvttpd_epi32(_mm_mul_pd(o[0], scale)), _mm_cvttpd_epi32(_mm_mul_pd(o[1], scale)),
+                                  _mm_cvttpd_epi32(_mm_mul_pd(o[2], scale))};
+        alignas(16) int32_t fx[4], fy[4], fz[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(fx), fixed[0]);
+        _mm_store_si128(reinterpret_cast<__m128i *>(fy), fixed[1]);
+        _mm_store_si128(reinterpret_cast<__m128i *>(fz), fixed[2]);
+        alignas(16) double en[2], ex[2], ox[2], oy[2], oz[2];
+        if (L.clipCount > 0) {
+            _mm_store_pd(en, entry);
+            _mm_store_pd(ex, exit);
+            _mm_store_pd(ox, o[0]);
+            _mm_store_pd(oy, o[1]);
+            _mm_store_pd(oz, o[2]);
+        }
+        for (int lane = 0; lane < 2 && x + lane <= right; ++lane) {
+            if (!((accept >> lane) & 1))
+                continue;
+            if (L.clipCount > 0) {
+                const double oo[3] = {ox[lane], oy[lane], oz[lane]};
+                if (!clipAccepts(L, oo, en[lane], ex[lane]))
+                    continue;
+            }
+            const int i = out.count++;
+            out.column[size_t(i)] = x + lane;
+            out.p[0][size_t(i)] = fx[lane];
+            out.p[1][size_t(i)] = fy[lane];
+            out.p[2][size_t(i)] = fz[lane];
+        }
+    }
+}
+
+// Samples the row's pixels into values (and positions, when kept) and widens [lo, hi] by them.
+// With A < 3 only axis A's position changes along the row: the other two axes' offsets and
+// fractions are looked up once.
+template <int A>
+void sampleRow(const PlaneLayer &L, const RowSamples &r, int from, int to, int32_t *values, int32_t *positions,
+               int &lo, int &hi)
+{
+    if (from >= to)
+        return;
+    const int64_t *T[3] = {L.X, L.Y, L.Z};
+    int64_t c0[3], c1[3], cf[3];
+    for (int k = 0; k < 3; ++k) {
+        const int32_t q = r.p[k][0];
+        c0[k] = T[k][q >> 15];
+        c1[k] = T[k][(q >> 15) + 1];
+        cf[k] = q & 0x7fff;
+    }
+    const uint8_t *data = L.data;
+    const int32_t *px = r.p[0].data(), *py = r.p[1].data(), *pz = r.p[2].data();
+    for (int i = from; i < to; ++i) {
+        int v;
+        if constexpr (A < 3) {
+            const int32_t q = r.p[A][size_t(i)];
+            const int64_t o0 = T[A][q >> 15], o1 = T[A][(q >> 15) + 1], f = q & 0x7fff;
+            if constexpr (A == 0)
+                v = cornerSample(data, o0, o1, c0[1], c1[1], c0[2], c1[2], f, cf[1], cf[2]);
+            else if constexpr (A == 1)
+                v = cornerSample(data, c0[0], c1[0], o0, o1, c0[2], c1[2], cf[0], f, cf[2]);
+            else
+                v = cornerSample(data, c0[0], c1[0], c0[1], c1[1], o0, o1, cf[0], cf[1], f);
+        } else {
+            const int32_t x = px[i] >> 15, y = py[i] >> 15, z = pz[i] >> 15;
+            v = cornerSample(data, L.X[x], L.X[x + 1], L.Y[y], L.Y[y + 1], L.Z[z], L.Z[z + 1], px[i] & 0x7fff,
+                             py[i] & 0x7fff, pz[i] & 0x7fff);
+        }
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        const int column = r.column[size_t(i)];
+        values[column] = v;
+        if (positions) {
+            const int32_t p[3] = {px[i], py[i], pz[i]};
+            std::memcpy(positions + 3 * int64_t(column), p, sizeof p);
+        }
+    }
+}
+
+// The one axis whose position moves along the row, or 3. Positions change monotonically along a
+// row, so an axis whose first and last samples agree is constant along it.
+int movingAxis(const RowSamples &r)
+{
+    int moving = 0, axis = 3;
+    for (int k = 0; k < 3; ++k)
+        if (r.count > 0 && r.p[k][0] != r.p[k][size_t(r.count - 1)]) {
+            moving += 1;
+            axis = k;
+        }
+    return moving <= 1 ? axis : 3;
+}
+
+void sampleRowOf(const PlaneLayer &L, const RowSamples &r, int axis, int from, int to, int32_t *values,
+                 int32_t *positions, int &lo, int &hi)
+{
+    switch (axis) {
+    case 0: sampleRow<0>(L, r, from, to, values, positions, lo, hi); break;
+    case 1: sampleRow<1>(L, r, from, to, values, positions, lo, hi); break;
+    case 2: sampleRow<2>(L, r, from, to, values, positions, lo, hi); break;
+    default: sampleRow<3>(L, r, from, to, values, positions, lo, hi); break;
+    }
+}
+
+void sampleRowsTask(ParallelTask *task)
+{
+    PlaneJob &job = *static_cast<PlaneJob *>(task->userData);
+    const std::vector<PlaneLayer> &layers = *job.layers;
+    RenderScene *scene = job.scene;
+    // Bands of rows column tile by column tile: neighbouring rows read the same bricks, so a
+    // tile's voxels are still cached for the band's next row.
+    constexpr int band = 8, tile = 64;
+    std::vector<RowSamples> samples(band, RowSamples(job.width));
+    std::vector<int> lo(layers.size(), 65536), hi(layers.size(), -1);
+    for (int64_t b = task->first; b <= task->last; b += band) {
+        const int n = int(std::min<int64_t>(band, task->last - b + 1));
+        for (size_t l = 0; l < layers.size(); ++l) {
+            int32_t *values[band], *positions[band];
+            int axis[band], cursor[band];
+            for (int k = 0; k < n; ++k) {
+                const int64_t at = (b + k) * job.width;
+                values[k] = job.samples->values[l].data() + at;
+                std::fill(values[k] + job.left, values[k] + job.right + 1, -1);
+                positions[k] = job.samples->positions[l].empty() ? nullptr : job.samples->positions[l].data() + 3 * at;
+                planeRowSamples(layers[l], int(b + k), job.left, job.right, samples[size_t(k)]);
+                axis[k] = movingAxis(samples[size_t(k)]);
+                cursor[k] = 0;
+            }
+            for (int from = job.left; from <= job.right; from += tile)
+                for (int k = 0; k < n; ++k) {
+                    const RowSamples &r = samples[size_t(k)];
+                    int end = cursor[k];
+                    while (end < r.count && r.column[size_t(end)] < from + tile)
+                        ++end;
+                    sampleRowOf(layers[l], r, axis[k], cursor[k], end, values[k], positions[k], lo[l], hi[l]);
+                    cursor[k] = end;
+                }
+        }
+        if (scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
+            break;
+    }
+    std::lock_guard<std::mutex> lock(job.rangeLock);
+    for (size_t l = 0; l < layers.size(); ++l) {
+        job.samples->lo[l] = std::min(job.samples->lo[l], lo[l]);
+        job.samples->hi[l] = std::max(job.samples->hi[l], hi[l]);
+    }
+}
+
+void blendRowsTask(ParallelTask *task)
+{
+    const PlaneJob &job = *static_cast<const PlaneJob *>(task->userData);
+    const std::vector<PlaneLayer> &layers = *job.layers;
+    RenderScene *scene = job.scene;
+    const int n = job.right - job.left + 1;
+    std::vector<uint8_t> buffer(size_t(n) * 4);
+    uint8_t *row = buffer.data() - 4 * int64_t(job.left);
+    const int32_t none[3] = {0, 0, 0};
+    for (int64_t y = task->first; y <= task->last; ++y) {
+        std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+        for (size_t l = 0; l < layers.size(); ++l) {
+            const PlaneLayer &L = layers[l];
+            const int64_t at = y * job.width;
+            const int32_t *values = job.samples->values[l].data() + at;
+            const std::vector<int32_t> &kept = job.samples->positions[l];
+            const int32_t *positions = kept.empty() ? nullptr : kept.data() + 3 * at;
+            for (int x = job.left; x <= job.right; ++x)
+                if (values[x] >= 0)
+                    blendPixel(L, l == 0, values[x], positions ? positions + 3 * int64_t(x) : none,
+                               row + 4 * int64_t(x));
+        }
+        std::memcpy(job.image + y * job.bytesPerLine + 4 * int64_t(job.left), buffer.data(), buffer.size());
+        if ((y & 7) == 7 && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
+            return;
+    }
+}
+
+struct TableJob {
+    PlaneLayer *layer;
+    bool first;
+};
+
+// Entries of a layer's tables: the composite of one value in every mask.
+void tableTask(ParallelTask *task)
+{
+    const TableJob &job = *static_cast<const TableJob *>(task->userData);
+    PlaneLayer &L = *job.layer;
+    int values[MaxMasks];
+    for (int64_t value = task->first; value <= task->last; ++value) {
+        std::fill(values, values + L.maskCount, int(value));
+        float *acc = &L.colour[4 * size_t(value - L.lo)];
+        compositeValues(L, values, acc);
+        if (job.first) {
+            uint8_t bytes[4] = {0, 0, 0, 0};
+            writePixel(bytes, acc);
+            std::memcpy(&L.pixel[size_t(value - L.lo)], bytes, 4);
+        }
+    }
+}
+
+EngineStatus runRows(WorkerPool *pool, ParallelTaskFunction function, int64_t first, int64_t last, void *job)
+{
+    if (!pool || first == last) {
+        ParallelTask task{job, nullptr, first, last, 0, -1, 1, 0};
+        function(&task);
+        return EngineStatus(task.result);
+    }
+    return workerPoolParallelFor(pool, function, first, last, job, 4 * workerPoolThreadCount(pool));
+}
+
+// The layer's set-up as the caster makes it; false when the caster would fail or do more.
+bool setUpLayer(RenderScene *scene, int index, PlaneLayer &L)
+{
+    SceneLayer *layer = sceneLayer(scene, index);
+    if (!layer || !layer->volume || !layer->volume->storage || deviceGetType(layer->volume->deviceIndex) != DeviceCpu)
+        return false;
+    const Volume *v = layer->volume;
+    RayCastFrame f{};
+    f.scene = scene;
+    f.layer = index;
+    f.volume = v;
+    f.options = scene->options;
+    if (sceneSetupLayerRays(scene, index, 1.0, 0.5, &f) != EngineOk || f.projectionType != ProjectionOrthographic)
+        return false;
+    L.data = v->storage;
+    L.X = v->offsetX;
+    L.Y = v->offsetY;
+    L.Z = v->offsetZ;
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 4; ++j)
+            L.m[k][j] = f.eyeToVoxel(k, j);
+    L.x0 = f.x0;
+    L.dx = f.dx;
+    L.y0 = f.y0;
+    L.dy = f.dy;
+    double origin[3];
+    eyeRay(f, f.x0, f.y0, origin, L.direction);
+    const int counts[3] = {v->countX, v->countY, v->countZ};
+    for (int k = 0; k < 3; ++k) {
+        L.inverse[k] = 1.0 / L.direction[k];
+        L.last[k] = counts[k] - 1;
+    }
+    const int W = scene->outputWidth;
+    for (int k = 0; k < 3; ++k) {
+        L.column[k].assign(size_t(W) + 1, 0.0);
+        for (int x = 0; x < W; ++x)
+            L.column[k][size_t(x)] = L.m[k][0] * (f.x0 + x * f.dx);
+    }
+    if (scene->clipCount > 0) {
+        L.clipPlanes = sceneGetLayerClipPlanes(scene, index);
+        if (!L.clipPlanes)
+            return false;
+        L.clipCount = scene->clipCount;
+        L.clipK.resize(size_t(L.clipCount));
+        for (int p = 0; p < L.clipCount; ++p) {
+            const float *pl = L.clipPlanes + 4 * p;
+            L.clipK[size_t(p)] = pl[0] * L.direction[0] + pl[1] * L.direction[1] + pl[2] * L.direction[2];
+        }
+    }
+    rayFrameSetMasks(f, layer);
+    L.maskCount = f.maskCount;
+    for (int s = 0; s < f.maskCount; ++s) {
+        L.masks[s] = f.masks[s];
+        L.hidden[s] = f.hidden[s];
+        L.bits[s] = f.hidden[s] ? nullptr : f.bits[s];
+        L.anyBits = L.anyBits || L.bits[s];
+    }
+    f.passWidth = W;
+    f.passHeight = scene->outputHeight;
+    rayFrameSetHitRectangle(f);
+    L.hit = f.hitRectangle;
+    L.hitLeft = f.hitLeft;
+    L.hitRight = f.hitRight;
+    L.hitTop = f.hitTop;
+    L.hitBottom = f.hitBottom;
+    return true;
+}
+
+// What a frame's samples depend on: output size, and per layer the volume and its contents so far,
+// the mapping of pixels to voxels, the box's rectangle, the clip planes and whether masks remove
+// voxels.
+std::vector<uint64_t> frameKey(const RenderScene *scene, const std::vector<PlaneLayer> &layers)
+{
+    std::vector<uint64_t> key;
+    auto put = [&key](const void *p, size_t bytes) {
+        const size_t at = key.size();
+        key.resize(at + (bytes + 7) / 8, 0);
+        std::memcpy(key.data() + at, p, bytes);
+    };
+    const int32_t size[3] = {scene->outputWidth, scene->outputHeight, int32_t(layers.size())};
+    put(size, sizeof size);
+    const RenderScene *owner = layerOwner(scene);
+    for (size_t l = 0; l < layers.size(); ++l) {
+        const PlaneLayer &L = layers[l];
+        const Volume *v = owner->layers[l].volume;
+        const void *volume[2] = {v, v->storage};
+        const int32_t filled[4] = {v->storedSlices, v->appendedSlices, v->zWindowStart, L.anyBits ? 1 : 0};
+        const int32_t hit[5] = {L.hit ? 1 : 0, L.hitLeft, L.hitRight, L.hitTop, L.hitBottom};
+        const double steps[4] = {L.x0, L.dx, L.y0, L.dy};
+        put(volume, sizeof volume);
+        put(filled, sizeof filled);
+        put(hit, sizeof hit);
+        put(L.m, sizeof L.m);
+        put(steps, sizeof steps);
+        put(&L.clipCount, sizeof L.clipCount);
+        if (L.clipCount > 0)
+            put(L.clipPlanes, size_t(L.clipCount) * 16);
+    }
+    return key;
+}
+
+} // namespace
+
+void planeSampleCacheFree(RenderScene *scene)
+{
+    delete scene->planeSamples;
+    scene->planeSamples = nullptr;
+}
+
+void engineSetPlaneFastPaths(bool on) { g_planeFastPaths = on; }
+bool enginePlaneFastPaths() { return g_planeFastPaths; }
+
+EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const int *rect, bool *handled)
+{
+    *handled = false;
+    const uint32_t o = scene->options;
+    if (!g_planeFastPaths || changedOnly || !(o & OptionBitPlane) || !(o & OptionBitCutDepth) ||
+        (o & (OptionBitCurved | OptionBitInputImages | OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) ||
+        (scene->scaledRendering && scene->scaleResampling.tableX) || scene->projectionType != ProjectionOrthographic)
+        return EngineOk;
+    RenderScene *owner = layerOwner(scene);
+    const int W = scene->outputWidth, H = scene->outputHeight;
+    std::vector<PlaneLayer> layers(size_t(owner->layerCount));
+    for (int l = 0; l < owner->layerCount; ++l)
+        if (!setUpLayer(scene, l, layers[size_t(l)]))
+            return EngineOk;
+    // The samples go through the scene's buffers; a whole frame of the same key as the last one
+    // finds them there already.
+    std::vector<uint64_t> key = frameKey(scene, layers);
+    PlaneSampleCache *cache = scene->planeSamples;
+    const bool kept = !rect && cache && cache->key == key;
+    if (!kept) {
+        if (!cache)
+            cache = scene->planeSamples = new (std::nothrow) PlaneSampleCache;
+        if (!cache)
+            return EngineOk;
+        cache->key.clear();
+        try {
+            cache->values.resize(layers.size());
+            cache->positions.resize(layers.size());
+            for (size_t l = 0; l < layers.size(); ++l) {
+                cache->values[l].resize(size_t(W) * H);
+                cache->positions[l].resize(layers[l].anyBits ? size_t(W) * H * 3 : 0);
+            }
+        } catch (const std::bad_alloc &) {
+            planeSampleCacheFree(scene);
+            return EngineOk; // the caster draws the frame
+        }
+        cache->lo.assign(layers.size(), 65536);
+        cache->hi.assign(layers.size(), -1);
+    }
+    *handled = true;
+    scene->renderMode = RenderPlane;
+    int left = 0, top = 0, right = W - 1, bottom = H - 1;
+    if (rect) {
+        left = rect[0] < 0 ? 0 : std::min(rect[0], W - 1);
+        top = rect[1] < 0 ? 0 : std::min(rect[1], H - 1);
+        right = rect[2] < 0 ? 0 : std::min(rect[2], W - 1);
+        bottom = rect[3] < 0 ? 0 : std::min(rect[3], H - 1);
+    }
+    // Rows are written whole; what lies between them is cleared as the frame's preparation does.
+    const int64_t line = scene->outputBytesPerLine;
+    if (line > 4 * int64_t(W))
+        for (int y = 0; y < H; ++y)
+            std::memset(scene->outputImage + y * line + 4 * int64_t(W), 0, size_t(line - 4 * int64_t(W)));
+    if (bottom < top || right < left)
+        return EngineOk;
+    PlaneJob job{scene, &layers, left, right, W, scene->outputImage, line, cache, {}};
+    WorkerPool *pool = scene->workerPool;
+    auto cancelled = [scene] { return scene->cancelCallback && scene->cancelCallback(scene->cancelUserData); };
+    EngineStatus status = kept ? EngineOk : runRows(pool, sampleRowsTask, top, bottom, &job);
+    if (status == EngineOk && cancelled())
+        status = EngineCancelled;
+    // The tables cover the values the frame sampled.
+    for (size_t l = 0; l < layers.size() && status == EngineOk; ++l) {
+        PlaneLayer &L = layers[l];
+        L.lo = cache->lo[l];
+        L.hi = cache->hi[l];
+        if (L.hi < L.lo)
+            continue;
+        try {
+            L.colour.resize(4 * size_t(L.hi - L.lo + 1));
+            if (l == 0)
+                L.pixel.resize(size_t(L.hi - L.lo + 1));
+        } catch (const std::bad_alloc &) {
+            L.hi = L.lo - 1; // every pixel composites on its own
+            continue;
+        }
+        TableJob table{&L, l == 0};
+        status = runRows(L.hi - L.lo >= 4096 ? pool : nullptr, tableTask, L.lo, L.hi, &table);
+    }
+    if (status == EngineOk)
+        status = runRows(pool, blendRowsTask, top, bottom, &job);
+    if (status == EngineOk && cancelled())
+        status = EngineCancelled;
+    if (status == EngineOk && !rect)
+        cache->key = std::move(key);
+    return status;
+}

@@ -1,0 +1,337 @@
+#include "EngineTestSupport.h"
+
+#include "engine/PlaneFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Values with steep changes from voxel to voxel, so that any difference in a sample position
+// shows in the interpolated value.
+VolumePtr roughVolume(int nx, int ny, int nz, unsigned seed)
+{
+    std::vector<uint16_t> values(size_t(nx) * ny * nz);
+    unsigned s = seed;
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                s = s * 1664525u + 1013904223u;
+                values[(size_t(z) * ny + y) * nx + x] = uint16_t((x * 97 + y * 61 + z * 41 + (s >> 20)) % 4000);
+            }
+    return makeVolume(nx, ny, nz, values, 0, 4095);
+}
+
+struct PlaneCase {
+    const char *name;
+    double aboutY, aboutX, aboutZ; // degrees
+    double shiftX, shiftZ; // eye units after the turn; NaN z: the plane through the last slice
+};
+
+const PlaneCase planeCases[] = {
+    {"axis", 0, 0, 0, 0, 0},
+    {"axis, other slice", 0, 0, 0, 0.137, -0.21},
+    {"axis, rows along y", 0, 0, 90, 0, 0.07},
+    {"coronal", 0, 90, 0, 0, 0.05},
+    {"sagittal", 90, 0, 0, 0, -0.03},
+    {"nearly axis", 0.004, -0.003, 0, 0, 0.11},
+    {"oblique", 30, 20, 0, 0, 0.02},
+    {"steep oblique", 71, -48, 10, 0.05, -0.1},
+    {"outside the volume", 10, 5, 0, 0, 0.9},
+    {"partly outside", 25, 0, 0, 0.45, 0.1},
+    {"at the last slice", 0, 0, 0, 0, NAN},
+};
+
+struct Frame {
+    VolumePtr volumes[2];
+    WorkerPoolPtr pool;
+    ScenePtr scene;
+    int w, h;
+    int64_t line;
+    std::vector<uint8_t> image;
+
+    Frame(int layers, int threads, int width, int height, int padding)
+        : w(width), h(height), line(4 * int64_t(width) + padding)
+    {
+        volumes[0] = roughVolume(37, 29, 23, 5);
+        volumes[1] = roughVolume(20, 26, 31, 9);
+        if (threads > 1)
+            pool = makeStartedPool(threads);
+        scene.reset(sceneCreate(nullptr));
+        sceneSetWorkerPool(scene.get(), pool.get());
+        sceneSetLayerCount(scene.get(), layers);
+        for (int l = 0; l < layers; ++l)
+            EXPECT_EQ(sceneSetLayerVolume(scene.get(), l, volumes[l].get(), nullptr), EngineOk);
+        if (layers > 1) {
+            // The second layer smaller, turned and off centre in the model.
+            Matrix4x4d m, turn;
+            matrixRotation(&turn, AxisZ, 0.3);
+            m = turn * 0.8;
+            m(3, 3) = 1;
+            m(0, 3) = 0.07;
+            m(1, 3) = -0.05;
+            EXPECT_EQ(sceneSetLayerMatrix(scene.get(), 1, &m), EngineOk);
+        }
+        image.assign(size_t(line) * h, 0x5a);
+        sceneSetOutputImage(scene.get(), image.data(), w, h, int(line));
+        sceneSetProjection(scene.get(), ProjectionOrthographic, -0.6, 0.6, -0.55, 0.55, -2, 2);
+        sceneSetOption(scene.get(), OptionPlane);
+        sceneSetOption(scene.get(), OptionCutDepth);
+        sceneSetOption(scene.get(), OptionNoOctrees);
+        for (int l = 0; l < layers; ++l)
+            for (int v = 0; v <= 4095; ++v) {
+                // Ramps with transparent gaps, and a half-transparent second layer.
+                const float a = (v / 300) % 4 == 3 ? 0.0f : (l == 0 ? 0.3f + v / 6000.0f : 0.45f);
+                sceneSetMaskOpacity(scene.get(), l, 0, v, a);
+                sceneSetMaskMaterial(scene.get(), l, 0, MaterialAmbient, v, v / 4095.0f, l ? 0.9f : 0.2f,
+                                     1 - v / 4095.0f);
+            }
+    }
+
+    // A second mask over layer 0 that removes a ball and shows through elsewhere, and a hidden
+    // third one.
+    void addMasks()
+    {
+        int ids[2];
+        ASSERT_EQ(sceneAddMasks(scene.get(), 0, 2, nullptr, ids), EngineOk);
+        for (int v = 0; v <= 4095; ++v) {
+            sceneSetMaskOpacity(scene.get(), 0, ids[0], v, v > 2000 ? 0.7f : 0.0f);
+            sceneSetMaskMaterial(scene.get(), 0, ids[0], MaterialAmbient, v, 1, 1, 0);
+            sceneSetMaskOpacity(scene.get(), 0, ids[1], v, 1);
+            sceneSetMaskMaterial(scene.get(), 0, ids[1], MaterialAmbient, v, 0, 1, 1);
+        }
+        sceneSetMaskVisible(scene.get(), 0, ids[1], 0);
+        const Volume *v = volumes[0].get();
+        std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+        for (int z = 0; z < v->countZ; ++z)
+            for (int y = 0; y < v->countY; ++y)
+                for (int x = 0; x < v->countX; ++x)
+                    if ((x - 15) * (x - 15) + (y - 12) * (y - 12) + (z - 10) * (z - 10) < 50) {
+                        const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
+                        bits[size_t(b >> 5)] |= 1u << (b & 31);
+                    }
+        ASSERT_EQ(sceneSubtractMaskBits(scene.get(), v, 0, bits.data(), nullptr, 0), EngineOk);
+        ASSERT_EQ(sceneSubtractMaskBits(scene.get(), v, ids[0], bits.data(), nullptr, 1), EngineOk);
+    }
+
+    void place(const PlaneCase &c)
+    {
+        Matrix4x4d ry, rx, rz, mv;
+        matrixRotation(&ry, AxisY, c.aboutY * M_PI / 180);
+        matrixRotation(&rx, AxisX, c.aboutX * M_PI / 180);
+        matrixRotation(&rz, AxisZ, c.aboutZ * M_PI / 180);
+        mv = rz * rx * ry;
+        if (std::isnan(c.shiftZ)) {
+            // The model z of layer 0's last slice, moved to eye depth 0.
+            Matrix4x4d voxel;
+            sceneGetLayerVoxelMatrix(scene.get(), 0, &voxel);
+            mv(2, 3) = -(voxel(2, 2) * (volumes[0]->countZ - 1) + voxel(2, 3));
+        } else {
+            mv(0, 3) = c.shiftX;
+            mv(2, 3) = c.shiftZ;
+        }
+        sceneSetModelViewMatrix(scene.get(), &mv);
+    }
+
+    // Pixels of non-zero alpha inside the rectangle (left, top, right, bottom) or the frame.
+    int drawn(const int *rect = nullptr) const
+    {
+        int n = 0;
+        for (int y = rect ? rect[1] : 0; y <= (rect ? rect[3] : h - 1); ++y)
+            for (int x = rect ? rect[0] : 0; x <= (rect ? rect[2] : w - 1); ++x)
+                n += image[size_t(y * line + 4 * x + 3)] != 0;
+        return n;
+    }
+};
+
+std::vector<uint8_t> render(Frame &f, bool fast, const int *rect)
+{
+    engineSetPlaneFastPaths(fast);
+    std::fill(f.image.begin(), f.image.end(), uint8_t(0x5a));
+    const EngineStatus s = rect ? sceneRenderRect(f.scene.get(), rect[0], rect[1], rect[2], rect[3])
+                                : sceneRender(f.scene.get());
+    engineSetPlaneFastPaths(true);
+    EXPECT_EQ(s, EngineOk);
+    return f.image;
+}
+
+} // namespace
+
+TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
+{
+    // Every plane of the table, with one and two layers, extra masks (a removed ball, a hidden
+    // mask), clip planes, a padded output, a rectangle and several threads: the row walk must
+    // give the per-pixel caster's frame exactly.
+    struct Variant {
+        int layers, threads, padding;
+        bool masks, clip, rect;
+    };
+    const Variant variants[] = {
+        {1, 1, 0, false, false, false}, {1, 4, 0, true, false, false}, {2, 1, 0, false, false, false},
+        {2, 3, 8, true, false, false},  {1, 2, 0, false, true, false}, {2, 1, 4, true, true, true},
+    };
+    for (const Variant &variant : variants)
+        for (const PlaneCase &c : planeCases) {
+            SCOPED_TRACE(std::string(c.name) + ", layers " + std::to_string(variant.layers) + ", threads " +
+                         std::to_string(variant.threads) + (variant.masks ? ", masks" : "") +
+                         (variant.clip ? ", clip" : "") + (variant.rect ? ", rectangle" : ""));
+            Frame f(variant.layers, variant.threads, 133, 54, variant.padding); // three column tiles, a short band
+            if (variant.masks)
+                f.addMasks();
+            if (variant.clip) {
+                sceneAddClipPlane(f.scene.get(), 0.6f, 0.8f, 0.0f, 14.0f);
+                sceneAddClipPlane(f.scene.get(), 0.5f, 0.0f, -0.85f, -14.0f);
+            }
+            f.place(c);
+            const int rect[4] = {40, 8, 100, 45};
+            const std::vector<uint8_t> general = render(f, false, variant.rect ? rect : nullptr);
+            const std::vector<uint8_t> fast = render(f, true, variant.rect ? rect : nullptr);
+            EXPECT_TRUE(general == fast);
+            if (general != fast) {
+                int differing = 0;
+                for (size_t i = 0; i < fast.size(); ++i)
+                    differing += fast[i] != general[i];
+                ADD_FAILURE() << differing << " bytes differ";
+            }
+            if (std::string(c.name) == "outside the volume")
+                EXPECT_EQ(f.drawn(variant.rect ? rect : nullptr), 0);
+            else
+                EXPECT_GT(f.drawn(variant.rect ? rect : nullptr), 100);
+        }
+}
+
+TEST(PlaneFrame, FramesTheRowWalkCannotTakeGoToTheRayCaster)
+{
+    // The walk takes the plain section frame; a changed-pixel pass, slab depths, a curve or a
+    // perspective view are the caster's.
+    Frame f(1, 1, 20, 16, 0);
+    f.place(planeCases[0]);
+    bool handled = false;
+    EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 1, nullptr, &handled), EngineOk);
+    EXPECT_FALSE(handled);
+    sceneSetOption(f.scene.get(), OptionMaximum);
+    EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
+    EXPECT_FALSE(handled);
+    sceneClearOption(f.scene.get(), OptionMaximum);
+    sceneSetProjection(f.scene.get(), ProjectionPerspective, -0.3, 0.3, -0.3, 0.3, 1, 4);
+    EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
+    EXPECT_FALSE(handled);
+    engineSetPlaneFastPaths(false);
+    sceneSetProjection(f.scene.get(), ProjectionOrthographic, -0.6, 0.6, -0.55, 0.55, -2, 2);
+    EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
+    EXPECT_FALSE(handled);
+    engineSetPlaneFastPaths(true);
+}
+
+namespace {
+
+struct SliceCase {
+    const char *name;
+    double origin[3], a1[3], a2[3];
+};
+
+// Voxel-space planes of the 37 x 29 x 23 volume.
+const SliceCase sliceCases[] = {
+    {"axial", {0, 0, 7}, {1, 0, 0}, {0, 1, 0}},
+    {"axial, rows along y", {30, 0, 3.2}, {0, 1, 0}, {-1, 0, 0}},
+    {"axial between slices", {-0.3, 0.2, 7.4}, {0.5, 0, 0}, {0, 0.5, 0}},
+    {"coronal", {0, 11.6, 0}, {1, 0, 0}, {0, 0, 1}},
+    {"sagittal", {18.25, 0, 22}, {0, 0, -1}, {0, 1, 0}},
+    {"nearly axial", {0.1, 0.1, 9.5}, {1, 0, 1e-4}, {0, 1, -2e-4}},
+    {"oblique", {-5, 3, 2}, {0.8, 0.3, 0.2}, {-0.25, 0.7, 0.45}},
+    {"outside", {0, 0, 40}, {1, 0, 0}, {0, 1, 0}},
+    {"partly outside", {-12.3, -7.7, 11}, {1, 0.05, 0}, {0, 1, 0}},
+    {"at the last slice", {0, 0, 22}, {1, 0, 0}, {0, 1, 0}},
+    {"at the box's far face", {-0.5, -0.5, 22.5}, {1, 0, 0}, {0, 1, 0}},
+};
+
+} // namespace
+
+TEST(PlaneFrame, SliceRowsEqualTheSamplerByteForByte)
+{
+    // Every plane of the table in every mode, with and without a removed ball, in 8- and 16-bit
+    // output: the row walk must give the sampler's slice exactly.
+    VolumePtr v = roughVolume(37, 29, 23, 5);
+    ScenePtr scene(sceneCreate(nullptr));
+    ASSERT_EQ(sceneSetLayerVolume(scene.get(), 0, v.get(), nullptr), EngineOk);
+    std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+    for (int z = 0; z < v->countZ; ++z)
+        for (int y = 0; y < v->countY; ++y)
+            for (int x = 0; x < v->countX; ++x)
+                if ((x - 20) * (x - 20) + (y - 12) * (y - 12) + (z - 9) * (z - 9) < 40) {
+                    const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
+                    bits[size_t(b >> 5)] |= 1u << (b & 31);
+                }
+    ASSERT_EQ(sceneSubtractMaskBits(scene.get(), v.get(), 0, bits.data(), nullptr, 0), EngineOk);
+    const MaskBitmapCopy *ball = &scene->layers[0].masks[0]->cpuBitmapCopy;
+    for (const SliceCase &c : sliceCases)
+        for (int mode : {RenderPlane, RenderMaximum, RenderMinimum, RenderAverage})
+            for (const MaskBitmapCopy *mask : {static_cast<const MaskBitmapCopy *>(nullptr), ball})
+                for (int format : {PixelUInt16, PixelInt8}) {
+                    SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode) + (mask ? ", mask" : "") +
+                                 ", format " + std::to_string(format));
+                    const int w = 150, h = 38; // more than two column tiles, a band short
+                    std::vector<uint16_t> general(size_t(w) * h, 0x5a5a), fast(size_t(w) * h, 0xa5a5);
+                    engineSetPlaneFastPaths(false);
+                    ASSERT_EQ(volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, general.data(),
+                                             format),
+                              EngineOk);
+                    engineSetPlaneFastPaths(true);
+                    ASSERT_EQ(
+                        volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, fast.data(), format),
+                        EngineOk);
+                    const size_t bytes = size_t(w) * h * (format == PixelInt8 ? 1 : 2);
+                    EXPECT_EQ(std::memcmp(general.data(), fast.data(), bytes), 0);
+                    const std::string name = c.name;
+                    if (format == PixelUInt16 && !mask) {
+                        const auto drawn = std::count_if(fast.begin(), fast.end(), [](uint16_t s) { return s != 0; });
+                        if (name == "outside")
+                            EXPECT_EQ(drawn, 0);
+                        else
+                            EXPECT_GT(drawn, 100);
+                    }
+                }
+}
+
+TEST(PlaneFrame, AFrameOfTheSamePlanesBlendsItsKeptSamplesWithTheNewTables)
+{
+    // Frames of the same planes blend the samples of the last one again: new opacities and
+    // colours (a window drag), removed voxels and a hidden mask must show as a fresh frame shows
+    // them, and a moved plane samples anew.
+    for (int layers : {1, 2}) {
+        SCOPED_TRACE(std::to_string(layers) + " layers");
+        Frame f(layers, 2, 48, 40, 0);
+        f.addMasks();
+        f.place(planeCases[6]);
+        render(f, true, nullptr);
+        auto expectFreshFrame = [&f](const char *what) {
+            SCOPED_TRACE(what);
+            const std::vector<uint8_t> kept = render(f, true, nullptr);
+            EXPECT_TRUE(kept == render(f, false, nullptr));
+            EXPECT_GT(f.drawn(), 100);
+        };
+        for (int v = 0; v <= 4095; ++v) {
+            sceneSetMaskOpacity(f.scene.get(), 0, 0, v, v > 1500 ? 0.9f : 0.2f);
+            sceneSetMaskMaterial(f.scene.get(), 0, 0, MaterialAmbient, v, 0.1f, v / 4095.0f, 0.5f);
+        }
+        expectFreshFrame("new tables");
+        const Volume *v = f.volumes[0].get();
+        std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+        for (int64_t b = 0; b < v->maskRowWords * 32 * v->countY * v->countZ; b += 3)
+            bits[size_t(b >> 5)] |= 1u << (b & 31);
+        ASSERT_EQ(sceneSubtractMaskBits(f.scene.get(), v, 0, bits.data(), nullptr, 0), EngineOk);
+        expectFreshFrame("more removed voxels");
+        int ids[3];
+        ASSERT_EQ(sceneGetMaskIds(f.scene.get(), 0, ids), EngineOk);
+        sceneSetMaskVisible(f.scene.get(), 0, ids[1], 0);
+        expectFreshFrame("a hidden mask");
+        sceneTranslateModelView(f.scene.get(), 0.01, 0, 0.013);
+        expectFreshFrame("a moved plane");
+    }
+}
