@@ -377,6 +377,61 @@ struct Tracer {
     }
 };
 
+// The boxes of the triangles in A's out-of-tree list (those no octree leaf holds), computed
+// once per trace and grouped in chunks of consecutive entries under one enclosing box, so that a
+// B triangle far from them passes the whole list in a few tests.
+struct OutOfTreeBoxes {
+    static constexpr int Chunk = 32;
+    const int *items = nullptr;
+    int count = 0, chunkCount = 0;
+    double *boxes = nullptr, *chunkBoxes = nullptr;
+
+    ~OutOfTreeBoxes()
+    {
+        std::free(boxes);
+        std::free(chunkBoxes);
+    }
+    bool init(const TriMesh *a)
+    {
+        const OctreeLeafList *list = a->triangleOctree->outOfTree
+                                         ? static_cast<const OctreeLeafList *>(a->triangleOctree->outOfTree->pointer)
+                                         : nullptr;
+        if (!list || list->count <= 0)
+            return true;
+        items = list->items;
+        count = list->count;
+        chunkCount = (count + Chunk - 1) / Chunk;
+        boxes = static_cast<double *>(std::malloc(sizeof(double) * 6 * size_t(count)));
+        chunkBoxes = static_cast<double *>(std::malloc(sizeof(double) * 6 * size_t(chunkCount)));
+        if (!boxes || !chunkBoxes)
+            return false;
+        const double inf = HUGE_VAL;
+        for (int c = 0; c < chunkCount; ++c)
+            for (int k = 0; k < 3; ++k) {
+                chunkBoxes[6 * c + k] = inf;
+                chunkBoxes[6 * c + k + 3] = -inf;
+            }
+        for (int i = 0; i < count; ++i) {
+            double *box = boxes + 6 * i;
+            if (usableTriangle(a, items[i])) {
+                meshTriangleBounds(a, items[i], box);
+            } else {
+                // An empty box, separated from every other.
+                for (int k = 0; k < 3; ++k) {
+                    box[k] = inf;
+                    box[k + 3] = -inf;
+                }
+            }
+            double *chunk = chunkBoxes + 6 * (i / Chunk);
+            for (int k = 0; k < 3; ++k) {
+                chunk[k] = std::min(chunk[k], box[k]);
+                chunk[k + 3] = std::max(chunk[k + 3], box[k + 3]);
+            }
+        }
+        return true;
+    }
+};
+
 bool appendCurve(IntersectionCurve **list, int *listCount, const CurvePoint *points, int count)
 {
     auto *copy = static_cast<CurvePoint *>(std::malloc(sizeof(CurvePoint) * size_t(count)));
@@ -690,16 +745,58 @@ IntersectionCurve *traceIntersectionCurves(TriMesh *a, TriMesh *b, int *count, i
         *count = 0;
         return nullptr;
     };
+    OutOfTreeBoxes outside;
+    if (!outside.init(a))
+        return abandon(CurveErrorMemory);
     OctreeTraversalFrame frames[OctreeMaxFrames];
     for (int tb = 0; tb < b->triangleCount; ++tb) {
         if (!usableTriangle(b, tb))
             continue;
         double boxB[6];
         meshTriangleBounds(b, tb, boxB);
+        // One A triangle against tb: CurveErrorNone to go on, else the code that abandons.
+        auto examine = [&](int ta, const double *boxA) {
+            if (boxesSeparated(boxA, boxB) || tracer.pairs.contains(ta, tb))
+                return int(CurveErrorNone);
+            CurvePoint p, q;
+            const int n = intersectTrianglePair(a, ta, b, tb, &p, &q);
+            if (n < 0 || n > 2)
+                return int(CurveErrorDegenerate);
+            if (n != 2)
+                return int(CurveErrorNone);
+            const int result = tracer.trace(ta, tb, p, q);
+            if (result == CurveErrorNone) {
+                if (!appendCurve(&list, &listCount, tracer.points, tracer.count))
+                    *error = CurveErrorMemory;
+                return int(CurveErrorNone);
+            }
+            *error = result;
+            // Without its pairs recorded the scan would find the same start again.
+            if (tracer.pairMemoryFailed)
+                return int(CurveErrorMemory);
+            const bool goOn = (options & CurveTraceKeepGoing) || result == CurveErrorMemory ||
+                              result == CurveErrorDegenerate;
+            return goOn ? int(CurveErrorNone) : result;
+        };
         int top = beginOctreeTraversal(a->triangleOctree, frames), leaf;
         // The walk goes on after a curve: the pairs it walked are in the lists now, and every
         // pair examined before it gave no segment and would give none again.
         while ((leaf = nextOctreeLeafInBox(frames, top, boxB)) >= 0) {
+            if (frames[leaf].slot == &a->triangleOctree->outOfTree) {
+                // Every walk returns the out-of-tree list; its boxes are kept in chunks.
+                for (int c = 0; c < outside.chunkCount; ++c) {
+                    if (boxesSeparated(outside.chunkBoxes + 6 * c, boxB))
+                        continue;
+                    const int last = std::min(outside.count, (c + 1) * OutOfTreeBoxes::Chunk);
+                    for (int i = c * OutOfTreeBoxes::Chunk; i < last; ++i) {
+                        const int code = examine(outside.items[i], outside.boxes + 6 * i);
+                        if (code != CurveErrorNone)
+                            return abandon(code);
+                    }
+                }
+                top = leaf - 1;
+                continue;
+            }
             const OctreeLeafList *items = octreeFrameList(&frames[leaf]);
             for (int i = 0; items && i < items->count; ++i) {
                 const int ta = items->items[i];
@@ -707,28 +804,9 @@ IntersectionCurve *traceIntersectionCurves(TriMesh *a, TriMesh *b, int *count, i
                     continue;
                 double boxA[6];
                 meshTriangleBounds(a, ta, boxA);
-                if (boxesSeparated(boxA, boxB) || tracer.pairs.contains(ta, tb))
-                    continue;
-                CurvePoint p, q;
-                const int n = intersectTrianglePair(a, ta, b, tb, &p, &q);
-                if (n < 0 || n > 2)
-                    return abandon(CurveErrorDegenerate);
-                if (n != 2)
-                    continue;
-                const int result = tracer.trace(ta, tb, p, q);
-                if (result == CurveErrorNone) {
-                    if (!appendCurve(&list, &listCount, tracer.points, tracer.count))
-                        *error = CurveErrorMemory;
-                    continue;
-                }
-                *error = result;
-                // Without its pairs recorded the scan would find the same start again.
-                if (tracer.pairMemoryFailed)
-                    return abandon(CurveErrorMemory);
-                const bool goOn = (options & CurveTraceKeepGoing) || result == CurveErrorMemory ||
-                                  result == CurveErrorDegenerate;
-                if (!goOn)
-                    return abandon(result);
+                const int code = examine(ta, boxA);
+                if (code != CurveErrorNone)
+                    return abandon(code);
             }
             top = leaf - 1;
         }
