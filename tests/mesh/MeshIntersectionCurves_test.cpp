@@ -476,3 +476,80 @@ TEST(MeshIntersectionCurves, PlaneOperations)
         EXPECT_NEAR(t, k.t, 1e-12);
     }
 }
+
+TEST(MeshIntersectionCurves, TrianglePairPointKinds)
+{
+    auto single = [](std::vector<double> v) {
+        Shape s;
+        s.vertices = std::move(v);
+        s.triangles = {0, 1, 2};
+        return make(s);
+    };
+    // B lies in z = 0; each A triangle meets it in a different way.
+    MeshPtr b = single({0, 0, 0, 8, 0, 0, 0, 8, 0});
+    ASSERT_TRUE(b);
+    const int *eb = b->triangles[0].edges;
+    struct Expected {
+        int triangleA, edgeA, vertexA, triangleB, edgeB, vertexB;
+    };
+    struct Case {
+        const char *name;
+        std::vector<double> a;  // its side 0 has edge 0, side 1 edge 1, side 2 edge 2
+        int result;
+        std::vector<Expected> points;
+        std::vector<std::vector<double>> positionsA;  // A's copies of the points
+    } cases[] = {
+        {"an A side through B, a B side through A", {1, -1, -1, 1, 3, -1, 1, 1, 2}, 2,
+         {{0, 1, -1, 0, -1, -1}, {0, -1, -1, 0, eb[0], -1}}, {{1, 7.0 / 3, 0}, {1, 0, 0}}},
+        {"a corner of A on B's interior only", {1, 1, 0, 1, 3, 1, 1, -1, 1}, 1, {}, {}},
+        {"A's corner and side on B", {1, 1, 0, 1, 3, -1, 1, 3, 1}, 2,
+         {{0, -1, 0, 0, -1, -1}, {0, 1, -1, 0, -1, -1}}, {{1, 1, 0}, {1, 3, 0}}},
+        {"an A side through a B side", {1, 0, -1, 1, 0, 1, 1, -2, 0}, 1, {{0, 0, -1, 0, eb[0], -1}}, {{1, 0, 0}}},
+        // A side lying in B's plane that passes cleanly through two sides of B: the points carry
+        // no triangle and are placed where the two edges meet.
+        {"an A side across B in its plane", {-1, 1, 0, 9, 1, 0, 2, 1, 3}, 2,
+         {{-1, 0, -1, -1, eb[1], -1}, {-1, 0, -1, -1, eb[2], -1}}, {{7, 1, 0}, {0, 1, 0}}},
+        {"an A side ending inside B in its plane", {-1, 1, 0, 2, 1, 0, 0.5, 1, 3}, -1, {}, {}},
+        {"an A side along a B side", {2, 0, 0, 5, 0, 0, 3, 0, 2}, -1, {}, {}},
+        {"apart", {20, 20, -1, 21, 20, 1, 20, 21, 1}, 0, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshPtr a = single(c.a);
+        ASSERT_TRUE(a);
+        CurvePoint p[2];
+        const int n = intersectTrianglePair(a.get(), 0, b.get(), 0, &p[0], &p[1]);
+        ASSERT_EQ(n, c.result);
+        if (n < 0 || c.points.empty())
+            continue;
+        ASSERT_EQ(size_t(n), c.points.size());
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const Expected &e = c.points[size_t(i)];
+            // Side s of A's only triangle owns edge s.
+            const int edgeA = e.edgeA < 0 ? -1 : a->triangles[0].edges[e.edgeA];
+            const int vertexA = e.vertexA < 0 ? -1 : a->triangles[0].vertices[e.vertexA];
+            EXPECT_EQ(p[i].triangleA, e.triangleA);
+            EXPECT_EQ(p[i].edgeA, edgeA);
+            EXPECT_EQ(p[i].vertexA, vertexA);
+            EXPECT_EQ(p[i].triangleB, e.triangleB);
+            EXPECT_EQ(p[i].edgeB, e.edgeB);
+            EXPECT_EQ(p[i].vertexB, e.vertexB);
+            double at[3];
+            curvePointPosition(at, &p[i], a.get(), b.get(), 0);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(at[k], c.positionsA[size_t(i)][size_t(k)], 1e-12) << k;
+        }
+    }
+}
+
+TEST(MeshIntersectionCurves, CutMeshWithoutOctree)
+{
+    MeshPtr a = make(sphere());
+    MeshPtr b = make(axisBox(-2 * R, -2 * R, 0.3 * R, 2 * R, 2 * R, 2 * R));
+    ASSERT_TRUE(a && b);
+    int count = -7, error = -7;
+    EXPECT_EQ(traceIntersectionCurves(a.get(), b.get(), &count, CurveTraceKeepGoing, &error), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(error, CurveErrorMemory);
+}
