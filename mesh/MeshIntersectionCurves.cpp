@@ -496,6 +496,8 @@ void freeIntersectionCurves(IntersectionCurve *curves, int count)
 int intersectTriangleEdges(const TriMesh *x, int triangleX, const TriMesh *y, int triangleY,
                            CurvePoint *first, CurvePoint *second)
 {
+    if (!usableTriangle(x, triangleX) || !usableTriangle(y, triangleY))
+        return 0;
     const TriMeshTriangle &tx = x->triangles[triangleX];
     const TriMeshTriangle &ty = y->triangles[triangleY];
     const double *y0 = position(y, ty.vertices[0]), *y1 = position(y, ty.vertices[1]),

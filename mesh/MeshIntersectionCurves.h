@@ -86,7 +86,7 @@ IntersectionCurve *traceIntersectionCurves(TriMesh *a, TriMesh *b, int *count, i
 void freeIntersectionCurves(IntersectionCurve *curves, int count);
 
 // The 0, 1 or 2 points where the sides of triangle x of X cross triangle y of Y (X's triple
-// first in each point), or -1 for a degenerate contact.
+// first in each point), or -1 for a degenerate contact; 0 for a deleted or broken triangle.
 int intersectTriangleEdges(const TriMesh *x, int triangleX, const TriMesh *y, int triangleY,
                            CurvePoint *first, CurvePoint *second);
 // The 0, 1 or 2 crossing points of triangle a of A and triangle b of B, or -1.
