@@ -144,8 +144,9 @@ TEST(GeometricPrimitives, SegmentHitsTriangle)
         EXPECT_EQ(segmentHitsTriangle(p0, p1, p2, k.s0, k.s1, &t), k.hit);
         EXPECT_NEAR(t, k.t, 1e-12);
         EXPECT_EQ(segmentTrianglePoint(p0, p1, p2, k.s0, k.s1, point), k.hit);
-        if (k.hit)
+        if (k.hit) {
             EXPECT_NEAR(point[2], 0, 1e-12);
+        }
         // A degenerate triangle is hit by nothing and writes nothing.
         t = -7;
         EXPECT_FALSE(segmentHitsTriangle(p0, p1, p0, k.s0, k.s1, &t));
