@@ -10,9 +10,11 @@
 #include "scene/Tool.h"
 #include "scene/tools/Addit.h"
 #include "scene/tools/Clipbox.h"
+#include "scene/tools/Markers.h"
 #include "scene/tools/Navigation.h"
 #include "scene/tools/Point3DTool.h"
 #include "scene/tools/Rotation.h"
+#include "scene/tools/Ruler.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -47,6 +49,9 @@ Render::Render(QWidget *parent, Info *info)
     // The tools in list order; the later ones take their places as they are built.
     m_host->addTool(std::make_unique<Navigation>(this))->setActive(true);
     m_host->addTool(std::make_unique<Clipbox>(this));
+    m_host->addTool(std::make_unique<Ruler>(this, true));
+    m_host->addTool(std::make_unique<Ruler>(this, false));
+    m_host->addTool(std::make_unique<Markers>(this));
     m_host->addTool(std::make_unique<Addit>(this));
     m_host->addTool(std::make_unique<Rotation>(this));
     m_host->addTool(std::make_unique<Point3DTool>(this));
