@@ -137,8 +137,10 @@ int Markers::addMarkerAt(const QVector2D &position)
                     normal += normals.at(int(v));
             }
         }
-        // The normals are the mesh's; the marker lives in scene space like its position.
-        normal = s->modelMatrix(pick.modelIndex).inverted().transposed().mapVector(normal);
+        // The vertex normals point into the surface (they face away from the right-hand normals
+        // of the triangles, which the lighting expects); the marker keeps the outward normal,
+        // along which its label leaves the model. Like its position it lives in scene space.
+        normal = s->modelMatrix(pick.modelIndex).inverted().transposed().mapVector(-normal);
         normal.normalize();
     }
     s->markers().append({pick.point, nextMarkerText(), normal});

@@ -113,10 +113,9 @@ TEST_F(MarkersTest, NewMarkersTakeTheFirstFreeNumber)
     for (const QVector3D &at : {QVector3D(-5, -5, 2), QVector3D(0, 5, 2), QVector3D(5, -5, 2)})
         click(screenOf(at));
     EXPECT_EQ(textsOf(list()), (QStringList{"Marker #01", "Marker #02", "Marker #03"}));
-    // On the surface, with the mesh's normal there. The fixture's box winds against the scene's
-    // meshes, so its normals point inwards; the face's corners lean sideways.
+    // On the surface, with the outward normal there (the face's corners lean sideways).
     EXPECT_LT((list().at(1).position - QVector3D(0, 5, 2)).length(), 0.3f);
-    EXPECT_LT(list().at(1).normal.z(), -0.8f);
+    EXPECT_GT(list().at(1).normal.z(), 0.8f);
     EXPECT_NEAR(list().at(1).normal.length(), 1.0f, 1e-4f);
 
     laidOut();
