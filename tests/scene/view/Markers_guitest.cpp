@@ -170,6 +170,14 @@ TEST_F(MarkersTest, ALoneLabelFollowsItsNormalOutOfTheSilhouette)
         const QImage image = grab();
         const QPoint margin = (label.position + QVector2D(label.size.x() / 2 - 4, 0)).toPoint();
         EXPECT_TRUE(isYellow(image.pixelColor(margin))) << test.normal.x();
+        // Its text in black.
+        int black = 0;
+        for (int y = int(rect.top()); y < int(rect.bottom()); ++y)
+            for (int x = int(rect.left()); x < int(rect.right()); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                black += c.red() < 60 && c.green() < 60 && c.blue() < 60;
+            }
+        EXPECT_GT(black, 20) << test.normal.x();
         QVector2D anchorOnScreen;
         ASSERT_TRUE(view->scene()->camera().projectPoint(label.anchor, anchorOnScreen));
         EXPECT_LT((anchorOnScreen - label.position).length(), 0.5f);
