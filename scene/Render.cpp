@@ -10,9 +10,11 @@
 #include "scene/Tool.h"
 #include "scene/tools/Addit.h"
 #include "scene/tools/Clipbox.h"
+#include "scene/tools/Markers.h"
 #include "scene/tools/Navigation.h"
 #include "scene/tools/Point3DTool.h"
 #include "scene/tools/Rotation.h"
+#include "scene/tools/Ruler.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -47,6 +49,9 @@ Render::Render(QWidget *parent, Info *info)
     // The tools in list order; the later ones take their places as they are built.
     m_host->addTool(std::make_unique<Navigation>(this))->setActive(true);
     m_host->addTool(std::make_unique<Clipbox>(this));
+    m_host->addTool(std::make_unique<Ruler>(this, true));
+    m_host->addTool(std::make_unique<Ruler>(this, false));
+    m_host->addTool(std::make_unique<Markers>(this));
     m_host->addTool(std::make_unique<Addit>(this));
     m_host->addTool(std::make_unique<Rotation>(this));
     m_host->addTool(std::make_unique<Point3DTool>(this));
@@ -281,6 +286,9 @@ void Render::mouseMoveEvent(QMouseEvent *event)
 {
     const QVector2D position = devicePosition(event->localPos());
     const InputId hover = InputId::fromMouse(InputId::Motion);
+    // A button let go where the view could not see it (a context menu took its release) is
+    // released now; held on, it would keep the hover from the tools until the pointer left.
+    releaseButtonsUp(event->buttons(), int(event->modifiers()));
     if (m_held.empty())
         m_held[hover] = position;
     const int modifiers = int(event->modifiers());
@@ -298,6 +306,30 @@ void Render::mouseMoveEvent(QMouseEvent *event)
         if (id == hover && m_held.size() > 1)
             continue;
         dispatchInput(InputEvent(InputEvent::Move, id, position, position - previous, modifiers));
+    }
+}
+
+void Render::releaseButtonsUp(Qt::MouseButtons buttons, int modifiers)
+{
+    const Qt::MouseButtons others = buttons & ~(Qt::LeftButton | Qt::RightButton);
+    std::vector<InputId> up;
+    for (const auto &held : m_held) {
+        const InputId &id = held.first;
+        const bool down = id.isMouse(InputId::LeftButton)    ? bool(buttons & Qt::LeftButton)
+                          : id.isMouse(InputId::RightButton) ? bool(buttons & Qt::RightButton)
+                          : id.isMouse(InputId::OtherButton) ? others != Qt::NoButton
+                                                             : true;
+        if (!down)
+            up.push_back(id);
+    }
+    for (const InputId &id : up) {
+        const auto held = m_held.find(id);
+        if (held == m_held.end())
+            continue;
+        const QVector2D at = held->second;
+        dispatchInput(InputEvent(InputEvent::Move, id, at, modifiers));
+        dispatchInput(InputEvent(InputEvent::Release, id, at, modifiers));
+        m_held.erase(id);
     }
 }
 

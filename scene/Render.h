@@ -118,6 +118,8 @@ protected:
 
 private:
     void handleTouch(QTouchEvent *event);
+    // Releases the held mouse buttons that are no longer down.
+    void releaseButtonsUp(Qt::MouseButtons buttons, int modifiers);
     void startLongPress(const InputId &id);
     void stopLongPress();
     QVector2D devicePosition(const QPointF &local);

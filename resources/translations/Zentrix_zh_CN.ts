@@ -303,4 +303,59 @@ Please choose another file</source>
         <translation>DICOM 文件不存在。</translation>
     </message>
 </context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>%1 cm</source>
+        <translation>%1 厘米</translation>
+    </message>
+    <message>
+        <source>Remove point</source>
+        <translation>删除点</translation>
+    </message>
+    <message>
+        <source>Remove polygonal</source>
+        <translation>删除折线</translation>
+    </message>
+    <message>
+        <source>Remove linear</source>
+        <translation>删除直线</translation>
+    </message>
+    <message>
+        <source>Polygonal ruler: new</source>
+        <translation>折线测量：新建</translation>
+    </message>
+    <message>
+        <source>Linear ruler: new</source>
+        <translation>直线测量：新建</translation>
+    </message>
+    <message>
+        <source>Marker #%1</source>
+        <translation>标记 #%1</translation>
+    </message>
+    <message>
+        <source>Marker</source>
+        <translation>标记</translation>
+    </message>
+    <message>
+        <source>Text:</source>
+        <translation>文本：</translation>
+    </message>
+    <message>
+        <source>Edit marker</source>
+        <translation>编辑标记</translation>
+    </message>
+    <message>
+        <source>Remove marker</source>
+        <translation>删除标记</translation>
+    </message>
+    <message>
+        <source>Remove all markers</source>
+        <translation>删除全部标记</translation>
+    </message>
+    <message>
+        <source>Markers: new</source>
+        <translation>标记：新建</translation>
+    </message>
+</context>
 </TS>

@@ -1,6 +1,7 @@
 // The 3-D scene's tools in the main window on the sample project, driven through the window
-// system: the corner pictures, the clipping box, point picking and autorotation. Screenshots of
-// the 3-D cell are kept in "scene-tools-screenshots" beside the test program.
+// system: the corner pictures, the clipping box, point picking, autorotation, the rulers and the
+// markers. Screenshots of the 3-D cell are kept in "scene-tools-screenshots" beside the test
+// program.
 
 #include "tests/app/window/MainWindowTestSupport.h"
 
@@ -10,13 +11,18 @@
 #include "scene/Scene.h"
 #include "scene/tools/Clipbox.h"
 #include "scene/tools/Point3DTool.h"
+#include "foundation/Sialog.h"
+#include "scene/tools/Markers.h"
 #include "scene/tools/Rotation.h"
+#include "scene/tools/Ruler.h"
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
 #include "volumeview/VolumeModel.h"
 #include "volumeview/panel/VoxelRenderPanel.h"
 
 #include <QDir>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -303,4 +309,223 @@ TEST_F(MainWindowSceneToolsTest, AutorotationTurnsTheMeshTwentyDegreesInOneClock
     EXPECT_FALSE(rotation->isActive());
     EXPECT_FALSE(button->isChecked());
     EXPECT_EQ(button->text(), QStringLiteral("Autorotation: off"));
+}
+
+namespace {
+
+// Answers the next popup menu as a user does: records its entries and clicks the one with the
+// given text, or closes the menu when that is not offered.
+class MenuAnswer : public QObject {
+public:
+    explicit MenuAnswer(const QString &choice) : m_choice(choice)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible())
+                return;
+            m_timer.stop();
+            QAction *target = nullptr;
+            for (QAction *action : menu->actions()) {
+                if (!action->isSeparator())
+                    entries << action->text();
+                if (action->text() == m_choice)
+                    target = action;
+            }
+            if (target)
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(target).center());
+            else
+                menu->close();
+        });
+        m_timer.start(20);
+    }
+    QStringList entries;
+
+private:
+    QString m_choice;
+    QTimer m_timer;
+};
+
+// Outline and face pixels of a ruler's label, centred 20 pixels above its centroid.
+int rulerLabelPixels(const QImage &image, const QPoint &centroid)
+{
+    int black = 0, white = 0;
+    for (int y = centroid.y() - 30; y <= centroid.y() - 10; ++y)
+        for (int x = centroid.x() - 40; x <= centroid.x() + 40; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            black += c.red() < 40 && c.green() < 40 && c.blue() < 40;
+            white += c.red() > 235 && c.green() > 235 && c.blue() > 235;
+        }
+    return std::min(black, white);
+}
+
+bool isYellow(const QColor &c)
+{
+    return c.red() > 240 && c.green() > 230 && c.blue() < 120;
+}
+
+bool isOrange(const QColor &c)
+{
+    return std::abs(c.red() - 236) < 25 && std::abs(c.green() - 80) < 25 && std::abs(c.blue() - 39) < 25;
+}
+
+QStringList markerTexts(Scene *scene)
+{
+    QStringList texts;
+    for (const SceneMarker &marker : scene->markers())
+        texts << marker.text;
+    return texts;
+}
+
+} // namespace
+
+TEST_F(MainWindowSceneToolsTest, RulerAndTapeMeasureOnTheMeshAndUndoTakesTheRulerBack)
+{
+    for (MainWindow::ActionId id : {MainWindow::ActionRuler, MainWindow::ActionTape, MainWindow::ActionMarkers})
+        EXPECT_TRUE(window->action(id)->isVisible()) << int(id);
+    auto *linear = dynamic_cast<Ruler *>(render->toolById(2));
+    auto *tape = dynamic_cast<Ruler *>(render->toolById(3));
+    ASSERT_NE(linear, nullptr);
+    ASSERT_NE(tape, nullptr);
+    Scene *scene = render->scene();
+    const QImage before = frame();
+
+    clickAction(MainWindow::ActionRuler);
+    ASSERT_TRUE(linear->isActive());
+    const QPoint a = screenOf(centre) + QPoint(-60, -40), b = screenOf(centre) + QPoint(50, 45);
+    QVector3D pa, pb;
+    ASSERT_TRUE(scene->pickPoint(QVector2D(a), pa));
+    ASSERT_TRUE(scene->pickPoint(QVector2D(b), pb));
+    click(render, a);
+    hover(b);
+    click(render, b);
+    ASSERT_EQ(linear->ways().size(), 1);
+    const QList<QVector3D> way = linear->ways().at(0);
+    ASSERT_EQ(way.size(), 2);
+    EXPECT_LT((way.at(0) - pa).length(), 1e-3f);
+    EXPECT_LT((way.at(1) - pb).length(), 1e-3f);
+    EXPECT_EQ(Ruler::lengthText(way), QStringLiteral("%1 cm").arg(double(pa.distanceToPoint(pb)) / 10, 0, 'f', 2));
+    hover(QPoint(render->width() - 20, render->height() - 20));
+    QTest::qWait(100);
+    const QImage measured = frame();
+    shot(QStringLiteral("ruler"));
+    // The ends stand on the surface in green; the chord between them runs just inside the mesh
+    // and shows through it, greener than the mesh around it.
+    EXPECT_TRUE(isGreen(measured.pixelColor(screenOf(pa))));
+    EXPECT_TRUE(isGreen(measured.pixelColor(screenOf(pb))));
+    const auto greenerThanRed = [](const QImage &image, const QPoint &at) {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const QColor c = image.pixelColor(at + QPoint(dx, dy));
+                if (c.green() > c.red() + 20)
+                    return true;
+            }
+        return false;
+    };
+    for (float t : {0.25f, 0.5f, 0.75f}) {
+        const QPoint on = screenOf(pa + (pb - pa) * t);
+        EXPECT_TRUE(greenerThanRed(measured, on)) << t;
+        EXPECT_FALSE(greenerThanRed(before, on)) << t;
+    }
+    EXPECT_GT(rulerLabelPixels(measured, screenOf((pa + pb) / 2)), 10);
+    clickAction(MainWindow::ActionUndo);
+    EXPECT_TRUE(linear->ways().isEmpty());
+    QTest::qWait(100);
+    EXPECT_FALSE(isGreen(frame().pixelColor(screenOf(pa))));
+
+    // Tape: three clicks and a right click leave three points; "Remove point" leaves two.
+    clickAction(MainWindow::ActionTape);
+    ASSERT_TRUE(tape->isActive());
+    EXPECT_FALSE(linear->isActive());
+    const QPoint t1 = screenOf(centre) + QPoint(-60, 30), t2 = screenOf(centre) + QPoint(0, -50),
+                 t3 = screenOf(centre) + QPoint(60, 30);
+    for (const QPoint &p : {t1, t2, t3}) {
+        hover(p);
+        click(render, p);
+    }
+    click(render, t3 + QPoint(10, 20), Qt::RightButton);
+    ASSERT_EQ(tape->ways().size(), 1);
+    ASSERT_EQ(tape->ways().at(0).size(), 3);
+    shot(QStringLiteral("tape"));
+    {
+        MenuAnswer answer(QStringLiteral("Remove point"));
+        click(render, t2, Qt::RightButton);
+        EXPECT_EQ(answer.entries, (QStringList{"Remove point", "Remove polygonal"}));
+    }
+    ASSERT_EQ(tape->ways().size(), 1);
+    EXPECT_EQ(tape->ways().at(0).size(), 2);
+}
+
+TEST_F(MainWindowSceneToolsTest, AMarkerIsNamedRenamedSavedWithTheProjectAndComesBackByUndo)
+{
+    Scene *scene = render->scene();
+    clickAction(MainWindow::ActionMarkers);
+    auto *markers = dynamic_cast<Markers *>(render->toolById(7));
+    ASSERT_NE(markers, nullptr);
+    ASSERT_TRUE(markers->isActive());
+    click(render, screenOf(centre) + QPoint(40, -30));
+    ASSERT_EQ(markerTexts(scene), QStringList{"Marker #01"});
+    hover(QPoint(render->width() - 20, render->height() - 20));
+    QTest::qWait(100);
+    QImage image = frame();
+    shot(QStringLiteral("marker"));
+    ASSERT_EQ(markers->labels().size(), 1);
+    const MarkerLabel label = markers->labels().at(0);
+    const QPoint inside = label.position.toPoint();
+    EXPECT_TRUE(isYellow(image.pixelColor(inside + QPoint(int(label.size.x() / 2) - 4, 0))));
+    int orange = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            orange += isOrange(image.pixelColor(x, y));
+    EXPECT_GT(orange, 10);
+
+    // A double click on the label opens the dialog; the typed text renames the marker.
+    hover(inside);
+    ASSERT_EQ(markers->current(), 0);
+    bool edited = false;
+    whenModal<Sialog>(
+        [](Sialog *dialog) {
+            auto *edit = dialog->findChild<QLineEdit *>();
+            ASSERT_NE(edit, nullptr);
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(edit, QStringLiteral("Tumour"));
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text() == QStringLiteral("OK"))
+                    click(button);
+        },
+        &edited);
+    QWidget *top = render->window();
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, render->mapTo(top, inside));
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(markerTexts(scene), QStringList{"Tumour"});
+
+    // Saved and opened again, the marker keeps its text.
+    const QString saved = dir.filePath(QStringLiteral("with-marker.drc"));
+    ASSERT_TRUE(saveThroughDialog(saved));
+    EXPECT_TRUE(boxes.isEmpty()) << qPrintable(boxes.join(QLatin1Char('\n')));
+    scene->markers().clear();
+    ASSERT_TRUE(openThroughDialog(saved));
+    EXPECT_TRUE(boxes.isEmpty()) << qPrintable(boxes.join(QLatin1Char('\n')));
+    ASSERT_EQ(markerTexts(scene), QStringList{"Tumour"});
+    // The series loads again behind its overlay.
+    VoxelRenderPanel *panel = window->voxelPanel();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->currentSeries() && !panel->isLoading(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return markers->labels().size() == 1; }, 2000));
+    shot(QStringLiteral("marker-reopened"));
+
+    // "Remove all markers" from the label's menu, then "Undo".
+    EXPECT_FALSE(markers->isActive());
+    clickAction(MainWindow::ActionMarkers);
+    ASSERT_TRUE(markers->isActive());
+    frame();
+    const QPoint again = markers->labels().at(0).position.toPoint();
+    hover(again);
+    ASSERT_EQ(markers->current(), 0);
+    {
+        MenuAnswer answer(QStringLiteral("Remove all markers"));
+        click(render, again, Qt::RightButton);
+        EXPECT_EQ(answer.entries, (QStringList{"Edit marker", "Remove marker", "Remove all markers"}));
+    }
+    EXPECT_TRUE(scene->markers().isEmpty());
+    clickAction(MainWindow::ActionUndo);
+    EXPECT_EQ(markerTexts(scene), QStringList{"Tumour"});
 }

@@ -93,7 +93,7 @@ TEST_F(RenderTest, PressAndReleaseDispatchAtTheHeldPosition)
     int clicks = 0;
     QObject::connect(view.get(), &Render::clicked, [&] { ++clicks; });
     QTest::mousePress(view.get(), Qt::LeftButton, Qt::ShiftModifier, QPoint(30, 30));
-    moveMouse(QPoint(36, 38));
+    moveMouse(QPoint(36, 38), Qt::LeftButton);
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(90, 90));
     EXPECT_EQ(clicks, 1);
     // Press, move with zero motion; the move's motion; release with a move first, both where the
@@ -114,6 +114,31 @@ TEST_F(RenderTest, PressAndReleaseDispatchAtTheHeldPosition)
     EXPECT_EQ(left[4].position, QVector2D(36, 38));
     // While the button was held the hover id followed silently.
     EXPECT_EQ(tool->count(InputEvent::Move, InputId::Mouse, InputId::Motion), 0);
+}
+
+TEST_F(RenderTest, AButtonWhoseReleaseAMenuTookIsLetGoAtTheNextMove)
+{
+    makeView();
+    auto *tool = addTool<RecordingTool>(99);
+    {
+        // The menu closes under the pointer; the view never sees the right button's release.
+        PopupDriver driver;
+        QTest::mousePress(view.get(), Qt::RightButton, Qt::NoModifier, QPoint(50, 40));
+        EXPECT_TRUE(driver.shown);
+    }
+    EXPECT_EQ(tool->count(InputEvent::Release, InputId::Mouse, InputId::RightButton), 0);
+    moveMouse(QPoint(60, 45));
+    EXPECT_EQ(tool->count(InputEvent::Release, InputId::Mouse, InputId::RightButton), 1);
+    ASSERT_FALSE(tool->seen.empty());
+    EXPECT_EQ(tool->seen.back().code, InputId::Motion);
+    EXPECT_EQ(tool->seen.back().position, QVector2D(60, 45));
+    // A button still down stays held: the move is its drag.
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 45));
+    moveMouse(QPoint(70, 50), Qt::LeftButton);
+    EXPECT_EQ(tool->count(InputEvent::Release, InputId::Mouse, InputId::LeftButton), 0);
+    EXPECT_EQ(tool->count(InputEvent::Move, InputId::Mouse, InputId::LeftButton), 2);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(70, 50));
+    EXPECT_EQ(tool->count(InputEvent::Release, InputId::Mouse, InputId::LeftButton), 1);
 }
 
 TEST_F(RenderTest, LeavingReleasesTheHeldButtonAndTheHoverId)
@@ -274,7 +299,7 @@ TEST_F(RenderTest, FontsAndToolsOfTheView)
         ids.push_back(tool->id());
         EXPECT_EQ(tool->isActive(), tool->id() == 0) << tool->id();
     }
-    EXPECT_EQ(ids, (std::vector<int>{0, 1, 8, 9, 5}));
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 3, 2, 7, 8, 9, 5}));
     EXPECT_EQ(view->toolById(10), nullptr);
     EXPECT_NE(view->human(), nullptr);
     ASSERT_NE(view->silhouette(), nullptr);

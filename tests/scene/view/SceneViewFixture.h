@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QMenu>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,42 @@ public:
     std::vector<Seen> seen;
     std::function<bool(const InputEvent &)> consume;
     int menus = 0;
+};
+
+// Answers the next popup menu as a user does: records its entries, then clicks the entry with
+// the given text, or closes the menu when the text is empty or not offered.
+class PopupDriver : public QObject {
+public:
+    explicit PopupDriver(const QString &choice = QString()) : m_choice(choice)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible())
+                return;
+            m_timer.stop();
+            shown = true;
+            QAction *target = nullptr;
+            for (QAction *action : menu->actions()) {
+                if (action->isSeparator())
+                    continue;
+                entries << action->text();
+                if (!m_choice.isEmpty() && action->text() == m_choice)
+                    target = action;
+            }
+            if (target)
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(target).center());
+            else
+                menu->close();
+        });
+        m_timer.start(20);
+    }
+
+    bool shown = false;
+    QStringList entries;
+
+private:
+    QString m_choice;
+    QTimer m_timer;
 };
 
 } // namespace sceneview
