@@ -9,6 +9,9 @@
 // renders azimuth index first untimed (saved as a PPM file unless the path is "-"), then the
 // count azimuths after it, and answers the median time in milliseconds. It first prints
 // "checksum <n>", the checksum of the volume as the engine holds it.
+// With --against-scalar each frame is drawn twice, on the vector kernels and forced onto the
+// scalar loops (ZENTRIX_SCALAR_RAYCAST), and both medians are printed: the two paths timed in
+// the same seconds of the machine's load.
 
 #include "BenchVolumes.h"
 
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -75,7 +79,8 @@ public:
     // Renders azimuth index first (saved to save.ppm unless save is empty; with every, each
     // frame, save_<index>.ppm), then count more; the median of those in milliseconds, or -1
     // when a render fails.
-    double run(const Config &c, int first, int count, const std::string &save, bool every)
+    double run(const Config &c, int first, int count, const std::string &save, bool every,
+               double *scalarMs = nullptr)
     {
         WorkerPool *pool = c.threads == 1 ? nullptr : (c.threads == 8 ? eight_ : all_);
         RenderScene *scene = sceneCreate(nullptr);
@@ -88,27 +93,37 @@ public:
             sceneSetOption(scene, OptionMaximum);
         std::vector<uint32_t> image(size_t(c.size) * c.size);
         sceneSetOutputImage(scene, image.data(), c.size, c.size, 4 * c.size);
-        std::vector<double> times;
+        std::vector<double> times, scalarTimes;
         double result = 0;
-        for (int k = 0; k <= count; ++k) {
+        for (int k = 0; k <= count && result == 0; ++k) {
             const int f = first + k;
             setView(scene, 10.0 * (f % 36));
-            const auto t0 = std::chrono::steady_clock::now();
-            const EngineStatus status = sceneRender(scene);
-            const auto t1 = std::chrono::steady_clock::now();
-            if (status != EngineOk) {
-                std::fprintf(stderr, "render failed: %d\n", status);
-                result = -1;
-                break;
+            for (int pass = 0; pass < (scalarMs ? 2 : 1); ++pass) {
+                if (scalarMs && pass == 1)
+                    setenv("ZENTRIX_SCALAR_RAYCAST", "1", 1);
+                const auto t0 = std::chrono::steady_clock::now();
+                const EngineStatus status = sceneRender(scene);
+                const auto t1 = std::chrono::steady_clock::now();
+                if (scalarMs)
+                    unsetenv("ZENTRIX_SCALAR_RAYCAST");
+                if (status != EngineOk) {
+                    std::fprintf(stderr, "render failed: %d\n", status);
+                    result = -1;
+                    break;
+                }
+                if (k > 0)
+                    (pass ? scalarTimes : times).push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             }
-            if (k > 0)
-                times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             if ((k == 0 || every) && !save.empty())
                 writePpm(save + (k > 0 ? "_" + std::to_string(f) : std::string()) + ".ppm", image, c.size, c.size);
         }
         sceneFree(scene);
         if (result < 0 || times.empty())
             return -1;
+        if (scalarMs) {
+            std::sort(scalarTimes.begin(), scalarTimes.end());
+            *scalarMs = scalarTimes[scalarTimes.size() / 2];
+        }
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];
     }
@@ -153,8 +168,9 @@ int main(int argc, char **argv)
 {
     std::string volumePath, framePrefix, only;
     int frames = 36;
-    bool everyFrame = false, serving = false;
+    bool everyFrame = false, serving = false, againstScalar = false;
     for (int i = 1; i < argc; ++i) {
+        againstScalar = againstScalar || !std::strcmp(argv[i], "--against-scalar");
         everyFrame = everyFrame || !std::strcmp(argv[i], "--write-every-frame");
         serving = serving || !std::strcmp(argv[i], "--serve");
     }
@@ -197,7 +213,8 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         status = serve(bench);
     } else {
-        std::printf("workload size mode threads median_ms\n");
+        std::printf(againstScalar ? "workload size mode threads median_ms scalar_ms\n"
+                                  : "workload size mode threads median_ms\n");
         for (int workload : {WorkloadBone, WorkloadSoft})
             for (int size : {512, 1024})
                 for (int mode = 0; mode < 3; ++mode)
@@ -211,12 +228,17 @@ int main(int argc, char **argv)
                                                      ? framePrefix + "_" + workloadName(workload) + "_" +
                                                            std::to_string(size) + "_" + modeNames[mode]
                                                      : std::string();
-                        const double ms = bench.run(c, 0, frames - 1, save, everyFrame);
+                        double scalarMs = 0;
+                        const double ms =
+                            bench.run(c, 0, frames - 1, save, everyFrame, againstScalar ? &scalarMs : nullptr);
                         if (ms < 0) {
                             status = 1;
                             break;
                         }
-                        std::printf("%s %.2f\n", name.c_str(), ms);
+                        if (againstScalar)
+                            std::printf("%s %.2f %.2f\n", name.c_str(), ms, scalarMs);
+                        else
+                            std::printf("%s %.2f\n", name.c_str(), ms);
                         std::fflush(stdout);
                     }
     }
