@@ -1420,7 +1420,7 @@ int32_t *rayFrameSetSimd(RayCastFrame &f)
         f.table32[a] = out + OffsetGuards;
         out += counts[a] + 2 * OffsetGuards + TablePadding;
     }
-    // Face bits of cells -2 .. count + 1 per axis: every index below 3 times the largest.
+    // Face bits of cells -2 .. count + 1 along each axis: the kernel's bit indices are 32-bit.
     if (f.zeroFaces[0]) {
         int64_t last = f.zeroFaceOrigin;
         for (int a = 0; a < 3; ++a)

@@ -38,7 +38,7 @@ bool rayCastSimdEnabled();
 // Samples the block's steps bilinearly into out[0 .. count - 1] and the alphas of their segments
 // into alpha; answers bit k set when the segment from the value before step k (previous for
 // step 0, out[k - 1] after) to out[k] passes the test. The storage must allow a 4-byte read at
-// every sample's offset, and the tables reads of up to 9 entries from a step's index on.
+// every sample's offset, and each table a read of nine entries from the block's smallest index.
 unsigned rayStepsSampleAvx2(const StepBlock &b, const SegmentTest &test, int previous, int32_t out[8],
                             float alpha[8]);
 
