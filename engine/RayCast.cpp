@@ -1,5 +1,6 @@
 #include "engine/EngineCuda.h"
 #include "engine/RayCastFrame.h"
+#include "engine/RayCastSimd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,7 @@ inline int32_t toFixed(double v) { return int32_t(v * 32768.0); }
 struct Ray {
     int axes[3];              // minor 1, minor 2, major
     const int64_t *t[3];      // offset tables in that order
+    const int32_t *t32[3];    // the frame's 32-bit tables in that order, when the kernels are used
     const int64_t *bt[MaxMasks][3];
     int64_t S, E;             // major start and end, fixed point
     int u;
@@ -81,7 +83,9 @@ inline bool removedAt(const CastContext &c, int s, int64_t major, int64_t m1, in
 }
 
 // Central-difference gradient at a position, in (minor 1, minor 2, major) order, blended over
-// the cell's corners (trilinear) or the slice's four voxels (bilinear, integer major).
+// the cell's corners (trilinear) or the slice's four voxels (bilinear, integer major). The
+// offsets of the voxels around the cell are looked up once; a difference of two stored values
+// is exact in an int, so converting it once gives the float difference of the two.
 void gradientAt(const CastContext &c, int64_t major, int64_t m1, int64_t m2, bool inSlice, float out[3])
 {
     const int i1 = int(m1 >> 15), i2 = int(m2 >> 15), i3 = int(major >> 15);
@@ -89,19 +93,27 @@ void gradientAt(const CastContext &c, int64_t major, int64_t m1, int64_t m2, boo
                 f3 = inSlice ? 0.0f : float(major & 0x7fff) / 32768.0f;
     const uint8_t *d = c.f.data;
     const int64_t *const *t = c.ray.t;
-    auto v = [&](int a, int b, int k) -> float {
-        return float(*reinterpret_cast<const uint16_t *>(d + t[0][a] + t[1][b] + t[2][k]));
+    // Offsets of indices i - 1 .. i + 2 along each axis (i3 + 2 only for a whole cell).
+    int64_t X[4], Y[4], Z[4];
+    for (int j = 0; j < 4; ++j) {
+        X[j] = t[0][i1 - 1 + j];
+        Y[j] = t[1][i2 - 1 + j];
+    }
+    for (int j = 0; j < (inSlice ? 3 : 4); ++j)
+        Z[j] = t[2][i3 - 1 + j];
+    auto v = [&](int a, int b, int k) -> int {
+        return *reinterpret_cast<const uint16_t *>(d + X[a] + Y[b] + Z[k]);
     };
     out[0] = out[1] = out[2] = 0;
     const int corners = inSlice ? 4 : 8;
     for (int k = 0; k < corners; ++k) {
-        const int a = i1 + (k & 1), b = i2 + ((k >> 1) & 1), z = i3 + ((k >> 2) & 1);
+        const int a = 1 + (k & 1), b = 1 + ((k >> 1) & 1), z = 1 + ((k >> 2) & 1);
         const float w = ((k & 1) ? f1 : 1 - f1) * (((k >> 1) & 1) ? f2 : 1 - f2) * (((k >> 2) & 1) ? f3 : 1 - f3);
         if (w == 0)
             continue;
-        out[0] += w * (v(a + 1, b, z) - v(a - 1, b, z));
-        out[1] += w * (v(a, b + 1, z) - v(a, b - 1, z));
-        out[2] += w * (v(a, b, z + 1) - v(a, b, z - 1));
+        out[0] += w * float(v(a + 1, b, z) - v(a - 1, b, z));
+        out[1] += w * float(v(a, b + 1, z) - v(a, b - 1, z));
+        out[2] += w * float(v(a, b, z + 1) - v(a, b, z - 1));
     }
     normalise3(out);
 }
@@ -295,8 +307,12 @@ public:
           sum_(c.f.masks[0]->opacitySum), recip_(c.recip), threshold_(c.f.threshold),
           strict_(c.f.mode == RenderUnshaded), u_(c.ray.u), s1_(c.ray.s1), s2_(c.ray.s2), first_(first),
           m1First_(m1First), m2First_(m2First), entryMajor_(entryMajor), entry1_(entry1), entry2_(entry2),
-          rem_(c.rem[0])
+          rem_(c.rem[0]), preintegrated_(c.f.masks[0]->preintegrated), saturation_(c.f.saturation)
     {
+        if (c.f.table32[0]) {
+            block_ = StepBlock{data_, c.ray.t32[0], c.ray.t32[1], c.ray.t32[2], 0, 0, int32_t(s1_), int32_t(s2_), 0, u_, 0};
+            test_ = SegmentTest{sum_, recip_, threshold_, strict_};
+        }
         // A bilinear sample lies between its corners' extremes, and a segment between two
         // values of the zero-opacity range has alpha 0, which fails the test. Such a step only
         // needs its value as the next step's remembered one, so it is left pending and sampled
@@ -310,6 +326,8 @@ public:
             fs2_ = c.f.zeroFaceStrides[c.ray.axes[1]];
             fs3_ = c.f.zeroFaceStrides[c.ray.axes[2]];
             fo_ = c.f.zeroFaceOrigin;
+            if (c.f.simdFaces)
+                faceBits_ = FaceBits{faces_, int32_t(fo_), int32_t(fs1_), int32_t(fs2_), int32_t(fs3_)};
         }
     }
 
@@ -389,6 +407,12 @@ private:
             slice -= u_;
         }
         last_ = b - 1;
+        return block_.data ? blocks(a, b, m1, m2, slice) : stepLoop(a, b, m1, m2, slice);
+    }
+
+    // The steps [a, b) one by one, (m1, m2, slice) being step a's position.
+    bool stepLoop(int64_t a, int64_t b, int64_t m1, int64_t m2, int slice)
+    {
         for (int64_t n = a; n < b; ++n, m1 += s1_, m2 += s2_, slice += u_) {
             const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
             if (faces_) {
@@ -423,22 +447,87 @@ private:
             const float alpha = segmentAlpha(sum_, p, v, recip_[v - p]);
             if (strict_ ? !(alpha > threshold_) : !(alpha >= threshold_))
                 continue;
-            int64_t pm = entryMajor_, p1 = entry1_, p2 = entry2_;
-            if (n > 0) {
-                pm = (int64_t(slice) - u_) * 32768;
-                p1 = m1 - s1_;
-                p2 = m2 - s2_;
-            }
-            c_.rem[0] = before;
-            compositeSample(c_, v, int64_t(slice) * 32768, m1, m2, pm, p1, p2, true, false, 1.0f);
-            rem_ = c_.rem[0];
-            if (c_.done)
+            if (!composite(n, before, p, v, alpha, m1, m2, slice))
                 return false;
         }
         return true;
     }
 
+    // Composites step n's segment from before (p as the segment's start) to v, whose alpha
+    // passed the test, at (m1, m2, slice); answers false when the ray saturated. Unshaded, the
+    // arithmetic of compositeSample() with weight 1 runs inline; shaded goes through it.
+    bool composite(int64_t n, int before, int p, int v, float alpha, int64_t m1, int64_t m2, int slice)
+    {
+        rem_ = v;
+        if (strict_) {
+            float colour[3];
+            segmentColour(preintegrated_, 0, p, v, recip_[v - p], colour);
+            blendFrontToBack(c_.acc, alpha, colour);
+            if (c_.acc[0] >= saturation_) {
+                c_.done = true;
+                return false;
+            }
+            return true;
+        }
+        int64_t pm = entryMajor_, p1 = entry1_, p2 = entry2_;
+        if (n > 0) {
+            pm = (int64_t(slice) - u_) * 32768;
+            p1 = m1 - s1_;
+            p2 = m2 - s2_;
+        }
+        c_.rem[0] = before;
+        compositeSample(c_, v, int64_t(slice) * 32768, m1, m2, pm, p1, p2, true, false, 1.0f);
+        rem_ = c_.rem[0];
+        return !c_.done;
+    }
+
+    // The steps [a, b) of steps() in blocks of eight, sampled by the vector kernels: the same
+    // values, the same segments composited, the same remembered value after each block. A block
+    // whose steps all lie on zero faces while the remembered value is in the zero range is left
+    // pending unsampled, as the scalar loop leaves each such step; a block with some steps on
+    // zero faces, and the last steps short of a block, go through the scalar loop, which passes
+    // over those steps cheaper than the kernel samples them.
+    bool blocks(int64_t a, int64_t b, int64_t m1, int64_t m2, int slice)
+    {
+        int32_t values[8];
+        float alphas[8];
+        int64_t n = a;
+        for (; b - n >= 8; n += 8, m1 += 8 * s1_, m2 += 8 * s2_, slice += 8 * u_) {
+            StepBlock &k = block_;
+            k.m1 = int32_t(m1);
+            k.m2 = int32_t(m2);
+            k.slice = slice;
+            k.count = 8;
+            const unsigned zero = faceBits_.faces && (pending_ || rem_ <= zeroTop_) ? rayStepsZeroFacesAvx2(k, faceBits_) : 0u;
+            if (zero == 0xffu) {
+                pending_ = true;
+            } else if (zero) {
+                if (!stepLoop(n, n + 8, m1, m2, slice))
+                    return false;
+            } else {
+                if (pending_) {
+                    rem_ = bilinear(m1 - s1_, m2 - s2_, slice - u_);
+                    pending_ = false;
+                }
+                const int previous = rem_;
+                for (unsigned pass = rayStepsSampleAvx2(k, test_, previous, values, alphas); pass;
+                     pass &= pass - 1) {
+                    const int j = __builtin_ctz(pass);
+                    const int before = j > 0 ? values[j - 1] : previous, v = values[j];
+                    const int p = before == v || before == 0 ? v - 1 : before;
+                    if (!composite(n + j, before, p, v, alphas[j], m1 + j * s1_, m2 + j * s2_, slice + j * u_))
+                        return false;
+                }
+                rem_ = values[7];
+            }
+        }
+        return stepLoop(n, b, m1, m2, slice);
+    }
+
     CastContext &c_;
+    StepBlock block_{};
+    SegmentTest test_{};
+    FaceBits faceBits_{};
     const int64_t *t0_, *t1_, *t2_;
     const uint8_t *data_;
     const float *sum_;
@@ -454,6 +543,8 @@ private:
     const uint64_t *faces_ = nullptr; // zero-face bits of the major axis, or none
     int64_t fs1_ = 0, fs2_ = 0, fs3_ = 0, fo_ = 0;
     int rem_;
+    const float (*preintegrated_)[3][4];
+    float saturation_;
     bool pending_ = false; // rem_ is the last composited step's value, not sampled yet
     int64_t last_ = -1;    // the last composited step; -1 is the entry phase's end
 };
@@ -943,8 +1034,10 @@ void castRayCpu(const RayCastFrame &f, const float *recip, int x, int y, uint8_t
     r.axes[0] = minors[major][0];
     r.axes[1] = minors[major][1];
     r.axes[2] = major;
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 3; ++k) {
         r.t[k] = f.table[r.axes[k]];
+        r.t32[k] = f.table32[r.axes[k]];
+    }
     for (int s = 0; s < f.maskCount; ++s)
         if (f.bits[s]) {
             const int64_t *bt[3] = {f.bits[s]->xTable, f.bits[s]->yTable, f.bits[s]->zTable};
@@ -1292,6 +1385,51 @@ void rayFrameSetZeroFaces(RayCastFrame &f, MaskLayer *mask, WorkerPool *pool)
     f.zeroFaceOrigin = c.origin;
 }
 
+int32_t *rayFrameSetSimd(RayCastFrame &f)
+{
+    constexpr int TablePadding = 16;
+    f.table32[0] = f.table32[1] = f.table32[2] = nullptr;
+    f.simdFaces = false;
+    if (!f.volume || !f.data || !rayCastSimdEnabled())
+        return nullptr;
+    const int counts[3] = {f.volume->countX, f.volume->countY, f.volume->countZ};
+    // Fixed-point positions (count << 15) and every offset sum must fit 31 bits.
+    int64_t total = 0, entries = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (counts[a] >= 16384)
+            return nullptr;
+        int64_t top = 0;
+        for (int i = -OffsetGuards; i < counts[a] + OffsetGuards; ++i) {
+            if (f.table[a][i] < 0)
+                return nullptr;
+            top = std::max(top, f.table[a][i]);
+        }
+        total += top;
+        entries += counts[a] + 2 * OffsetGuards + TablePadding;
+    }
+    if (total + 16 >= (int64_t(1) << 31))
+        return nullptr;
+    // The kernels read up to nine entries from a step's index on: padding after the guards.
+    int32_t *tables = static_cast<int32_t *>(engineCalloc(entries, 4));
+    if (!tables)
+        return nullptr;
+    int32_t *out = tables;
+    for (int a = 0; a < 3; ++a) {
+        for (int i = -OffsetGuards; i < counts[a] + OffsetGuards; ++i)
+            out[i + OffsetGuards] = int32_t(f.table[a][i]);
+        f.table32[a] = out + OffsetGuards;
+        out += counts[a] + 2 * OffsetGuards + TablePadding;
+    }
+    // Face bits of cells -2 .. count + 1 along each axis: the kernel's bit indices are 32-bit.
+    if (f.zeroFaces[0]) {
+        int64_t last = f.zeroFaceOrigin;
+        for (int a = 0; a < 3; ++a)
+            last += (counts[a] + 2) * f.zeroFaceStrides[a];
+        f.simdFaces = last < (int64_t(1) << 31) && f.zeroFaceOrigin >= 0;
+    }
+    return tables;
+}
+
 uint64_t *rayFrameBuildLeafMasks(const RayCastFrame &f)
 {
     if (!f.nodeTree || !f.octree || f.octree->levels < 4)
@@ -1531,6 +1669,7 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
     rayFrameSetHitRectangle(f);
     uint64_t *leafMasks = rayFrameBuildLeafMasks(f);
     f.leafMasks = leafMasks;
+    int32_t *tables32 = rayFrameSetSimd(f);
     const int rows = bottom - top + 1;
     CastJob job{&f, recip, left, right, top};
     status = EngineOk;
@@ -1548,6 +1687,7 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
         }
     }
     std::free(leafMasks);
+    std::free(tables32);
     std::free(f.depthBuffer);
     std::free(f.curve);
     std::free(f.clipPlanes);

@@ -60,6 +60,11 @@ struct RayCastFrame {
     // that miss the volume box (see rayFrameSetHitRectangle).
     bool hitRectangle = false;
     int hitLeft = 0, hitRight = 0, hitTop = 0, hitBottom = 0;
+    // Optional, per frame: the offset tables in 32 bits (x, y, z, guards included), set when the
+    // step loops use the vector kernels (see rayFrameSetSimd); the zero-face bits fit 32-bit
+    // indices when simdFaces is set.
+    const int32_t *table32[3] = {nullptr, nullptr, nullptr};
+    bool simdFaces = false;
 };
 
 // A slab's value along one ray, sample by sample: the maximum or the minimum (mode), or for the
@@ -125,6 +130,10 @@ int rayFrameZeroOpacityTop(const RayCastFrame &f);
 // unset when mask 0 is composited by other means than a single unshaded or shaded mask, or
 // memory runs out.
 void rayFrameSetZeroFaces(RayCastFrame &f, MaskLayer *mask, WorkerPool *pool);
+
+// Sets the frame's 32-bit offset tables when the vector kernels are enabled and every sample's
+// offset fits 31 bits; answers the memory to free with std::free (nullptr when none).
+int32_t *rayFrameSetSimd(RayCastFrame &f);
 
 // Node-tree walk: calls run(first step, end step) for the runs of non-empty nodes, front to
 // back; run answers false to stop. Steps n sample slice first + n u at minors m + n s.

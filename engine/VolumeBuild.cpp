@@ -507,7 +507,8 @@ EngineStatus attachOnce(Volume *v, int index)
         volumeBuildOffsetTable(v->offsetZ, nz, OffsetGuards, OffsetGuards, v->brickZ,
                                2 * v->brickX * v->brickY, brickBytes * nbx * nby);
         const int64_t bytes = brickedStorageSize(nx, ny, nz, v->brickX, v->brickY, v->brickZ, 2);
-        v->storage = static_cast<uint8_t *>(engineMalloc(bytes));
+        // The ray caster's vector kernels read four bytes at a sample's offset: slack for the last.
+        v->storage = static_cast<uint8_t *>(engineMalloc(bytes + 16));
         if (!v->storage)
             return EngineOutOfMemory;
         break;

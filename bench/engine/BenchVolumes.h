@@ -80,25 +80,47 @@ inline Volume *ctLikeVolume(int nx, int ny, int nz, WorkerPool *pool)
     return v;
 }
 
-// Bone-and-soft-tissue transfer function on mask 0 (values are CT numbers + 1024).
-inline void ctTransferFunction(RenderScene *scene, int lit)
+// The two transfer functions of the ray-casting benchmarks (values are CT numbers + 1024). The
+// bone workload shows a faint soft-tissue ramp from 1100 to 1300 and bone above; the soft one
+// starts in soft tissue, at 1000, so that most of the body is visible and few leaves are empty.
+enum BenchWorkload { WorkloadBone = 0, WorkloadSoft = 1 };
+
+inline const char *workloadName(int workload) { return workload == WorkloadSoft ? "soft" : "bone"; }
+
+// The transfer function on mask 0: lit, a third of the colour ambient and the rest diffuse,
+// with a specular term; unlit, the whole colour ambient, as the peer's unshaded colour is.
+inline void ctTransferFunction(RenderScene *scene, int lit, int workload = WorkloadBone)
 {
+    const int rampStart = workload == WorkloadSoft ? 1000 : 1100;
+    const float rampTop = workload == WorkloadSoft ? 0.03f : 0.02f;
     sceneSetMaskGradientThreshold(scene, 0, 0, 0);
     for (int v = 0; v <= 4095; ++v) {
         float a = 0, r = 0, g = 0, b = 0;
-        if (v >= 1100 && v < 1300) {
-            a = 0.02f * (v - 1100) / 200.0f;
+        if (v >= rampStart && v < 1300) {
+            a = rampTop * (v - rampStart) / float(1300 - rampStart);
             r = 0.8f, g = 0.4f, b = 0.3f;
         } else if (v >= 1300) {
             a = std::min(1.0f, 0.1f + 0.9f * (v - 1300) / 600.0f);
             r = 1.0f, g = 0.95f, b = 0.85f;
         }
         sceneSetMaskOpacity(scene, 0, 0, v, a);
-        sceneSetMaskMaterial(scene, 0, 0, MaterialAmbient, v, r * 0.3f, g * 0.3f, b * 0.3f);
+        const float ambient = lit ? 0.3f : 1.0f;
+        sceneSetMaskMaterial(scene, 0, 0, MaterialAmbient, v, r * ambient, g * ambient, b * ambient);
         sceneSetMaskMaterial(scene, 0, 0, MaterialDiffuse, v, lit ? r * 0.7f : 0, lit ? g * 0.7f : 0, lit ? b * 0.7f : 0);
         sceneSetMaskMaterial(scene, 0, 0, MaterialSpecular, v, lit ? 0.2f : 0, lit ? 0.2f : 0, lit ? 0.2f : 0);
     }
     sceneSetMaskShininess(scene, 0, 0, 20);
+}
+
+// The volume's checksum as the peers compute it over the volume they hold: the sum of value
+// times (index + 1) over the voxels, x fastest, modulo 2^64. A volume read flipped, or with its
+// slices repeated, gives another sum.
+inline uint64_t volumeChecksum(const std::vector<uint16_t> &values)
+{
+    uint64_t sum = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+        sum += uint64_t(values[i]) * uint64_t(i + 1);
+    return sum;
 }
 
 // The 512 x 512 x 300 CT-like volume in a render scene with the CT transfer function (lit or

@@ -1,34 +1,34 @@
 #!/usr/bin/env bash
-# Ray-casting benchmark against the peer: builds the volume once, times our CPU ray caster and
-# VTK's vtkFixedPointVolumeRayCastMapper on the same volume, views and thread counts, prints the
-# ratio (VTK ms / our ms) per cell and saves frame 0 of both as images under the output folder.
-# Usage: run_raycast_vs_vtk.sh <build dir> [output dir] [frames]
+# Ray-casting benchmark against the peer: our CPU ray caster and VTK's
+# vtkFixedPointVolumeRayCastMapper on the same volume (the checksums of the volume as each side
+# holds it must agree), transfer functions, views and thread counts, timed in interleaved
+# rounds; prints per cell the medians, the ratio (VTK ms / our ms) with its range over the
+# rounds and the PSNR of our first frame against VTK's, and keeps those frames under the output
+# folder. Cells: both workloads (bone; soft: the ramp starting in soft tissue), 512 and 1024
+# pixels, unshaded, shaded and MIP, all, 8 and 1 threads.
+# Usage: run_raycast_vs_vtk.sh <build dir> [output dir] [rounds] [frames per round]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${1:?build directory}"
 out="${2:-/tmp/raycast_vs_vtk}"
-frames="${3:-36}"
+rounds="${3:-3}"
+count="${4:-7}"
 mkdir -p "$out"
 . "$here/../peer_support.sh"
-ensure_python_peer vtk python3-vtk9
+ensure_python_peer "vtk, numpy" python3-vtk9 python3-numpy
 all="$(nproc)"
-"$build/bench/engine/engine_raycast_bench" --write-volume "$out/volume.raw" --write-frame "$out/ours" \
-  --frames "$frames" | tee "$out/ours.txt"
-xvfb-run -a -s "-screen 0 1280x1280x24" /usr/bin/python3 "$here/vtk_raycast_peer.py" \
-  "$out/volume.raw" "$out/peer" "$frames" "$all,8,1" | tee "$out/vtk.txt"
-/usr/bin/python3 - "$out/ours.txt" "$out/vtk.txt" <<'PY'
-import sys
-def load(p):
-    d = {}
-    for line in open(p):
-        f = line.split()
-        if len(f) == 4 and f[0].isdigit():
-            d[(f[0], f[1], f[2])] = float(f[3])
-    return d
-ours, vtk = load(sys.argv[1]), load(sys.argv[2])
-print("size mode threads ours_ms vtk_ms ratio(vtk/ours) goal>=3")
-for k in sorted(ours, key=lambda k: (int(k[0]), k[1], -int(k[2]))):
-    if k in vtk:
-        r = vtk[k] / ours[k]
-        print("%s %s %s %.1f %.1f %.2f %s" % (k + (ours[k], vtk[k], r, "met" if r >= 3 else "short")))
-PY
+bench="$build/bench/engine/engine_raycast_bench"
+"$bench" --write-volume "$out/volume.raw" --only none >/dev/null
+: >"$out/cells.txt"
+for workload in bone soft; do
+  for size in 512 1024; do
+    for mode in unshaded shaded mip; do
+      for threads in "$all" 8 1; do
+        echo "$workload $size $mode $threads" >>"$out/cells.txt"
+      done
+    done
+  done
+done
+xvfb-run -a -s "-screen 0 1280x1280x24" /usr/bin/python3 "$here/../interleaved_rounds.py" \
+  --ours "$bench --serve" --peer "/usr/bin/python3 $here/vtk_raycast_peer.py $out/volume.raw" \
+  --cells "$out/cells.txt" --out "$out" --rounds "$rounds" --count "$count" | tee "$out/result.txt"

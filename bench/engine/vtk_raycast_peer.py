@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Renders the ray-casting benchmark's volume through VTK's fixed-point ray cast mapper.
 
-Same volume file, transfer function, views, image sizes and thread counts as
-engine_raycast_bench; prints "size mode threads median_ms" lines and saves frame 0 of each
-size and mode as PNG. Run under xvfb-run (one off-screen window for the whole script).
+Same volume file, transfer functions, views, image sizes and thread counts as
+engine_raycast_bench, and the same requests on standard input, one a line:
+    <workload> <size> <mode> <threads> <first> <count> <frame path or ->
+renders azimuth index first untimed (saved as PPM unless the path is "-"), then the count
+azimuths after it, and answers the median time in milliseconds. It first prints the checksum of
+the volume as VTK holds it. Run under xvfb-run (one off-screen window for the whole script).
 """
 import os
 import sys
@@ -11,15 +14,12 @@ import sys
 import vtk
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vtk_peer_support import NX, ct_volume, median_frame_ms, read_raw_volume, turn_camera  # noqa: E402
+from vtk_peer_support import (NX, ct_volume, median_frame_ms, read_raw_volume, save_ppm,  # noqa: E402
+                              serve_requests, turn_camera, volume_checksum)
 
 
 def main():
-    path = sys.argv[1]
-    prefix = sys.argv[2]
-    frames = int(sys.argv[3]) if len(sys.argv) > 3 else 36
-    threads_list = [int(t) for t in sys.argv[4].split(",")] if len(sys.argv) > 4 else [15, 8, 1]
-    reader = read_raw_volume(path)
+    reader = read_raw_volume(sys.argv[1])
 
     window = vtk.vtkRenderWindow()
     window.SetOffScreenRendering(1)
@@ -27,32 +27,24 @@ def main():
     renderer.SetBackground(0, 0, 0)
     window.AddRenderer(renderer)
 
-    print("size mode threads median_ms", flush=True)
-    for size in (512, 1024):
+    def handle(fields):
+        workload, size, mode, threads, first, count, path = fields[:7]
+        size, threads, first, count = int(size), int(threads), int(first), int(count)
+        if mode not in ("unshaded", "shaded", "mip") or workload not in ("bone", "soft"):
+            raise ValueError("bad request")
         window.SetSize(size, size)
-        for mode in ("unshaded", "shaded", "mip"):
-            for threads in threads_list:
-                renderer.RemoveAllViewProps()
-                renderer.AddVolume(ct_volume(reader, mode, threads))
+        renderer.RemoveAllViewProps()
+        renderer.AddVolume(ct_volume(reader, mode, threads, workload))
 
-                def prepare(f, size=size, mode=mode, threads=threads):
-                    # The window still shows frame 0 while frame 1 is prepared.
-                    if f == 1 and threads == threads_list[0]:
-                        save_png(window, "%s_vtk_%d_%s.png" % (prefix, size, mode))
-                    turn_camera(renderer, f, 0.75 * (NX - 1))
+        def prepare(k):
+            # The window still shows the untimed first frame while the next one is prepared.
+            if k == 1 and path != "-":
+                save_ppm(window, path)
+            turn_camera(renderer, first + k, 0.75 * (NX - 1))
 
-                median = median_frame_ms(frames, prepare, window.Render)
-                print("%d %s %d %.2f" % (size, mode, threads, median), flush=True)
+        return "%.3f" % median_frame_ms(count + 1, prepare, window.Render)
 
-
-def save_png(window, path):
-    grab = vtk.vtkWindowToImageFilter()
-    grab.SetInput(window)
-    grab.Update()
-    writer = vtk.vtkPNGWriter()
-    writer.SetFileName(path)
-    writer.SetInputConnection(grab.GetOutputPort())
-    writer.Write()
+    serve_requests(volume_checksum(reader), handle)
 
 
 if __name__ == "__main__":

@@ -1,33 +1,32 @@
 #!/usr/bin/env bash
-# The volume view's frame and the engine render against VTK's fixed-point ray cast mapper on the
-# same volume, transfer function, size, azimuths and thread counts; prints the ratio per cell.
-# Usage: run_view_vs_vtk.sh <build dir> [output dir] [frames]
+# The volume view's whole frame (and the engine render alone) against VTK's fixed-point ray cast
+# mapper on the same volume (the checksums of the volume as each side holds it must agree),
+# transfer functions, size, azimuths and thread counts, timed in interleaved rounds; prints per
+# cell the medians, the ratio (VTK ms / our frame ms) with its range over the rounds and the
+# PSNR of our view's first frame against VTK's.
+# Usage: run_view_vs_vtk.sh <build dir> [output dir] [rounds] [frames per round]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/../peer_support.sh"
 build="${1:?build directory}"
 out="${2:-/tmp/view_vs_vtk}"
-frames="${3:-36}"
+rounds="${3:-3}"
+count="${4:-7}"
 mkdir -p "$out"
-ensure_python_peer vtk python3-vtk9
+ensure_python_peer "vtk, numpy" python3-vtk9 python3-numpy
 all="$(nproc)"
-xvfb-run -a -s "-screen 0 1280x1280x24" "$build/bench/volumeview/volumeview_render_view_bench" \
-  --write-volume "$out/volume.raw" --frames "$frames" | tee "$out/ours.txt"
-xvfb-run -a -s "-screen 0 1280x1280x24" /usr/bin/python3 "$here/vtk_view_peer.py" "$out/volume.raw" "$frames" \
-  "1,8,$all" | tee "$out/vtk.txt"
-/usr/bin/python3 - "$out/ours.txt" "$out/vtk.txt" <<'PY'
-import sys
-ours = {}
-for line in open(sys.argv[1]):
-    f = line.split()
-    if len(f) == 5 and f[0].isdigit():
-        ours[(f[1], f[2])] = (float(f[3]), float(f[4]))
-print("mode threads frame_ms engine_ms vtk_ms vtk/frame vtk/engine goal>=3")
-for line in open(sys.argv[2]):
-    f = line.split()
-    if len(f) == 4 and f[0].isdigit() and (f[1], f[2]) in ours:
-        frame, engine = ours[(f[1], f[2])]
-        v = float(f[3])
-        print("%s %s %.1f %.1f %.1f %.2f %.2f %s" % (f[1], f[2], frame, engine, v, v / frame, v / engine,
-                                                   "met" if v / frame >= 3 else "short"))
-PY
+bench="$build/bench/volumeview/volumeview_render_view_bench"
+: >"$out/cells.txt"
+for workload in bone soft; do
+  for mode in unshaded shaded mip; do
+    for threads in 1 8 "$all"; do
+      echo "$workload 512 $mode $threads" >>"$out/cells.txt"
+    done
+  done
+done
+# The engine benchmark writes the same volume without rendering anything.
+"$build/bench/engine/engine_raycast_bench" --write-volume "$out/volume.raw" --only none >/dev/null
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1280x24" /usr/bin/python3 "$here/../interleaved_rounds.py" \
+  --ours "$bench --serve" --peer "/usr/bin/python3 $here/vtk_view_peer.py $out/volume.raw" \
+  --cells "$out/cells.txt" --out "$out" --rounds "$rounds" --count "$count" --goal 2 --columns engine \
+  | tee "$out/result.txt"

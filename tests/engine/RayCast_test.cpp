@@ -1,12 +1,14 @@
 #include "EngineTestSupport.h"
 
 #include "engine/RayCastFrame.h"
+#include "engine/RayCastSimd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <cstdlib>
 #include <random>
 
 namespace {
@@ -676,5 +678,134 @@ TEST(RayCast, ZeroFacesFollowNewVoxelsAndNewOpacity)
         ASSERT_NE(cache.bits, nullptr);
         EXPECT_EQ(cache.top, cache.askedTop);
         EXPECT_EQ(cache.generation, cache.askedGeneration);
+    }
+}
+
+namespace {
+
+// Sets or clears the switch that forces the scalar step loops; cleared again when it goes.
+struct ScalarSwitch {
+    explicit ScalarSwitch(const char *value)
+    {
+        if (value)
+            setenv("ZENTRIX_SCALAR_RAYCAST", value, 1);
+        else
+            unsetenv("ZENTRIX_SCALAR_RAYCAST");
+    }
+    ~ScalarSwitch() { unsetenv("ZENTRIX_SCALAR_RAYCAST"); }
+    ScalarSwitch(const ScalarSwitch &) = delete;
+    ScalarSwitch &operator=(const ScalarSwitch &) = delete;
+};
+
+// Noise over the whole 12-bit range on a ramp along x: large differences between neighbours
+// and values far up the tables.
+VolumePtr wideNoiseVolume(unsigned seed)
+{
+    const int nx = 45, ny = 31, nz = 27;
+    std::vector<uint16_t> values(size_t(nx) * ny * nz);
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = uint16_t(std::min<int>(4095, int(i % nx) * 60 + int(random() % 1400)));
+    return makeVolume(nx, ny, nz, values, 0, 4095);
+}
+
+} // namespace
+
+TEST(RayCast, VectorAndScalarStepLoopsDrawTheSameBytes)
+{
+    // Where the CPU has the vector kernels, a frame drawn with them must equal the frame forced
+    // onto the scalar loops, byte for byte; each scene is drawn twice, the second frame using
+    // the zero-face bits that the first one asked for.
+    const int sizes[2][2] = {{37, 29}, {53, 47}};
+    int index = 0;
+    for (int volume = 0; volume < 3; ++volume)
+        for (int masks = 0; masks < 2; ++masks)
+            for (int mode = 0; mode < 3; ++mode)
+                for (int clip = 0; clip < 2; ++clip)
+                    for (int perspective = 0; perspective < 2; ++perspective, ++index) {
+                        const int *size = sizes[index % 2];
+                        std::vector<uint32_t> frames[2][2];
+                        for (int scalar = 0; scalar < 2; ++scalar) {
+                            ScalarSwitch forced(scalar ? "1" : nullptr);
+                            VolumePtr v = volume == 0 ? blockVolume(3)
+                                                      : (volume == 1 ? patchyNoiseVolume(11, false) : wideNoiseVolume(5));
+                            const int top = v->maximum;
+                            Render r(std::move(v), size[0], size[1], index % 3 == 0 ? 4 : 1);
+                            std::mt19937 random(91);
+                            if (masks == 1) {
+                                configure(r, random, mode == 1, perspective, index % 4, clip);
+                            } else {
+                                // Every third scene sees nearly every value: no zero faces, long runs of
+                                // steps that each composite.
+                                const int from = index % 3 == 1 ? 2 : top * 45 / 100;
+                                r.transfer(0, [top, from](int val, float &a, float &cr, float &cg, float &cb) {
+                                    a = val > from ? 0.03f + float(val - from) / float(3 * top) : 0;
+                                    cr = 0.7f;
+                                    cg = float(val) / float(top);
+                                    cb = 0.2f;
+                                });
+                                if (mode == 1) {
+                                    for (int val = 0; val <= top; ++val) {
+                                        sceneSetMaskMaterial(r.scene.get(), 0, 0, MaterialDiffuse, val, 0.5f, 0.5f, 0.6f);
+                                        sceneSetMaskMaterial(r.scene.get(), 0, 0, MaterialSpecular, val, 0.3f, 0.3f, 0.3f);
+                                    }
+                                    sceneSetMaskShininess(r.scene.get(), 0, 0, 14);
+                                    sceneSetLight(r.scene.get(), LightDirectional, 0.3f, -0.2f, 1);
+                                }
+                                turnView(r.scene.get(), perspective, 20 + 75 * index, 30 + 55 * index);
+                                if (clip)
+                                    sceneAddClipPlane(r.scene.get(), 0.5f, -0.6f, 0.62f, 9);
+                            }
+                            if (mode == 2) {
+                                ASSERT_EQ(sceneSetOption(r.scene.get(), OptionMaximum), EngineOk);
+                            }
+                            for (int frame = 0; frame < 2; ++frame) {
+                                ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+                                frames[scalar][frame] = r.image;
+                            }
+                        }
+                        SCOPED_TRACE("volume " + std::to_string(volume) + " masks " + std::to_string(masks) + " mode " +
+                                     std::to_string(mode) + " clip " + std::to_string(clip) + " perspective " +
+                                     std::to_string(perspective));
+                        EXPECT_EQ(frames[0][0], frames[1][0]);
+                        EXPECT_EQ(frames[0][1], frames[1][1]);
+                        EXPECT_GT(drawnPixels(frames[0][1]), 150);
+                    }
+}
+
+TEST(RayCast, TheScalarSwitchTurnsTheVectorKernelsOff)
+{
+    Render r(blockVolume(2), 8, 8);
+    const Volume *v = r.volume.get();
+    RayCastFrame f{};
+    f.volume = v;
+    f.data = v->storage;
+    f.table[0] = v->offsetX;
+    f.table[1] = v->offsetY;
+    f.table[2] = v->offsetZ;
+    for (const char *value : {"1", "yes"}) {
+        ScalarSwitch forced(value);
+        EXPECT_FALSE(rayCastSimdEnabled()) << value;
+        EXPECT_EQ(rayFrameSetSimd(f), nullptr) << value;
+        EXPECT_EQ(f.table32[0], nullptr) << value;
+    }
+    for (const char *value : {static_cast<const char *>(nullptr), "", "0"}) {
+        ScalarSwitch forced(value);
+#if defined(__x86_64__) || defined(__i386__)
+        const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+        const bool avx2 = false;
+#endif
+        EXPECT_EQ(rayCastSimdEnabled(), avx2);
+        int32_t *tables = rayFrameSetSimd(f);
+        EXPECT_EQ(tables != nullptr, avx2);
+        if (tables) {
+            // The 32-bit tables hold the same offsets, guards included.
+            const int counts[3] = {v->countX, v->countY, v->countZ};
+            for (int a = 0; a < 3; ++a)
+                for (int i = -OffsetGuards; i < counts[a] + OffsetGuards; ++i)
+                    ASSERT_EQ(f.table32[a][i], f.table[a][i]) << a << " " << i;
+        }
+        std::free(tables);
     }
 }

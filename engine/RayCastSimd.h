@@ -1,0 +1,46 @@
+#pragma once
+
+// The CPU ray caster's vector kernels: up to eight consecutive steps of one ray through whole
+// slices sampled at once, where the CPU has AVX2. They compute exactly what the scalar step loop
+// computes (integer bilinear samples, the same float operations for the segment's opacity), so
+// a frame is byte for byte the same on either path.
+
+#include <cstdint>
+
+// Steps k = 0 .. count - 1 sample slice + k u at minors m1 + k s1, m2 + k s2 (15-bit fixed point),
+// the voxel of a position being data + t2[slice] + t0[m1 >> 15] + t1[m2 >> 15].
+struct StepBlock {
+    const uint8_t *data;
+    const int32_t *t0, *t1, *t2; // 32-bit offset tables in the ray's axis order (minor 1, minor 2, major)
+    int32_t m1, m2, s1, s2;
+    int32_t slice, u;
+    int count; // 1 to 8
+};
+
+// The opacity test of a segment, as the single-mask step loop makes it.
+struct SegmentTest {
+    const float *opacitySum; // running sums, entry v + 1 for stored value v
+    const float *recip;      // 1 / d for d = -65535 .. 65535
+    float threshold;
+    bool strict; // alpha > threshold, else alpha >= threshold
+};
+
+// The zero-face bits of the major axis: bit origin + i1 f1 + i2 f2 + slice f3 of faces.
+struct FaceBits {
+    const uint64_t *faces;
+    int32_t origin, f1, f2, f3;
+};
+
+// Whether the step loops use the AVX2 kernels: the CPU has AVX2 and the environment variable
+// ZENTRIX_SCALAR_RAYCAST is unset, empty or "0". Read on every call, so that a test can switch.
+bool rayCastSimdEnabled();
+
+// Samples the block's steps bilinearly into out[0 .. count - 1] and the alphas of their segments
+// into alpha; answers bit k set when the segment from the value before step k (previous for
+// step 0, out[k - 1] after) to out[k] passes the test. The storage must allow a 4-byte read at
+// every sample's offset, and each table a read of nine entries from the block's smallest index.
+unsigned rayStepsSampleAvx2(const StepBlock &b, const SegmentTest &test, int previous, int32_t out[8],
+                            float alpha[8]);
+
+// Bit k set when step k's cell face has only zero-opacity corners.
+unsigned rayStepsZeroFacesAvx2(const StepBlock &b, const FaceBits &bits);
