@@ -78,12 +78,14 @@ Render::Render(QWidget *parent, Info *info)
         rotation->setButton(m_autorotationButton);
     connect(m_autorotationButton, &QPushButton::toggled, this, &Render::slotAutorotationChanged);
 
+    // The controls sit in the bottom corners: the top corners hold the orientation figure and
+    // the logo, which would otherwise be drawn under the button's and the label's text.
     auto *layout = new QHBoxLayout(this);
     auto *left = new QHBoxLayout;
-    left->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    left->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     left->addWidget(m_autorotationButton);
     auto *right = new QHBoxLayout;
-    right->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    right->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     right->addWidget(m_backgroundLabel);
     right->addWidget(m_backgroundButton);
     layout->addLayout(left);

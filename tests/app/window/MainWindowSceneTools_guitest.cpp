@@ -194,7 +194,7 @@ TEST_F(MainWindowSceneToolsTest, TheClipboxShowsItsEdgesCutsTheMeshAndKeepsTheCu
     EXPECT_NEAR(scene->clipBoxMax().x(), centre.x() - 10, 5);
     EXPECT_EQ(scene->clipBoxMin().x(), lo.x());
     // The pointer off the box: no face is highlighted.
-    hover(QPoint(render->width() / 20, render->height() - 20));
+    hover(QPoint(render->width() / 20, render->height() / 2));
     EXPECT_EQ(clipbox->hoveredFace(), -1);
     const QImage cut = frame();
     shot(QStringLiteral("clipbox-cut"));
@@ -404,7 +404,7 @@ TEST_F(MainWindowSceneToolsTest, RulerAndTapeMeasureOnTheMeshAndUndoTakesTheRule
     EXPECT_LT((way.at(0) - pa).length(), 1e-3f);
     EXPECT_LT((way.at(1) - pb).length(), 1e-3f);
     EXPECT_EQ(Ruler::lengthText(way), QStringLiteral("%1 cm").arg(double(pa.distanceToPoint(pb)) / 10, 0, 'f', 2));
-    hover(QPoint(render->width() - 20, render->height() - 20));
+    hover(QPoint(render->width() - 20, render->height() / 2));
     QTest::qWait(100);
     const QImage measured = frame();
     shot(QStringLiteral("ruler"));
@@ -464,7 +464,7 @@ TEST_F(MainWindowSceneToolsTest, AMarkerIsNamedRenamedSavedWithTheProjectAndCome
     ASSERT_TRUE(markers->isActive());
     click(render, screenOf(centre) + QPoint(40, -30));
     ASSERT_EQ(markerTexts(scene), QStringList{"Marker #01"});
-    hover(QPoint(render->width() - 20, render->height() - 20));
+    hover(QPoint(render->width() - 20, render->height() / 2));
     QTest::qWait(100);
     QImage image = frame();
     shot(QStringLiteral("marker"));
