@@ -16,8 +16,6 @@ using namespace zxtest;
 
 namespace {
 
-QWidget *const noWidget = nullptr;
-
 class PointSelection : public PanelFixture {
 protected:
     VolumeRenderView *view3D() const { return panel->renderView3D(); }
@@ -176,12 +174,18 @@ TEST_F(PointSelection, AClickOnEmptySpaceClearsThePointAndATwoFingerTapBringsItB
         EXPECT_DOUBLE_EQ(after.data()[i], camera.data()[i]) << i;
     expectShown(point, false);
 
-    // Two fingers on empty space: the first one's miss keeps the old point for the second.
-    QTouchDevice *device = QTest::createTouchDevice();
-    QTest::touchEvent(view3D(), device).press(0, empty, noWidget);
-    QTest::touchEvent(view3D(), device).stationary(0).press(1, empty + QPoint(30, 0), noWidget);
-    QTest::touchEvent(view3D(), device).stationary(0).release(1, empty + QPoint(30, 0), noWidget);
-    QTest::touchEvent(view3D(), device).release(0, empty, noWidget);
+    // Two fingers on empty space, as the view's touch dispatcher hands them over (its timing has
+    // tests of its own): the first one's miss keeps the old point for the second.
+    const auto touch = [](const QPoint &p) {
+        QTouchEvent::TouchPoint finger(0);
+        finger.setPos(p);
+        return finger;
+    };
+    EXPECT_TRUE(pointTool()->touchPressEvent(view3D(), touch(empty)));
+    EXPECT_FALSE(isFiniteVector(pointTool()->point()));
+    EXPECT_EQ(pointTool()->previousPoint(), point) << "the first finger hit nothing and kept the old point";
+    EXPECT_TRUE(pointTool()->secondTouchPressEvent(view3D(), touch(empty)));
+    EXPECT_FALSE(pointTool()->touchReleaseEvent(view3D(), touch(empty)));
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected.at(0).at(0).value<QVector3D>(), point);
     EXPECT_EQ(pointTool()->point(), point);
