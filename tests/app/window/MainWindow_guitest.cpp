@@ -1,4 +1,5 @@
 #include "tests/app/window/MainWindowTestSupport.h"
+#include "app/MeshHeaderView.h"
 
 #include "app/sample/SampleProjectWriter.h"
 #include "foundation/TitleWidget.h"
@@ -15,6 +16,7 @@
 #include "volumeview/tools/BaseControllerTool.h"
 #include "volumeview/RulerTool.h"
 
+#include <QCheckBox>
 #include <QWheelEvent>
 
 #include <QMenu>
@@ -113,12 +115,15 @@ TEST_F(MainWindowTest, UncheckingOneNavigationActionSetsMode0)
     ASSERT_NE(navigation, nullptr);
     clickAction(MainWindow::ActionRotate);
     EXPECT_EQ(navigation->mode(), 1);
+    // The volume side has one current tool: its zoom tool takes over from the rotation tool,
+    // whose action follows it.
     clickAction(MainWindow::ActionZoom);
     EXPECT_EQ(navigation->mode(), 2);
-    EXPECT_TRUE(window->action(MainWindow::ActionRotate)->isChecked());
-    clickAction(MainWindow::ActionRotate);
+    EXPECT_FALSE(window->action(MainWindow::ActionRotate)->isChecked());
+    EXPECT_EQ(window->voxelPanel()->currentTool(), window->voxelPanel()->tool(VoxelRenderPanel::ScalingToolIndex));
+    clickAction(MainWindow::ActionZoom);
     EXPECT_EQ(navigation->mode(), 0);
-    EXPECT_TRUE(window->action(MainWindow::ActionZoom)->isChecked());
+    EXPECT_EQ(window->voxelPanel()->currentTool(), nullptr);
 }
 
 TEST_F(MainWindowTest, DraggingTheModelListAwayUnchecksList)
@@ -380,6 +385,10 @@ TEST_F(VolumeToolsTest, CutClearsThePolygonUndoRedoAndKeepsItsHistoryPerSeries)
         EXPECT_TRUE(window->action(id)->isVisible()) << id;
     EXPECT_FALSE(enabled(MainWindow::ActionCut)) << "the cut needs the volume rendering";
     ASSERT_NO_FATAL_FAILURE(openSample());
+    // The ellipsoid's mesh would show through the cut: it is unchecked in the model list.
+    QCheckBox *meshes = window->modelsPanel()->header()->checkBox();
+    click(meshes, QPoint(8, meshes->height() / 2));
+    ASSERT_FALSE(window->render()->scene()->modelInfo(0).visible);
     clickAction(MainWindow::ActionVR);
     ASSERT_TRUE(enabled(MainWindow::ActionCut));
     clickAction(MainWindow::ActionCut);
