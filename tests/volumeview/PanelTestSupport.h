@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace zxtest {
@@ -33,8 +34,9 @@ struct TestStudy {
     QSharedPointer<Study> study = QSharedPointer<Study>::create(QStringLiteral("1.2.826.0.1.3680043.2.1125.9"), nullptr);
     QStringList files;
 
-    // 24 x 24 x 12 voxels whose stored value is 100 x (slice + 1) + offset.
-    bool add(const QString &uid, int offset)
+    // 24 x 24 x 12 voxels whose stored value is 100 x (slice + 1) + offset, or the given
+    // function's value at (x, y, slice).
+    bool add(const QString &uid, int offset, const std::function<int(int, int, int)> &value = {})
     {
         if (!ensureVolumeCache())
             return false;
@@ -47,7 +49,7 @@ struct TestStudy {
         plan.rows = 24;
         for (int i = 0; i < 12; ++i)
             plan.positions << -1.0 * i;
-        plan.value = [offset](int, int, int slice) { return 100 * (slice + 1) + offset; };
+        plan.value = value ? value : [offset](int, int, int slice) { return 100 * (slice + 1) + offset; };
         for (int i = 0; i < plan.positions.size(); ++i) {
             const QString path = dir.filePath(QStringLiteral("%1-%2.dcm").arg(uid).arg(i));
             if (!writeVolumeSlice(path, plan, i) || !series.addFile(path))

@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <vector>
 
@@ -76,6 +78,19 @@ void sendMouse(QWidget *widget, int type, const QPoint &pos, Qt::MouseButton but
 {
     QMouseEvent event(QEvent::Type(type), pos, widget->mapToGlobal(pos), button, buttons, modifiers);
     QApplication::sendEvent(widget, &event);
+}
+
+void dragInWindow(QWidget *widget, const QVector<QPointF> &points)
+{
+    if (points.isEmpty())
+        return;
+    QWidget *top = widget->window();
+    QWindow *window = top->windowHandle();
+    const auto at = [&](int i) { return widget->mapTo(top, points[i].toPoint()); };
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at(0));
+    for (int i = 1; i < points.size(); ++i)
+        QTest::mouseMove(window, at(i));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at(points.size() - 1));
 }
 
 int countPixels(const QImage &image, const QRect &rect, bool (*test)(QRgb))

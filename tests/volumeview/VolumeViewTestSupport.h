@@ -42,6 +42,9 @@ SeriesModel makeSeriesVolumeModel(int columns, int rows, int slices, double pixe
 
 void sendMouse(QWidget *widget, int type, const QPoint &pos, Qt::MouseButton button, Qt::MouseButtons buttons,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// A left drag through the points (widget coordinates) as the window system delivers it: press
+// at the first, one move per point, release at the last.
+void dragInWindow(QWidget *widget, const QVector<QPointF> &points);
 
 inline bool isBright(QRgb c) { return qRed(c) + qGreen(c) + qBlue(c) > 300; }
 inline bool isRed(QRgb c) { return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80; }

@@ -15,6 +15,7 @@
 #include "volumeview/MPRView.h"
 #include "volumeview/Volume3DView.h"
 #include "volumeview/VolumeModel.h"
+#include "volumeview/panel/MeshPaintTool.h"
 #include "volumeview/panel/VoxelRenderPanel.h"
 #include "volumeview/tools/ClippingBoxPaintTool.h"
 #include "volumeview/tools/WLTool.h"
@@ -154,8 +155,13 @@ TEST_F(VoxelRenderPanel_, ToolsAddOnePaintToolPerView)
     }
     EXPECT_EQ(panel->currentTool(), panel->tool(2));
     panel->setToolActive(0, true);
-    for (VolumeRenderView *view : views)
-        EXPECT_EQ(view->paintToolCount(), 0) << "the window/level tool draws nothing";
+    for (VolumeRenderView *view : views) {
+        // The 3-D view keeps the painter of the scene's meshes whatever tool is current.
+        const bool meshes = view == panel->renderView3D();
+        ASSERT_EQ(view->paintToolCount(), meshes ? 1 : 0) << "the window/level tool draws nothing";
+        if (meshes)
+            EXPECT_EQ(view->paintTool(0)->toolId(), MeshPaintTool::id());
+    }
     EXPECT_EQ(panel->currentTool(), panel->tool(0));
     panel->setToolActive(9, true);
     EXPECT_EQ(panel->currentTool(), nullptr) << "an unknown index only drops the current tool";

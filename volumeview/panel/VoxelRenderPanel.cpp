@@ -14,9 +14,14 @@
 #include "volumeview/LoadVolumeForSeriesThread.h"
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
+#include "volumeview/Model3DRotationTool.h"
+#include "volumeview/Model3DScalingTool.h"
+#include "volumeview/Model3DShiftTool.h"
+#include "volumeview/Point3DVrTool.h"
 #include "volumeview/Volume3DView.h"
 #include "volumeview/VolumeModel.h"
 #include "volumeview/VolumeRenderView.h"
+#include "volumeview/panel/MeshPaintTool.h"
 #include "volumeview/tools/BasePaintTool.h"
 #include "volumeview/tools/ClippingBoxTool.h"
 #include "volumeview/tools/PolygonCutTool.h"
@@ -90,6 +95,9 @@ VoxelRenderPanel::VoxelRenderPanel(Scene *scene, RenderConfigSelectPanel *config
     connect(m_polygonCutTool, &BaseControllerTool::finished, this, &VoxelRenderPanel::onPolygonCutToolFinished);
     m_clippingBoxTool = new ClippingBoxTool(this, this);
     m_clippingBoxTool->setDefaultView(renderView3D());
+    m_pointTool = new Point3DVrTool(this, this);
+    connect(m_pointTool, &Point3DVrTool::pointSelected, this, &VoxelRenderPanel::navigateToPoint);
+    connect(m_pointTool, &Point3DVrTool::pointSelected, this, &VoxelRenderPanel::pointSelected);
     m_rulerTool = new RulerTool(this, false, this);
     m_tapeTool = new RulerTool(this, true, this);
     for (RulerTool *ruler : {m_rulerTool, m_tapeTool})
@@ -97,8 +105,15 @@ VoxelRenderPanel::VoxelRenderPanel(Scene *scene, RenderConfigSelectPanel *config
     m_tools.insert(WindowLevelTool, m_wlTool);
     m_tools.insert(PolygonCutToolIndex, m_polygonCutTool);
     m_tools.insert(ClippingBoxToolIndex, m_clippingBoxTool);
+    m_tools.insert(PointSelectionTool, m_pointTool);
     m_tools.insert(RulerToolIndex, m_rulerTool);
     m_tools.insert(TapeToolIndex, m_tapeTool);
+    // The model transform tools work on the view alone and ask no context for anything.
+    m_tools.insert(RotationToolIndex, new Model3DRotationTool(nullptr, this));
+    m_tools.insert(ScalingToolIndex, new Model3DScalingTool(nullptr, this));
+    m_tools.insert(ShiftToolIndex, new Model3DShiftTool(nullptr, this));
+    // The scene's meshes stay in the volume rendering whatever tool is current.
+    renderView3D()->addPaintTool(new MeshPaintTool(QVector<VolumeModel *>()));
 }
 
 VoxelRenderPanel::~VoxelRenderPanel()
@@ -335,6 +350,13 @@ void VoxelRenderPanel::onVolumeModelsChanged()
     if (view3D->volumeModel(0) != shownBefore && static_cast<ClippingBoxView *>(view3D)->isEnabled())
         view3D->resetBox();
     seedGroup(1);
+    if (auto *meshes = qobject_cast<MeshPaintTool *>(view3D->findPaintTool(MeshPaintTool::id()))) {
+        QVector<VolumeModel *> firstLayer;
+        if (!m_volumes.isEmpty())
+            for (const CacheHandle &handle : qAsConst(m_volumes[0]))
+                firstLayer << modelOf(handle);
+        meshes->setVolumeModels(firstLayer);
+    }
     view3D->resetModelMatrix();
     view3D->setPaintToolsSuspended(0);
     view3D->requestRender();
@@ -402,6 +424,7 @@ void VoxelRenderPanel::updateViews()
 
 void VoxelRenderPanel::navigateToPoint(const QVector3D &p)
 {
+    m_pointTool->setPoint(p);
     for (int i = 0; i < m_planeViews.size(); ++i) {
         auto *view = qobject_cast<MPRRenderView *>(planeRenderView(i));
         VolumeModel *model = view ? view->volumeModel(0) : nullptr;

@@ -21,6 +21,7 @@ class ClippingBoxTool;
 class Loading;
 class ModelTransform;
 class MPRView;
+class Point3DVrTool;
 class PolygonCutTool;
 class RulerTool;
 class RenderConfigSelectPanel;
@@ -168,6 +169,7 @@ private:
     WLTool *m_wlTool = nullptr;
     ClippingBoxTool *m_clippingBoxTool = nullptr;
     PolygonCutTool *m_polygonCutTool = nullptr;
+    Point3DVrTool *m_pointTool = nullptr;
     RulerTool *m_rulerTool = nullptr;
     RulerTool *m_tapeTool = nullptr;
     bool m_loadingEnabled = false;

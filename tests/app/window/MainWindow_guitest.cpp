@@ -1,4 +1,5 @@
 #include "tests/app/window/MainWindowTestSupport.h"
+#include "app/MeshHeaderView.h"
 
 #include "app/sample/SampleProjectWriter.h"
 #include "foundation/TitleWidget.h"
@@ -17,6 +18,8 @@
 #include "volumeview/tools/BaseControllerTool.h"
 #include "volumeview/tools/ClippingBoxPaintTool.h"
 #include "volumeview/tools/ClippingBoxTool.h"
+
+#include <QCheckBox>
 
 #include <QMenu>
 #include <QWheelEvent>
@@ -246,10 +249,13 @@ TEST_F(MainWindowTest, TheCheckedNavigationButtonIsTheModeInForce)
     clickAction(MainWindow::ActionZoom);
     EXPECT_EQ(navigation->mode(), 2);
     EXPECT_EQ(checked(), "Zoom");
+    // The volume side has one current tool: its zoom tool takes over, and goes with Zoom off.
+    EXPECT_EQ(window->voxelPanel()->currentTool(), window->voxelPanel()->tool(VoxelRenderPanel::ScalingToolIndex));
     // Zoom off: no button is down and a left drag rotates.
     clickAction(MainWindow::ActionZoom);
     EXPECT_EQ(navigation->mode(), 0);
     EXPECT_EQ(checked(), "");
+    EXPECT_EQ(window->voxelPanel()->currentTool(), nullptr);
     SampleProjectWriter writer;
     writer.columns = writer.rows = 32;
     writer.slices = 16;
@@ -583,6 +589,10 @@ TEST_F(VolumeToolsTest, CutClearsThePolygonUndoRedoAndKeepsItsHistoryPerSeries)
         EXPECT_TRUE(window->action(id)->isVisible()) << id;
     EXPECT_FALSE(enabled(MainWindow::ActionCut)) << "the cut needs the volume rendering";
     ASSERT_NO_FATAL_FAILURE(openSample());
+    // The ellipsoid's mesh would show through the cut: it is unchecked in the model list.
+    QCheckBox *meshes = window->modelsPanel()->header()->checkBox();
+    click(meshes, QPoint(8, meshes->height() / 2));
+    ASSERT_FALSE(window->render()->scene()->modelInfo(0).visible);
     clickAction(MainWindow::ActionVR);
     ASSERT_TRUE(enabled(MainWindow::ActionCut));
     clickAction(MainWindow::ActionCut);
