@@ -159,8 +159,9 @@ TEST_F(VoxelRenderPanel_, ToolsAddOnePaintToolPerView)
         // The 3-D view keeps the painter of the scene's meshes whatever tool is current.
         const bool meshes = view == panel->renderView3D();
         ASSERT_EQ(view->paintToolCount(), meshes ? 1 : 0) << "the window/level tool draws nothing";
-        if (meshes)
+        if (meshes) {
             EXPECT_EQ(view->paintTool(0)->toolId(), MeshPaintTool::id());
+        }
     }
     EXPECT_EQ(panel->currentTool(), panel->tool(0));
     panel->setToolActive(9, true);

@@ -124,8 +124,9 @@ protected:
             const QImage image = frameOf(plane(i));
             shot(image, QStringLiteral("%1-plane-%2").arg(name).arg(i));
             const QPointF at = plane(i)->project(voxel);
-            if (shown)
+            if (shown) {
                 EXPECT_LT((plane(i)->pickVoxel(at) - voxel).length(), 1.0f) << "plane " << i;
+            }
             EXPECT_EQ(count(image, QRect(at.toPoint() - QPoint(1, 1), QSize(3, 3)), isGreen) > 0, shown)
                 << "plane " << i;
         }
@@ -267,9 +268,11 @@ TEST_F(MainWindowVolumeToolsTest, ZoomAndRotateFollowTheToolbarGestures)
     for (int i = 0; i <= 10; ++i)
         quarter << centre + QPoint(100 - 10 * i, 10 * i);
     dragThrough(axial, quarter);
+    // The tool turns about the view's exact centre, which lies half a pixel off the drag's whole
+    // pixel centre when a side is odd: within half a degree of +90.
     const QTransform t = axial->viewTransform();
-    EXPECT_NEAR(t.m11(), 0.0, 1e-6);
-    EXPECT_NEAR(t.m12(), 1.0, 1e-6);
+    EXPECT_NEAR(t.m11(), 0.0, 0.01);
+    EXPECT_NEAR(t.m12(), 1.0, 1e-3);
     QTest::qWait(100);
     const QImage after = frameOf(axial);
     shot(before, QStringLiteral("rotate-before"));

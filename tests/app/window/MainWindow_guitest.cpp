@@ -130,6 +130,10 @@ TEST_F(MainWindowTest, AClippingBoxFaceStopsAtTheOppositeFaceAndUncheckingShowsT
     while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
         QTest::qWait(50);
     ASSERT_NE(panel->currentSeries(), nullptr);
+    // The phantom's mesh would be drawn inside the volume rendering: only the volume is counted.
+    QCheckBox *meshes = window->modelsPanel()->header()->checkBox();
+    click(meshes, QPoint(8, meshes->height() / 2));
+    ASSERT_FALSE(window->render()->scene()->modelInfo(0).visible);
     clickAction(MainWindow::ActionVR);
     VolumeRenderView *view = panel->renderView3D();
     // Turned a little, so that the side faces of the box show.
