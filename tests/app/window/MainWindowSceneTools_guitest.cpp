@@ -354,10 +354,11 @@ TEST_F(MainWindowSceneToolsTest, RecordingFollowsADragUntilTheSecondClick)
     EXPECT_TRUE(action->isChecked());
     ASSERT_TRUE(QTest::qWaitFor([tool] { return tool->recorder()->isRunning(); }, 5000));
 
-    // The drag turns the scene while it records, slowly enough for pictures on the way.
+    // The drag turns the scene while it records, slowly enough for pictures on the way; it starts
+    // beside the mesh, where a press is no pick.
     const QQuaternion start = render->scene()->transform().rotation();
     QWidget *top = render->window();
-    const QPoint from = render->mapTo(top, QPoint(render->width() / 2, render->height() / 2));
+    const QPoint from = render->mapTo(top, QPoint(render->width() / 20, render->height() / 2));
     QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from);
     for (int step = 1; step <= 20; ++step) {
         QTest::mouseMove(top->windowHandle(), from + QPoint(4 * step, 0));
