@@ -108,7 +108,7 @@ Render::~Render()
     makeCurrent();
     // Tools front to back, then the history.
     m_host.reset();
-    // Made in the shared context: where the widget never had a context of its own, that one.
+    // Made with the shared context current, which frees it where the widget was never shown.
     GLSL::makeCurrent();
     m_packBuffer.reset();
     GLSL::doneCurrent();
@@ -532,15 +532,18 @@ void Render::captureFrame(const QSize &size)
         m_packBuffer->allocate(bytes);
     gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
     gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    bool mapped = false;
     {
         QMutexLocker hold(&m_frameMutex);
         if (const auto *pixels = static_cast<const uchar *>(m_packBuffer->map(QOpenGLBuffer::ReadOnly))) {
+            mapped = true;
             // GL rows run bottom to top: the mirrored copy is upright and owns its pixels.
             m_capturedFrame = QImage(pixels, size.width(), size.height(), size.width() * 4, QImage::Format_RGBA8888)
                                   .mirrored();
         }
     }
-    m_packBuffer->unmap();
+    if (mapped)
+        m_packBuffer->unmap();
     m_packBuffer->release();
 }
 
