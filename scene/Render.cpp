@@ -13,6 +13,7 @@
 #include "scene/tools/Markers.h"
 #include "scene/tools/Navigation.h"
 #include "scene/tools/Point3DTool.h"
+#include "scene/tools/Record.h"
 #include "scene/tools/Rotation.h"
 #include "scene/tools/Ruler.h"
 
@@ -21,9 +22,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaObject>
 #include <QMouseEvent>
+#include <QMutexLocker>
 #include <QPushButton>
+#include <QOpenGLBuffer>
+#include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QScreen>
 #include <QTimer>
 #include <QTouchEvent>
@@ -52,14 +58,19 @@ Render::Render(QWidget *parent, Info *info)
     m_host->addTool(std::make_unique<Ruler>(this, true));
     m_host->addTool(std::make_unique<Ruler>(this, false));
     m_host->addTool(std::make_unique<Markers>(this));
+    m_host->addTool(std::make_unique<Record>(this));
     m_host->addTool(std::make_unique<Addit>(this));
     m_host->addTool(std::make_unique<Rotation>(this));
     m_host->addTool(std::make_unique<Point3DTool>(this));
 
+    m_packBuffer = std::make_unique<QOpenGLBuffer>(QOpenGLBuffer::PixelPackBuffer);
+    m_packBuffer->create();
+    m_packBuffer->setUsagePattern(QOpenGLBuffer::DynamicRead);
     m_silhouette = new Silhouette(&m_scene, 0.5f);
     connect(m_silhouette, &GLSLExternal::signalDraw, this, &Render::slotDrawSilhuette);
     m_human = new Human(&m_scene);
     GLSL::doneCurrent();
+    m_recordTool = toolById(10);
 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setFocusPolicy(Qt::StrongFocus);
@@ -104,6 +115,10 @@ Render::~Render()
     makeCurrent();
     // Tools front to back, then the history.
     m_host.reset();
+    // Made with the shared context current, which frees it where the widget was never shown.
+    GLSL::makeCurrent();
+    m_packBuffer.reset();
+    GLSL::doneCurrent();
     delete m_silhouette;
     m_silhouette = nullptr;
     delete m_human;
@@ -187,7 +202,7 @@ void Render::resetTools()
     m_host->resetTools();
 }
 
-float Render::devicePixelRatio()
+float Render::devicePixelRatio() const
 {
     if (m_pixelRatio < 0) {
         const int screen = QApplication::desktop()->screenNumber();
@@ -511,22 +526,96 @@ void Render::paintGL()
         }
     }
 
-    const float ratio = devicePixelRatio();
-    const QSize frame(int(ratio * float(width())), int(ratio * float(height())));
-    if (m_scene.viewportMode() != 1 || frame != external()->size() || external()->isInvalid()) {
-        external()->resize(frame.width(), frame.height());
-        m_scene.setViewport(1, frame.width(), frame.height());
+    const QSize area = frameSize();
+    if (m_scene.viewportMode() != 1 || area != external()->size() || external()->isInvalid()) {
+        external()->resize(area.width(), area.height());
+        m_scene.setViewport(1, area.width(), area.height());
     }
     m_imageScale = 1;
     m_renderTarget = FigurePass;
     m_human->render(true, m_human->framebuffer());
-    m_silhouette->resize(frame.width(), frame.height());
+    m_silhouette->resize(area.width(), area.height());
     m_renderTarget = SilhouettePass;
     m_silhouette->render(true, m_silhouette->framebuffer());
-    m_renderTarget = ScreenFrame;
+    const bool recording = isRecordingFrames();
+    m_renderTarget = recording ? RecordingFrame : ScreenFrame;
     // The figure's and the mask's renders leave their own framebuffers bound.
     QOpenGLFramebufferObject::bindDefault();
     external()->render(false, nullptr);
+    // Every paint while recording, asked for or not: the recorder takes the latest frame.
+    if (recording)
+        captureFrame(area);
+    m_renderTarget = ScreenFrame;
+}
+
+bool Render::isRecordingFrames() const
+{
+    return m_recordTool && m_recordTool->isActive();
+}
+
+void Render::captureFrame(const QSize &size)
+{
+    if (size.isEmpty() || !m_packBuffer || !m_packBuffer->isCreated())
+        return;
+    QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    m_packBuffer->bind();
+    const int bytes = size.width() * size.height() * 4;
+    // The buffer keeps its storage from frame to frame.
+    if (m_packBuffer->size() != bytes)
+        m_packBuffer->allocate(bytes);
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    bool mapped = false;
+    {
+        QMutexLocker hold(&m_frameMutex);
+        if (const auto *pixels = static_cast<const uchar *>(m_packBuffer->map(QOpenGLBuffer::ReadOnly))) {
+            mapped = true;
+            // GL rows run bottom to top: the mirrored copy is upright and owns its pixels.
+            m_capturedFrame = QImage(pixels, size.width(), size.height(), size.width() * 4, QImage::Format_RGBA8888)
+                                  .mirrored();
+        }
+    }
+    if (mapped)
+        m_packBuffer->unmap();
+    m_packBuffer->release();
+}
+
+void Render::requestFrame()
+{
+    // From the recorder's thread: the repaint itself happens on the GUI thread.
+    QMetaObject::invokeMethod(this, QOverload<>::of(&QWidget::update), Qt::QueuedConnection);
+}
+
+QImage Render::frame() const
+{
+    QMutexLocker hold(&m_frameMutex);
+    return m_capturedFrame;
+}
+
+bool Render::hasFrame() const
+{
+    QMutexLocker hold(&m_frameMutex);
+    return !m_capturedFrame.isNull();
+}
+
+bool Render::isRecordable() const
+{
+    return isVisible();
+}
+
+QSize Render::frameSize() const
+{
+    const float ratio = devicePixelRatio();
+    return QSize(int(ratio * float(width())), int(ratio * float(height())));
+}
+
+void Render::resizeEvent(QResizeEvent *event)
+{
+    // The file's picture size is fixed when it is opened: a new size ends the recording.
+    if (isRecordingFrames())
+        m_recordTool->setActive(false);
+    OpenGLSLWidget::resizeEvent(event);
 }
 
 void Render::drawScene()

@@ -4,9 +4,12 @@
 #include "foundation/InputId.h"
 #include "gl/OpenGLSLWidget.h"
 #include "scene/Scene.h"
+#include "scene/video/VideoRecordInterface.h"
 
 #include <QFont>
+#include <QImage>
 #include <QList>
+#include <QMutex>
 #include <QPair>
 #include <QPointer>
 #include <QSize>
@@ -21,6 +24,7 @@ class Coluar;
 class Human;
 class Info;
 class QLabel;
+class QOpenGLBuffer;
 class QPushButton;
 class QTimer;
 class SceneToolHost;
@@ -39,8 +43,9 @@ public:
 // The widget that shows the 3-D scene: it owns the scene, its tools and their undo history,
 // turns mouse, wheel, key and touch input into input events for the tools, draws every frame
 // with the silhouette mask and the orientation figure, and renders images of the scene at
-// requested sizes.
-class Render : public OpenGLSLWidget {
+// requested sizes. While the recording tool is active every paint also captures the frame for the
+// video recorder, which reads it through the frame-source interface.
+class Render : public OpenGLSLWidget, public VideoRecordInterface {
     Q_OBJECT
 public:
     // What the render in progress produces.
@@ -70,7 +75,7 @@ public:
     const QFont &largeFont() const;
     float imageScale() const { return m_imageScale; }
     int renderTarget() const { return m_renderTarget; }
-    float devicePixelRatio();
+    float devicePixelRatio() const;
 
     int heldTouchCount() const;
     const QVector2D *heldTouchPosition(int n) const;
@@ -91,6 +96,15 @@ public:
     bool canRedo() const;
     void dropUndoEntriesOf(Tool *tool);
     void resetTools();
+
+    // The frame source of video recording. requestFrame may be called from any thread and only
+    // posts a repaint; frame and hasFrame take the frame mutex; the others belong to the GUI
+    // thread.
+    void requestFrame() override;
+    QImage frame() const override;
+    bool hasFrame() const override;
+    bool isRecordable() const override;
+    QSize frameSize() const override;
 
 signals:
     void signalChanged();
@@ -113,6 +127,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void paintGL() override;
     void drawScene() override;
 
@@ -123,20 +138,26 @@ private:
     void startLongPress(const InputId &id);
     void stopLongPress();
     QVector2D devicePosition(const QPointF &local);
+    bool isRecordingFrames() const;
+    void captureFrame(const QSize &size);
 
     Scene m_scene;
     Info *m_info;
     std::unique_ptr<SceneToolHost> m_host;
     Silhouette *m_silhouette = nullptr;
+    Tool *m_recordTool = nullptr;
     Human *m_human = nullptr;
     float m_imageScale = 1;
     QPointer<QTimer> m_longPressTimer;
     QFont m_smallFont;
     QFont m_largeFont;
     std::map<InputId, QVector2D> m_held;
+    std::unique_ptr<QOpenGLBuffer> m_packBuffer;
+    mutable QMutex m_frameMutex;
+    QImage m_capturedFrame;
     int m_renderTarget = ScreenFrame;
     QVector<QPair<DrawToImageRequestListener *, QSize>> m_imageRequests;
-    float m_pixelRatio = -1;
+    mutable float m_pixelRatio = -1;
     QLabel *m_backgroundLabel = nullptr;
     Coluar *m_backgroundButton = nullptr;
     QPushButton *m_autorotationButton = nullptr;

@@ -281,6 +281,48 @@ Please choose another file</source>
     </message>
 </context>
 <context>
+    <name>Record</name>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Can't start a videorecording.</source>
+        <translation>无法开始录像。</translation>
+    </message>
+</context>
+<context>
+    <name>RecordSettings</name>
+    <message>
+        <source>Path to files</source>
+        <translation>文件路径</translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation>...</translation>
+    </message>
+    <message>
+        <source>FPS</source>
+        <translation>帧率</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>AVI (*.avi)</source>
+        <translation>AVI (*.avi)</translation>
+    </message>
+    <message>
+        <source>MP4 (*.mp4)</source>
+        <translation>MP4 (*.mp4)</translation>
+    </message>
+</context>
+<context>
     <name>ProjectThread</name>
     <message>
         <source>Invalid project file: %1</source>

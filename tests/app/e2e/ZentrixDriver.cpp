@@ -5,6 +5,9 @@
 #include "app/ModelsPanel.h"
 #include "foundation/CacheManager.h"
 #include "presets/RenderConfigManager.h"
+#include "scene/Render.h"
+#include "scene/tools/Record.h"
+#include "scene/video/VideoRecorder.h"
 #include "series/QuickSeriesListWidget.h"
 #include "series/SeriesListView.h"
 #include "series/StudyListToolBox.h"
@@ -69,6 +72,8 @@ ZentrixDriver::ZentrixDriver(const QString &scenario)
     m_report.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
     if (scenario == QLatin1String("glfailure"))
         buildGlFailure();
+    else if (scenario == QLatin1String("recording"))
+        buildRecording();
     else
         buildMain();
     connect(&m_timer, &QTimer::timeout, this, &ZentrixDriver::tick);
@@ -158,11 +163,9 @@ void ZentrixDriver::buildGlFailure()
         });
 }
 
-void ZentrixDriver::buildMain()
+void ZentrixDriver::openSample()
 {
     const QString sample = m_project + QStringLiteral("/sample/project.xml");
-    const QString saved = m_project + QStringLiteral("/saved");
-
     add(QStringLiteral("window"),
         [] { return MainWindow::instance() && MainWindow::instance()->isVisible() && MainWindow::instance()->windowHandle()
                     && MainWindow::instance()->windowHandle()->isExposed(); },
@@ -205,6 +208,12 @@ void ZentrixDriver::buildMain()
             for (int i = 0; i < window->planeViews().size(); ++i)
                 report(names.value(i), rectText(window->planeViews().at(i)));
         });
+}
+
+void ZentrixDriver::buildMain()
+{
+    const QString saved = m_project + QStringLiteral("/saved");
+    openSample();
 
     // Drag the series list open and pick the second series.
     add(QStringLiteral("dragSplitter"), nullptr, [] {
@@ -313,4 +322,26 @@ void ZentrixDriver::buildMain()
         60000);
 
     add(QStringLiteral("close"), nullptr, [] { xtest::requestClose(MainWindow::instance()->winId()); });
+}
+
+void ZentrixDriver::buildRecording()
+{
+    const QString video = m_project + QStringLiteral("/recorded.avi");
+    const auto recorder = [] {
+        auto *tool = dynamic_cast<Record *>(MainWindow::instance()->render()->toolById(10));
+        return tool ? tool->recorder() : nullptr;
+    };
+    openSample();
+    add(QStringLiteral("clickRecording"), nullptr,
+        [] { clickAction(MainWindow::instance(), MainWindow::ActionRecording); });
+    add(QStringLiteral("typeVideoPath"), [] { return openFileDialog() != nullptr; },
+        [video] { zxtest::typeIntoFileDialog(openFileDialog(), video); });
+    add(QStringLiteral("recording"), [recorder] { return recorder() && recorder()->isRunning(); },
+        [this] { report(QStringLiteral("recording"), QStringLiteral("1")); });
+    // A second of pictures, then the window is closed with the recording still running.
+    add(QStringLiteral("recorded"), [this] { return m_clock.elapsed() > 1000; },
+        [this, recorder] {
+            report(QStringLiteral("stillRecording"), recorder()->isRunning() ? QStringLiteral("1") : QStringLiteral("0"));
+            xtest::requestClose(MainWindow::instance()->winId());
+        });
 }

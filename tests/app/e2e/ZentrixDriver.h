@@ -39,6 +39,8 @@ private:
 
     void buildGlFailure();
     void buildMain();
+    void buildRecording();
+    void openSample();
 
     QString m_project;
     QString m_shots;

@@ -5,6 +5,7 @@
 #include "app/sample/SampleProjectWriter.h"
 #include "tests/app/e2e/ScreenAnalysis.h"
 #include "tests/app/e2e/XWindowTools.h"
+#include "tests/scene/video/VideoFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -216,4 +217,32 @@ TEST(ZentrixProcess, AUserOpensPicksASeriesTurnsOnVRSavesAndReopens)
     const QImage reopened(folder + QStringLiteral("/reopened.png"));
     for (const char *view : {"axial2", "sagittal2", "coronal2"})
         EXPECT_GT(screentest::contrast(reopened, rectOf(report.value(QLatin1String(view)))), 60) << view;
+}
+
+TEST(ZentrixProcess, ClosingTheWindowWhileRecordingLeavesAPlayableFileAndExits0)
+{
+    const QString folder = shotsFolder("recording");
+    SampleProjectWriter writer;
+    writer.columns = writer.rows = 64;
+    writer.pixelSpacing = 3.0;
+    writer.slices = 32;
+    writer.sliceSpacing = 6.0;
+    QString error;
+    ASSERT_TRUE(writer.write(folder + QStringLiteral("/sample"), &error)) << error.toStdString();
+
+    QString output;
+    const int code = runDriver(QStringLiteral("recording"), folder, QProcessEnvironment(), &output, 180000, true);
+    const QHash<QString, QString> report = readReport(folder + QStringLiteral("/report.txt"));
+    ASSERT_EQ(code, 0) << "failed step: " << report.value(QStringLiteral("failed")).toStdString() << "\n"
+                       << output.right(4000).toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("recording")), QStringLiteral("1"));
+    EXPECT_EQ(report.value(QStringLiteral("stillRecording")), QStringLiteral("1"));
+
+    const QString video = folder + QStringLiteral("/recorded.avi");
+    const videotest::Probe probe = videotest::probe(video);
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    EXPECT_EQ(probe.codec, QStringLiteral("h264"));
+    EXPECT_GT(probe.pictures, 12);
+    QString complaint;
+    EXPECT_TRUE(videotest::playsCleanly(video, &complaint)) << complaint.toStdString();
 }

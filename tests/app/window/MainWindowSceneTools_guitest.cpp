@@ -1,20 +1,23 @@
 // The 3-D scene's tools in the main window on the sample project, driven through the window
-// system: the corner pictures, the clipping box, point picking, autorotation, the rulers and the
-// markers. Screenshots of the 3-D cell are kept in "scene-tools-screenshots" beside the test
-// program.
+// system: the corner pictures, the clipping box, point picking, autorotation, the rulers, the
+// markers and the recording of the view into video files, read back with ffprobe and ffmpeg.
+// Screenshots of the 3-D cell are kept in "scene-tools-screenshots" beside the test program.
 
 #include "tests/app/window/MainWindowTestSupport.h"
 
 #include "app/sample/SampleProjectWriter.h"
 #include "foundation/Matrix4x4d.h"
+#include "foundation/Sialog.h"
 #include "scene/Render.h"
 #include "scene/Scene.h"
 #include "scene/tools/Clipbox.h"
-#include "scene/tools/Point3DTool.h"
-#include "foundation/Sialog.h"
 #include "scene/tools/Markers.h"
+#include "scene/tools/Point3DTool.h"
+#include "scene/tools/Record.h"
 #include "scene/tools/Rotation.h"
 #include "scene/tools/Ruler.h"
+#include "scene/video/VideoRecorder.h"
+#include "tests/scene/video/VideoFiles.h"
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
 #include "volumeview/VolumeModel.h"
@@ -24,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -135,6 +139,24 @@ protected:
     }
 
     QRect meshBox(const QImage &image) { return boxOf(image, image.rect(), isMesh); }
+
+    // Clicks "Recording" and answers its file dialog with the path that typed makes of the
+    // proposed name; the proposal and the preselected filter are kept.
+    void startRecording(std::function<QString(const QString &)> typed)
+    {
+        whenModal<QFileDialog>([this, typed](QFileDialog *dialog) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                proposed = edit->text();
+            filter = dialog->selectedNameFilter();
+            ASSERT_TRUE(zxtest::typeIntoFileDialog(dialog, typed(proposed)));
+        });
+        clickAction(MainWindow::ActionRecording);
+    }
+    Record *recordTool() { return dynamic_cast<Record *>(render->toolById(10)); }
+
+    QString proposed;
+    QString filter;
 
     Render *render = nullptr;
     QVector3D centre;
@@ -374,6 +396,9 @@ QStringList markerTexts(Scene *scene)
     for (const SceneMarker &marker : scene->markers())
         texts << marker.text;
     return texts;
+int roundedUp32(int n)
+{
+    return (n + 31) / 32 * 32;
 }
 
 } // namespace
@@ -528,4 +553,91 @@ TEST_F(MainWindowSceneToolsTest, AMarkerIsNamedRenamedSavedWithTheProjectAndCome
     EXPECT_TRUE(scene->markers().isEmpty());
     clickAction(MainWindow::ActionUndo);
     EXPECT_EQ(markerTexts(scene), QStringList{"Tumour"});
+TEST_F(MainWindowSceneToolsTest, RecordingFollowsADragUntilTheSecondClick)
+{
+    QAction *action = window->action(MainWindow::ActionRecording);
+    ASSERT_TRUE(action->isVisible());
+    Record *tool = recordTool();
+    ASSERT_NE(tool, nullptr);
+    startRecording([this](const QString &name) { return dir.filePath(name); });
+    EXPECT_EQ(filter, QStringLiteral("AVI (*.avi)"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^.+-\\d+\\.\\d+\\.\\d{4}-\\d+\\.\\d\\d\\.\\d\\d$"))
+                    .match(proposed)
+                    .hasMatch())
+        << proposed.toStdString();
+    EXPECT_TRUE(proposed.startsWith(render->scene()->name() + QLatin1Char('-'))) << proposed.toStdString();
+    ASSERT_TRUE(tool->isActive());
+    EXPECT_TRUE(action->isChecked());
+    ASSERT_TRUE(QTest::qWaitFor([tool] { return tool->recorder()->isRunning(); }, 5000));
+
+    // The drag turns the scene while it records, slowly enough for pictures on the way; it starts
+    // beside the mesh, where a press is no pick.
+    const QQuaternion start = render->scene()->transform().rotation();
+    QWidget *top = render->window();
+    const QPoint from = render->mapTo(top, QPoint(render->width() / 20, render->height() / 2));
+    QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= 20; ++step) {
+        QTest::mouseMove(top->windowHandle(), from + QPoint(4 * step, 0));
+        QTest::qWait(40);
+    }
+    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from + QPoint(80, 0));
+    EXPECT_FALSE(sameTurn(render->scene()->transform().rotation(), start));
+    EXPECT_TRUE(tool->isActive()) << "navigation leaves the recording running";
+    QTest::qWait(800);
+    const QImage screenshot = frame();
+    shot(QStringLiteral("recording-last"));
+    const QSize frameSize = render->frameSize();
+    ASSERT_EQ(screenshot.size(), frameSize);
+
+    clickAction(MainWindow::ActionRecording);
+    EXPECT_FALSE(tool->isActive());
+    EXPECT_FALSE(action->isChecked());
+    ASSERT_TRUE(tool->recorder()->wait(10000));
+
+    const QString path = dir.filePath(proposed + QStringLiteral(".avi"));
+    const videotest::Probe probe = videotest::probe(path);
+    ASSERT_TRUE(probe.ok) << path.toStdString() << ": " << probe.error.toStdString();
+    EXPECT_EQ(probe.codec, QStringLiteral("h264"));
+    const QSize video(roundedUp32(frameSize.width()), roundedUp32(frameSize.height()));
+    EXPECT_EQ(QSize(probe.width, probe.height), video);
+    EXPECT_GT(probe.pictures, 24);
+    EXPECT_NEAR(probe.pictures, probe.duration * 24, 1.0);
+
+    // The last picture shows the still scene as the screenshot does: background and ellipsoid
+    // at the same places, the frame centred in the padded picture.
+    const QVector<QImage> pictures = videotest::decode(path, video.width(), video.height());
+    ASSERT_EQ(pictures.size(), probe.pictures);
+    const QImage &last = pictures.last();
+    const QPoint offset((video.width() - frameSize.width()) / 2, (video.height() - frameSize.height()) / 2);
+    const QRect mesh = meshBox(screenshot);
+    ASSERT_GT(mesh.width(), 50);
+    const QPoint inMesh = mesh.center();
+    ASSERT_TRUE(isMesh(screenshot.pixelColor(inMesh)));
+    const QPoint inBackground(screenshot.width() - 20, screenshot.height() - 20);
+    ASSERT_TRUE(isBackground(screenshot.pixelColor(inBackground)));
+    for (const QPoint &pixel : {inMesh, inBackground}) {
+        const QColor seen = last.pixelColor(pixel + offset);
+        EXPECT_TRUE(videotest::near(last, pixel.x() + offset.x(), pixel.y() + offset.y(), screenshot.pixelColor(pixel)))
+            << pixel.x() << "," << pixel.y() << ": " << seen.name().toStdString() << " in the video, "
+            << screenshot.pixelColor(pixel).name().toStdString() << " on the screen";
+    }
+    EXPECT_TRUE(isMesh(last.pixelColor(inMesh + offset)));
+}
+
+TEST_F(MainWindowSceneToolsTest, AnUpperCaseMp4NameRecordsMpeg4PartTwo)
+{
+    Record *tool = recordTool();
+    ASSERT_NE(tool, nullptr);
+    const QString path = dir.filePath(QStringLiteral("clip.MP4"));
+    startRecording([path](const QString &) { return path; });
+    ASSERT_TRUE(tool->isActive());
+    ASSERT_TRUE(QTest::qWaitFor([tool] { return tool->recorder()->isRunning(); }, 5000));
+    QTest::qWait(600);
+    clickAction(MainWindow::ActionRecording);
+    ASSERT_TRUE(tool->recorder()->wait(10000));
+    const videotest::Probe probe = videotest::probe(path);
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    EXPECT_EQ(probe.codec, QStringLiteral("mpeg4"));
+    const QSize frameSize = render->frameSize();
+    EXPECT_EQ(QSize(probe.width, probe.height), QSize(roundedUp32(frameSize.width()), roundedUp32(frameSize.height())));
 }
