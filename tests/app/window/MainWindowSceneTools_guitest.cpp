@@ -396,6 +396,8 @@ QStringList markerTexts(Scene *scene)
     for (const SceneMarker &marker : scene->markers())
         texts << marker.text;
     return texts;
+}
+
 int roundedUp32(int n)
 {
     return (n + 31) / 32 * 32;
@@ -553,6 +555,8 @@ TEST_F(MainWindowSceneToolsTest, AMarkerIsNamedRenamedSavedWithTheProjectAndCome
     EXPECT_TRUE(scene->markers().isEmpty());
     clickAction(MainWindow::ActionUndo);
     EXPECT_EQ(markerTexts(scene), QStringList{"Tumour"});
+}
+
 TEST_F(MainWindowSceneToolsTest, RecordingFollowsADragUntilTheSecondClick)
 {
     QAction *action = window->action(MainWindow::ActionRecording);
