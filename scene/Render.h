@@ -78,6 +78,7 @@ public:
 
     void deactivateOtherTools(Tool *keep);
     void dispatchInput(const InputEvent &event);
+    // The image is drawn in the next repaint, or at once when the widget shows nothing.
     void requestDrawToImage(DrawToImageRequestListener *listener, const QSize &size);
 
     // The undo history of the scene and its tools.
@@ -117,6 +118,9 @@ protected:
     void drawScene() override;
 
 private:
+    // Renders each queued image request into an image of its size and hands it over; the
+    // widget's context is current.
+    void serveImageRequests();
     void handleTouch(QTouchEvent *event);
     void startLongPress(const InputId &id);
     void stopLongPress();
