@@ -455,9 +455,10 @@ void Render::serveImageRequests()
                 request.first->onImageDrawn(QImage());
             continue;
         }
-        // Labels grow with the image as against the screen frame; a widget of no height has no
-        // screen frame to compare with.
-        m_imageScale = height() > 0 ? float(size.height()) / float(height()) : 1.0f;
+        // Labels grow with the image as against the screen frame; a widget that shows nothing
+        // (of no height, or in a collapsed cell) has no screen frame to compare with.
+        const bool shown = height() > 0 && !visibleRegion().isEmpty();
+        m_imageScale = shown ? float(size.height()) / float(height()) : 1.0f;
         QFont small = m_smallFont, large = m_largeFont;
         small.setPixelSize(std::max(1, int(15 * m_imageScale)));
         large.setPixelSize(std::max(1, int(17 * m_imageScale)));
