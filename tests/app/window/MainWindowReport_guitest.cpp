@@ -164,15 +164,20 @@ protected:
         window->render()->slotBackgrChanged(sceneBackground);
     }
 
-    // "Report" with path typed into its dialog; true once the file is written.
+    // "Report" with path typed into its dialog; true once the file is written, false once a
+    // message box has answered instead.
     bool report(const QString &path)
     {
         bool seen = false;
+        const int answered = boxes.size();
         answerFileDialog(path, &seen);
         clickAction(MainWindow::ActionReport);
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 30000 && !(seen && !QApplication::activeModalWidget() && QFileInfo::exists(path)))
+        const auto done = [&] {
+            return seen && !QApplication::activeModalWidget() && (QFileInfo::exists(path) || boxes.size() > answered);
+        };
+        while (clock.elapsed() < 30000 && !done())
             QTest::qWait(20);
         return QFileInfo::exists(path);
     }
@@ -336,10 +341,10 @@ TEST_F(MainWindowReportTest, AFileThatCannotBeWrittenIsAnErrorAndACancelKeepsThe
 {
     addBox(QStringLiteral("Box"), QColor(200, 40, 40), true);
     const QString missing = dir.filePath(QStringLiteral("no such folder/report.pdf"));
-    ASSERT_TRUE(!report(missing));
-    QTest::qWait(200);
+    ASSERT_FALSE(report(missing));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxIcons.value(0), QMessageBox::Critical);
+    EXPECT_EQ(boxTitles.value(0), QStringLiteral("Error"));
     EXPECT_TRUE(boxes.value(0).contains(missing)) << qPrintable(boxes.value(0));
     EXPECT_FALSE(QFileInfo::exists(missing));
 
