@@ -27,6 +27,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPrinter>
 #include <QSplitter>
 #include <QToolBar>
 
@@ -129,6 +130,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     s_instance = this;
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(tr("Kelvora"));
+    createReportPrinter();
 
     auto *central = new QWidget(this);
     m_centralLayout = new QHBoxLayout(central);
@@ -246,8 +248,6 @@ void MainWindow::createActions()
     m_actions[ActionSeries]->setVisible(false);
     m_actions[ActionVR]->setChecked(false);
     m_actions[ActionCut]->setEnabled(false);
-    // The PDF report is not offered yet.
-    m_actions[ActionReport]->setVisible(false);
 
     m_presetMenu = new QMenu(this);
     m_presetMenu->setObjectName(QStringLiteral("MainWindow_presetMenu"));
@@ -339,8 +339,6 @@ void MainWindow::createToolBar()
     addToolBar(m_toolBar);
 }
 
-void MainWindow::onImageDrawn(const QImage &) {}
-
 void MainWindow::slotUpdateActions() {}
 
 void MainWindow::slotRenderChanged()
@@ -367,6 +365,8 @@ void MainWindow::slotAction()
         openProject();
     } else if (sender == m_actions[ActionSaveAs]) {
         saveProjectAs();
+    } else if (sender == m_actions[ActionReport]) {
+        exportReport();
     } else if (sender == m_actions[ActionList]) {
         setCellSize(m_modelsPanel, checked ? 1 : 0);
     } else if (sender == m_actions[ActionSeries]) {

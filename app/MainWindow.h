@@ -17,6 +17,8 @@ class QFile;
 class QGridLayout;
 class QHBoxLayout;
 class QMenu;
+class QPainter;
+class QPrinter;
 class QSplitter;
 class QToolBar;
 class QuickSeriesListWidget;
@@ -65,7 +67,8 @@ public:
     PackedFileSystem *openContainer() const { return m_container; }
     bool isLoading() const { return m_loading != nullptr; }
 
-    // The report painter receives the scene's image here; no report is requested yet.
+    // The report page, painted once the scene's image has arrived: logo, heading, the image with
+    // the series' identification over it and the model table.
     void onImageDrawn(const QImage &image) override;
 
 public slots:
@@ -95,6 +98,12 @@ private:
     void connectView(VolumeView *view);
     void openProject();
     void saveProjectAs();
+    void createReportPrinter();
+    // Asks for the report file, then for the scene's image.
+    void exportReport();
+    // The scene's models with visibility, volume and colour, from rect's top left; rows the page
+    // cannot hold continue on new pages.
+    void drawModelTable(QPainter &painter, const QRect &rect);
     void setCellSize(QWidget *cell, int size);
     int cellSize(QWidget *cell) const;
     void collapse(QSplitter *splitter, VolumeView *view);
@@ -120,6 +129,12 @@ private:
     QSplitter *m_mainSplitter = nullptr;
     Loading *m_loading = nullptr;
     PackedFileSystem *m_container = nullptr;
+    // The report's printer and its page parts, in the printer's device pixels.
+    std::unique_ptr<QPrinter> m_printer;
+    QSize m_reportHeaderSize;
+    QSize m_reportTitleSize;
+    QSize m_reportImageSize;
+    QSize m_reportTableSize;
 
     QToolBar *m_toolBar = nullptr;
     QMenu *m_presetMenu = nullptr;

@@ -479,52 +479,69 @@ void Render::stopLongPress()
 void Render::requestDrawToImage(DrawToImageRequestListener *listener, const QSize &size)
 {
     m_imageRequests.append(qMakePair(listener, size));
+    // A widget with nothing on screen (hidden, or squeezed to no height in its cell) gets no
+    // repaint until it shows again: the request would wait that long. Its context still
+    // renders off screen, so serve it now.
+    if (visibleRegion().isEmpty() && context()) {
+        makeCurrent();
+        serveImageRequests();
+        doneCurrent();
+        return;
+    }
     update();
+}
+
+void Render::serveImageRequests()
+{
+    // Requests made while these are served wait for the next paint.
+    const QVector<QPair<DrawToImageRequestListener *, QSize>> requests = std::move(m_imageRequests);
+    m_imageRequests.clear();
+    for (const auto &request : requests) {
+        const QSize size = request.second;
+        if (size.width() <= 0 || size.height() <= 0) {
+            qWarning("Render: an image of size %dx%d cannot be drawn", size.width(), size.height());
+            if (request.first)
+                request.first->onImageDrawn(QImage());
+            continue;
+        }
+        // Labels grow with the image as against the screen frame; a widget that shows nothing
+        // (of no height, or in a collapsed cell) has no screen frame to compare with.
+        const bool shown = height() > 0 && !visibleRegion().isEmpty();
+        m_imageScale = shown ? float(size.height()) / float(height()) : 1.0f;
+        QFont small = m_smallFont, large = m_largeFont;
+        small.setPixelSize(std::max(1, int(15 * m_imageScale)));
+        large.setPixelSize(std::max(1, int(17 * m_imageScale)));
+        m_host->setSmallFont(small);
+        m_host->setLargeFont(large);
+
+        QOpenGLFramebufferObjectFormat format;
+        format.setAttachment(QOpenGLFramebufferObject::Depth);
+        format.setMipmap(false);
+        QOpenGLFramebufferObject target(size, format);
+
+        external()->invalidate(false);
+        external()->resize(size.width(), size.height());
+        m_scene.setViewport(1, size.width(), size.height());
+        m_silhouette->resize(size.width(), size.height());
+        m_renderTarget = SilhouettePass;
+        m_silhouette->render(true, m_silhouette->framebuffer());
+        m_renderTarget = RequestedImage;
+        external()->render(false, &target);
+        external()->invalidate(false);
+        m_renderTarget = ScreenFrame;
+        m_imageScale = 1;
+        m_host->setSmallFont(m_smallFont);
+        m_host->setLargeFont(m_largeFont);
+        const QImage image = target.toImage();
+        if (request.first)
+            request.first->onImageDrawn(image);
+    }
 }
 
 void Render::paintGL()
 {
-    if (!m_imageRequests.isEmpty()) {
-        // Requests made while these are served wait for the next paint.
-        const QVector<QPair<DrawToImageRequestListener *, QSize>> requests = std::move(m_imageRequests);
-        m_imageRequests.clear();
-        for (const auto &request : requests) {
-            const QSize size = request.second;
-            if (size.width() <= 0 || size.height() <= 0) {
-                qWarning("Render: an image of size %dx%d cannot be drawn", size.width(), size.height());
-                if (request.first)
-                    request.first->onImageDrawn(QImage());
-                continue;
-            }
-            m_imageScale = float(size.height()) / float(height());
-            QFont small = m_smallFont, large = m_largeFont;
-            small.setPixelSize(std::max(1, int(15 * m_imageScale)));
-            large.setPixelSize(std::max(1, int(17 * m_imageScale)));
-            m_host->setSmallFont(small);
-            m_host->setLargeFont(large);
-
-            QOpenGLFramebufferObjectFormat format;
-            format.setAttachment(QOpenGLFramebufferObject::Depth);
-            format.setMipmap(false);
-            QOpenGLFramebufferObject target(size, format);
-
-            external()->invalidate(false);
-            external()->resize(size.width(), size.height());
-            m_scene.setViewport(1, size.width(), size.height());
-            m_silhouette->resize(size.width(), size.height());
-            m_renderTarget = SilhouettePass;
-            m_silhouette->render(true, m_silhouette->framebuffer());
-            m_renderTarget = RequestedImage;
-            external()->render(false, &target);
-            external()->invalidate(false);
-            m_renderTarget = ScreenFrame;
-            m_host->setSmallFont(m_smallFont);
-            m_host->setLargeFont(m_largeFont);
-            const QImage image = target.toImage();
-            if (request.first)
-                request.first->onImageDrawn(image);
-        }
-    }
+    if (!m_imageRequests.isEmpty())
+        serveImageRequests();
 
     const QSize area = frameSize();
     if (m_scene.viewportMode() != 1 || area != external()->size() || external()->isInvalid()) {

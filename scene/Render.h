@@ -83,6 +83,7 @@ public:
 
     void deactivateOtherTools(Tool *keep);
     void dispatchInput(const InputEvent &event);
+    // The image is drawn in the next repaint, or at once when the widget shows nothing.
     void requestDrawToImage(DrawToImageRequestListener *listener, const QSize &size);
 
     // The undo history of the scene and its tools.
@@ -132,6 +133,9 @@ protected:
     void drawScene() override;
 
 private:
+    // Renders each queued image request into an image of its size and hands it over; the
+    // widget's context is current.
+    void serveImageRequests();
     void handleTouch(QTouchEvent *event);
     // Releases the held mouse buttons that are no longer down.
     void releaseButtonsUp(Qt::MouseButtons buttons, int modifiers);

@@ -125,6 +125,8 @@ bool SampleProjectWriter::writeSeries(const QString &folder, const Phantom &phan
         ds->putAndInsertString(DCM_PatientID, "SAMPLE-1");
         ds->putAndInsertString(DCM_PatientSex, "O");
         ds->putAndInsertString(DCM_PatientBirthDate, "20000101");
+        if (!institutionName.isEmpty())
+            putText(ds, DCM_InstitutionName, institutionName);
         ds->putAndInsertString(DCM_StudyDate, "20260101");
         ds->putAndInsertString(DCM_StudyTime, "120000");
         ds->putAndInsertString(DCM_StudyDescription, "Sample phantom");

@@ -31,6 +31,8 @@ public:
     int outsideValue = -1000;
 
     QString studyUid;
+    // Written into every image when not empty.
+    QString institutionName;
     QVector<Phantom> phantoms;
 
     // Writes the project into folder (made when missing). False with a reason in errorText when

@@ -148,6 +148,7 @@ protected:
     {
         boxes << box->text();
         boxIcons << box->icon();
+        boxTitles << box->windowTitle();
         QTest::keyClick(box, Qt::Key_Return);
     }
     // Waits until the window's project thread has finished and its result is applied.
@@ -179,6 +180,7 @@ protected:
     std::unique_ptr<MainWindow> window;
     QStringList boxes;
     QVector<QMessageBox::Icon> boxIcons;
+    QStringList boxTitles;
     static inline GLSLResult s_gl;
 
 private:

@@ -463,3 +463,44 @@ TEST_F(RenderTest, UndoKeysUndoAndRedoARemoval)
     EXPECT_FALSE(view->canUndo());
     EXPECT_GE(changes, 4);
 }
+
+TEST_F(RenderTest, AViewThatShowsNothingServesItsImageAtOnceWithUnscaledLabels)
+{
+    // Large enough that the corner pictures stay clear of the probed pixels.
+    makeView(400, 300);
+    plainView();
+    addBox(QVector3D(-5, 3, -1), QVector3D(5, 20, 1));
+    auto *label = addTool<LabelTool>(97);
+    label->view = view.get();
+    const QImage before = grab();
+    EXPECT_TRUE(isColor(before, 200, int(300 * 0.38), QColor(200, 0, 0)));
+    // Hidden, it gets no repaint: the request is served off screen before it returns.
+    view->hide();
+    label->fonts.clear();
+    std::vector<std::pair<ImageSink *, QImage>> log;
+    ImageSink sink(&log);
+    view->requestDrawToImage(&sink, QSize(100, 240));
+    ASSERT_EQ(log.size(), 1u);
+    const QImage &image = log[0].second;
+    ASSERT_EQ(image.size(), QSize(100, 240));
+    EXPECT_TRUE(isColor(image, 50, int(240 * 0.38), QColor(200, 0, 0)));
+    EXPECT_TRUE(isColor(image, 50, int(240 * 0.7), QColor(255, 255, 255)));
+    // No screen frame to grow the labels against.
+    bool sawImage = false;
+    for (const auto &seen : label->fonts)
+        if (seen.first == Render::RequestedImage) {
+            sawImage = true;
+            EXPECT_EQ(seen.second, 17);
+        }
+    EXPECT_TRUE(sawImage);
+    EXPECT_EQ(view->renderTarget(), Render::ScreenFrame);
+    EXPECT_EQ(view->imageScale(), 1.0f);
+
+    // Shown again, the screen frame is the widget's own.
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    const QImage screen = grab();
+    EXPECT_EQ(screen.size(), view->size());
+    EXPECT_TRUE(isColor(screen, view->width() / 2, int(view->height() * 0.38), QColor(200, 0, 0)));
+    EXPECT_EQ(log.size(), 1u);
+}
