@@ -697,7 +697,7 @@ TriMesh *retriangulateAlongCurves(MeshCurvePoints *record, int *vertexMap, int *
     };
     const long long triangleRoom = (long long)mesh->triangleCount + 2LL * pointCount + 2LL * record->curveCount + 3;
     if (triangleRoom > 0x7fffffff || !reserveMeshTriangles(out, int(triangleRoom)) ||
-        !reserveMeshVertices(out, mesh->vertexCount + pointCount))
+        !reserveMeshVertices(out, pointCount))
         return fail();
     for (int p = 0; p < pointCount; ++p) {
         vertexMap[p] = points[p].vertex >= 0 ? points[p].vertex : addMeshVertex(out, points[p].x, points[p].y, points[p].z);
@@ -742,7 +742,8 @@ TriMesh *retriangulateAlongCurves(MeshCurvePoints *record, int *vertexMap, int *
         }
     }
     const bool closed = 2LL * mesh->edgeCount == 3LL * mesh->triangleCount;
-    if (!linkMeshTrianglesFlags(out, closed ? 0x10 : 0x18) || !buildMeshEdges(out)) {
+    if (!linkMeshTrianglesFlags(out, closed ? 0x10 : 0x18) || !reserveMeshEdges(out, out->triangleCount * 3 / 2 + 3) ||
+        !buildMeshEdges(out)) {
         printMessage("ERROR: the re-triangulated mesh cannot be linked\n");
         return fail();
     }

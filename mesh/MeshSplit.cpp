@@ -6,6 +6,7 @@
 
 #include "mesh/MeshCut.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -305,19 +306,25 @@ int collapseShortCurveEdges(TriMesh *part, const MeshCurvePoints *record, const 
 TriMesh *extractCutPart(MeshCutState *state, const int *regionsA, int countA, const int *regionsB, int countB)
 {
     const TriMesh *a = state->cutA, *b = state->cutB;
-    TriMesh *part = createMeshUnlinked(nullptr, 0, 0, nullptr, 0, 0);
-    if (!part)
-        return nullptr;
-    if (!reserveMeshVertices(part, a->vertexCount + b->vertexCount + state->curvePointsA.pointCount) ||
-        !reserveMeshTriangles(part, a->triangleCount + b->triangleCount)) {
-        freeMesh(part);
-        return nullptr;
-    }
     std::vector<int> positionA(size_t(state->regionCountA), -1), positionB(size_t(state->regionCountB), -1);
     for (int i = 0; i < countA; ++i)
         positionA[size_t(regionsA[i])] = i;
     for (int i = 0; i < countB; ++i)
         positionB[size_t(regionsB[i])] = i;
+    // Room for the triangles taken and at most three new vertices each.
+    long long taken = 0;
+    for (int t = 0; t < a->triangleCount; ++t)
+        taken += positionA[size_t(state->regionLabelsA[t])] >= 0 ? 1 : 0;
+    for (int t = 0; t < b->triangleCount; ++t)
+        taken += positionB[size_t(state->regionLabelsB[t])] >= 0 ? 1 : 0;
+    const long long vertexRoom = std::min<long long>(3 * taken, (long long)a->vertexCount + b->vertexCount);
+    TriMesh *part = createMeshUnlinked(nullptr, 0, 0, nullptr, 0, 0);
+    if (!part)
+        return nullptr;
+    if (!reserveMeshVertices(part, int(vertexRoom)) || !reserveMeshTriangles(part, int(taken))) {
+        freeMesh(part);
+        return nullptr;
+    }
     std::vector<int> vertexOfA(size_t(a->vertexCount), -1), vertexOfB(size_t(b->vertexCount), -1);
     std::vector<int> triangleOfA(size_t(a->triangleCount), -1), triangleOfB(size_t(b->triangleCount), -1);
     bool ok = true;
@@ -403,7 +410,7 @@ TriMesh *extractCutPart(MeshCutState *state, const int *regionsA, int countA, co
         freeMesh(part);
         return nullptr;
     }
-    if (!buildMeshEdges(part)) {
+    if (!reserveMeshEdges(part, part->triangleCount * 3 / 2 + 3) || !buildMeshEdges(part)) {
         freeMesh(part);
         return nullptr;
     }
