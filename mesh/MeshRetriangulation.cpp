@@ -665,7 +665,9 @@ TriMesh *retriangulateAlongCurves(MeshCurvePoints *record, int *vertexMap, int *
                 cuts[size_t(recordOf[size_t(t)])].cornerPoints[c] = p;
         }
     }
-    // A curve segment running along a side, corner to corner, does not cut the triangle.
+    // A curve segment running along a side, corner to corner, does not cut the triangle. Where
+    // the curve also runs on into the triangle, its corner points stay: the faces are traced
+    // from them.
     std::vector<CutTriangle> kept;
     for (CutTriangle cut : cuts) {
         bool clear[3] = {false, false, false};
@@ -674,13 +676,10 @@ TriMesh *retriangulateAlongCurves(MeshCurvePoints *record, int *vertexMap, int *
             if (p >= 0 && q >= 0 && (points[p].next == q || points[q].next == p))
                 clear[i] = clear[(i + 1) % 3] = true;
         }
+        bool rest = cut.sideLists[0] >= 0 || cut.sideLists[1] >= 0 || cut.sideLists[2] >= 0 || cut.interiorCurves > 0;
         for (int i = 0; i < 3; ++i)
-            if (clear[i])
-                cut.cornerPoints[i] = -1;
-        const bool touched = cut.cornerPoints[0] >= 0 || cut.cornerPoints[1] >= 0 || cut.cornerPoints[2] >= 0 ||
-                             cut.sideLists[0] >= 0 || cut.sideLists[1] >= 0 || cut.sideLists[2] >= 0 ||
-                             cut.interiorCurves > 0;
-        if (touched)
+            rest = rest || (cut.cornerPoints[i] >= 0 && !clear[i]);
+        if (rest)
             kept.push_back(cut);
     }
     // The new mesh: the input's vertices, then one vertex per curve point off the vertices.

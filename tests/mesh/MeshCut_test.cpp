@@ -264,6 +264,35 @@ TEST(Retriangulation, CurveThroughAVertex)
     std::free(source);
 }
 
+TEST(Retriangulation, CurveAlongASide)
+{
+    // The curve runs from vertex 0 to vertex 2 along the diagonal, into the upper triangle to the
+    // left side, and back down that side: the lower triangle is only touched along its side.
+    Shape s;
+    s.vertices = {0, 0, 0, 4, 0, 0, 4, 4, 0, 0, 4, 0};
+    s.triangles = {0, 1, 2, 0, 2, 3};
+    MeshPtr m = make(s);
+    ASSERT_TRUE(m);
+    const int left = edgeBetween(m.get(), 3, 0);
+    Curves c;
+    c.add({at(0, 0, 0, -1, 0), at(4, 4, 1, -1, 2), at(0, 2, 1, left, -1)});
+    int *source = nullptr;
+    MeshPtr out = c.retriangulate(m.get(), &source);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->vertexCount, 5);
+    EXPECT_EQ(countCutEdges(out.get()), 3);
+    int fromLower = 0;
+    for (int t = 0; t < out->triangleCount; ++t)
+        if (source[t] == 0) {
+            ++fromLower;
+            EXPECT_EQ(std::vector<int>(out->triangles[t].vertices, out->triangles[t].vertices + 3),
+                      (std::vector<int>{0, 1, 2}));
+        }
+    EXPECT_EQ(fromLower, 1);
+    EXPECT_EQ(out->triangleCount, 3);
+    std::free(source);
+}
+
 TEST(Retriangulation, ClosedCurvesInsideOneTriangle)
 {
     Shape s;
