@@ -218,16 +218,24 @@ bool SampleProjectWriter::writeProject(const QString &folder, QString &error) co
     const int rings = 32;
     std::vector<float> positions;
     std::vector<int> triangles;
+    // Each pole is one vertex, so that the surface is closed.
     for (int ring = 0; ring <= rings; ++ring) {
         const double theta = M_PI * ring / rings;
-        for (int segment = 0; segment < segments; ++segment) {
+        const int count = ring == 0 || ring == rings ? 1 : segments;
+        for (int segment = 0; segment < count; ++segment) {
             const double phi = 2.0 * M_PI * segment / segments;
             positions.push_back(float(axes.x() * std::sin(theta) * std::cos(phi)));
             positions.push_back(float(axes.y() * std::sin(theta) * std::sin(phi)));
             positions.push_back(float(axes.z() * std::cos(theta)));
         }
     }
-    const auto vertex = [segments](int ring, int segment) { return ring * segments + segment % segments; };
+    const auto vertex = [segments, rings](int ring, int segment) {
+        if (ring == 0)
+            return 0;
+        if (ring == rings)
+            return 1 + (rings - 1) * segments;
+        return 1 + (ring - 1) * segments + segment % segments;
+    };
     for (int ring = 0; ring < rings; ++ring) {
         for (int segment = 0; segment < segments; ++segment) {
             const int a = vertex(ring, segment), b = vertex(ring + 1, segment);

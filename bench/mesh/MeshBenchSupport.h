@@ -5,6 +5,7 @@
 
 #include "foundation/ThreadPool.h"
 #include "mesh/MaskVolume.h"
+#include "mesh/MeshKernel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,25 @@
 #include <memory>
 
 namespace meshbench {
+
+// Rows x columns cells from corner k along e1 (columns) and e2 (rows), linked with edges.
+inline TriMesh *createPlate(const double *k, const double *e1, const double *e2, int rows, int columns)
+{
+    std::vector<double> vertices;
+    for (int i = 0; i <= rows; ++i)
+        for (int j = 0; j <= columns; ++j)
+            for (int c = 0; c < 3; ++c)
+                vertices.push_back(k[c] + e1[c] * j / columns + e2[c] * i / rows);
+    std::vector<int> triangles;
+    auto v = [columns](int i, int j) { return i * (columns + 1) + j; };
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) {
+            triangles.insert(triangles.end(), {v(i, j), v(i, j + 1), v(i + 1, j)});
+            triangles.insert(triangles.end(), {v(i, j + 1), v(i + 1, j + 1), v(i + 1, j)});
+        }
+    return createMeshFlags(vertices.data(), 0, int(vertices.size() / 3), triangles.data(), 0,
+                           int(triangles.size() / 3), nullptr, MeshLinkFlag | MeshEdgesFlag);
+}
 
 constexpr int side = 256;
 

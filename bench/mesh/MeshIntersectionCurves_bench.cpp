@@ -16,25 +16,6 @@
 
 namespace {
 
-// Rows x columns cells from corner k along e1 (columns) and e2 (rows), linked with edges.
-TriMesh *createPlate(const double *k, const double *e1, const double *e2, int rows, int columns)
-{
-    std::vector<double> vertices;
-    for (int i = 0; i <= rows; ++i)
-        for (int j = 0; j <= columns; ++j)
-            for (int c = 0; c < 3; ++c)
-                vertices.push_back(k[c] + e1[c] * j / columns + e2[c] * i / rows);
-    std::vector<int> triangles;
-    auto v = [columns](int i, int j) { return i * (columns + 1) + j; };
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < columns; ++j) {
-            triangles.insert(triangles.end(), {v(i, j), v(i, j + 1), v(i + 1, j)});
-            triangles.insert(triangles.end(), {v(i, j + 1), v(i + 1, j + 1), v(i + 1, j)});
-        }
-    return createMeshFlags(vertices.data(), 0, int(vertices.size() / 3), triangles.data(), 0,
-                           int(triangles.size() / 3), nullptr, MeshLinkFlag | MeshEdgesFlag);
-}
-
 struct Meshes {
     TriMesh *sphere = nullptr, *plate = nullptr;
     bool octree = false;
@@ -44,7 +25,7 @@ struct Meshes {
         sphere = createMeshFlags(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(),
                                  nullptr, MeshLinkFlag | MeshEdgesFlag);
         const double k[3] = {-120, -120, 30}, e1[3] = {240, 0, 0}, e2[3] = {0, 240, 0};
-        plate = createPlate(k, e1, e2, 53, 53);
+        plate = meshbench::createPlate(k, e1, e2, 53, 53);
         octree = sphere && buildMeshOctree(sphere, 0);
     }
     ~Meshes()

@@ -1,6 +1,7 @@
 #include "mesh/gl/GLMesh.h"
 
 #include "gl/GLSLMaterial.h"
+#include "mesh/MeshCut.h"
 #include "mesh/MeshKernel.h"
 
 #include <QOpenGLContext>
@@ -172,6 +173,36 @@ TriMesh *GLMesh::toTriMesh()
     computeMeshNormals(mesh);
     computeMeshBounds(mesh);
     return mesh;
+}
+
+bool GLMesh::cutByMesh(GLMesh *cutting, GLMesh *inner, GLMesh *outer)
+{
+    TriMesh *a = toTriMesh();
+    if (!a)
+        return false;
+    // Without its octree the mesh cannot be searched for crossings: the cut fails.
+    if (!buildMeshOctree(a, 0)) {
+        freeMesh(a);
+        return false;
+    }
+    TriMesh *b = cutting->toTriMesh();
+    if (!b) {
+        freeMesh(a);
+        return false;
+    }
+    TriMesh *innerPart = nullptr, *outerPart = nullptr;
+    const bool ok = splitMeshByMesh(a, b, &innerPart, &outerPart, nullptr);
+    if (ok && (innerPart || outerPart)) {
+        if (innerPart)
+            inner->setFromTriMesh(innerPart);
+        if (outerPart)
+            outer->setFromTriMesh(outerPart);
+    }
+    freeMesh(innerPart);
+    freeMesh(outerPart);
+    freeMesh(a);
+    freeMesh(b);
+    return ok;
 }
 
 void GLMesh::draw(const GLSLMaterial &material)

@@ -39,6 +39,10 @@ public:
     void copyFrom(GLMesh *other);
     // A new linked TriMesh owned by the caller (freeMesh), or null when linking fails.
     TriMesh *toTriMesh();
+    // Cuts this mesh by the closed cutting mesh into the part behind the cutting surface
+    // (inner) and the part in front of it (outer). True with both targets loaded, or with both
+    // untouched when the meshes do not cross; false, the targets untouched, when the cut fails.
+    bool cutByMesh(GLMesh *cutting, GLMesh *inner, GLMesh *outer);
     void draw(const GLSLMaterial &material);
 
     // Read-backs; an empty vector when the attribute is missing or the buffer cannot be mapped.

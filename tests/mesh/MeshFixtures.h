@@ -3,6 +3,8 @@
 // Small meshes made in code for the kernel's tests.
 
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace meshfixtures {
@@ -98,6 +100,81 @@ inline Shape torus(double major, double minor, int u, int v)
             s.triangles.insert(s.triangles.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
             s.triangles.insert(s.triangles.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
         }
+    return s;
+}
+
+// A parallelogram sheet from corner o along e1 and e2, n x n cells, each split along the
+// diagonal from its first to its third corner; the normal is e1 x e2.
+inline void addSheet(Shape &s, const double *o, const double *e1, const double *e2, int n,
+              std::map<std::tuple<long, long, long>, int> *shared = nullptr)
+{
+    std::vector<int> index((n + 1) * (n + 1));
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) {
+            double p[3];
+            for (int k = 0; k < 3; ++k)
+                p[k] = o[k] + e1[k] * j / n + e2[k] * i / n;
+            int id = -1;
+            // Box corners and borders are shared between faces through their rounded position.
+            const auto key = std::make_tuple(std::lround(p[0] * 1e6), std::lround(p[1] * 1e6), std::lround(p[2] * 1e6));
+            if (shared) {
+                auto it = shared->find(key);
+                if (it != shared->end())
+                    id = it->second;
+            }
+            if (id < 0) {
+                id = s.vertexCount();
+                s.vertices.insert(s.vertices.end(), {p[0], p[1], p[2]});
+                if (shared)
+                    (*shared)[key] = id;
+            }
+            index[i * (n + 1) + j] = id;
+        }
+    auto v = [&](int i, int j) { return index[i * (n + 1) + j]; };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            s.triangles.insert(s.triangles.end(), {v(i, j), v(i, j + 1), v(i + 1, j + 1)});
+            s.triangles.insert(s.triangles.end(), {v(i, j), v(i + 1, j + 1), v(i + 1, j)});
+        }
+}
+
+// Closed outward box from corner o along the orthogonal edges a, b, c (right-handed), each face
+// an n x n grid; the first three faces meet at o.
+inline Shape box(const double *o, const double *a, const double *b, const double *c, int n = 1)
+{
+    Shape s;
+    std::map<std::tuple<long, long, long>, int> shared;
+    double na[3], nb[3], nc[3];
+    for (int k = 0; k < 3; ++k) {
+        na[k] = -a[k];
+        nb[k] = -b[k];
+        nc[k] = -c[k];
+    }
+    addSheet(s, o, a, c, n, &shared);   // through o, normal a x c = -b
+    addSheet(s, o, c, b, n, &shared);   // normal c x b = -a
+    addSheet(s, o, b, a, n, &shared);   // normal b x a = -c
+    double abc[3];
+    for (int k = 0; k < 3; ++k)
+        abc[k] = o[k] + a[k] + b[k] + c[k];
+    addSheet(s, abc, nc, na, n, &shared);  // normal c x a = b
+    addSheet(s, abc, nb, nc, n, &shared);  // normal b x c = a
+    addSheet(s, abc, na, nb, n, &shared);  // normal a x b = c
+    return s;
+}
+
+inline Shape axisBox(double x0, double y0, double z0, double x1, double y1, double z1, int n = 1)
+{
+    const double o[3] = {x0, y0, z0}, a[3] = {x1 - x0, 0, 0}, b[3] = {0, y1 - y0, 0}, c[3] = {0, 0, z1 - z0};
+    return box(o, a, b, c, n);
+}
+
+inline Shape merged(const Shape &p, const Shape &q)
+{
+    Shape s = p;
+    const int offset = p.vertexCount();
+    s.vertices.insert(s.vertices.end(), q.vertices.begin(), q.vertices.end());
+    for (int t : q.triangles)
+        s.triangles.push_back(t + offset);
     return s;
 }
 

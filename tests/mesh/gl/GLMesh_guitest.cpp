@@ -4,8 +4,10 @@
 #include "mesh/MeshKernel.h"
 #include "mesh/gl/GLMesh.h"
 #include "tests/gl/GLTestFixture.h"
+#include "tests/mesh/gl/GLMeshCutChecks.h"
 #include "tests/mesh/PlyTestFiles.h"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -193,4 +195,68 @@ TEST_F(GLMeshTest, DrawnMeshCoversItsPixels)
     EXPECT_EQ(bound, 0);
     target.reset();
     external.reset();
+}
+
+TEST_F(GLMeshTest, CutByABentSheetGivesTwoClosedParts)
+{
+    GLMesh sphere, sheet, apart, inner, outer;
+    glmeshchecks::upload(sphere, meshfixtures::uvSphere(10, 32, 48));
+    glmeshchecks::upload(sheet, glmeshchecks::bentSheet(20, 0.7, 0.02, 17));
+    bool closed = false;
+    const double whole = glmeshchecks::closedVolume(sphere, &closed);
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(sphere.cutByMesh(&sheet, &inner, &outer));
+    ASSERT_FALSE(inner.isEmpty());
+    ASSERT_FALSE(outer.isEmpty());
+    bool innerClosed = false, outerClosed = false;
+    const double vi = glmeshchecks::closedVolume(inner, &innerClosed), vo = glmeshchecks::closedVolume(outer, &outerClosed);
+    EXPECT_TRUE(innerClosed);
+    EXPECT_TRUE(outerClosed);
+    EXPECT_GT(vi, vo);  // the sheet's normal is +z: the part below is the inner one
+    EXPECT_GT(vo, 0);
+    EXPECT_NEAR(vi + vo, whole, 1e-4 * whole);
+    // Each part converts back to a linked mesh.
+    std::unique_ptr<TriMesh, MeshDeleter> back(inner.toTriMesh());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(2 * back->edgeCount, 3 * back->triangleCount);
+
+    // No crossing: true, the targets stay empty.
+    glmeshchecks::upload(apart, glmeshchecks::bentSheet(5, 40, 0, 4));
+    GLMesh none1, none2;
+    EXPECT_TRUE(sphere.cutByMesh(&apart, &none1, &none2));
+    EXPECT_TRUE(none1.isEmpty());
+    EXPECT_TRUE(none2.isEmpty());
+}
+
+TEST_F(GLMeshTest, CutOfAnOpenMeshFailsAndLeavesTheTargets)
+{
+    // A latitude-longitude sphere whose poles are repeated once per meridian: its fans do not
+    // close.
+    meshfixtures::Shape open;
+    const int segments = 32, rings = 16;
+    const double pi = std::acos(-1.0);
+    for (int ring = 0; ring <= rings; ++ring)
+        for (int segment = 0; segment < segments; ++segment) {
+            const double theta = pi * ring / rings, phi = 2 * pi * segment / segments;
+            open.vertices.insert(open.vertices.end(), {10 * std::sin(theta) * std::cos(phi),
+                                                       10 * std::sin(theta) * std::sin(phi), 10 * std::cos(theta)});
+        }
+    auto vertex = [segments](int ring, int segment) { return ring * segments + segment % segments; };
+    for (int ring = 0; ring < rings; ++ring)
+        for (int segment = 0; segment < segments; ++segment) {
+            const int a = vertex(ring, segment), b = vertex(ring + 1, segment), c = vertex(ring + 1, segment + 1),
+                      d = vertex(ring, segment + 1);
+            if (ring > 0)
+                open.triangles.insert(open.triangles.end(), {a, b, d});
+            if (ring < rings - 1)
+                open.triangles.insert(open.triangles.end(), {d, b, c});
+        }
+    GLMesh mesh, sheet, inner, outer;
+    glmeshchecks::upload(mesh, open);
+    glmeshchecks::upload(sheet, glmeshchecks::bentSheet(20, 0.7, 0.02, 17));
+    Quad q;
+    inner.setData(q.vertices, 4, 24, 0, q.vertices, 24, 12, q.indices, 6, false);
+    EXPECT_FALSE(mesh.cutByMesh(&sheet, &inner, &outer));
+    EXPECT_EQ(inner.indexCount(), 6);
+    EXPECT_TRUE(outer.isEmpty());
 }
