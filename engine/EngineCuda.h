@@ -1,7 +1,8 @@
 #pragma once
 
 // The engine's only way to the CUDA back end. Without a CUDA build every operation answers
-// EngineNotSupported and every release does nothing.
+// EngineNotSupported and every release does nothing; the scene operations answer so in both
+// builds until scenes and frames run on a device.
 
 #include "engine/VolumeEngine.h"
 

@@ -6,8 +6,13 @@
 #include <cmath>
 #include <cstdint>
 
+// Under nvcc these helpers compile for the host and the device alike.
 #ifndef ENGINE_HOST_DEVICE
+#if defined(__CUDACC__)
+#define ENGINE_HOST_DEVICE __host__ __device__
+#else
 #define ENGINE_HOST_DEVICE
+#endif
 #endif
 
 ENGINE_HOST_DEVICE inline int sampleAt(const uint8_t *data, const int64_t *X, const int64_t *Y,

@@ -32,7 +32,7 @@ if [ ! -f "$dir/build.ninja" ]; then
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
-    -DZX_FUZZ=ON -DZX_BUILD_TESTS=OFF -DZX_BUILD_BENCH=OFF >/dev/null
+    -DZX_FUZZ=ON -DZX_CUDA=OFF -DZX_BUILD_TESTS=OFF -DZX_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$dir" --target fuzz_all --parallel "$(nproc)"
 

@@ -15,13 +15,13 @@ export QT_QPA_PLATFORM=xcb
 "${xvfb[@]}" ctest --test-dir "$here/build" -j "$jobs" --output-on-failure --timeout 900
 
 # The sanitizer build holds only the tests marked SANITIZE; its GUI tests run under the same
-# private X server.
+# private X server. It leaves the CUDA back end out, so the build without the toolkit is tested too.
 asan_dir="$here/build-sanitize"
 if [ ! -f "$asan_dir/build.ninja" ]; then
   launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S "$here" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" \
-    -DSANITIZE=address,undefined -DZX_BUILD_BENCH=OFF
+    -DSANITIZE=address,undefined -DZX_BUILD_BENCH=OFF -DZX_CUDA=OFF
 fi
 cmake --build "$asan_dir" --target sanitized_tests --parallel "$jobs"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"

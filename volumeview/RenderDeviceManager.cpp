@@ -65,9 +65,9 @@ int RenderDeviceManager::preferredDevice()
 int RenderDeviceManager::currentDevice()
 {
     const int preferred = preferredDevice();
-    if (preferred >= 0 && isDeviceEnabled(preferred))
-        return preferred;
-    return fastestDevice();
+    const int device = preferred >= 0 && isDeviceEnabled(preferred) ? preferred : fastestDevice();
+    // Frames, slices and picks do not run on a CUDA device yet, so volumes stay on the CPU.
+    return deviceGetType(device) == DeviceCpu ? device : 0;
 }
 
 float RenderDeviceManager::staticFps(int device) { return staticFpsForType(deviceGetType(device)); }

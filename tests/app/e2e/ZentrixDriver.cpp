@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/MeshesModel.h"
 #include "app/ModelsPanel.h"
+#include "engine/VolumeEngine.h"
 #include "foundation/CacheManager.h"
 #include "presets/RenderConfigManager.h"
 #include "scene/Render.h"
@@ -14,7 +15,11 @@
 #include "tests/app/e2e/ScreenAnalysis.h"
 #include "tests/app/e2e/XWindowTools.h"
 #include "tests/support/FileDialogTyping.h"
+#include "volumeview/RenderDeviceManager.h"
+#include "volumeview/VolumeModel.h"
+#include "volumeview/VolumeRenderView.h"
 #include "volumeview/VolumeView.h"
+#include "volumeview/panel/VoxelRenderPanel.h"
 
 #include <QAction>
 #include <QAbstractItemView>
@@ -261,7 +266,18 @@ void ZentrixDriver::buildMain()
             return m_clock.elapsed() > 2000
                    && screentest::contrast(grab(), QRect(cell->mapToGlobal(QPoint(0, 0)), cell->size())) > 40;
         },
-        [this] { shot(QStringLiteral("vr")); }, 60000);
+        [this] {
+            shot(QStringLiteral("vr"));
+            // Where the volume lives: the device list, the volume's device and the view's text.
+            VolumeRenderView *view = MainWindow::instance()->voxelPanel()->renderView3D();
+            VolumeModel *model = view ? view->volumeModel(0) : nullptr;
+            report(QStringLiteral("deviceCount"), QString::number(deviceGetCount()));
+            report(QStringLiteral("volumeDevice"),
+                   model && model->volume() ? QString::number(volumeGetDevice(model->volume())) : QString());
+            report(QStringLiteral("deviceText"), view ? view->deviceText() : QString());
+            report(QStringLiteral("cpuDeviceText"), RenderDeviceManager::deviceDisplayName(0, true));
+        },
+        60000);
 
     // Save as a new container, typed without its suffix.
     add(QStringLiteral("clickSaveAs"), nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionSaveAs); });
