@@ -207,7 +207,13 @@ TEST_F(MainWindowSceneToolsTest, TheClipboxShowsItsEdgesCutsTheMeshAndKeepsTheCu
 
     const QVector3D lo = scene->clipBoxMin(), hi = scene->clipBoxMax();
     const QVector3D face(hi.x(), (lo.y() + hi.y()) / 2, (lo.z() + hi.z()) / 2);
-    hover(screenOf(face));
+    // From off the box, so that the face under the pointer is picked afresh; a loaded machine may
+    // deliver the first move before the view has painted the box.
+    for (int attempt = 0; attempt < 5 && clipbox->hoveredFace() != 0; ++attempt) {
+        hover(QPoint(render->width() / 20, render->height() / 2));
+        hover(screenOf(face));
+        QTest::qWait(20);
+    }
     ASSERT_EQ(clipbox->hoveredFace(), 0);
     // Past the mesh's centre, along the face's normal.
     const QVector3D target(centre.x() - 10, face.y(), face.z());
