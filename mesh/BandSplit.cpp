@@ -318,10 +318,14 @@ int splitMeshIntoBands(BandSplit *split)
         for (int i = 0; i < crossings[e].count; ++i)
             split->bandValues[crossings[e].firstVertex + i] =
                 split->levels[crossings[e].firstLevel + i * crossings[e].step];
-    std::memcpy(split->triangleBands, splitter.triangleBands.data, size_t(resultTriangles) * sizeof(int));
-    std::memcpy(split->triangleSources, splitter.triangleSources.data, size_t(resultTriangles) * sizeof(int));
-    std::memcpy(split->segmentSources, splitter.segmentSources.data, size_t(segmentCount) * sizeof(int));
-    std::memcpy(split->segments, splitter.segments.data, size_t(2 * segmentCount) * sizeof(int));
+    if (resultTriangles > 0) {
+        std::memcpy(split->triangleBands, splitter.triangleBands.data, size_t(resultTriangles) * sizeof(int));
+        std::memcpy(split->triangleSources, splitter.triangleSources.data, size_t(resultTriangles) * sizeof(int));
+    }
+    if (segmentCount > 0) {
+        std::memcpy(split->segmentSources, splitter.segmentSources.data, size_t(segmentCount) * sizeof(int));
+        std::memcpy(split->segments, splitter.segments.data, size_t(2 * segmentCount) * sizeof(int));
+    }
     split->segmentCount = int(segmentCount);
     std::free(bands);
     std::free(crossings);
