@@ -4,7 +4,9 @@
 #include "mesh/MeshKernelPrivate.h"
 #include "mesh/geometry/GeometricPrimitives.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -265,6 +267,47 @@ double estimateNearestDistance(const MeshOctreeNode *root, const double *rootBox
     return bound;
 }
 
+namespace {
+
+// The sphere of a nearest search: its radius shrinks to the best distance found so far, so
+// the children pushed later and the leaves reached later are tested against the smaller one.
+struct NearestSphere {
+    double centre[3];
+    double radiusSq;
+};
+
+double boxDistanceSq(const double *p, const double *box)
+{
+    double sq = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double d = p[k] < box[k] ? box[k] - p[k] : (p[k] > box[k + 3] ? p[k] - box[k + 3] : 0.0);
+        sq += d * d;
+    }
+    return sq;
+}
+
+bool nearestTest(const double *, int, const double *box, const void *q)
+{
+    const auto *sphere = static_cast<const NearestSphere *>(q);
+    return !(sphere->radiusSq < boxDistanceSq(sphere->centre, box));
+}
+
+// Whether the corner box of a triangle lies farther than limit (squared), axis by axis.
+bool cornerBoxBeyond(const double *a, const double *b, const double *c, const double *p, double limit)
+{
+    double sq = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double lo = std::min(a[k], std::min(b[k], c[k])), hi = std::max(a[k], std::max(b[k], c[k]));
+        const double d = p[k] < lo ? lo - p[k] : (p[k] > hi ? p[k] - hi : 0.0);
+        sq += d * d;
+        if (sq > limit)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int findNearestMeshPoint(TriMesh *mesh, const double *point, double *nearest)
 {
     MeshOctree *octree = mesh ? mesh->triangleOctree : nullptr;
@@ -275,7 +318,7 @@ int findNearestMeshPoint(TriMesh *mesh, const double *point, double *nearest)
     if (!octree->root && !(outside && outside->count > 0))
         return -1;
     const double infinity = std::numeric_limits<double>::infinity();
-    double radiusSq = octree->root ? estimateNearestDistance(octree->root, octree->bounds, point) : infinity;
+    double searchedSq = octree->root ? estimateNearestDistance(octree->root, octree->bounds, point) : infinity;
     auto *examined = static_cast<uint32_t *>(std::calloc(size_t(mesh->triangleCount - 1) / 32 + 1, 4));
     if (!examined)
         return -1;
@@ -283,10 +326,15 @@ int findNearestMeshPoint(TriMesh *mesh, const double *point, double *nearest)
     int bestTriangle = -1;
     OctreeTraversalFrame frames[OctreeMaxFrames];
     for (;;) {
+        NearestSphere sphere{{point[0], point[1], point[2]}, searchedSq};
         int top = beginOctreeTraversal(octree, frames);
-        const double radius = std::sqrt(radiusSq);
-        while ((top = nextOctreeLeafInSphere(frames, top, point, radius)) >= 0) {
-            const OctreeLeafList *list = octreeFrameList(&frames[top]);
+        while ((top = octreeWalkStep(frames, top, nearestTest, &sphere)) >= 0) {
+            const OctreeTraversalFrame &frame = frames[top];
+            --top;
+            // A tree leaf wholly beyond the best so far holds nothing nearer.
+            if (frame.slot != &octree->outOfTree && boxDistanceSq(point, frame.box) > best)
+                continue;
+            const OctreeLeafList *list = octreeFrameList(&frame);
             for (int i = 0; i < list->count && best > 0; ++i) {
                 const int t = list->items[i];
                 if (t < 0 || t >= mesh->triangleCount || (examined[t >> 5] >> (t & 31) & 1u))
@@ -295,32 +343,30 @@ int findNearestMeshPoint(TriMesh *mesh, const double *point, double *nearest)
                 const TriMeshTriangle &tri = mesh->triangles[t];
                 if (tri.flags & MeshDeleted)
                     continue;
-                double box[6], nearSq, farSq;
-                meshTriangleBounds(mesh, t, box);
-                pointBoxDistances(point, box, &nearSq, &farSq);
-                if (nearSq > best)
+                const double *a = mesh->vertices[tri.vertices[0]].position;
+                const double *b = mesh->vertices[tri.vertices[1]].position;
+                const double *c = mesh->vertices[tri.vertices[2]].position;
+                if (cornerBoxBeyond(a, b, c, point, best))
                     continue;
                 double candidate[3];
-                const double d = triangleDistanceSq(mesh->vertices[tri.vertices[0]].position,
-                                                    mesh->vertices[tri.vertices[1]].position,
-                                                    mesh->vertices[tri.vertices[2]].position, point, candidate);
+                const double d = triangleDistanceSq(a, b, c, point, candidate);
                 if (d < best) {
                     best = d;
                     bestTriangle = t;
                     std::memcpy(bestPoint, candidate, sizeof bestPoint);
+                    sphere.radiusSq = std::min(sphere.radiusSq, best);
                 }
             }
             if (best == 0)
                 break;
-            --top;
         }
         if (top == OctreeWalkOverflow) {
             bestTriangle = -1;
             break;
         }
         // The best lies outside the sphere searched: nearer triangles may lie beyond it too.
-        if (best > 0 && radiusSq < best * 0.999999999999) {
-            radiusSq = best;
+        if (best > 0 && searchedSq < best * 0.999999999999) {
+            searchedSq = best;
             continue;
         }
         break;
