@@ -331,15 +331,21 @@ int findNearestMeshPoint(TriMesh *mesh, const double *point, double *nearest)
         while ((top = octreeWalkStep(frames, top, nearestTest, &sphere)) >= 0) {
             const OctreeTraversalFrame &frame = frames[top];
             --top;
+            // The out-of-tree list holds each of its triangles once and none of the tree's.
+            const bool outsideTree = frame.slot == &octree->outOfTree;
             // A tree leaf wholly beyond the best so far holds nothing nearer.
-            if (frame.slot != &octree->outOfTree && boxDistanceSq(point, frame.box) > best)
+            if (!outsideTree && boxDistanceSq(point, frame.box) > best)
                 continue;
             const OctreeLeafList *list = octreeFrameList(&frame);
             for (int i = 0; i < list->count && best > 0; ++i) {
                 const int t = list->items[i];
-                if (t < 0 || t >= mesh->triangleCount || (examined[t >> 5] >> (t & 31) & 1u))
+                if (t < 0 || t >= mesh->triangleCount)
                     continue;
-                examined[t >> 5] |= 1u << (t & 31);
+                if (!outsideTree) {
+                    if (examined[t >> 5] >> (t & 31) & 1u)
+                        continue;
+                    examined[t >> 5] |= 1u << (t & 31);
+                }
                 const TriMeshTriangle &tri = mesh->triangles[t];
                 if (tri.flags & MeshDeleted)
                     continue;
