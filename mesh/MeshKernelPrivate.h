@@ -26,4 +26,12 @@ inline int growthStepFor(int count) { return count < 20002 ? 10000 : count / 2; 
 // Removes a triangle from the triangle octree (tree and out-of-tree list) with a given box.
 void removeTriangleFromOctree(TriMesh *mesh, int triangle, const double *box);
 
+// Whether a walk enters a child: the parent's box, the child's number and box, the query.
+using OctreeChildTest = bool (*)(const double *parentBox, int child, const double *childBox,
+                                 const void *query);
+// One step of an octree walk with its test chosen at run time; answers as the walks do.
+int octreeWalkStep(OctreeTraversalFrame *frames, int top, OctreeChildTest test, const void *query);
+// The box of child slot c (c = 4x + 2y + z by upper halves) of a node box.
+void octreeChildBox(const double *box, int c, double *out);
+
 } // namespace meshkernel

@@ -1,4 +1,5 @@
 #include "mesh/MeshKernelPrivate.h"
+#include "mesh/TetMesh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -304,8 +305,31 @@ bool octreeItemBounds(const MeshOctree *octree, int item, double *box)
         }
         return false;
     }
+    case OctreeOwnerTetMesh: {
+        const auto *mesh = static_cast<const TetMesh *>(octree->owner);
+        if (octree->itemMode == OctreeVertices) {
+            if (item < 0 || item >= mesh->vertexCount)
+                return false;
+            std::memcpy(box, mesh->vertices[item].position, 3 * sizeof(double));
+            std::memcpy(box + 3, mesh->vertices[item].position, 3 * sizeof(double));
+            return true;
+        }
+        if (octree->itemMode == OctreeTetrahedra) {
+            if (item < 0 || item >= mesh->tetrahedronCount)
+                return false;
+            const int *v = mesh->tetrahedra[item].vertices;
+            const double *corners[4];
+            for (int k = 0; k < 4; ++k) {
+                if (v[k] < 0 || v[k] >= mesh->vertexCount)
+                    return false;
+                corners[k] = mesh->vertices[v[k]].position;
+            }
+            boxOfPoints(corners, 4, box);
+            return true;
+        }
+        return false;
+    }
     default:
-        // Tetrahedral owners (kind 2) join with their mesh record.
         return false;
     }
 }
@@ -798,3 +822,26 @@ int nextOctreeLeafInSphere(OctreeTraversalFrame *frames, int top, const double *
     const double sphere[4] = {centre[0], centre[1], centre[2], radius};
     return walkStep<sphereTest>(frames, top, sphere);
 }
+
+namespace {
+
+struct IndirectQuery {
+    OctreeChildTest test;
+    const void *query;
+};
+
+bool indirectTest(const double *parentBox, int c, const double *box, const void *q)
+{
+    const auto *indirect = static_cast<const IndirectQuery *>(q);
+    return indirect->test(parentBox, c, box, indirect->query);
+}
+
+} // namespace
+
+int meshkernel::octreeWalkStep(OctreeTraversalFrame *frames, int top, OctreeChildTest test, const void *query)
+{
+    const IndirectQuery indirect{test, query};
+    return walkStep<indirectTest>(frames, top, &indirect);
+}
+
+void meshkernel::octreeChildBox(const double *box, int c, double *out) { childBox(box, c, out); }
