@@ -228,7 +228,7 @@ void planeRowSamples(const PlaneLayer &L, int y, int left, int right, RowSamples
 
 // Samples the row's pixels into values (and positions, when kept) and widens [lo, hi] by them.
 // With A < 3 only axis A's position changes along the row: the other two axes' offsets and
-// fractions are looked up once.
+// fractions are looked up once and the row's line interpolated voxel by voxel (lineSamples).
 template <int A>
 void sampleRow(const PlaneLayer &L, const RowSamples &r, int from, int to, int32_t *values, int32_t *positions,
                int &lo, int &hi)
@@ -245,18 +245,26 @@ void sampleRow(const PlaneLayer &L, const RowSamples &r, int from, int to, int32
     }
     const uint8_t *data = L.data;
     const int32_t *px = r.p[0].data(), *py = r.p[1].data(), *pz = r.p[2].data();
+    if constexpr (A == 3) {
+        for (int i = from; i < to; ++i) {
+            const int32_t x = px[i] >> 15, y = py[i] >> 15, z = pz[i] >> 15;
+            const int v = cornerSample(data, L.X[x], L.X[x + 1], L.Y[y], L.Y[y + 1], L.Z[z], L.Z[z + 1],
+                                       px[i] & 0x7fff, py[i] & 0x7fff, pz[i] & 0x7fff);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            const int column = r.column[size_t(i)];
+            values[column] = v;
+            if (positions) {
+                const int32_t p[3] = {px[i], py[i], pz[i]};
+                std::memcpy(positions + 3 * int64_t(column), p, sizeof p);
+            }
+        }
+        return;
+    }
     int32_t line[64];
     for (int at = from; at < to; at += 64) {
         const int n = std::min(64, to - at);
-        if constexpr (A < 3) {
-            lineSamples<A>(data, T[A], c0, c1, cf, r.p[A].data() + at, n, line);
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const int32_t x = px[at + i] >> 15, y = py[at + i] >> 15, z = pz[at + i] >> 15;
-                line[i] = cornerSample(data, L.X[x], L.X[x + 1], L.Y[y], L.Y[y + 1], L.Z[z], L.Z[z + 1],
-                                       px[at + i] & 0x7fff, py[at + i] & 0x7fff, pz[at + i] & 0x7fff);
-            }
-        }
+        lineSamples<A>(data, T[A], c0, c1, cf, r.p[A].data() + at, n, line);
         int low = lo, high = hi;
         for (int i = 0; i < n; ++i) {
             const int v = line[i];
