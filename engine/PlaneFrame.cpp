@@ -228,7 +228,7 @@ void planeRowSamples(const PlaneLayer &L, int y, int left, int right, RowSamples
 
 // Samples the row's pixels into values (and positions, when kept) and widens [lo, hi] by them.
 // With A < 3 only axis A's position changes along the row: the other two axes' offsets and
-// fractions are looked up once.
+// fractions are looked up once and the row's line interpolated voxel by voxel (lineSamples).
 template <int A>
 void sampleRow(const PlaneLayer &L, const RowSamples &r, int from, int to, int32_t *values, int32_t *positions,
                int &lo, int &hi)
@@ -245,30 +245,40 @@ void sampleRow(const PlaneLayer &L, const RowSamples &r, int from, int to, int32
     }
     const uint8_t *data = L.data;
     const int32_t *px = r.p[0].data(), *py = r.p[1].data(), *pz = r.p[2].data();
-    for (int i = from; i < to; ++i) {
-        int v;
-        if constexpr (A < 3) {
-            const int32_t q = r.p[A][size_t(i)];
-            const int64_t o0 = T[A][q >> 15], o1 = T[A][(q >> 15) + 1], f = q & 0x7fff;
-            if constexpr (A == 0)
-                v = cornerSample(data, o0, o1, c0[1], c1[1], c0[2], c1[2], f, cf[1], cf[2]);
-            else if constexpr (A == 1)
-                v = cornerSample(data, c0[0], c1[0], o0, o1, c0[2], c1[2], cf[0], f, cf[2]);
-            else
-                v = cornerSample(data, c0[0], c1[0], c0[1], c1[1], o0, o1, cf[0], cf[1], f);
-        } else {
+    if constexpr (A == 3) {
+        for (int i = from; i < to; ++i) {
             const int32_t x = px[i] >> 15, y = py[i] >> 15, z = pz[i] >> 15;
-            v = cornerSample(data, L.X[x], L.X[x + 1], L.Y[y], L.Y[y + 1], L.Z[z], L.Z[z + 1], px[i] & 0x7fff,
-                             py[i] & 0x7fff, pz[i] & 0x7fff);
+            const int v = cornerSample(data, L.X[x], L.X[x + 1], L.Y[y], L.Y[y + 1], L.Z[z], L.Z[z + 1],
+                                       px[i] & 0x7fff, py[i] & 0x7fff, pz[i] & 0x7fff);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            const int column = r.column[size_t(i)];
+            values[column] = v;
+            if (positions) {
+                const int32_t p[3] = {px[i], py[i], pz[i]};
+                std::memcpy(positions + 3 * int64_t(column), p, sizeof p);
+            }
         }
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        const int column = r.column[size_t(i)];
-        values[column] = v;
-        if (positions) {
-            const int32_t p[3] = {px[i], py[i], pz[i]};
-            std::memcpy(positions + 3 * int64_t(column), p, sizeof p);
+        return;
+    }
+    int32_t line[64];
+    for (int at = from; at < to; at += 64) {
+        const int n = std::min(64, to - at);
+        lineSamples<A>(data, T[A], c0, c1, cf, r.p[A].data() + at, n, line);
+        int low = lo, high = hi;
+        for (int i = 0; i < n; ++i) {
+            const int v = line[i];
+            low = std::min(low, v);
+            high = std::max(high, v);
+            const int column = r.column[size_t(at + i)];
+            values[column] = v;
+            if (positions) {
+                const int32_t p[3] = {px[at + i], py[at + i], pz[at + i]};
+                std::memcpy(positions + 3 * int64_t(column), p, sizeof p);
+            }
         }
+        lo = low;
+        hi = high;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/EngineScene.h"
 
+#include <algorithm>
 #include <cstdint>
 
 // Whether the row-walking paths are used (on by default); off, every plane image goes through
@@ -45,4 +46,100 @@ inline int cornerSample(const uint8_t *data, int64_t x0, int64_t x1, int64_t y0,
         return int(p0);
     const int64_t p1 = plane(z1);
     return int(p0 + (((p1 - p0) * fz) >> 15));
+}
+
+// Samples along a line on which only axis A moves: out[i] is cornerSample at the fixed-point
+// positions q[0..n-1] of axis A (monotonic), the other axes' offsets c0, c1 and fractions cf
+// fixed. The interpolation's stages that do not need axis A's fraction are shared by every
+// sample between the same two voxels, so they are worked out once per voxel of the line, in
+// cornerSample's order (x, then y, then z): the values are cornerSample's own, and the voxels are
+// read once each, in the line's order, instead of up to eight times per sample through the
+// offset tables. A line that skips voxels (more than two a sample), or whose samples all lie on
+// whole voxels along it, is sampled directly.
+template <int A>
+void lineSamples(const uint8_t *data, const int64_t *T, const int64_t c0[3], const int64_t c1[3],
+                 const int64_t cf[3], const int32_t *q, int n, int32_t *out)
+{
+    if (n <= 0)
+        return;
+    constexpr int Cap = 256;
+    const int first = std::min(q[0], q[n - 1]) >> 15, last = (std::max(q[0], q[n - 1]) >> 15) + 1;
+    const int m = last - first + 1;
+    // Samples on whole voxels of the moving axis read no neighbour along it: cornerSample on its
+    // own reads no more than the line would.
+    int32_t along = 0;
+    for (int i = 0; i < n; ++i)
+        along |= q[i] & 0x7fff;
+    if (along == 0 || m > Cap || m > 2 * n + 2) {
+        for (int i = 0; i < n; ++i) {
+            const int64_t o0 = T[q[i] >> 15], o1 = T[(q[i] >> 15) + 1], f = q[i] & 0x7fff;
+            if constexpr (A == 0)
+                out[i] = cornerSample(data, o0, o1, c0[1], c1[1], c0[2], c1[2], f, cf[1], cf[2]);
+            else if constexpr (A == 1)
+                out[i] = cornerSample(data, c0[0], c1[0], o0, o1, c0[2], c1[2], cf[0], f, cf[2]);
+            else
+                out[i] = cornerSample(data, c0[0], c1[0], c0[1], c1[1], o0, o1, cf[0], cf[1], f);
+        }
+        return;
+    }
+    // Products stay below 2^31 (values below 2^16, fractions below 2^15), so 32-bit arithmetic
+    // gives cornerSample's 64-bit results; a zero fraction adds nothing, so no sample needs a
+    // branch.
+    const int32_t fx = int32_t(cf[0]), fy = int32_t(cf[1]), fz = int32_t(cf[2]);
+    auto lerp = [](int32_t a, int32_t b, int32_t f) { return a + ((f * (b - a)) >> 15); };
+    auto w = [data](int64_t o) -> int32_t { return *reinterpret_cast<const uint16_t *>(data + o); };
+    int32_t s[4][Cap];
+    if constexpr (A == 0) {
+        // Rows of voxels along x at (y0, z0), (y1, z0), (y0, z1), (y1, z1); per sample the
+        // x fractions of the four, then y, then z. A row a zero fraction leaves out repeats
+        // the one before it, which it then does not change.
+        const int64_t rows[4] = {c0[1] + c0[2], (fy ? c1[1] : c0[1]) + c0[2], c0[1] + (fz ? c1[2] : c0[2]),
+                                 (fy ? c1[1] : c0[1]) + (fz ? c1[2] : c0[2])};
+        const int used = fz ? 4 : (fy ? 2 : 1);
+        for (int r = 0; r < used; ++r)
+            for (int k = 0; k < m; ++k)
+                s[r][k] = w(rows[r] + T[first + k]);
+        if (used == 1) {
+            for (int i = 0; i < n; ++i) {
+                const int j = (q[i] >> 15) - first;
+                out[i] = lerp(s[0][j], s[0][j + 1], q[i] & 0x7fff);
+            }
+        } else if (used == 2) {
+            for (int i = 0; i < n; ++i) {
+                const int j = (q[i] >> 15) - first, f = q[i] & 0x7fff;
+                out[i] = lerp(lerp(s[0][j], s[0][j + 1], f), lerp(s[1][j], s[1][j + 1], f), fy);
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int j = (q[i] >> 15) - first, f = q[i] & 0x7fff;
+                const int32_t p0 = lerp(lerp(s[0][j], s[0][j + 1], f), lerp(s[1][j], s[1][j + 1], f), fy);
+                const int32_t p1 = lerp(lerp(s[2][j], s[2][j + 1], f), lerp(s[3][j], s[3][j + 1], f), fy);
+                out[i] = lerp(p0, p1, fz);
+            }
+        }
+    } else if constexpr (A == 1) {
+        // Per voxel along y, the x fractions at z0 and z1; per sample y, then z.
+        const int64_t z1 = fz ? c1[2] : c0[2], x1 = fx ? c1[0] : c0[0];
+        for (int k = 0; k < m; ++k) {
+            const int64_t y = T[first + k];
+            s[0][k] = lerp(w(c0[2] + y + c0[0]), w(c0[2] + y + x1), fx);
+            s[1][k] = fz ? lerp(w(z1 + y + c0[0]), w(z1 + y + x1), fx) : s[0][k];
+        }
+        for (int i = 0; i < n; ++i) {
+            const int j = (q[i] >> 15) - first, f = q[i] & 0x7fff;
+            out[i] = lerp(lerp(s[0][j], s[0][j + 1], f), lerp(s[1][j], s[1][j + 1], f), fz);
+        }
+    } else {
+        // Per voxel along z, the slice's bilinear value; per sample z.
+        const int64_t y1 = fy ? c1[1] : c0[1], x1 = fx ? c1[0] : c0[0];
+        for (int k = 0; k < m; ++k) {
+            const int64_t z = T[first + k];
+            s[0][k] = lerp(lerp(w(z + c0[1] + c0[0]), w(z + c0[1] + x1), fx),
+                           lerp(w(z + y1 + c0[0]), w(z + y1 + x1), fx), fy);
+        }
+        for (int i = 0; i < n; ++i) {
+            const int j = (q[i] >> 15) - first;
+            out[i] = lerp(s[0][j], s[0][j + 1], q[i] & 0x7fff);
+        }
+    }
 }

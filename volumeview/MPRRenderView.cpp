@@ -876,14 +876,40 @@ void MPRRenderView::drawToImage(QImage &out, const ToolViewContext &context, con
             paintTool(i)->paintOverlay(ctx, &painter);
 }
 
+bool MPRRenderView::paintsSlices() const
+{
+    return (!m_viewTransform.isIdentity() || m_colourLayers) && !m_layerWindows.isEmpty() && !m_layerPresets.isEmpty();
+}
+
+bool MPRRenderView::slicesFromFrame() const
+{
+    for (int i = 0; i < layerCount(); ++i)
+        if (sceneGetMaskCount(m_scene, i) > 1)
+            return true;
+    return false;
+}
+
+void MPRRenderView::render(RenderParams *params, bool asynchronous)
+{
+    // The slice road cuts its own picture: the engine's frame would not show, so the engine is
+    // given no output to render into (it then draws nothing) and gets it back afterwards.
+    if (asynchronous || !params || params->image.isNull() || !m_scene || !paintsSlices() || slicesFromFrame()) {
+        VolumeRenderView::render(params, asynchronous);
+        return;
+    }
+    const QImage &image = params->image;
+    sceneSetOutputImage(m_scene, nullptr, image.width(), image.height(), image.width() * 4);
+    VolumeRenderView::render(params, asynchronous);
+    if (!params->image.isNull())
+        sceneSetOutputImage(m_scene, params->image.bits(), params->image.width(), params->image.height(),
+                            params->image.width() * 4);
+}
+
 void MPRRenderView::drawImage(QPainter *painter, QImage *image)
 {
-    if ((!m_viewTransform.isIdentity() || m_colourLayers) && !m_layerWindows.isEmpty() && !m_layerPresets.isEmpty()) {
+    if (paintsSlices()) {
         if (m_cachedFrame.isNull()) {
-            bool severalMasks = false;
-            for (int i = 0; i < layerCount() && !severalMasks; ++i)
-                severalMasks = sceneGetMaskCount(m_scene, i) > 1;
-            if (severalMasks && image) {
+            if (slicesFromFrame() && image) {
                 const Image2D engine(*image);
                 Image2D placed(size(), engine);
                 placed.transform(engine, centredViewTransform(), 1);

@@ -50,6 +50,7 @@ public:
     void touchReleased(const QTouchEvent::TouchPoint &point) override;
     void touchHeld(const QTouchEvent::TouchPoint &point) override;
     void drawImage(QPainter *painter, QImage *image) override;
+    void render(RenderParams *params, bool asynchronous) override;
     void applyQualityForFps(float target) override;
     void applyRenderOptions() override;
     float fpsTarget() const override;
@@ -165,6 +166,10 @@ protected:
 
 private:
     double modelUnitStep() const;
+    // Whether the picture is the slice road's (the view transform or colour layers), and whether
+    // it is made from the engine's frame (several masks on a layer).
+    bool paintsSlices() const;
+    bool slicesFromFrame() const;
     // What a layer's placed slice depends on: its model and volume contents, the plane, the
     // slab, the widget and the placement; empty when the layer has no volume.
     QByteArray placedSliceKey(int layer, const QTransform &placement, const QSize &size) const;

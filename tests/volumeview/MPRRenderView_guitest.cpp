@@ -426,3 +426,26 @@ TEST_F(SliceViewFixture, ColourLayersComposeAndAnOpacityChangeEmptiesOnlyItsTabl
 }
 
 } // namespace
+
+TEST_F(SliceViewFixture, TheSliceRoadLeavesTheEnginesFrameUndrawnAndTheEngineDrawsAgainOffIt)
+{
+    // On the slice road the engine's frame would not show: the engine must not draw it, and on
+    // the way back to the engine's picture the engine must draw into its frame again.
+    const QPoint centre(100, 100);
+    const QImage plain = view->grab().toImage();
+    view->setViewTransform(QTransform::fromTranslate(1, 0));
+    view->grab();
+    QImage &frame = view->ownBuffer()->image;
+    ASSERT_FALSE(frame.isNull());
+    const QRgb marker = qRgba(1, 2, 3, 4);
+    frame.fill(marker);
+    const int g0 = greyAt(centre);
+    sendWheel(view.get(), centre, QPoint(0, 120));
+    const int g1 = greyAt(centre);
+    EXPECT_NE(g1, g0) << "the slice road shows the next slice";
+    EXPECT_EQ(frame.pixel(centre), marker) << "the engine drew a frame the slice road does not show";
+    sendWheel(view.get(), centre, QPoint(0, -120));
+    view->setViewTransform(QTransform());
+    EXPECT_EQ(view->grab().toImage(), plain);
+    EXPECT_NE(frame.pixel(centre), marker);
+}
