@@ -2,6 +2,7 @@
 
 #include "mesh/geometry/GeometricPrimitives.h"
 #include "tests/mesh/MeshFixtures.h"
+#include "tests/mesh/TriMeshFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +20,9 @@ namespace {
 
 const double Pi = std::acos(-1.0);
 
-struct Deleter {
-    void operator()(TriMesh *m) const { freeMesh(m); }
-};
-using MeshPtr = std::unique_ptr<TriMesh, Deleter>;
-
-MeshPtr make(const Shape &s)
-{
-    return MeshPtr(createMeshFlags(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0,
-                                   s.triangleCount(), nullptr, MeshLinkFlag | MeshEdgesFlag));
-}
-
-MeshPtr makeWithOctree(const Shape &s)
-{
-    MeshPtr m = make(s);
-    if (m && !buildMeshOctree(m.get(), 0))
-        m.reset();
-    return m;
-}
+using MeshPtr = TriMeshPtr;
+constexpr auto make = &linkedMesh;
+constexpr auto makeWithOctree = &linkedMeshWithOctree;
 
 struct Traced {
     MeshCutState state;
