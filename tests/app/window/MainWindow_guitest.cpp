@@ -274,7 +274,8 @@ TEST_F(MainWindowTest, TheCheckedNavigationButtonIsTheModeInForce)
     clock.start();
     while ((!window->voxelPanel()->currentSeries() || window->voxelPanel()->isLoading()) && clock.elapsed() < 30000)
         QTest::qWait(50);
-    drag(mesh, mesh->rect().center(), QPoint(80, 0));
+    // Beside the mesh: a press held on a model can select it instead when the machine is slow.
+    drag(mesh, QPoint(mesh->width() / 20, mesh->height() / 2), QPoint(80, 0));
     QTest::qWait(50);
     EXPECT_FALSE(qFuzzyCompare(scene->transform().rotation() * scene->camera().rotation(), before))
         << "the drag did not rotate";
