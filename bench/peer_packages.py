@@ -1,9 +1,11 @@
-"""Installs the Debian packages of a benchmark's Python peer when /usr/bin/python3 cannot import
-them (apt-get, through sudo when not root; the package lists are refreshed only when the first
-try fails)."""
+"""What the benchmarks' Python peers share: installing the Debian packages of a peer when
+/usr/bin/python3 cannot import them (apt-get, through sudo when not root; the package lists are
+refreshed only when the first try fails), and running one of our benchmarks for its medians."""
 import importlib
+import json
 import os
 import subprocess
+import sys
 
 
 def ensure_python_packages(packages):
@@ -23,3 +25,22 @@ def ensure_python_packages(packages):
     if subprocess.call(install, env=env) != 0:
         subprocess.check_call(prefix + ["apt-get", "update"], env=env)
         subprocess.check_call(install, env=env)
+
+
+def benchmark_medians(binary, arguments, repetitions):
+    """Runs one of our Google Benchmark programs with JSON output and the given repetitions and
+    returns its median records; ends the script when the program is not built or a benchmark
+    reports an error."""
+    if not os.path.exists(binary):
+        sys.exit("Benchmark not built: " + binary)
+    out = subprocess.check_output([binary] + list(arguments) + [
+        "--benchmark_format=json", "--benchmark_repetitions=%d" % repetitions,
+        "--benchmark_report_aggregates_only=true"]).decode()
+    report = json.loads(out[out.index("{"):])
+    medians = []
+    for b in report["benchmarks"]:
+        if "error_occurred" in b:
+            sys.exit("Benchmark failed: %s: %s" % (b["name"], b.get("error_message", "")))
+        if b.get("aggregate_name") == "median":
+            medians.append(b)
+    return medians

@@ -15,18 +15,16 @@ runs; the boolean runs take most of a minute, so each VTK figure is a median of 
 Installs python3-vtk9 when it is missing.
 """
 
-import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from peer_packages import ensure_python_packages  # noqa: E402
+from peer_packages import benchmark_medians, ensure_python_packages  # noqa: E402
 
 REPEATS = 5
 PEER_REPEATS = {"boolean": 1, "intersection": 3}
@@ -35,20 +33,10 @@ GOAL = 20.0
 
 def run_ours(build_dir, folder):
     binary = os.path.join(build_dir, "bench", "mesh", "mesh_cut_bench")
-    if not os.path.exists(binary):
-        sys.exit("Benchmark not built: " + binary)
-    out = subprocess.check_output([binary, "--files=" + folder, "--benchmark_format=json",
-                                   "--benchmark_repetitions=%d" % REPEATS,
-                                   "--benchmark_report_aggregates_only=true"])
-    text = out.decode()
-    report = json.loads(text[text.index("{"):])
     results = {}
-    for b in report["benchmarks"]:
-        if "error_occurred" in b:
-            sys.exit("Benchmark failed: %s: %s" % (b["name"], b.get("error_message", "")))
-        if b.get("aggregate_name") == "median":
-            name = b["run_name"].split("/")[0].replace("BM_", "")
-            results[name] = (b["real_time"], int(b["inner"]), int(b["outer"]))
+    for b in benchmark_medians(binary, ["--files=" + folder], REPEATS):
+        name = b["run_name"].split("/")[0].replace("BM_", "")
+        results[name] = (b["real_time"], int(b["inner"]), int(b["outer"]))
     return results
 
 

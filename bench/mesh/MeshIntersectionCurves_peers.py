@@ -13,18 +13,16 @@ too. Each figure is the median of several runs on a shared machine. Installs pyt
 it is missing.
 """
 
-import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from peer_packages import ensure_python_packages  # noqa: E402
+from peer_packages import benchmark_medians, ensure_python_packages  # noqa: E402
 
 REPEATS = 5
 GOAL = 10.0
@@ -32,20 +30,10 @@ GOAL = 10.0
 
 def run_ours(build_dir, folder):
     binary = os.path.join(build_dir, "bench", "mesh", "mesh_intersection_curves_bench")
-    if not os.path.exists(binary):
-        sys.exit("Benchmark not built: " + binary)
-    out = subprocess.check_output([binary, "--files=" + folder, "--benchmark_format=json",
-                                   "--benchmark_repetitions=%d" % REPEATS,
-                                   "--benchmark_report_aggregates_only=true"])
-    text = out.decode()
-    report = json.loads(text[text.index("{"):])
     results = {}
-    for b in report["benchmarks"]:
-        if "error_occurred" in b:
-            sys.exit("Benchmark failed: %s: %s" % (b["name"], b.get("error_message", "")))
-        if b.get("aggregate_name") == "median":
-            name = "octree" if "WithOctree" in b["name"] else "curves"
-            results[name] = (b["real_time"], int(b["points"]))
+    for b in benchmark_medians(binary, ["--files=" + folder], REPEATS):
+        name = "octree" if "WithOctree" in b["name"] else "curves"
+        results[name] = (b["real_time"], int(b["points"]))
     return results
 
 

@@ -14,18 +14,16 @@ prints the times and the ratios. Each figure is the median of several runs on a 
 Installs python3-vtk9 when it is missing.
 """
 
-import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from peer_packages import ensure_python_packages  # noqa: E402
+from peer_packages import benchmark_medians, ensure_python_packages  # noqa: E402
 
 REPEATS = 3
 GOAL = 3.0
@@ -33,21 +31,11 @@ GOAL = 3.0
 
 def run_ours(build_dir, folder):
     binary = os.path.join(build_dir, "bench", "mesh", "mesh_octree_queries_bench")
-    if not os.path.exists(binary):
-        sys.exit("Benchmark not built: " + binary)
-    out = subprocess.check_output([binary, "--files=" + folder, "--benchmark_format=json",
-                                   "--benchmark_repetitions=%d" % REPEATS,
-                                   "--benchmark_report_aggregates_only=true"])
-    text = out.decode()
-    report = json.loads(text[text.index("{"):])
     results = {}
-    for b in report["benchmarks"]:
-        if "error_occurred" in b:
-            sys.exit("Benchmark failed: %s: %s" % (b["name"], b.get("error_message", "")))
-        if b.get("aggregate_name") == "median":
-            for key in ("NearestNearSurface", "NearestFar", "BandSplit"):
-                if key in b["name"]:
-                    results[key] = b["real_time"] / 1000.0
+    for b in benchmark_medians(binary, ["--files=" + folder], REPEATS):
+        for key in ("NearestNearSurface", "NearestFar", "BandSplit"):
+            if key in b["name"]:
+                results[key] = b["real_time"] / 1000.0
     return results
 
 
