@@ -30,3 +30,44 @@ EngineStatus volumeResampleSliceCuda(Volume *, uint16_t *, int64_t, const uint16
     return EngineNotSupported;
 }
 EngineStatus volumeCopySliceCuda(Volume *, const uint16_t *, int) { return EngineNotSupported; }
+
+uint32_t *volumeUploadBitmapCuda(const Volume *, const uint32_t *) { return nullptr; }
+void deviceFreeIfSet(void *) {}
+EngineStatus volumeGetSliceCuda(Volume *, const uint32_t *, const double *, const double *, const double *, int, int,
+                                int, float, int, int, float, uint16_t *)
+{
+    return EngineNotSupported;
+}
+EngineStatus volumeGetCurvedSliceCuda(Volume *, const uint32_t *, const float *, double, double, float, int, int,
+                                      float, int, uint16_t *)
+{
+    return EngineNotSupported;
+}
+EngineStatus volumeBinarizeGradientCuda(Volume *, float, const int *, uint32_t *, bool *hostPath)
+{
+    if (hostPath)
+        *hostPath = false;
+    return EngineNotSupported;
+}
+EngineStatus volumeComputeHistogramCuda(Volume *, uint32_t *, int, int, const uint32_t *) { return EngineNotSupported; }
+EngineStatus sceneGetMaskStatisticsCuda(const Volume *, const uint32_t *, const float *, float, VoxelsStatistics *)
+{
+    return EngineNotSupported;
+}
+EngineStatus sceneComputeCorrelationCuda(const Volume *, const Volume *, int, float, const float *,
+                                         PartialCorrelation *)
+{
+    return EngineNotSupported;
+}
+EngineStatus scenePickSegmentsCuda(const Volume *, const uint32_t *, const float *, float, int, const float *, float *)
+{
+    return EngineNotSupported;
+}
+EngineStatus sceneReadVisibleVoxelsCuda(const Volume *, const float *, float, float, uint32_t *, const VoxelBox *, int)
+{
+    return EngineNotSupported;
+}
+EngineStatus sceneReadVisibleVoxelsInBoxCuda(const Volume *, const float *, float, float, uint32_t *, const VoxelBox *)
+{
+    return EngineNotSupported;
+}

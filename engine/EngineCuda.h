@@ -50,3 +50,32 @@ EngineStatus maskUpdateBitmapBoxCuda(RenderScene *scene, int layer, int slot, co
 EngineStatus octreeFillNodesCuda(RenderScene *scene, int layer, int slot, const int *leafBox);
 EngineStatus octreeUploadVisibilityCuda(RenderScene *scene, int layer, int slot, const uint32_t *prefix);
 EngineStatus sceneRegisterGlSourceCuda(RenderScene *scene, unsigned name, int kind, int depth);
+
+// Slices, slabs, filters and analysis of volumes on a device. Bit maps given to the slices are
+// device copies (volumeUploadBitmapCuda); the analysis operations take the host's bit maps and
+// tables and copy them for the call. Statistics, correlation and visibility answer raw sums and
+// bits in stored values; the engine converts them.
+uint32_t *volumeUploadBitmapCuda(const Volume *volume, const uint32_t *bits);
+void deviceFreeIfSet(void *block);
+EngineStatus volumeGetSliceCuda(Volume *volume, const uint32_t *removed, const double *origin, const double *axis1,
+                                const double *axis2, int width, int height, int mode, float depth, int filter,
+                                int radius, float sigma, uint16_t *out);
+EngineStatus volumeGetCurvedSliceCuda(Volume *volume, const uint32_t *removed, const float *frames, double length,
+                                      double offset, float unused, int width, int height, float depth, int mode,
+                                      uint16_t *out);
+// Smoothed first by three boxes of the given radii when boxRadii is not null; *hostPath is set
+// when the device lacks memory for smoothing, and the caller computes on the host.
+EngineStatus volumeBinarizeGradientCuda(Volume *volume, float threshold, const int *boxRadii, uint32_t *bits,
+                                        bool *hostPath);
+EngineStatus volumeComputeHistogramCuda(Volume *volume, uint32_t *bins, int lowest, int highest,
+                                        const uint32_t *region);
+EngineStatus sceneGetMaskStatisticsCuda(const Volume *volume, const uint32_t *removed, const float *opacity,
+                                        float threshold, VoxelsStatistics *out);
+EngineStatus sceneComputeCorrelationCuda(const Volume *reference, const Volume *other, int kind, float fraction,
+                                         const float *map, PartialCorrelation *out);
+EngineStatus scenePickSegmentsCuda(const Volume *volume, const uint32_t *removed, const float *opacitySum,
+                                   float threshold, int count, const float *segments, float *fractions);
+EngineStatus sceneReadVisibleVoxelsCuda(const Volume *volume, const float *opacity, float threshold,
+                                        float gradientThreshold, uint32_t *rows, const VoxelBox *box, int rowWords);
+EngineStatus sceneReadVisibleVoxelsInBoxCuda(const Volume *volume, const float *opacity, float threshold,
+                                             float gradientThreshold, uint32_t *bits, const VoxelBox *box);
