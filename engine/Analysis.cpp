@@ -683,9 +683,11 @@ EngineStatus sceneReadVisibleVoxelsInBox(RenderScene *scene, const float *table,
         const EngineStatus status =
             sceneReadVisibleVoxelsInBoxCuda(v, t, threshold, mask->gradientThreshold, bitsOut, box);
         std::free(owned);
-        if (status == EngineOk && mask->bitmap)
+        if (status != EngineOk)
+            return status;
+        if (mask->bitmap)
             clearRemovedInBox(v, mask->bitmap, box, bitsOut);
-        return status;
+        return EngineOk;
     }
     std::memset(bitsOut, 0, size_t((w * h * d - 1) / 32 + 1) * 4);
     for (int z = std::max(0, box->z0); z <= std::min(v->countZ - 1, box->z1); ++z)
@@ -694,14 +696,12 @@ EngineStatus sceneReadVisibleVoxelsInBox(RenderScene *scene, const float *table,
                 const int s = sampleAt(v->storage, v->offsetX, v->offsetY, v->offsetZ, x, y, z);
                 if (s == 0 || !(threshold < t[s]))
                     continue;
-                const bool removed = mask->bitmap &&
-                                     bitTest(mask->bitmap, v->maskRowWords * 32 * (int64_t(y) + int64_t(v->countY) * z) + x);
-                if (removed)
-                    continue;
                 const int64_t bit = ((int64_t(z) - box->z0) * h + (y - box->y0)) * w + (x - box->x0);
                 bitsOut[bit >> 5] |= 1u << (bit & 31);
             }
     std::free(owned);
+    if (mask->bitmap)
+        clearRemovedInBox(v, mask->bitmap, box, bitsOut);
     return EngineOk;
 }
 
