@@ -1,6 +1,6 @@
 #pragma once
 
-// The device side of a volume, shared by the back end's units: one 3-D array of stored values.
+// A volume's storage on a CUDA device, for the units that launch kernels over it.
 
 #include <cuda_runtime.h>
 

@@ -180,8 +180,9 @@ TEST(ZentrixProcess, AUserOpensPicksASeriesTurnsOnVRSavesAndReopens)
     EXPECT_GE(report.value(QStringLiteral("deviceCount")).toInt(), 1);
     EXPECT_EQ(report.value(QStringLiteral("volumeDevice")), gpu ? QStringLiteral("1") : QStringLiteral("0"));
     EXPECT_FALSE(report.value(QStringLiteral("deviceText")).isEmpty());
-    if (!gpu)
+    if (!gpu) {
         EXPECT_EQ(report.value(QStringLiteral("deviceText")), report.value(QStringLiteral("cpuDeviceText")));
+    }
     EXPECT_EQ(report.value(QStringLiteral("reopenedModel")), QStringLiteral("Ellipsoid"));
     EXPECT_EQ(report.value(QStringLiteral("reopenedSeries")), QStringLiteral("2"));
 
