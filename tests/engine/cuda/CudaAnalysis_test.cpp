@@ -405,10 +405,13 @@ TEST(CudaAnalysis, LaunchersEqualTheirBodies)
     volumeSetValueRange(v.get(), 0, 200);
     ASSERT_EQ(volumeUploadCuda(v.get(), deviceOrdinalCuda(0)), EngineOk);
     ASSERT_EQ(volumeWriteVoxelsCuda(v.get(), b.voxels.data()), EngineOk);
-    std::vector<uint32_t> cpuBins(201), deviceBins(201);
-    ASSERT_EQ(volumeComputeHistogram(b.volume.get(), cpuBins.data(), 0, 200), EngineOk);
-    ASSERT_EQ(volumeComputeHistogramCuda(v.get(), deviceBins.data(), 1, 201, nullptr), EngineOk);
-    EXPECT_EQ(deviceBins, cpuBins);
+    for (int last : {200, 4084, 9000}) {
+        // Shared windows, two of them, and the global kernel.
+        std::vector<uint32_t> cpuBins(size_t(last) + 1), deviceBins(size_t(last) + 1);
+        ASSERT_EQ(volumeComputeHistogram(b.volume.get(), cpuBins.data(), 0, last), EngineOk);
+        ASSERT_EQ(volumeComputeHistogramCuda(v.get(), deviceBins.data(), 1, last + 1, nullptr), EngineOk);
+        EXPECT_EQ(deviceBins, cpuBins) << last;
+    }
     const MaskLayer *mask = b.scene->layers[0].masks[0];
     VoxelsStatistics device;
     ASSERT_EQ(sceneGetMaskStatisticsCuda(v.get(), mask->bitmap, mask->opacity + 1, 0.5f, &device), EngineOk);
@@ -430,6 +433,10 @@ TEST(CudaAnalysis, LaunchersEqualTheirBodies)
     const RawVolume raw{{20, 20, 20}, b.voxels};
     const VisibleArgs a{{20, 20, 20}, mask->opacity + 1, 0.5f, 0.0f, box};
     EXPECT_EQ(rows, visibleRowsOnGrid(raw, a, 1, 20));
+    std::vector<uint32_t> hostBits(bits.size(), 0);
+    const ElementReader<HostVolumeSampler> reader{raw.sampler()};
+    emulateGrid(visibleBoxLaunchPlan(8000), [&](int word, int, int) { visibleBoxWord(reader, a, hostBits.data(), word); });
+    EXPECT_EQ(bits, hostBits);
     volumeReleaseCuda(v.get());
 }
 #endif

@@ -435,6 +435,19 @@ TEST(CudaSlices, LaunchersEqualTheirBodies)
             for (size_t i = 0; i < host.size(); ++i)
                 ASSERT_NEAR(device[i], host[i], 1) << "filter " << filter << " mode " << mode << " pixel " << i;
         }
+    const float path[2 * 9] = {3, 4, 8, 1, 0, 0, 0, 0, 1, 20, 4, 8, 1, 0, 0, 0, 0, 1};
+    float *frames = curveResample(path, 2, 0, 1, w);
+    ASSERT_TRUE(frames);
+    for (int mode : {int(RenderPlane), int(RenderAverage)}) {
+        std::vector<uint16_t> device(size_t(w) * h), host(size_t(w) * h);
+        ASSERT_EQ(volumeGetCurvedSliceCuda(v.get(), nullptr, frames, 17, -2, 0, w, h, 3.0f, mode, device.data()), EngineOk);
+        DeviceCurveArgs c = curveSliceArgs(size, nullptr, 32, frames, 17, -2, w, h, 3.0f, mode);
+        c.slice.out = host.data();
+        emulateGrid(sliceLaunchPlan(w, h), [&](int x, int y, int) { curvePixel(s, c, x, y); });
+        for (size_t i = 0; i < host.size(); ++i)
+            ASSERT_NEAR(device[i], host[i], 1) << "curved, mode " << mode << " pixel " << i;
+    }
+    std::free(frames);
     for (bool smooth : {false, true}) {
         const int radii[3] = {1, 1, 2};
         std::vector<uint32_t> device(size_t(v->maskWordCount));
