@@ -169,6 +169,40 @@ EngineStatus volumeBinarizeGradientCpu(Volume *volume, const uint16_t *source, f
     return status;
 }
 
+namespace {
+
+// Without device memory for the smoothing the volume is read back and smoothed on the host.
+EngineStatus binarizeGradientOnDevice(Volume *volume, float threshold, int filter, float sigma, uint32_t *bitMap)
+{
+    int radii[3] = {0, 0, 0};
+    bool smooth = false;
+    if (filter == FilterGaussian) {
+        int sizes[3];
+        gaussianBoxSizes(sigma, 3, sizes);
+        for (int i = 0; i < 3; ++i) {
+            radii[i] = (sizes[i] - 1) / 2;
+            smooth = smooth || radii[i] > 0;
+        }
+    }
+    bool hostPath = false;
+    const EngineStatus status = volumeBinarizeGradientCuda(volume, threshold, smooth ? radii : nullptr, bitMap, &hostPath);
+    if (!hostPath)
+        return status;
+    uint16_t *voxels =
+        static_cast<uint16_t *>(engineMalloc(int64_t(volume->countX) * volume->countY * volume->countZ * 2));
+    if (!voxels)
+        return EngineOutOfMemory;
+    EngineStatus host = volumeReadVoxelsCuda(volume, voxels);
+    if (host == EngineOk) {
+        std::memset(bitMap, 0, size_t(volume->maskWordCount) * 4);
+        host = volumeBinarizeGradientCpu(volume, voxels, threshold, filter, sigma, bitMap);
+    }
+    std::free(voxels);
+    return host;
+}
+
+} // namespace
+
 EngineStatus volumeBinarizeGradient(Volume *volume, float threshold, int filter, float sigma, uint32_t *bitMap)
 {
     if (!volume)
@@ -179,7 +213,7 @@ EngineStatus volumeBinarizeGradient(Volume *volume, float threshold, int filter,
         return EngineInvalidArgument;
     switch (deviceGetType(volume->deviceIndex)) {
     case DeviceCpu: return volumeBinarizeGradientCpu(volume, nullptr, threshold, filter, sigma, bitMap);
-    case DeviceCuda:
+    case DeviceCuda: return binarizeGradientOnDevice(volume, threshold, filter, sigma, bitMap);
     case DeviceOpenCl: return EngineNotSupported;
     default: return EngineNothingToDo;
     }
@@ -227,7 +261,7 @@ EngineStatus volumeComputeHistogramInMask(Volume *volume, uint32_t *counts, int 
         return EngineInvalidArgument;
     switch (deviceGetType(volume->deviceIndex)) {
     case DeviceCpu: break;
-    case DeviceCuda:
+    case DeviceCuda: return volumeComputeHistogramCuda(volume, counts, int(lo), int(hi), bitMap);
     case DeviceOpenCl: return EngineNotSupported;
     default: return EngineInvalidArgument;
     }
@@ -306,13 +340,8 @@ EngineStatus sceneGetMaskStatisticsCpu(RenderScene *scene, int layer, int slot, 
     StatisticsJob j{v, l->masks[slot], threshold, parts};
     workerPoolParallelFor(scene->workerPool, maskStatisticsTask, 0, v->countZ - 1, &j, 1);
     *out = init;
-    for (int c = 0; c < chunks; ++c) {
-        out->sum += parts[c].sum;
-        out->sumOfSquares += parts[c].sumOfSquares;
-        out->minimum = std::min(out->minimum, parts[c].minimum);
-        out->maximum = std::max(out->maximum, parts[c].maximum);
-        out->count += parts[c].count;
-    }
+    for (int c = 0; c < chunks; ++c)
+        *out = voxelsStatisticsMerge(*out, parts[c]);
     std::free(parts);
     return EngineOk;
 }
@@ -328,10 +357,13 @@ EngineStatus sceneGetMaskStatistics(RenderScene *scene, int layer, int maskId, f
     if (slot < 0 || !l->volume)
         return EngineInvalidArgument;
     const int type = deviceGetType(l->volume->deviceIndex);
-    if (type != DeviceCpu)
+    if (type != DeviceCpu && type != DeviceCuda)
         return EngineNotSupported;
     VoxelsStatistics s;
-    EngineStatus status = sceneGetMaskStatisticsCpu(scene, layer, slot, threshold, &s);
+    const MaskLayer *mask = l->masks[slot];
+    EngineStatus status = type == DeviceCuda
+                              ? sceneGetMaskStatisticsCuda(l->volume, mask->bitmap, mask->opacity + 1, threshold, &s)
+                              : sceneGetMaskStatisticsCpu(scene, layer, slot, threshold, &s);
     if (status != EngineOk)
         return status;
     if (s.count == 0)
@@ -440,6 +472,55 @@ void correlationTask(ParallelTask *task)
 
 } // namespace
 
+namespace {
+
+// inverse(view matrix of B) x view matrix of A: A's voxel indices to B's.
+EngineStatus layerToLayerMatrix(RenderScene *scene, int layerA, int layerB, Matrix4x4d *out)
+{
+    Matrix4x4d va, vb;
+    EngineStatus status = sceneGetLayerViewMatrix(scene, layerA, &va);
+    if (status == EngineOk)
+        status = sceneGetLayerViewMatrix(scene, layerB, &vb);
+    if (status != EngineOk)
+        return status;
+    if (matrixInvert(&vb) != 0)
+        return EngineSingularMatrix;
+    matrixMultiply(out, &vb, &va);
+    return EngineOk;
+}
+
+EngineStatus correlationOnDevice(RenderScene *scene, int kind, float fraction, int layerA, int layerB, double *result)
+{
+    *result = -engineInfinity();
+    Matrix4x4d M;
+    EngineStatus status = layerToLayerMatrix(scene, layerA, layerB, &M);
+    if (status != EngineOk)
+        return status;
+    float map[12];
+    for (int k = 0; k < 12; ++k)
+        map[k] = float(M.data()[k]);
+    PartialCorrelation sums{};
+    status = sceneComputeCorrelationCuda(sceneGetLayerVolume(scene, layerA), sceneGetLayerVolume(scene, layerB), kind,
+                                         fraction, map, &sums);
+    if (status == EngineOk)
+        *result = partialCorrelationCoefficient(sums);
+    return status;
+}
+
+} // namespace
+
+double partialCorrelationCoefficient(const PartialCorrelation &s)
+{
+    if (s.count <= 0)
+        return -engineInfinity();
+    const double n = double(s.count);
+    const double D = (double(s.sumUU) - double(s.sumU) * double(s.sumU) / n) *
+                     (double(s.sumVV) - double(s.sumV) * double(s.sumV) / n);
+    if (!(D > 0))
+        return -engineInfinity();
+    return (double(s.sumUV) - double(s.sumV) * double(s.sumU) / n) / std::sqrt(D);
+}
+
 EngineStatus sceneComputeCorrelationCpu(RenderScene *scene, int kind, float fraction, int layerA, int layerB,
                                         double *result)
 {
@@ -451,15 +532,10 @@ EngineStatus sceneComputeCorrelationCpu(RenderScene *scene, int kind, float frac
     j.kind = kind;
     j.stride = std::max(1, int(std::ceil(1.0 / double(fraction))));
     j.margin = kind == CorrelationGradients ? 1 : 0;
-    Matrix4x4d va, vb, M;
-    EngineStatus status = sceneGetLayerViewMatrix(scene, layerA, &va);
-    if (status == EngineOk)
-        status = sceneGetLayerViewMatrix(scene, layerB, &vb);
+    Matrix4x4d M;
+    const EngineStatus status = layerToLayerMatrix(scene, layerA, layerB, &M);
     if (status != EngineOk)
         return status;
-    if (matrixInvert(&vb) != 0)
-        return EngineSingularMatrix;
-    matrixMultiply(&M, &vb, &va);
     const double *m = M.data();
     for (int c = 0; c < 3; ++c) {
         j.o[c] = m[4 * c + 3];
@@ -476,22 +552,10 @@ EngineStatus sceneComputeCorrelationCpu(RenderScene *scene, int kind, float frac
         return EngineOutOfMemory;
     workerPoolParallelFor(scene->workerPool, correlationTask, 0, planes - 1, &j, 1);
     PartialCorrelation s{};
-    for (int c = 0; c < chunks; ++c) {
-        s.sumU += j.parts[c].sumU;
-        s.sumV += j.parts[c].sumV;
-        s.sumUV += j.parts[c].sumUV;
-        s.sumUU += j.parts[c].sumUU;
-        s.sumVV += j.parts[c].sumVV;
-        s.count += j.parts[c].count;
-    }
+    for (int c = 0; c < chunks; ++c)
+        s = partialCorrelationMerge(s, j.parts[c]);
     std::free(j.parts);
-    if (s.count > 0) {
-        const double n = double(s.count);
-        const double D = (double(s.sumUU) - double(s.sumU) * double(s.sumU) / n) *
-                         (double(s.sumVV) - double(s.sumV) * double(s.sumV) / n);
-        if (D != 0 && D > 0)
-            *result = (double(s.sumUV) - double(s.sumV) * double(s.sumU) / n) / std::sqrt(D);
-    }
+    *result = partialCorrelationCoefficient(s);
     return EngineOk;
 }
 
@@ -505,7 +569,10 @@ EngineStatus sceneComputeCorrelation(RenderScene *scene, int kind, float fractio
         return EngineInvalidArgument;
     if (A->deviceIndex != B->deviceIndex)
         return EngineNothingToDo;
-    if (deviceGetType(A->deviceIndex) != DeviceCpu)
+    const int type = deviceGetType(A->deviceIndex);
+    if (type == DeviceCuda)
+        return correlationOnDevice(scene, kind, std::min(fraction, 1.0f), layerA, layerB, result);
+    if (type != DeviceCpu)
         return EngineNotSupported;
     if (!A->storage || !B->storage)
         return EngineNothingToDo;
@@ -576,6 +643,19 @@ void visibleRowsTask(ParallelTask *task)
         }
 }
 
+// Clears the bits of box-local voxels (x fastest) that the mask's bit map removes.
+void clearRemovedInBox(const Volume *v, const uint32_t *removed, const VoxelBox *box, uint32_t *bits)
+{
+    const int64_t w = int64_t(box->x1) - box->x0 + 1, h = int64_t(box->y1) - box->y0 + 1;
+    for (int z = std::max(0, box->z0); z <= std::min(v->countZ - 1, box->z1); ++z)
+        for (int y = std::max(0, box->y0); y <= std::min(v->countY - 1, box->y1); ++y)
+            for (int x = std::max(0, box->x0); x <= std::min(v->countX - 1, box->x1); ++x)
+                if (bitTest(removed, v->maskRowWords * 32 * (int64_t(y) + int64_t(v->countY) * z) + x)) {
+                    const int64_t bit = ((int64_t(z) - box->z0) * h + (y - box->y0)) * w + (x - box->x0);
+                    bits[bit >> 5] &= ~(1u << (bit & 31));
+                }
+}
+
 } // namespace
 
 EngineStatus sceneReadVisibleVoxelsInBox(RenderScene *scene, const float *table, int layer, int maskId,
@@ -588,17 +668,26 @@ EngineStatus sceneReadVisibleVoxelsInBox(RenderScene *scene, const float *table,
     if (!l->volume)
         return EngineNothingToDo;
     const Volume *v = l->volume;
-    if (deviceGetType(v->deviceIndex) != DeviceCpu)
+    const int type = deviceGetType(v->deviceIndex);
+    if (type != DeviceCpu && type != DeviceCuda)
         return EngineNotSupported;
     const MaskLayer *mask = l->masks[slot];
+    const int64_t w = int64_t(box->x1) - box->x0 + 1, h = int64_t(box->y1) - box->y0 + 1, d = int64_t(box->z1) - box->z0 + 1;
+    if (w <= 0 || h <= 0 || d <= 0)
+        return EngineInvalidArgument;
     float *owned;
     const float *t = storedTable(table, v, mask, &owned);
     if (!t)
         return EngineOutOfMemory;
-    const int64_t w = int64_t(box->x1) - box->x0 + 1, h = int64_t(box->y1) - box->y0 + 1, d = int64_t(box->z1) - box->z0 + 1;
-    if (w <= 0 || h <= 0 || d <= 0) {
+    if (type == DeviceCuda) {
+        const EngineStatus status =
+            sceneReadVisibleVoxelsInBoxCuda(v, t, threshold, mask->gradientThreshold, bitsOut, box);
         std::free(owned);
-        return EngineInvalidArgument;
+        if (status != EngineOk)
+            return status;
+        if (mask->bitmap)
+            clearRemovedInBox(v, mask->bitmap, box, bitsOut);
+        return EngineOk;
     }
     std::memset(bitsOut, 0, size_t((w * h * d - 1) / 32 + 1) * 4);
     for (int z = std::max(0, box->z0); z <= std::min(v->countZ - 1, box->z1); ++z)
@@ -607,14 +696,12 @@ EngineStatus sceneReadVisibleVoxelsInBox(RenderScene *scene, const float *table,
                 const int s = sampleAt(v->storage, v->offsetX, v->offsetY, v->offsetZ, x, y, z);
                 if (s == 0 || !(threshold < t[s]))
                     continue;
-                const bool removed = mask->bitmap &&
-                                     bitTest(mask->bitmap, v->maskRowWords * 32 * (int64_t(y) + int64_t(v->countY) * z) + x);
-                if (removed)
-                    continue;
                 const int64_t bit = ((int64_t(z) - box->z0) * h + (y - box->y0)) * w + (x - box->x0);
                 bitsOut[bit >> 5] |= 1u << (bit & 31);
             }
     std::free(owned);
+    if (mask->bitmap)
+        clearRemovedInBox(v, mask->bitmap, box, bitsOut);
     return EngineOk;
 }
 
@@ -633,7 +720,8 @@ EngineStatus sceneReadVisibleVoxels(RenderScene *scene, const float *table, int 
     if (box->x0 < 0 || box->y0 < 0 || box->z0 < 0 || box->x1 >= v->countX || box->y1 >= v->countY ||
         box->z1 >= v->countZ || box->x0 > box->x1 || box->y0 > box->y1 || box->z0 > box->z1)
         return EngineInvalidArgument;
-    if (deviceGetType(v->deviceIndex) != DeviceCpu)
+    const int type = deviceGetType(v->deviceIndex);
+    if (type != DeviceCpu && type != DeviceCuda)
         return EngineNotSupported;
     const MaskLayer *mask = l->masks[slot];
     float *owned;
@@ -641,7 +729,10 @@ EngineStatus sceneReadVisibleVoxels(RenderScene *scene, const float *table, int 
     if (!t)
         return EngineOutOfMemory;
     VisibleJob j{v, t, threshold, *box, rowsOut, rowBits / 32};
-    EngineStatus status = workerPoolParallelFor(scene->workerPool, visibleRowsTask, box->z0, box->z1, &j, 1);
+    EngineStatus status =
+        type == DeviceCuda
+            ? sceneReadVisibleVoxelsCuda(v, t, threshold, mask->gradientThreshold, rowsOut, box, rowBits / 32)
+            : workerPoolParallelFor(scene->workerPool, visibleRowsTask, box->z0, box->z1, &j, 1);
     std::free(owned);
     if (status != EngineOk || !mask->bitmap)
         return status;

@@ -30,3 +30,70 @@ EngineStatus volumeResampleSliceCuda(Volume *, uint16_t *, int64_t, const uint16
     return EngineNotSupported;
 }
 EngineStatus volumeCopySliceCuda(Volume *, const uint16_t *, int) { return EngineNotSupported; }
+
+// Scenes, layer tables, octrees and OpenGL sources.
+
+EngineStatus sceneCreateCudaContext(RenderScene *) { return EngineNotSupported; }
+void sceneFreeCudaContext(RenderScene *) {}
+void sceneReleaseLayerCuda(RenderScene *, int) {}
+EngineStatus sceneBindLayerCudaDevice(RenderScene *, int, int) { return EngineNotSupported; }
+EngineStatus sceneUploadLayerMatrixCuda(RenderScene *, int) { return EngineNotSupported; }
+EngineStatus sceneUploadLayerMasksCuda(RenderScene *, int) { return EngineNotSupported; }
+EngineStatus sceneUploadNewMasksCuda(RenderScene *, int, int, int) { return EngineNotSupported; }
+EngineStatus sceneRemoveMasksCuda(RenderScene *, int, const int *, int) { return EngineNotSupported; }
+EngineStatus sceneUploadMaskTablesCuda(RenderScene *, int, int) { return EngineNotSupported; }
+EngineStatus sceneUploadMaskParamsCuda(RenderScene *, int, int) { return EngineNotSupported; }
+EngineStatus sceneUploadMaskBitmapCuda(RenderScene *, int, int) { return EngineNotSupported; }
+EngineStatus maskUpdateBitmapBoxCuda(RenderScene *, int, int, const VoxelBox *, const uint32_t *, int)
+{
+    return EngineNotSupported;
+}
+EngineStatus octreeFillNodesCuda(RenderScene *, int, int, const int *) { return EngineNotSupported; }
+EngineStatus octreeUploadVisibilityCuda(RenderScene *, int, int, const uint32_t *) { return EngineNotSupported; }
+EngineStatus sceneRegisterGlSourceCuda(RenderScene *, unsigned, int, int) { return EngineNotSupported; }
+EngineStatus sceneFindNearestVisibleVoxelsCuda(RenderScene *, int, const OctreeLeafDistanceInfo *const *,
+                                               const int *, const float *, int *, float *)
+{
+    return EngineNotSupported;
+}
+
+uint32_t *volumeUploadBitmapCuda(const Volume *, const uint32_t *) { return nullptr; }
+void deviceFreeIfSet(void *) {}
+EngineStatus volumeGetSliceCuda(Volume *, const uint32_t *, const double *, const double *, const double *, int, int,
+                                int, float, int, int, float, uint16_t *)
+{
+    return EngineNotSupported;
+}
+EngineStatus volumeGetCurvedSliceCuda(Volume *, const uint32_t *, const float *, double, double, float, int, int,
+                                      float, int, uint16_t *)
+{
+    return EngineNotSupported;
+}
+EngineStatus volumeBinarizeGradientCuda(Volume *, float, const int *, uint32_t *, bool *hostPath)
+{
+    if (hostPath)
+        *hostPath = false;
+    return EngineNotSupported;
+}
+EngineStatus volumeComputeHistogramCuda(Volume *, uint32_t *, int, int, const uint32_t *) { return EngineNotSupported; }
+EngineStatus sceneGetMaskStatisticsCuda(const Volume *, const uint32_t *, const float *, float, VoxelsStatistics *)
+{
+    return EngineNotSupported;
+}
+EngineStatus sceneComputeCorrelationCuda(const Volume *, const Volume *, int, float, const float *,
+                                         PartialCorrelation *)
+{
+    return EngineNotSupported;
+}
+EngineStatus scenePickSegmentsCuda(const Volume *, const uint32_t *, const float *, float, int, const float *, float *)
+{
+    return EngineNotSupported;
+}
+EngineStatus sceneReadVisibleVoxelsCuda(const Volume *, const float *, float, float, uint32_t *, const VoxelBox *, int)
+{
+    return EngineNotSupported;
+}
+EngineStatus sceneReadVisibleVoxelsInBoxCuda(const Volume *, const float *, float, float, uint32_t *, const VoxelBox *)
+{
+    return EngineNotSupported;
+}

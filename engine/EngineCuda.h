@@ -1,8 +1,7 @@
 #pragma once
 
 // The engine's only way to the CUDA back end. Without a CUDA build every operation answers
-// EngineNotSupported and every release does nothing; the scene operations answer so in both
-// builds until scenes and frames run on a device.
+// EngineNotSupported and every release does nothing.
 
 #include "engine/VolumeEngine.h"
 
@@ -50,3 +49,47 @@ EngineStatus maskUpdateBitmapBoxCuda(RenderScene *scene, int layer, int slot, co
 EngineStatus octreeFillNodesCuda(RenderScene *scene, int layer, int slot, const int *leafBox);
 EngineStatus octreeUploadVisibilityCuda(RenderScene *scene, int layer, int slot, const uint32_t *prefix);
 EngineStatus sceneRegisterGlSourceCuda(RenderScene *scene, unsigned name, int kind, int depth);
+
+// One candidate leaf of a point in the nearest-voxel search: its index into the leaf grid
+// (x fastest) and its squared nearest distance to the point, which the device scan does not read.
+struct OctreeLeafDistanceInfo {
+    int32_t leaf;
+    float nearSquared;
+};
+// The device scan of the nearest-voxel search over layer 0, mask 0: for each of count points
+// (voxel coordinates of layer 0) its entryCounts[i] candidates entries[i]; writes the nearest
+// visible voxel (three ints) and its distance, and leaves a point without one at -1 with its
+// voxel untouched.
+EngineStatus sceneFindNearestVisibleVoxelsCuda(RenderScene *scene, int count,
+                                               const OctreeLeafDistanceInfo *const *entries,
+                                               const int *entryCounts, const float *points, int *nearestOut,
+                                               float *distancesOut);
+
+// Slices, slabs, filters and analysis of volumes on a device. Bit maps given to the slices are
+// device copies (volumeUploadBitmapCuda); the analysis operations take the host's bit maps and
+// tables and copy them for the call. Statistics, correlation and visibility answer raw sums and
+// bits in stored values; the engine converts them.
+uint32_t *volumeUploadBitmapCuda(const Volume *volume, const uint32_t *bits);
+void deviceFreeIfSet(void *block);
+EngineStatus volumeGetSliceCuda(Volume *volume, const uint32_t *removed, const double *origin, const double *axis1,
+                                const double *axis2, int width, int height, int mode, float depth, int filter,
+                                int radius, float sigma, uint16_t *out);
+EngineStatus volumeGetCurvedSliceCuda(Volume *volume, const uint32_t *removed, const float *frames, double length,
+                                      double offset, float unused, int width, int height, float depth, int mode,
+                                      uint16_t *out);
+// Smoothed first by three boxes of the given radii when boxRadii is not null; *hostPath is set
+// when the device lacks memory for smoothing, and the caller computes on the host.
+EngineStatus volumeBinarizeGradientCuda(Volume *volume, float threshold, const int *boxRadii, uint32_t *bits,
+                                        bool *hostPath);
+EngineStatus volumeComputeHistogramCuda(Volume *volume, uint32_t *bins, int lowest, int highest,
+                                        const uint32_t *region);
+EngineStatus sceneGetMaskStatisticsCuda(const Volume *volume, const uint32_t *removed, const float *opacity,
+                                        float threshold, VoxelsStatistics *out);
+EngineStatus sceneComputeCorrelationCuda(const Volume *reference, const Volume *other, int kind, float fraction,
+                                         const float *map, PartialCorrelation *out);
+EngineStatus scenePickSegmentsCuda(const Volume *volume, const uint32_t *removed, const float *opacitySum,
+                                   float threshold, int count, const float *segments, float *fractions);
+EngineStatus sceneReadVisibleVoxelsCuda(const Volume *volume, const float *opacity, float threshold,
+                                        float gradientThreshold, uint32_t *rows, const VoxelBox *box, int rowWords);
+EngineStatus sceneReadVisibleVoxelsInBoxCuda(const Volume *volume, const float *opacity, float threshold,
+                                             float gradientThreshold, uint32_t *bits, const VoxelBox *box);

@@ -2,6 +2,7 @@
 
 // Helpers shared by the engine's sources; not part of the interface.
 
+#include "engine/RayCastHelpers.h"
 #include "engine/VolumeEngine.h"
 
 #include <cstdlib>
@@ -54,3 +55,21 @@ struct ResampleTableInfo {
 
 EngineStatus volumeCopySamplesOnDevice(Volume *volume, uint16_t *target, const uint16_t *source,
                                        int64_t count);
+
+// Merged sums and counts of two statistics records, the smaller minimum and the larger maximum.
+ENGINE_HOST_DEVICE inline VoxelsStatistics voxelsStatisticsMerge(const VoxelsStatistics &a, const VoxelsStatistics &b)
+{
+    return VoxelsStatistics{a.sum + b.sum, a.sumOfSquares + b.sumOfSquares, a.minimum < b.minimum ? a.minimum : b.minimum,
+                            a.maximum > b.maximum ? a.maximum : b.maximum, a.count + b.count};
+}
+
+ENGINE_HOST_DEVICE inline PartialCorrelation partialCorrelationMerge(const PartialCorrelation &a,
+                                                                     const PartialCorrelation &b)
+{
+    return PartialCorrelation{a.sumU + b.sumU,   a.sumV + b.sumV,   a.sumUV + b.sumUV,
+                              a.sumUU + b.sumUU, a.sumVV + b.sumVV, a.count + b.count};
+}
+
+// The Pearson coefficient of the sums, in doubles; negative infinity without samples or when
+// either set has no spread.
+double partialCorrelationCoefficient(const PartialCorrelation &sums);

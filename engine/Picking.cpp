@@ -257,13 +257,15 @@ EngineStatus scenePickSegments(RenderScene *scene, int layer, int maskId, float 
         if (maskIdsOut)
             maskIdsOut[i] = -1;
     }
-    float *mapped = static_cast<float *>(engineMalloc(int64_t(std::max(count, 1)) * 24));
+    float *mapped = static_cast<float *>(engineMalloc(int64_t(std::max(count, 1)) * 28));
     if (!mapped)
         return EngineOutOfMemory;
+    float *scratch = mapped + 6 * int64_t(std::max(count, 1)); // one device pick's fractions
     EngineStatus status = EngineOk;
     for (int l = first; l <= lastLayer && status == EngineOk; ++l) {
         SceneLayer &sl = owner->layers[l];
-        if (deviceGetType(sl.volume->deviceIndex) != DeviceCpu) {
+        const int type = deviceGetType(sl.volume->deviceIndex);
+        if (type != DeviceCpu && type != DeviceCuda) {
             status = EngineNotSupported;
             break;
         }
@@ -294,8 +296,16 @@ EngineStatus scenePickSegments(RenderScene *scene, int layer, int maskId, float 
             status = maskEnsureTables(scene, l, s);
             if (status != EngineOk)
                 break;
+            if (type == DeviceCuda) {
+                const MaskLayer *m = sl.masks[s];
+                status = scenePickSegmentsCuda(sl.volume, m->bitmap, m->opacitySum, threshold, count, mapped, scratch);
+                if (status != EngineOk)
+                    break;
+            }
             for (int i = 0; i < count; ++i) {
-                const float f = scenePickSegmentsCpu(scene, l, s, threshold, mapped + 6 * i, mapped + 6 * i + 3);
+                const float f = type == DeviceCuda
+                                    ? scratch[i]
+                                    : scenePickSegmentsCpu(scene, l, s, threshold, mapped + 6 * i, mapped + 6 * i + 3);
                 if (f >= 0 && (fractionsOut[i] < 0 || f < fractionsOut[i])) {
                     fractionsOut[i] = f;
                     if (layersOut)

@@ -359,9 +359,43 @@ EngineStatus checkSliceArguments(const Volume *volume, int w, int h, int mode, i
     return EngineOk;
 }
 
+// A slice of a volume on a device reads a device copy of the mask; a copy laid out for another
+// device is the wrong kind.
+EngineStatus deviceRemovalMap(const MaskBitmapCopy *mask, const uint32_t **removed)
+{
+    *removed = nullptr;
+    if (!mask)
+        return EngineOk;
+    if (mask->deviceType != DeviceCuda || !mask->words)
+        return EngineWrongKind;
+    *removed = mask->words;
+    return EngineOk;
+}
+
+// Runs a device slice launcher into a stored-value buffer under the GPU lock, then converts it.
+template <class Launch>
+EngineStatus sliceOnDevice(Volume *volume, const MaskBitmapCopy *mask, int w, int h, void *out, int format,
+                           Launch &&launch)
+{
+    const uint32_t *removed;
+    EngineStatus status = deviceRemovalMap(mask, &removed);
+    if (status != EngineOk)
+        return status;
+    uint16_t *buffer = static_cast<uint16_t *>(engineMalloc(int64_t(w) * h * 2));
+    if (!buffer)
+        return EngineOutOfMemory;
+    gpuLockEnter();
+    status = launch(removed, buffer);
+    gpuLockLeave();
+    if (status == EngineOk)
+        status = volumeStoredToPixels(volume, out, format, buffer, int64_t(w) * h);
+    std::free(buffer);
+    return status;
+}
+
 EngineStatus sliceCommon(Volume *volume, const MaskBitmapCopy *mask, const double *origin, const double *a1,
                          const double *a2, int w, int h, int mode, float slab, void *out, int format,
-                         const GaussianKernel *kernel)
+                         const GaussianKernel *kernel, int filter = 0, int radius = 0, float sigma = 0)
 {
     if (!origin || !a1 || !a2)
         return EngineInvalidArgument;
@@ -369,6 +403,9 @@ EngineStatus sliceCommon(Volume *volume, const MaskBitmapCopy *mask, const doubl
     case DeviceCpu:
         break;
     case DeviceCuda:
+        return sliceOnDevice(volume, mask, w, h, out, format, [&](const uint32_t *removed, uint16_t *buffer) {
+            return volumeGetSliceCuda(volume, removed, origin, a1, a2, w, h, mode, slab, filter, radius, sigma, buffer);
+        });
     case DeviceOpenCl:
         return EngineNotSupported;
     default:
@@ -428,12 +465,15 @@ EngineStatus volumeGetFilteredSlice(Volume *volume, const MaskBitmapCopy *mask, 
     if (status != EngineOk)
         return status;
     const int type = deviceGetType(volume->deviceIndex);
-    if (type == DeviceCuda || type == DeviceOpenCl)
+    if (type == DeviceOpenCl)
         return EngineNotSupported;
+    if (radius < 0 || radius > 64 || (filter == FilterGaussian && !(sigma > 0)))
+        return EngineInvalidArgument;
+    if (type == DeviceCuda)
+        return sliceCommon(volume, mask, origin, axis1, axis2, width, height, mode, slab, out, format, nullptr, filter,
+                           radius, sigma);
     if (filter == FilterMedian)
         return EngineInvalidArgument; // the CPU path smooths with the gaussian only
-    if (radius < 0 || radius > 64 || !(sigma > 0))
-        return EngineInvalidArgument;
     const int side = 2 * radius + 1;
     GaussianKernel kernel{radius, static_cast<int32_t *>(engineMalloc(int64_t(side) * side * side * 4))};
     if (!kernel.weights)
@@ -454,7 +494,6 @@ EngineStatus volumeGetCurvedSlice(Volume *volume, const MaskBitmapCopy *mask, co
                                   double b, double offset, float depth, int width, int height, int mode, float slab,
                                   void *out, int format)
 {
-    (void)depth; // read by the device path only
     if (!volume || !path || count < 2 || !(a < b))
         return EngineInvalidArgument;
     double length = 0;
@@ -469,13 +508,23 @@ EngineStatus volumeGetCurvedSlice(Volume *volume, const MaskBitmapCopy *mask, co
     if (status != EngineOk)
         return status;
     const int type = deviceGetType(volume->deviceIndex);
-    if (type == DeviceCuda || type == DeviceOpenCl)
+    if (type == DeviceOpenCl)
         return EngineNotSupported;
-    if (type != DeviceCpu || !volume->storage)
+    if (type != DeviceCpu && type != DeviceCuda)
+        return EngineNothingToDo;
+    if (type == DeviceCpu && !volume->storage)
         return EngineNothingToDo;
     float *frames = curveResample(path, count, a, b, width);
     if (!frames)
         return EngineOutOfMemory;
+    if (type == DeviceCuda) {
+        status = sliceOnDevice(volume, mask, width, height, out, format, [&](const uint32_t *removed, uint16_t *buffer) {
+            return volumeGetCurvedSliceCuda(volume, removed, frames, length * (b - a), offset, depth, width, height,
+                                            slab, mode, buffer);
+        });
+        std::free(frames);
+        return status;
+    }
     uint16_t *buffer = static_cast<uint16_t *>(engineCalloc(int64_t(width) * height, 2));
     if (!buffer) {
         std::free(frames);

@@ -65,9 +65,7 @@ int RenderDeviceManager::preferredDevice()
 int RenderDeviceManager::currentDevice()
 {
     const int preferred = preferredDevice();
-    const int device = preferred >= 0 && isDeviceEnabled(preferred) ? preferred : fastestDevice();
-    // Frames, slices and picks do not run on a CUDA device yet, so volumes stay on the CPU.
-    return deviceGetType(device) == DeviceCpu ? device : 0;
+    return preferred >= 0 && isDeviceEnabled(preferred) ? preferred : fastestDevice();
 }
 
 float RenderDeviceManager::staticFps(int device) { return staticFpsForType(deviceGetType(device)); }

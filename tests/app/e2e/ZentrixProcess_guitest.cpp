@@ -174,11 +174,15 @@ TEST(ZentrixProcess, AUserOpensPicksASeriesTurnsOnVRSavesAndReopens)
     EXPECT_EQ(report.value(QStringLiteral("model")), QStringLiteral("Ellipsoid"));
     EXPECT_EQ(report.value(QStringLiteral("seriesInList")), QStringLiteral("2"));
     EXPECT_EQ(report.value(QStringLiteral("saved")), QStringLiteral("1"));
-    // No GPU here: the device list holds the CPU alone and the volume and the 3-D view stay on it.
-    EXPECT_EQ(report.value(QStringLiteral("deviceCount")), QStringLiteral("1"));
-    EXPECT_EQ(report.value(QStringLiteral("volumeDevice")), QStringLiteral("0"));
+    // The volumes go on the first GPU when the device list has one, else on the CPU with the
+    // 3-D view.
+    const bool gpu = report.value(QStringLiteral("deviceCount")).toInt() > 1;
+    EXPECT_GE(report.value(QStringLiteral("deviceCount")).toInt(), 1);
+    EXPECT_EQ(report.value(QStringLiteral("volumeDevice")), gpu ? QStringLiteral("1") : QStringLiteral("0"));
     EXPECT_FALSE(report.value(QStringLiteral("deviceText")).isEmpty());
-    EXPECT_EQ(report.value(QStringLiteral("deviceText")), report.value(QStringLiteral("cpuDeviceText")));
+    if (!gpu) {
+        EXPECT_EQ(report.value(QStringLiteral("deviceText")), report.value(QStringLiteral("cpuDeviceText")));
+    }
     EXPECT_EQ(report.value(QStringLiteral("reopenedModel")), QStringLiteral("Ellipsoid"));
     EXPECT_EQ(report.value(QStringLiteral("reopenedSeries")), QStringLiteral("2"));
 
