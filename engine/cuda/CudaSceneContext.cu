@@ -1,8 +1,8 @@
 // A scene's device side: its context record, the layer tables kept in step with the host masks
 // (the bookkeeping lives in CudaTables.h), the OpenGL sources, and the kernels that work on a
 // layer's tables: the octree leaf refill, the bit-map box update and the nearest-voxel scan.
-// The helpers that register or drop one OpenGL source alone, and the table-block helpers that
-// nothing calls, are not built.
+// Dropping OpenGL sources without registering new ones, and helpers over whole table blocks,
+// are not built: nothing calls them.
 
 #include "engine/EngineCuda.h"
 #include "engine/RayCastFrame.h"
@@ -56,6 +56,17 @@ LayerRefs layerRefs(RenderScene *scene, int layer)
     LAYER_DATA_CUDA *r = sceneCudaLayer(scene, layer);
     SceneLayer *l = r ? sceneLayer(scene, layer) : nullptr;
     return LayerRefs{l ? r : nullptr, l};
+}
+
+// The same for a layer bound to a device, whose device is then made current: tables are made
+// only on a layer's own device, so that releasing the layer frees them.
+LayerRefs boundLayer(RenderScene *scene, int layer)
+{
+    LayerRefs refs = layerRefs(scene, layer);
+    if (!refs.record || refs.record->ordinal < 0)
+        return LayerRefs{nullptr, nullptr};
+    cudaSetDevice(refs.record->ordinal);
+    return refs;
 }
 
 bool slotValid(const LayerRefs &refs, int slot) { return slot >= 0 && slot < refs.layer->maskCount; }
@@ -215,17 +226,16 @@ EngineStatus sceneUploadLayerMatrixCuda(RenderScene *scene, int layer)
 
 EngineStatus sceneUploadLayerMasksCuda(RenderScene *scene, int layer)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
-    cudaSetDevice(refs.record->ordinal);
     RuntimeMemory memory;
     return layerUploadAllMasks(memory, *refs.record, *refs.layer);
 }
 
 EngineStatus sceneUploadNewMasksCuda(RenderScene *scene, int layer, int, int)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     RuntimeMemory memory;
@@ -234,7 +244,7 @@ EngineStatus sceneUploadNewMasksCuda(RenderScene *scene, int layer, int, int)
 
 EngineStatus sceneRemoveMasksCuda(RenderScene *scene, int layer, const int *slotMap, int count)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     if (!slotMap || count != refs.layer->maskCount)
@@ -245,31 +255,29 @@ EngineStatus sceneRemoveMasksCuda(RenderScene *scene, int layer, const int *slot
 
 EngineStatus sceneUploadMaskTablesCuda(RenderScene *scene, int layer, int slot)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     if (!slotValid(refs, slot))
         return EngineInvalidArgument;
-    cudaSetDevice(refs.record->ordinal);
     RuntimeMemory memory;
     return layerUploadMaskTables(memory, *refs.record, *refs.layer->masks[slot], slot);
 }
 
 EngineStatus sceneUploadMaskParamsCuda(RenderScene *scene, int layer, int slot)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     if (!slotValid(refs, slot))
         return EngineInvalidArgument;
-    cudaSetDevice(refs.record->ordinal);
     RuntimeMemory memory;
     return layerUploadMaskParams(memory, *refs.record, *refs.layer->masks[slot], slot);
 }
 
 EngineStatus sceneUploadMaskBitmapCuda(RenderScene *scene, int layer, int slot)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     RuntimeMemory memory;
@@ -279,7 +287,7 @@ EngineStatus sceneUploadMaskBitmapCuda(RenderScene *scene, int layer, int slot)
 EngineStatus maskUpdateBitmapBoxCuda(RenderScene *scene, int layer, int slot, const VoxelBox *box,
                                      const uint32_t *boxBits, int op)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     if (!slotValid(refs, slot) || !box || !boxBits)
@@ -315,7 +323,7 @@ EngineStatus maskUpdateBitmapBoxCuda(RenderScene *scene, int layer, int slot, co
 
 EngineStatus octreeUploadVisibilityCuda(RenderScene *scene, int layer, int slot, const uint32_t *prefix)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record || !refs.layer->volume)
         return EngineNothingToDo;
     RuntimeMemory memory;
@@ -324,7 +332,7 @@ EngineStatus octreeUploadVisibilityCuda(RenderScene *scene, int layer, int slot,
 
 EngineStatus octreeFillNodesCuda(RenderScene *scene, int layer, int slot, const int *leafBox)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record || !refs.layer->volume || !refs.layer->volume->cudaVolume)
         return EngineNothingToDo;
     if (!slotValid(refs, slot) || !leafBox || !refs.layer->masks[slot]->octree)
@@ -364,7 +372,7 @@ EngineStatus sceneFindNearestVisibleVoxelsCuda(RenderScene *scene, int count,
                                                const OctreeLeafDistanceInfo *const *entries, const int *entryCounts,
                                                const float *points, int *nearestOut, float *distancesOut)
 {
-    LayerRefs refs = layerRefs(scene, 0);
+    LayerRefs refs = boundLayer(scene, 0);
     if (!refs.record || !refs.layer->volume || !refs.layer->volume->cudaVolume || refs.layer->maskCount == 0)
         return EngineNothingToDo;
     if (count < 0 || (count > 0 && (!entries || !entryCounts || !points || !distancesOut)))
@@ -433,7 +441,7 @@ EngineStatus sceneFindNearestVisibleVoxelsCuda(RenderScene *scene, int count,
 EngineStatus sceneUploadFrameParamsCuda(RenderScene *scene, int layer)
 {
     CudaSceneContext *c = sceneCudaContext(scene);
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!c || !refs.record)
         return EngineNothingToDo;
     // A layer whose tables could not be laid out has nothing a kernel could read.
