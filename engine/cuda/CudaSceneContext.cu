@@ -1,8 +1,8 @@
 // A scene's device side: its context record, the layer tables kept in step with the host masks
 // (the bookkeeping lives in CudaTables.h), the OpenGL sources, and the kernels that work on a
 // layer's tables: the octree leaf refill, the bit-map box update and the nearest-voxel scan.
-// The helpers that register or drop one OpenGL source alone, and the table-block helpers that
-// nothing calls, are not built.
+// Dropping OpenGL sources without registering new ones, and helpers over whole table blocks,
+// are not built: nothing calls them.
 
 #include "engine/EngineCuda.h"
 #include "engine/RayCastFrame.h"
@@ -56,6 +56,17 @@ LayerRefs layerRefs(RenderScene *scene, int layer)
     LAYER_DATA_CUDA *r = sceneCudaLayer(scene, layer);
     SceneLayer *l = r ? sceneLayer(scene, layer) : nullptr;
     return LayerRefs{l ? r : nullptr, l};
+}
+
+// The same for a layer bound to a device, whose device is then made current: tables are made
+// only on a layer's own device, so that releasing the layer frees them.
+LayerRefs boundLayer(RenderScene *scene, int layer)
+{
+    LayerRefs refs = layerRefs(scene, layer);
+    if (!refs.record || refs.record->ordinal < 0)
+        return LayerRefs{nullptr, nullptr};
+    cudaSetDevice(refs.record->ordinal);
+    return refs;
 }
 
 bool slotValid(const LayerRefs &refs, int slot) { return slot >= 0 && slot < refs.layer->maskCount; }
@@ -192,7 +203,8 @@ EngineStatus sceneUploadLayerMatrixCuda(RenderScene *scene, int layer)
     if (!refs.record)
         return EngineNothingToDo;
     Matrix4x4d mine, first, m;
-    if (sceneGetLayerVoxelMatrix(scene, layer, &mine) != EngineOk || sceneGetLayerVoxelMatrix(scene, 0, &first) != EngineOk)
+    if (sceneGetLayerVoxelMatrix(scene, layer, &mine) != EngineOk ||
+        sceneGetLayerVoxelMatrix(scene, 0, &first) != EngineOk)
         return EngineInvalidArgument;
     if (matrixInvert(&mine) != 0)
         return EngineSingularMatrix;
@@ -215,17 +227,16 @@ EngineStatus sceneUploadLayerMatrixCuda(RenderScene *scene, int layer)
 
 EngineStatus sceneUploadLayerMasksCuda(RenderScene *scene, int layer)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
-    cudaSetDevice(refs.record->ordinal);
     RuntimeMemory memory;
     return layerUploadAllMasks(memory, *refs.record, *refs.layer);
 }
 
 EngineStatus sceneUploadNewMasksCuda(RenderScene *scene, int layer, int, int)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     RuntimeMemory memory;
@@ -234,7 +245,7 @@ EngineStatus sceneUploadNewMasksCuda(RenderScene *scene, int layer, int, int)
 
 EngineStatus sceneRemoveMasksCuda(RenderScene *scene, int layer, const int *slotMap, int count)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     if (!slotMap || count != refs.layer->maskCount)
@@ -245,31 +256,29 @@ EngineStatus sceneRemoveMasksCuda(RenderScene *scene, int layer, const int *slot
 
 EngineStatus sceneUploadMaskTablesCuda(RenderScene *scene, int layer, int slot)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     if (!slotValid(refs, slot))
         return EngineInvalidArgument;
-    cudaSetDevice(refs.record->ordinal);
     RuntimeMemory memory;
     return layerUploadMaskTables(memory, *refs.record, *refs.layer->masks[slot], slot);
 }
 
 EngineStatus sceneUploadMaskParamsCuda(RenderScene *scene, int layer, int slot)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     if (!slotValid(refs, slot))
         return EngineInvalidArgument;
-    cudaSetDevice(refs.record->ordinal);
     RuntimeMemory memory;
     return layerUploadMaskParams(memory, *refs.record, *refs.layer->masks[slot], slot);
 }
 
 EngineStatus sceneUploadMaskBitmapCuda(RenderScene *scene, int layer, int slot)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     RuntimeMemory memory;
@@ -279,7 +288,7 @@ EngineStatus sceneUploadMaskBitmapCuda(RenderScene *scene, int layer, int slot)
 EngineStatus maskUpdateBitmapBoxCuda(RenderScene *scene, int layer, int slot, const VoxelBox *box,
                                      const uint32_t *boxBits, int op)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record)
         return EngineNothingToDo;
     if (!slotValid(refs, slot) || !box || !boxBits)
@@ -315,7 +324,7 @@ EngineStatus maskUpdateBitmapBoxCuda(RenderScene *scene, int layer, int slot, co
 
 EngineStatus octreeUploadVisibilityCuda(RenderScene *scene, int layer, int slot, const uint32_t *prefix)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record || !refs.layer->volume)
         return EngineNothingToDo;
     RuntimeMemory memory;
@@ -324,7 +333,7 @@ EngineStatus octreeUploadVisibilityCuda(RenderScene *scene, int layer, int slot,
 
 EngineStatus octreeFillNodesCuda(RenderScene *scene, int layer, int slot, const int *leafBox)
 {
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!refs.record || !refs.layer->volume || !refs.layer->volume->cudaVolume)
         return EngineNothingToDo;
     if (!slotValid(refs, slot) || !leafBox || !refs.layer->masks[slot]->octree)
@@ -364,67 +373,79 @@ EngineStatus sceneFindNearestVisibleVoxelsCuda(RenderScene *scene, int count,
                                                const OctreeLeafDistanceInfo *const *entries, const int *entryCounts,
                                                const float *points, int *nearestOut, float *distancesOut)
 {
-    LayerRefs refs = layerRefs(scene, 0);
-    if (!refs.record || !refs.layer->volume || !refs.layer->volume->cudaVolume || refs.layer->maskCount == 0)
+    LayerRefs refs = boundLayer(scene, 0);
+    if (!refs.record || !refs.layer->volume || !refs.layer->volume->cudaVolume || refs.layer->maskCount == 0 ||
+        !refs.layer->masks[0]->octree)
         return EngineNothingToDo;
     if (count < 0 || (count > 0 && (!entries || !entryCounts || !points || !distancesOut)))
         return EngineInvalidArgument;
     const Volume *v = refs.layer->volume;
     const MaskLayer *mask = refs.layer->masks[0];
-    if (!mask->octree)
-        return EngineNothingToDo;
     int64_t pairs = 0;
-    for (int p = 0; p < count; ++p)
-        pairs += entryCounts[p] > 0 ? entryCounts[p] : 0;
-    if (pairs == 0) {
-        for (int p = 0; p < count; ++p)
-            distancesOut[p] = -1.0f;
-        return EngineOk;
+    for (int p = 0; p < count; ++p) {
+        if (entryCounts[p] < 0)
+            return EngineInvalidArgument;
+        pairs += entryCounts[p];
     }
     if (pairs > 0x7fffffff)
         return EngineOutOfMemory;
-    cudaSetDevice(v->cudaVolume->ordinal);
-    cudaTextureObject_t texture;
-    if (!volumeElementTexture(v, &texture))
-        return EngineCudaFailure;
-    auto *hostEntries = static_cast<OctreeLeafDistanceInfo *>(std::malloc(size_t(pairs) * sizeof(OctreeLeafDistanceInfo)));
-    auto *hostRecords = static_cast<LeafDistanceInfo *>(std::malloc(size_t(pairs) * sizeof(LeafDistanceInfo)));
-    OctreeLeafDistanceInfo *deviceEntries = nullptr;
-    LeafDistanceInfo *deviceRecords = nullptr;
-    float *devicePoints = nullptr, *deviceOpacity = nullptr;
-    EngineStatus status = EngineOk;
-    if (!hostEntries || !hostRecords || cudaMalloc(&deviceEntries, size_t(pairs) * sizeof(OctreeLeafDistanceInfo)) != cudaSuccess ||
-        cudaMalloc(&deviceRecords, size_t(pairs) * sizeof(LeafDistanceInfo)) != cudaSuccess ||
-        cudaMalloc(&devicePoints, size_t(count) * 12) != cudaSuccess ||
-        cudaMalloc(&deviceOpacity, size_t(TableEntries) * 4) != cudaSuccess)
-        status = EngineOutOfMemory;
+    if (pairs == 0) {
+        nearestVoxelReduce(nullptr, 0, count, nearestOut, distancesOut);
+        return EngineOk;
+    }
+    const size_t entryBytes = size_t(pairs) * sizeof(OctreeLeafDistanceInfo);
+    const size_t recordBytes = size_t(pairs) * sizeof(LeafDistanceInfo);
+    const size_t pointBytes = size_t(count) * 12, opacityBytes = size_t(TableEntries) * 4;
+    // Everything is allocated before anything is written: a failure leaves the outputs as they were.
+    auto *hostEntries = static_cast<OctreeLeafDistanceInfo *>(std::malloc(entryBytes));
+    auto *hostRecords = static_cast<LeafDistanceInfo *>(std::malloc(recordBytes));
+    void *device[4] = {};
+    const size_t deviceBytes[4] = {entryBytes, recordBytes, pointBytes, opacityBytes};
+    EngineStatus status = hostEntries && hostRecords ? EngineOk : EngineOutOfMemory;
+    for (int k = 0; k < 4 && status == EngineOk; ++k)
+        if (cudaMalloc(&device[k], deviceBytes[k]) != cudaSuccess) {
+            device[k] = nullptr;
+            status = EngineOutOfMemory;
+        }
+    cudaTextureObject_t texture = 0;
+    if (status == EngineOk && !volumeElementTexture(v, &texture))
+        status = EngineCudaFailure;
     if (status == EngineOk) {
         nearestVoxelGather(count, entries, entryCounts, hostEntries, hostRecords);
-        if (cudaMemcpy(deviceEntries, hostEntries, size_t(pairs) * sizeof(OctreeLeafDistanceInfo), cudaMemcpyHostToDevice) != cudaSuccess ||
-            cudaMemcpy(deviceRecords, hostRecords, size_t(pairs) * sizeof(LeafDistanceInfo), cudaMemcpyHostToDevice) != cudaSuccess ||
-            cudaMemcpy(devicePoints, points, size_t(count) * 12, cudaMemcpyHostToDevice) != cudaSuccess ||
-            cudaMemcpy(deviceOpacity, mask->opacity, size_t(TableEntries) * 4, cudaMemcpyHostToDevice) != cudaSuccess)
-            status = EngineCudaFailure;
+        // The search reads the per-value opacity, the quantity the CPU search tests.
+        const void *sources[4] = {hostEntries, hostRecords, points, mask->opacity};
+        for (int k = 0; k < 4 && status == EngineOk; ++k)
+            if (cudaMemcpy(device[k], sources[k], deviceBytes[k], cudaMemcpyHostToDevice) != cudaSuccess)
+                status = EngineCudaFailure;
     }
     if (status == EngineOk)
         status = sceneUploadFrameParamsCuda(scene, 0);
     if (status == EngineOk) {
         const int32_t *g = mask->octree->gridSizes[0];
-        const NearestVoxelArgs args{v->countX, v->countY, v->countZ, g[0], g[1], deviceEntries, deviceRecords, int(pairs),
-                                    devicePoints, deviceOpacity, float(layerOwner(scene)->opacityThreshold)};
+        const NearestVoxelArgs args{v->countX,
+                                    v->countY,
+                                    v->countZ,
+                                    g[0],
+                                    g[1],
+                                    static_cast<const OctreeLeafDistanceInfo *>(device[0]),
+                                    static_cast<LeafDistanceInfo *>(device[1]),
+                                    int(pairs),
+                                    static_cast<const float *>(device[2]),
+                                    static_cast<const float *>(device[3]),
+                                    float(layerOwner(scene)->opacityThreshold)};
         nearestVisibleVoxelKernel<<<unsigned((pairs - 1) / 256 + 1), 256>>>(args, DeviceVolumeSampler{texture, true});
-        if (cudaMemcpy(hostRecords, deviceRecords, size_t(pairs) * sizeof(LeafDistanceInfo), cudaMemcpyDeviceToHost) != cudaSuccess)
+        if (cudaMemcpy(hostRecords, device[1], recordBytes, cudaMemcpyDeviceToHost) != cudaSuccess)
             status = EngineCudaFailure;
     }
     if (status == EngineOk)
         nearestVoxelReduce(hostRecords, pairs, count, nearestOut, distancesOut);
-    cudaFree(deviceEntries);
-    cudaFree(deviceRecords);
-    cudaFree(devicePoints);
-    cudaFree(deviceOpacity);
+    for (void *block : device)
+        if (block)
+            cudaFree(block);
+    if (texture)
+        cudaDestroyTextureObject(texture);
     std::free(hostEntries);
     std::free(hostRecords);
-    cudaDestroyTextureObject(texture);
     return status;
 }
 
@@ -433,7 +454,7 @@ EngineStatus sceneFindNearestVisibleVoxelsCuda(RenderScene *scene, int count,
 EngineStatus sceneUploadFrameParamsCuda(RenderScene *scene, int layer)
 {
     CudaSceneContext *c = sceneCudaContext(scene);
-    LayerRefs refs = layerRefs(scene, layer);
+    LayerRefs refs = boundLayer(scene, layer);
     if (!c || !refs.record)
         return EngineNothingToDo;
     // A layer whose tables could not be laid out has nothing a kernel could read.
@@ -487,11 +508,12 @@ EngineStatus glResourceRegisterCuda(void **resource, unsigned name, int kind)
     if (name == 0)
         return EngineOk;
     cudaGraphicsResource_t r = nullptr;
+    const unsigned flags = cudaGraphicsRegisterFlagsReadOnly;
     cudaError_t e;
     switch (kind) {
-    case GlBuffer: e = cudaGraphicsGLRegisterBuffer(&r, name, cudaGraphicsRegisterFlagsReadOnly); break;
-    case GlRenderbuffer: e = cudaGraphicsGLRegisterImage(&r, name, GlRenderbufferTarget, cudaGraphicsRegisterFlagsReadOnly); break;
-    case GlTexture2D: e = cudaGraphicsGLRegisterImage(&r, name, GlTexture2DTarget, cudaGraphicsRegisterFlagsReadOnly); break;
+    case GlBuffer: e = cudaGraphicsGLRegisterBuffer(&r, name, flags); break;
+    case GlRenderbuffer: e = cudaGraphicsGLRegisterImage(&r, name, GlRenderbufferTarget, flags); break;
+    case GlTexture2D: e = cudaGraphicsGLRegisterImage(&r, name, GlTexture2DTarget, flags); break;
     default: return EngineInvalidArgument;
     }
     if (e != cudaSuccess)

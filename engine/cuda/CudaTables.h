@@ -437,7 +437,7 @@ inline EngineStatus layerUploadNewMasks(DeviceMemory &m, LAYER_DATA_CUDA &r, Sce
     }
     r.tableBlocks = n;
     if (r.device.bitmaps) {
-        r.device.bitmapSet = layerBitmapSet(layer) & ((1u << r.bitmapSlots) - 1);
+        r.device.bitmapSet = layerBitmapSet(layer);
         void *a = r.device.bitmaps;
         const int64_t words = r.device.bitmapWords;
         const EngineStatus s = deviceRealloc(m, &a, r.bitmapSlots * words * 4, n * words * 4);

@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 
-
 namespace {
 
 // Headroom a volume must leave on its device for the scene and frame buffers that follow it.

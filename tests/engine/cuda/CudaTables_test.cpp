@@ -347,7 +347,7 @@ TEST(CudaLayerTables, AGrowthTheDeviceCannotHoldFallsBackToAWholeUploadAndThenTo
     // With room again, growth through host memory keeps the uploaded masks.
     BoundedMemory roomy(7 * BlockBytes);
     LAYER_DATA_CUDA r{};
-    --f.layer->maskCount;
+    --f.layer->maskCount; // the device holds the first two masks, as before the third was added
     ASSERT_EQ(layerUploadAllMasks(roomy, r, *f.layer), EngineOk);
     ++f.layer->maskCount;
     roomy.limit = 4 * BlockBytes + 2 * BlockBytes; // both copies of one array do not fit
