@@ -50,3 +50,18 @@ EngineStatus maskUpdateBitmapBoxCuda(RenderScene *scene, int layer, int slot, co
 EngineStatus octreeFillNodesCuda(RenderScene *scene, int layer, int slot, const int *leafBox);
 EngineStatus octreeUploadVisibilityCuda(RenderScene *scene, int layer, int slot, const uint32_t *prefix);
 EngineStatus sceneRegisterGlSourceCuda(RenderScene *scene, unsigned name, int kind, int depth);
+
+// One candidate leaf of a point in the nearest-voxel search: its index into the leaf grid
+// (x fastest) and its squared nearest distance to the point, which the device scan does not read.
+struct OctreeLeafDistanceInfo {
+    int32_t leaf;
+    float nearSquared;
+};
+// The device scan of the nearest-voxel search over layer 0, mask 0: for each of count points
+// (voxel coordinates of layer 0) its entryCounts[i] candidates entries[i]; writes the nearest
+// visible voxel (three ints) and its distance, and leaves a point without one at -1 with its
+// voxel untouched.
+EngineStatus sceneFindNearestVisibleVoxelsCuda(RenderScene *scene, int count,
+                                               const OctreeLeafDistanceInfo *const *entries,
+                                               const int *entryCounts, const float *points, int *nearestOut,
+                                               float *distancesOut);

@@ -21,3 +21,8 @@ EngineStatus maskUpdateBitmapBoxCuda(RenderScene *, int, int, const VoxelBox *, 
 EngineStatus octreeFillNodesCuda(RenderScene *, int, int, const int *) { return EngineNotSupported; }
 EngineStatus octreeUploadVisibilityCuda(RenderScene *, int, int, const uint32_t *) { return EngineNotSupported; }
 EngineStatus sceneRegisterGlSourceCuda(RenderScene *, unsigned, int, int) { return EngineNotSupported; }
+EngineStatus sceneFindNearestVisibleVoxelsCuda(RenderScene *, int, const OctreeLeafDistanceInfo *const *,
+                                               const int *, const float *, int *, float *)
+{
+    return EngineNotSupported;
+}
