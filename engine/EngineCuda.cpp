@@ -30,3 +30,15 @@ EngineStatus volumeResampleSliceCuda(Volume *, uint16_t *, int64_t, const uint16
     return EngineNotSupported;
 }
 EngineStatus volumeCopySliceCuda(Volume *, const uint16_t *, int) { return EngineNotSupported; }
+
+EngineStatus scenePrepareFrameCuda(RenderScene *, int) { return EngineNotSupported; }
+EngineStatus sceneRenderLayerCuda(RenderScene *, int, const int *) { return EngineNotSupported; }
+void sceneCopyChangedPixelsCuda(RenderScene *, int, const int *) {}
+EngineStatus sceneTraceRaysCuda(RenderScene *, int, int, const float *, const float *, uint32_t *, int)
+{
+    return EngineNotSupported;
+}
+EngineStatus sceneRasterizeCutPolygonCuda(RenderScene *, int, uint32_t *, const double *, int)
+{
+    return EngineNotSupported;
+}

@@ -211,3 +211,14 @@ inline void lightToLayer(const float matrix[12], const float light[3], int light
                 out[r] /= length;
     }
 }
+
+// ---- the device side (CUDA builds only) ------------------------------------------------------
+
+struct RenderScene;
+
+// Fills the frame record of a pass on layerArg (-1: fused) from the scene and its prepared frame
+// buffers; in curved mode it makes a device copy of the curve samples, which the caller frees.
+// 0, 2, 3 or 7 as frameRecordBuild answers, 3 when the curve cannot be sampled or copied.
+EngineStatus sceneBuildFrameDataCuda(RenderScene *scene, int layerArg, RayCastFrameDataCuda *record);
+// Frees the frame buffers of the scene's device context (not the inputs kept for the next frame).
+void sceneFreeFrameBuffersCuda(RenderScene *scene);

@@ -69,7 +69,7 @@ inline LaunchPlan wordLaunchPlan(int64_t words)
     return LaunchPlan{{int((words - 1) / 256 + 1), 1, 1}, {256, 1, 1}};
 }
 
-inline int64_t maskWordCount(int64_t pixels) { return (pixels - 1) / 32 + 1; }
+ENGINE_HOST_DEVICE inline int64_t maskWordCount(int64_t pixels) { return (pixels - 1) / 32 + 1; }
 
 struct ImageDifferenceArgs {
     const uint32_t *colour, *previousColour; // previous: null when there is none
@@ -243,9 +243,10 @@ struct TraceRaysArgs {
     int count;
     int stepCount;
     int nx, ny, nz;
-    const float *opacitySum;          // mask 0's cumulative opacity, indexed by stored value + 1
-    const float (*cumulative)[3][4];  // mask 0's cumulative colours per component, same index
-    unsigned components;              // 1 ambient, 2 diffuse
+    const float *opacity;      // mask 0's cumulative opacity, indexed by stored value + 1
+    const float *colours[2];   // its cumulative ambient and diffuse colours (r, g, b), same index
+    int colourStride;          // floats from one entry's colour to the next
+    unsigned components;       // 1 ambient, 2 diffuse
     float threshold, saturation;
 };
 
@@ -277,17 +278,17 @@ ENGINE_HOST_DEVICE inline void traceRay(const TraceRaysArgs &a, const Sampler &s
         if (q < 0)
             continue;
         const float r = 1.0f / float(value - q);
-        const float alpha = segmentAlpha(a.opacitySum, q, value, r);
+        const float alpha = segmentAlpha(a.opacity, q, value, r);
         if (!(alpha > a.threshold))
             continue;
         float colour[3] = {0, 0, 0};
         for (int k = 0; k < 2; ++k) {
             if (!(a.components & (1u << k)))
                 continue;
-            float c[3];
-            segmentColour(a.cumulative, k, q, value, r, c);
+            const float *hi = a.colours[k] + int64_t(value + 1) * a.colourStride;
+            const float *lo = a.colours[k] + int64_t(q + 1) * a.colourStride;
             for (int j = 0; j < 3; ++j)
-                colour[j] += c[j];
+                colour[j] += (hi[j] - lo[j]) * r;
         }
         for (int j = 0; j < 3; ++j)
             colour[j] = saturate(colour[j]);

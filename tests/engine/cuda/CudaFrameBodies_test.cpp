@@ -213,7 +213,9 @@ TEST(CudaTraceRays, AUniformBlockAsTheCpuTracesItAndAMissIsEmpty)
     const MaskLayer *m = sceneLayer(scene.get(), 0)->masks[0];
     const HostVolumeSampler sampler{stored.data(), n, n, n, VolumeTextureNormalizedBorder};
     std::vector<uint32_t> device(rays, 7);
-    const TraceRaysArgs a{starts, steps, device.data(), rays, stepCount, n, n, n, m->opacitySum, m->preintegrated,
+    // The CPU tables: per entry and component the cumulative alpha, then the three colours.
+    const TraceRaysArgs a{starts, steps, device.data(), rays, stepCount, n, n, n, m->opacitySum,
+                          {&m->preintegrated[0][0][1], &m->preintegrated[0][1][1]}, 12,
                           m->flags & (MaskFlagAmbient | MaskFlagDiffuse), float(scene->opacityThreshold),
                           float(scene->opacitySaturation)};
     emulateGrid(LaunchPlan{{1, 1, 1}, {256, 1, 1}}, [&](int i, int, int) { traceRay(a, sampler, i); });
