@@ -217,3 +217,108 @@ TEST(CudaLight, MappedIntoEachLayerAndNormalisedWhenDirectional)
     EXPECT_EQ(out[1], 0);
     EXPECT_EQ(out[2], 0);
 }
+
+#ifdef ZX_WITH_CUDA_BACKEND
+#include "engine/EngineCuda.h"
+#include "engine/cuda/CudaSceneContext.h"
+
+namespace {
+
+// A scene whose one layer lies on the first CUDA device, over an output with input colour and
+// depth; null when this machine has no device.
+struct DeviceFrame {
+    VolumePtr volume;
+    ScenePtr scene{sceneCreate(nullptr)};
+    std::vector<uint32_t> image, colour;
+    std::vector<float> depth;
+    bool ready = false;
+    DeviceFrame(int width, int height)
+    {
+        if (deviceCountCuda() == 0)
+            return;
+        volume.reset(volumeCreate());
+        std::vector<uint16_t> values(16 * 16 * 16, 60);
+        volumeSetValueOffset(volume.get(), 1);
+        volumeSetGeometry(volume.get(), 16, 16, 16, 1, 1, 1);
+        volumeSetValueRange(volume.get(), 0, 200);
+        if (volumeAttachDevice(volume.get(), 1, 1) != EngineOk || deviceGetType(volume->deviceIndex) != DeviceCuda)
+            return;
+        for (int z = 0; z < 16; ++z)
+            if (volumeAppendSlice(volume.get(), values.data() + z * 256, PixelUInt16) != EngineOk)
+                return;
+        if (sceneSetLayerVolume(scene.get(), 0, volume.get(), nullptr) != EngineOk)
+            return;
+        for (int s = 0; s <= 200; ++s)
+            sceneSetMaskOpacity(scene.get(), 0, 0, s, 0.05f);
+        resize(width, height);
+        sceneSetOption(scene.get(), OptionInputImages);
+        ready = sceneCudaContext(scene.get()) != nullptr;
+    }
+    void resize(int width, int height)
+    {
+        image.assign(size_t(width) * height, 0);
+        colour.assign(image.size(), 0);
+        depth.assign(image.size(), 1.0f);
+        for (size_t i = 0; i < colour.size(); i += 7)
+            colour[i] = 0xff204060u;
+        sceneSetOutputImage(scene.get(), image.data(), width, height, width * 4);
+        sceneSetInputColorBuffer(scene.get(), colour.data());
+        sceneSetInputDepthBuffer(scene.get(), depth.data());
+    }
+};
+
+} // namespace
+
+TEST(CudaFrameOnDevice, AChangedOnlyFrameOfTheSameInputLeavesTheImage)
+{
+    DeviceFrame f(40, 30);
+    if (!f.ready)
+        GTEST_SKIP() << "no CUDA device on this machine: frames cannot run on one";
+    ASSERT_EQ(sceneRender(f.scene.get()), EngineOk);
+    const std::vector<uint32_t> whole = f.image;
+    ASSERT_EQ(sceneRenderChanged(f.scene.get()), EngineOk);
+    EXPECT_EQ(f.image, whole);
+}
+
+TEST(CudaFrameOnDevice, ASizeChangeDropsTheSavedInputs)
+{
+    DeviceFrame f(40, 30);
+    if (!f.ready)
+        GTEST_SKIP() << "no CUDA device on this machine: frames cannot run on one";
+    ASSERT_EQ(sceneRender(f.scene.get()), EngineOk);
+    const CudaSceneContext *c = sceneCudaContext(f.scene.get());
+    EXPECT_EQ(c->previousInputWidth, 40);
+    f.resize(24, 20);
+    ASSERT_EQ(sceneRenderChanged(f.scene.get()), EngineOk);
+    EXPECT_EQ(c->previousInputWidth, 24);
+    EXPECT_EQ(c->previousInputHeight, 20);
+}
+
+TEST(CudaFrameOnDevice, ScaleOneMakesNoReducedBuffers)
+{
+    DeviceFrame f(40, 30);
+    if (!f.ready)
+        GTEST_SKIP() << "no CUDA device on this machine: frames cannot run on one";
+    ASSERT_EQ(scenePrepareFrameCuda(f.scene.get(), 1), EngineOk);
+    const CudaSceneContext *c = sceneCudaContext(f.scene.get());
+    EXPECT_TRUE(c->frameColor);
+    EXPECT_FALSE(c->reducedOutput);
+    EXPECT_FALSE(c->changedPixelsScaled);
+    EXPECT_EQ(c->renderWidth, 40);
+    sceneCopyChangedPixelsCuda(f.scene.get(), 0, nullptr);
+    EXPECT_FALSE(c->frameColor);
+}
+
+TEST(CudaFrameOnDevice, ARectangleOutsideTheOutputCopiesNothing)
+{
+    DeviceFrame f(40, 30);
+    if (!f.ready)
+        GTEST_SKIP() << "no CUDA device on this machine: frames cannot run on one";
+    std::fill(f.image.begin(), f.image.end(), 0x01020304u);
+    const std::vector<uint32_t> before = f.image;
+    ASSERT_EQ(scenePrepareFrameCuda(f.scene.get(), 0), EngineOk);
+    const int outside[4] = {50, 40, 60, 45};
+    sceneCopyChangedPixelsCuda(f.scene.get(), 1, outside);
+    EXPECT_EQ(f.image, before);
+}
+#endif
