@@ -1,5 +1,6 @@
 // The frame record, launch rectangle, pass plan and light mapping of a CUDA frame pass.
 
+#include "engine/cuda/CudaFramePass.h"
 #include "engine/cuda/CudaFrameScene.h"
 
 #include "../EngineTestSupport.h"
@@ -216,6 +217,55 @@ TEST(CudaLight, MappedIntoEachLayerAndNormalisedWhenDirectional)
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[1], 0);
     EXPECT_EQ(out[2], 0);
+}
+
+TEST(CudaPassParams, ThePassHandsTheKernelsItsRecordPlanAndLayers)
+{
+    // Two layers with device records of their own (no device: the records only).
+    FrameFixture f;
+    RenderScene *s = f.scene.get();
+    ASSERT_EQ(sceneSetLayerCount(s, 2), EngineOk);
+    for (int l = 0; l < 2; ++l)
+        ASSERT_EQ(sceneSetLayerVolume(s, l, f.volume.get(), nullptr), EngineOk);
+    sceneSetLight(s, LightDirectional, 0, 0, 2);
+    s->renderMode = RenderUnshaded;
+    LAYER_DATA_CUDA layers[2]{};
+    for (int l = 0; l < 2; ++l) {
+        for (int i = 0; i < 16; ++i)
+            layers[l].voxelMatrix[i] = i % 5 == 0 ? float(l + 1) : 0; // layer 1 doubles
+        layers[l].voxelMatrix[15] = 1;
+        layers[l].device.volumeSize[0] = float(10 + l);
+        layers[l].device.maskCount = l + 1;
+    }
+    CudaSceneContext context{};
+    context.layers = layers;
+    context.device.clipPlaneCount = 3;
+    context.device.opacityThreshold = 0.25f;
+    s->cuda = &context;
+    RayCastFrameDataCuda record{};
+    ASSERT_EQ(frameRecordBuild(f.input(), &record), EngineOk);
+    record.depthRowLength = 64;
+    const int rect[4] = {1, 2, 30, 40};
+    RayKernelParams p;
+    fillKernelParams(s, record, passPlanBuild(s->renderMode, -1, 2, false, 64, rect), -1, context.device, nullptr, &p);
+    EXPECT_EQ(p.layerCount, 2);
+    EXPECT_EQ(p.x0, 1);
+    EXPECT_EQ(p.y1, 40);
+    EXPECT_EQ(p.rowBytes, 256);
+    EXPECT_EQ(p.depthRowLength, 64);
+    EXPECT_EQ(p.clipCount, 3);
+    EXPECT_EQ(p.threshold, 0.25f);
+    EXPECT_EQ(p.renderMode, RenderUnshaded);
+    EXPECT_EQ(p.firstPixel[0], record.firstPixelX);
+    EXPECT_EQ(p.layers[1].size[0], 11);
+    EXPECT_EQ(p.layers[1].matrix[0], 2) << "fused: layer 0's voxels to each layer's";
+    EXPECT_FLOAT_EQ(p.layers[1].light[2], 1) << "directional: normalised in each layer";
+    fillKernelParams(s, record, passPlanBuild(s->renderMode, 1, 2, false, 64, rect), 1, context.device, nullptr, &p);
+    EXPECT_EQ(p.layerCount, 1);
+    EXPECT_EQ(p.layers[0].maskCount, 2) << "the pass layer's records";
+    EXPECT_EQ(p.layers[0].matrix[0], 1) << "a single layer casts in its own voxels";
+    EXPECT_EQ(p.layers[0].matrix[3], 0);
+    s->cuda = nullptr;
 }
 
 #ifdef ZX_WITH_CUDA_BACKEND
