@@ -1,8 +1,7 @@
 #pragma once
 
 // The engine's only way to the CUDA back end. Without a CUDA build every operation answers
-// EngineNotSupported and every release does nothing; the scene operations answer so in both
-// builds until scenes and frames run on a device.
+// EngineNotSupported and every release does nothing.
 
 #include "engine/VolumeEngine.h"
 

@@ -49,6 +49,10 @@ struct LAYER_DATA_CUDA {
     float voxelMatrix[16];
     CudaLayerContext device;
     int32_t ordinal; // the CUDA device the tables live on, -1 when none
+    // Mask slots each device array has room for; a slot at or beyond them is never written.
+    int32_t tableBlocks;
+    int32_t bitmapSlots;
+    int32_t octreeSlots;
 };
 
 // The scalar state of a launch, refreshed before each one and passed to the kernels by value.
@@ -116,3 +120,8 @@ inline LAYER_DATA_CUDA *sceneCudaLayer(RenderScene *scene, int layer)
 // steps. 0, or 3 when the clip-plane array cannot be allocated, 2 without a context or layer.
 // The launchers of frames, traces, picks and nearest-voxel searches call it.
 EngineStatus sceneUploadFrameParamsCuda(RenderScene *scene, int layer);
+
+// Registers OpenGL object name of GlResourceKind kind with the read-only flag into *resource (a
+// cudaGraphicsResource_t). Name 0 registers nothing and succeeds; 6 for another kind, 1 when the
+// registration fails.
+EngineStatus glResourceRegisterCuda(void **resource, unsigned name, int kind);
