@@ -223,18 +223,13 @@ int layerRenderMode(RenderScene *scene, int layer)
     return layerOwner(scene)->samplingLevel > 0 ? RenderShadedLevel : RenderShaded;
 }
 
-// The mode of a fused pass: lit when a light is set and a mask of any layer has a diffuse or
-// specular colour.
+// The mode of a fused pass: the lit mode when any layer's pass would be lit.
 int fusedRenderMode(RenderScene *scene)
 {
-    RenderScene *owner = layerOwner(scene);
-    bool lit = false;
-    for (int l = 0; l < owner->layerCount && scene->lightType != LightNone; ++l)
-        for (int s = 0; s < owner->layers[l].maskCount; ++s)
-            lit = lit || (owner->layers[l].masks[s]->flags & (MaskFlagDiffuse | MaskFlagSpecular));
-    if (!lit)
-        return RenderUnshaded;
-    return owner->samplingLevel > 0 ? RenderShadedLevel : RenderShaded;
+    int mode = RenderUnshaded;
+    for (int l = 0; l < layerOwner(scene)->layerCount && mode == RenderUnshaded; ++l)
+        mode = layerRenderMode(scene, l);
+    return mode;
 }
 
 EngineStatus renderLayerPass(RenderScene *scene, int layer, int deviceType, const int *rect)
