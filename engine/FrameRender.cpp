@@ -236,6 +236,7 @@ EngineStatus renderLayerPass(RenderScene *scene, int layer, int deviceType, cons
 {
     switch (deviceType) {
     case DeviceCpu: return sceneRenderLayerCpu(scene, layer, rect);
+    case DeviceCuda: return sceneRenderLayerCuda(scene, layer, rect);
     default: return EngineNotSupported;
     }
 }
@@ -306,7 +307,7 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
         return status;
     if (fused) {
         scene->renderMode = fusedRenderMode(scene);
-        status = EngineNotSupported;
+        status = sceneRenderLayerCuda(scene, -1, rect);
     } else {
         for (int l = 0; l < layers && status == EngineOk; ++l) {
             scene->renderMode = layerRenderMode(scene, l);
