@@ -158,7 +158,8 @@ uint32_t *sceneImageDifferenceCuda(RenderScene *scene, const uint32_t *colour, c
     const ImageDifferenceArgs a{colour, previousColour, depth, previousDepth, pixels, mask};
     const LaunchPlan plan = wordLaunchPlan(words);
     imageDifferenceKernel<<<toDim3(plan.grid), toDim3(plan.block)>>>(a);
-    if (cudaGetLastError() != cudaSuccess) {
+    // The previous copies are overwritten or freed next.
+    if (cudaGetLastError() != cudaSuccess || cudaDeviceSynchronize() != cudaSuccess) {
         cudaFree(mask);
         return nullptr;
     }
