@@ -94,6 +94,17 @@ EngineStatus sceneReadVisibleVoxelsCuda(const Volume *, const float *, float, fl
     return EngineNotSupported;
 }
 EngineStatus sceneReadVisibleVoxelsInBoxCuda(const Volume *, const float *, float, float, uint32_t *, const VoxelBox *)
+
+// Frames and the polygon cut.
+
+EngineStatus scenePrepareFrameCuda(RenderScene *, int) { return EngineNotSupported; }
+EngineStatus sceneRenderLayerCuda(RenderScene *, int, const int *) { return EngineNotSupported; }
+void sceneCopyChangedPixelsCuda(RenderScene *, int, const int *) {}
+EngineStatus sceneTraceRaysCuda(RenderScene *, int, int, const float *, const float *, uint32_t *, int)
+{
+    return EngineNotSupported;
+}
+EngineStatus sceneRasterizeCutPolygonCuda(RenderScene *, int, uint32_t *, const double *, int)
 {
     return EngineNotSupported;
 }

@@ -93,3 +93,16 @@ EngineStatus sceneReadVisibleVoxelsCuda(const Volume *volume, const float *opaci
                                         float gradientThreshold, uint32_t *rows, const VoxelBox *box, int rowWords);
 EngineStatus sceneReadVisibleVoxelsInBoxCuda(const Volume *volume, const float *opacity, float threshold,
                                              float gradientThreshold, uint32_t *bits, const VoxelBox *box);
+
+// Frames on a CUDA device: preparing the frame buffers (changedOnly for a frame of the changed
+// pixels only), one render pass (layer -1: the fused layers; rect in output pixels or null),
+// and the copy of the new pixels into the output image, which frees the frame buffers.
+EngineStatus scenePrepareFrameCuda(RenderScene *scene, int changedOnly);
+EngineStatus sceneRenderLayerCuda(RenderScene *scene, int layer, const int *rect);
+void sceneCopyChangedPixelsCuda(RenderScene *scene, int success, const int *rect);
+EngineStatus sceneTraceRaysCuda(RenderScene *scene, int layer, int stepCount, const float *starts, const float *steps,
+                                uint32_t *colorsOut, int count);
+// The bits of the layer's voxels inside the polygon (output pixels; null: every voxel) and the
+// clip planes, into a whole-volume bit map.
+EngineStatus sceneRasterizeCutPolygonCuda(RenderScene *scene, int layer, uint32_t *bits, const double *polygon,
+                                          int count);

@@ -85,6 +85,10 @@ int volumeTextureProbeCuda(int ordinal, const uint16_t *voxels, int nx, int ny, 
 // caller destroys it when its launch is done.
 cudaError_t makeVolumeTexture(cudaArray_t array, VolumeTextureMode mode, cudaTextureObject_t *texture);
 
+// The 3-D array of a volume on a device; null when it has none.
+struct Volume;
+cudaArray_t cudaVolumeArray(const Volume *volume);
+
 // The device side: the same fetch through a texture object made with the sampler's mode.
 struct DeviceVolumeSampler {
     unsigned long long texture; // cudaTextureObject_t

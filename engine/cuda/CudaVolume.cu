@@ -4,6 +4,7 @@
 
 #include "engine/EngineCuda.h"
 #include "engine/cuda/CudaBodies.h"
+#include "engine/cuda/CudaSampler.h"
 #include "engine/cuda/CudaVolume.h"
 
 #include <cuda_runtime.h>
@@ -156,4 +157,9 @@ EngineStatus volumeCopySliceCuda(Volume *v, const uint16_t *slice, int z)
     p.extent = make_cudaExtent(size_t(v->countX), size_t(v->countY), 1);
     p.kind = cudaMemcpyDeviceToDevice;
     return cudaMemcpy3D(&p) == cudaSuccess ? EngineOk : EngineCudaFailure;
+}
+
+cudaArray_t cudaVolumeArray(const Volume *volume)
+{
+    return volume && volume->cudaVolume ? volume->cudaVolume->array : nullptr;
 }

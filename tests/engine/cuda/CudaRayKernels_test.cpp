@@ -1,0 +1,453 @@
+// The ray-casting kernels' bodies on the host: the emulated grid with the host sampler, against
+// the CPU caster on the same scene, and the exact rules of the device algorithm.
+
+#include "../EngineTestSupport.h"
+
+#include "engine/EngineScene.h"
+#include "engine/RayCastFrame.h"
+#include "engine/cuda/CudaRayKernelBodies.h"
+#include "engine/cuda/CudaSampler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- a pass of the scene's layers as the kernels see it, in host memory ------------------------
+
+struct HostLayer {
+    std::vector<float> level0, level;
+    std::vector<uint32_t> bitmaps;
+    std::vector<uint8_t> area;
+    std::vector<uint16_t> voxels;
+};
+
+struct HostPass {
+    RayKernelParams p{};
+    HostLayer store[RayMaxLayers];
+    HostVolumeSampler samplers[RayMaxLayers];
+    std::vector<float> clip;
+    std::vector<uint32_t> image;
+    std::vector<RayPixelRange> ranges;
+
+    uint8_t byteAt(int x, int y, int k) const
+    {
+        return reinterpret_cast<const uint8_t *>(&image[size_t(y) * p.renderWidth + x])[k];
+    }
+};
+
+void identity(float m[16])
+{
+    for (int i = 0; i < 16; ++i)
+        m[i] = i % 5 == 0 ? 1.0f : 0.0f;
+}
+
+void copyTables(float *block, const float *opacitySum, const float (*tables)[3][4])
+{
+    for (int64_t e = 0; e < RayTableEntries; ++e) {
+        block[RayTableOpacity + e] = opacitySum[e];
+        for (int c = 0; c < 3; ++c) {
+            block[RayTableAmbient + 3 * e + c] = tables[e][0][1 + c];
+            block[RayTableDiffuse + 3 * e + c] = tables[e][1][1 + c];
+            block[RayTableSpecular + 3 * e + c] = tables[e][2][1 + c];
+        }
+    }
+}
+
+// Layer l of the pass from scene layer index: tables, sets, bit maps, octree area, voxels.
+void setLayer(HostPass &h, int l, RenderScene *scene, int index)
+{
+    SceneLayer *sl = sceneLayer(scene, index);
+    const Volume *v = sl->volume;
+    HostLayer &s = h.store[l];
+    RayLayerData &L = h.p.layers[l];
+    L = RayLayerData{};
+    identity(L.matrix);
+    const int n[3] = {v->countX, v->countY, v->countZ};
+    for (int a = 0; a < 3; ++a) {
+        L.size[a] = float(n[a]);
+        L.halfStep[a] = 0.5f / float(n[a]);
+    }
+    s.voxels.resize(size_t(n[0]) * n[1] * n[2]);
+    for (int z = 0; z < n[2]; ++z)
+        for (int y = 0; y < n[1]; ++y)
+            for (int x = 0; x < n[0]; ++x)
+                s.voxels[(size_t(z) * n[1] + y) * n[0] + x] = storedAt(v, x, y, z);
+    h.samplers[l] = HostVolumeSampler{s.voxels.data(), n[0], n[1], n[2], VolumeTextureNormalizedBorder};
+    L.maskCount = sl->maskCount;
+    s.level0.assign(size_t(sl->maskCount) * RayTableBlockWords, 0.0f);
+    s.level.assign(size_t(sl->maskCount) * RayTableBlockWords, 0.0f);
+    L.bitmapWords = v->maskWordCount;
+    s.bitmaps.assign(size_t(sl->maskCount) * size_t(v->maskWordCount), 0u);
+    for (int b = 0; b < sl->maskCount; ++b) {
+        EXPECT_EQ(maskEnsureTables(scene, index, b), EngineOk);
+        const MaskLayer *m = sl->masks[b];
+        float *block0 = s.level0.data() + int64_t(b) * RayTableBlockWords;
+        const uint32_t word = uint32_t(std::clamp(int(m->shininess * 255), 0, 65535))
+                              | uint32_t(std::clamp(int(m->gradientThreshold * 16), 0, 65535)) << 16;
+        std::memcpy(block0, &word, 4);
+        copyTables(block0, m->opacitySum, m->preintegrated);
+        copyTables(s.level.data() + int64_t(b) * RayTableBlockWords, m->opacitySumCorrected, m->preintegratedCorrected);
+        L.ambientSet |= (m->flags & MaskFlagAmbient) ? 1u << b : 0u;
+        L.litSet |= (m->flags & (MaskFlagDiffuse | MaskFlagSpecular)) ? 1u << b : 0u;
+        L.gradientSet |= m->gradientThreshold > 0 ? 1u << b : 0u;
+        L.hiddenSet |= (m->flags & MaskFlagHidden) ? 1u << b : 0u;
+        if (m->bitmap) {
+            L.bitmapSet |= 1u << b;
+            std::copy(m->bitmap, m->bitmap + v->maskWordCount, s.bitmaps.begin() + int64_t(b) * v->maskWordCount);
+        }
+    }
+    L.level0Tables = s.level0.data();
+    L.levelTables = s.level.data();
+    L.bitmaps = s.bitmaps.data();
+    const MinMaxOctree *octree = sl->maskCount > 0 ? sl->masks[0]->octree : nullptr;
+    if (octree) {
+        const int64_t header = 16 + 12 * int64_t(octree->levels), count = octreeDeviceNodeCount(octree);
+        s.area.assign(size_t(header + sl->maskCount * 2 * count), 0);
+        std::vector<uint32_t> prefix(65537);
+        for (int b = 0; b < sl->maskCount; ++b) {
+            const MaskLayer *m = sl->masks[b];
+            const MinMaxOctree *o = m->octree ? m->octree : octree;
+            uint8_t *image = octreeBuildDeviceImage(o);
+            octreeCountVisible(m->opacity, layerOwner(scene)->opacityThreshold, prefix.data());
+            octreeFillDeviceVisibility(image, o, prefix.data());
+            if (b == 0)
+                std::memcpy(s.area.data(), image, size_t(header));
+            std::memcpy(s.area.data() + header + b * 2 * count, image + header, size_t(2 * count));
+            engineFree(nullptr, image);
+        }
+        L.octreeArea = s.area.data();
+        L.octreeNodeCount = int32_t(count);
+    }
+}
+
+// The pass of the scene's current mode over layer 0, into a zeroed image of the output's size.
+std::unique_ptr<HostPass> buildPass(RenderScene *scene, int layers = 1)
+{
+    auto h = std::make_unique<HostPass>();
+    RayKernelParams &p = h->p;
+    const int W = scene->outputWidth, H = scene->outputHeight;
+    h->image.assign(size_t(W) * H, 0);
+    p.renderWidth = W;
+    p.rowBytes = 4 * W;
+    p.x0 = p.y0 = 0;
+    p.x1 = W - 1;
+    p.y1 = H - 1;
+    p.colour = reinterpret_cast<uint8_t *>(h->image.data());
+    RayCastFrame f{};
+    f.volume = sceneLayer(scene, 0)->volume;
+    EXPECT_EQ(sceneSetupLayerRays(scene, 0, 1.0, 0.5, &f), EngineOk);
+    for (int i = 0; i < 16; ++i)
+        p.voxelMatrix[i] = float(f.eyeToVoxel.data()[i]);
+    const Volume *v = f.volume;
+    p.relativeVoxelSize[0] = float(v->spacingX / v->unit);
+    p.relativeVoxelSize[1] = float(v->spacingY / v->unit);
+    p.relativeVoxelSize[2] = float(v->spacingZ / v->unit);
+    p.pixelStep[0] = float(f.dx);
+    p.pixelStep[1] = float(f.dy);
+    p.firstPixel[0] = float(f.x0);
+    p.firstPixel[1] = float(f.y0);
+    const double *P = scene->projection.data();
+    p.projectionType = scene->projectionType;
+    p.nearDistance = float(scene->projectionType == ProjectionPerspective ? f.nearDistance : -(P[11] + 1) / P[10]);
+    const double ratio = sceneGetLayerScaleRatio(scene, 0, 0);
+    p.nearLimit = float(scene->depthNear * ratio);
+    p.farLimit = float(scene->depthFar * ratio);
+    if (scene->clipCount > 0) {
+        float *planes = sceneGetLayerClipPlanes(scene, 0);
+        h->clip.assign(planes, planes + 4 * scene->clipCount);
+        std::free(planes);
+        p.clipPlanes = h->clip.data();
+        p.clipCount = scene->clipCount;
+    }
+    p.options = scene->options;
+    p.threshold = float(scene->opacityThreshold);
+    p.saturation = float(scene->opacitySaturation);
+    p.shadingCoefficient = float(scene->shadingCoefficient);
+    p.levelSteps = 1 << layerOwner(scene)->samplingLevel;
+    p.levelStepSize = 1.0f / float(p.levelSteps);
+    p.lightType = scene->lightType;
+    p.renderMode = scene->renderMode;
+    p.layerCount = layers;
+    for (int l = 0; l < layers; ++l)
+        setLayer(*h, l, scene, std::min(l, layerOwner(scene)->layerCount - 1));
+    if (scene->lightType == LightDirectional) {
+        // The light in the layer's voxels, as the CPU caster prepares it.
+        Matrix4x4d inverse = scene->modelView, voxel;
+        matrixInvert(&inverse);
+        sceneGetLayerVoxelMatrix(scene, 0, &voxel);
+        matrixInvert(&voxel);
+        Vector4d l{scene->light[0], scene->light[1], scene->light[2], 0}, m, vx;
+        matrixMapVector4(&m, &inverse, &l);
+        matrixMapVector4(&vx, &voxel, &m);
+        float lv[3] = {float(vx.x), float(vx.y), float(vx.z)};
+        normalise3(lv);
+        for (int l = 0; l < layers; ++l)
+            std::copy(lv, lv + 3, p.layers[l].light);
+    }
+    return h;
+}
+
+// Emulated launches of the pass's kernels, in the plan's blocks.
+template <class Sampler> void runPrePass(HostPass &h, const Sampler *samplers, int N)
+{
+    h.ranges.assign(size_t(h.p.renderWidth) * (h.p.y1 + 1) * N, RayPixelRange{0xffff, 0xffff, 0xdeadbeef});
+    h.p.pixelRanges = h.ranges.data();
+    emulateRayLaunch(h.p, N, 8, 8, [&](const uint32_t(*)[RayMaxMasks], int x, int y) {
+        switch (N) {
+        case 1: traceOctreeKernelTemplate<1>(h.p, samplers, x, y); break;
+        case 2: traceOctreeKernelTemplate<2>(h.p, samplers, x, y); break;
+        case 3: traceOctreeKernelTemplate<3>(h.p, samplers, x, y); break;
+        default: traceOctreeKernelTemplate<4>(h.p, samplers, x, y); break;
+        }
+    });
+}
+
+template <int N, class Sampler> void runCastN(HostPass &h, const Sampler *samplers)
+{
+    const bool shaded = h.p.renderMode == RenderShaded || h.p.renderMode == RenderShadedLevel;
+    emulateRayLaunch(h.p, N, 8, 8, [&](const uint32_t (*segmentData)[RayMaxMasks], int x, int y) {
+        if (shaded)
+            castRayKernelTemplate<N>(h.p, samplers, segmentData, x, y);
+        else
+            castRayNoShadeKernelTemplate<N>(h.p, samplers, segmentData, x, y);
+    });
+}
+
+template <class Sampler> void runCast(HostPass &h, const Sampler *samplers, int N)
+{
+    switch (N) {
+    case 1: runCastN<1>(h, samplers); break;
+    case 2: runCastN<2>(h, samplers); break;
+    case 3: runCastN<3>(h, samplers); break;
+    default: runCastN<4>(h, samplers); break;
+    }
+}
+
+void runPass(HostPass &h, bool ranges = false)
+{
+    if (ranges)
+        runPrePass(h, h.samplers, h.p.layerCount);
+    runCast(h, h.samplers, h.p.layerCount);
+}
+
+// ---- scenes ------------------------------------------------------------------------------------
+
+struct Scene {
+    VolumePtr volume;
+    ScenePtr scene;
+    int w, h;
+    std::vector<uint32_t> image;
+
+    Scene(VolumePtr v, int width, int height) : volume(std::move(v)), w(width), h(height)
+    {
+        scene.reset(sceneCreate(nullptr));
+        EXPECT_EQ(sceneSetLayerVolume(scene.get(), 0, volume.get(), nullptr), EngineOk);
+        image.assign(size_t(w) * h, 0);
+        sceneSetOutputImage(scene.get(), image.data(), w, h, 4 * w);
+        sceneSetProjection(scene.get(), ProjectionOrthographic, -0.65, 0.65, -0.65, 0.65, -2, 2);
+    }
+    template <typename F> void transfer(int mask, F f)
+    {
+        for (int v = volume->minimum; v <= volume->maximum; ++v) {
+            float a, r, g, b;
+            f(v, a, r, g, b);
+            sceneSetMaskOpacity(scene.get(), 0, mask, v, a);
+            sceneSetMaskMaterial(scene.get(), 0, mask, MaterialAmbient, v, r, g, b);
+        }
+    }
+    // Renders on the CPU (which also chooses the mode and brings the tables up to date).
+    void renderCpu()
+    {
+        std::fill(image.begin(), image.end(), 0u);
+        ASSERT_EQ(sceneRender(scene.get()), EngineOk);
+    }
+};
+
+// A sphere of radius 11 in a 32-cube, its surface blurred over about three voxels; inverted,
+// the air is bright and the sphere dark (so that a minimum along a ray meets the sphere).
+VolumePtr blurredSphere(bool inverted = false, int n = 32, double radius = 11)
+{
+    std::vector<uint16_t> values(size_t(n) * n * n);
+    const double c = (n - 1) / 2.0;
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const double r = std::sqrt((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c));
+                double inside = std::clamp((radius - r) / 3.0 + 0.5, 0.0, 1.0);
+                inside = inverted ? 1 - inside : inside;
+                values[(size_t(z) * n + y) * n + x] = uint16_t(10 + 190 * inside);
+            }
+    return makeVolume(n, n, n, values, 0, 255);
+}
+
+void rampTransfer(Scene &s)
+{
+    s.transfer(0, [](int v, float &a, float &r, float &g, float &b) {
+        a = v > 60 ? std::min(1.0f, float(v - 60) / 1500.0f) : 0.0f;
+        r = 0.9f;
+        g = 0.3f + float(v) / 512.0f;
+        b = float(v) / 255.0f;
+    });
+}
+
+// Diffuse and specular colours and a directional light. The three colours add up to less than
+// 1 per channel: the device clamps a pixel's colour to its alpha, the CPU does not.
+void lighten(Scene &s)
+{
+    for (int v = 0; v <= 255; ++v) {
+        sceneSetMaskMaterial(s.scene.get(), 0, 0, MaterialAmbient, v, 0.45f, 0.3f, 0.2f);
+        sceneSetMaskMaterial(s.scene.get(), 0, 0, MaterialDiffuse, v, 0.35f, 0.35f, 0.35f);
+        sceneSetMaskMaterial(s.scene.get(), 0, 0, MaterialSpecular, v, 0.15f, 0.15f, 0.15f);
+    }
+    sceneSetMaskShininess(s.scene.get(), 0, 0, 10);
+    sceneSetLight(s.scene.get(), LightDirectional, 0.3f, -0.4f, 1);
+}
+
+// Removes the slab x = 12..15 from mask 0.
+void removeBits(Scene &s)
+{
+    const Volume *v = s.volume.get();
+    std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+    for (int z = 0; z < v->countZ; ++z)
+        for (int y = 0; y < v->countY; ++y)
+            for (int x = 0; x < v->countX; ++x)
+                if (x >= 12 && x <= 15) {
+                    const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
+                    bits[size_t(b >> 5)] |= 1u << (b & 31);
+                }
+    ASSERT_EQ(sceneSubtractMaskBits(s.scene.get(), s.volume.get(), 0, bits.data(), nullptr, 0), EngineOk);
+}
+
+void view(Scene &s, bool perspective, double aboutY, double aboutX)
+{
+    if (perspective) {
+        sceneSetProjection(s.scene.get(), ProjectionPerspective, -0.3, 0.3, -0.3, 0.3, 1.5, 4);
+        sceneTranslateModelView(s.scene.get(), 0, 0, 2.5);
+    }
+    const double centre = perspective ? 2.5 : 0;
+    sceneRotateModelViewAbout(s.scene.get(), 0, 0, centre, AxisY, aboutY);
+    sceneRotateModelViewAbout(s.scene.get(), 0, 0, centre, AxisX, aboutX);
+}
+
+struct Difference {
+    int maximum = 0;
+    double mean = 0; // over all bytes
+    int drawn = 0;   // pixels either image draws
+};
+
+Difference compare(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b)
+{
+    Difference d;
+    int64_t sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] || b[i])
+            ++d.drawn;
+        for (int k = 0; k < 4; ++k) {
+            const int e = std::abs(int((a[i] >> (8 * k)) & 255) - int((b[i] >> (8 * k)) & 255));
+            d.maximum = std::max(d.maximum, e);
+            sum += e;
+        }
+    }
+    d.mean = double(sum) / double(4 * a.size());
+    return d;
+}
+
+std::string describe(const Difference &d)
+{
+    return "max " + std::to_string(d.maximum) + " mean " + std::to_string(d.mean) + " drawn " + std::to_string(d.drawn);
+}
+
+} // namespace
+
+// ---- against the CPU caster --------------------------------------------------------------------
+
+// The device algorithm differs from the CPU caster by design: float positions and trilinear
+// filtering with 8-bit fractions instead of 15-bit fixed point (a stored value can land one
+// lower), samples spaced by the segment's length instead of slice by slice, strict thresholds,
+// per-channel saturation and a truncating pixel write (one level lower). On this smooth scene
+// they keep every byte within 10 levels, the mean within half a level. Start jitter (1001, 1004)
+// moves a ray's samples by up to one step: 16 levels, mean 1. In the compositing modes a segment
+// counts only when its mask contained the previous voxel, so the first segment behind a removed
+// run is dropped where the CPU counts it: pixels whose rays cross the cut's faces lose up to one
+// segment (about a tenth of opacity here): 40 levels, mean 2.
+TEST(CudaRayKernels, CompositingAndSlabModesAgreeWithTheCpuCaster)
+{
+    struct Case {
+        int mode;
+        bool perspective;
+        bool removed, clip;
+    };
+    // The shaded cases leave the clip plane out: its face is shaded with the cut-face normal on
+    // the device and with the gradient on the CPU, a difference by design.
+    const Case cases[] = {
+        {RenderUnshaded, false, false, false}, {RenderUnshaded, true, true, true},
+        {RenderUnshaded, false, true, true},   {RenderShaded, false, false, false},
+        {RenderShaded, true, true, false},     {RenderShadedLevel, false, true, false},
+        {RenderShadedLevel, true, false, false}, {RenderMaximum, false, true, true},
+        {RenderMaximum, true, false, false},   {RenderMinimum, false, false, true},
+        {RenderMinimum, true, false, true},    {RenderAverage, false, true, true},
+        {RenderAverage, true, false, false},   {RenderPlane, false, true, false},
+        {RenderPlane, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.perspective ? " perspective" : " orthographic")
+                     + (c.removed ? " removed" : "") + (c.clip ? " clip" : ""));
+        Scene s(blurredSphere(c.mode == RenderMinimum), 48, 48);
+        rampTransfer(s);
+        if (c.mode == RenderPlane && !c.perspective) {
+            // An orthographic frame whose near distance is 0: the section plane at the eye, which
+            // is where the CPU caster puts it.
+            sceneSetProjection(s.scene.get(), ProjectionOrthographic, -0.65, 0.65, -0.65, 0.65, 0, 4);
+        }
+        view(s, c.perspective, 25, 35);
+        if (c.mode == RenderShaded || c.mode == RenderShadedLevel)
+            lighten(s);
+        if (c.mode == RenderShadedLevel)
+            sceneSetSamplingLevel(s.scene.get(), 2);
+        if (c.removed)
+            removeBits(s);
+        if (c.clip)
+            sceneAddClipPlane(s.scene.get(), 0.6f, 0.8f, 0, 0.05f);
+        switch (c.mode) {
+        case RenderMaximum: sceneSetOption(s.scene.get(), OptionMaximum); break;
+        case RenderMinimum: sceneSetOption(s.scene.get(), OptionMinimum); break;
+        case RenderAverage: sceneSetOption(s.scene.get(), OptionAverage); break;
+        case RenderPlane:
+            sceneSetOption(s.scene.get(), OptionPlane);
+            sceneSetOption(s.scene.get(), OptionCutDepth);
+            break;
+        default: break;
+        }
+        if (c.mode >= RenderMaximum && c.mode != RenderPlane)
+            sceneSetDepthRange(s.scene.get(), -1000, 1000);
+        if (c.mode == RenderPlane && c.perspective) // the near plane through the sphere
+            sceneSetProjection(s.scene.get(), ProjectionPerspective, -0.5, 0.5, -0.5, 0.5, 2.5, 4);
+        s.renderCpu();
+        ASSERT_EQ(s.scene->renderMode, c.mode);
+        auto h = buildPass(s.scene.get());
+        runPass(*h);
+        const Difference d = compare(s.image, h->image);
+        const bool jittered = c.mode == RenderShaded || c.mode == RenderShadedLevel;
+        const bool removedRule = c.removed && c.mode <= RenderShadedLevel;
+        EXPECT_GT(d.drawn, 300) << describe(d);
+        EXPECT_LE(d.maximum, removedRule ? 40 : (jittered ? 16 : 10)) << describe(d);
+        EXPECT_LT(d.mean, removedRule ? 2.0 : (jittered ? 1.0 : 0.5)) << describe(d);
+        if (c.mode <= RenderShadedLevel) {
+            // The pre-pass only skips what shows nothing: the same bytes with pixel ranges.
+            auto ranged = buildPass(s.scene.get());
+            runPass(*ranged, true);
+            EXPECT_EQ(compare(ranged->image, h->image).maximum, 0);
+            EXPECT_TRUE(std::any_of(ranged->ranges.begin(), ranged->ranges.end(), [](const RayPixelRange &e) {
+                return e.firstStep > 2 && e.firstStep != 0xffff;
+            })) << "the pre-pass skips leading empty space";
+        }
+    }
+}
