@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -448,6 +449,384 @@ TEST(CudaRayKernels, CompositingAndSlabModesAgreeWithTheCpuCaster)
             EXPECT_TRUE(std::any_of(ranged->ranges.begin(), ranged->ranges.end(), [](const RayPixelRange &e) {
                 return e.firstStep > 2 && e.firstStep != 0xffff;
             })) << "the pre-pass skips leading empty space";
+        }
+    }
+}
+
+// Layers added to a pass with all-zero tables show nothing; their boxes widen the interval and
+// move the start back by the fused margin, which shifts the samples along the ray as jitter
+// does: 16 levels, mean 1. The pre-pass changes no byte.
+TEST(CudaRayKernels, FusedPassesWithTransparentAddedLayersMatchOneLayer)
+{
+    for (bool perspective : {false, true}) {
+        Scene s(blurredSphere(), 48, 48);
+        rampTransfer(s);
+        view(s, perspective, 25, 35);
+        if (perspective)
+            sceneAddClipPlane(s.scene.get(), 0.6f, 0.8f, 0, 0.05f);
+        s.renderCpu();
+        ASSERT_EQ(s.scene->renderMode, RenderUnshaded);
+        auto single = buildPass(s.scene.get());
+        runPass(*single);
+        for (int n = 2; n <= 4; ++n) {
+            SCOPED_TRACE(std::to_string(n) + (perspective ? " layers, perspective" : " layers, orthographic"));
+            auto fused = buildPass(s.scene.get(), n);
+            for (int l = 1; l < n; ++l) {
+                std::fill(fused->store[l].level0.begin(), fused->store[l].level0.end(), 0.0f);
+                std::fill(fused->store[l].level.begin(), fused->store[l].level.end(), 0.0f);
+            }
+            runPass(*fused);
+            const Difference d = compare(fused->image, single->image);
+            EXPECT_GT(d.drawn, 300) << describe(d);
+            EXPECT_LE(d.maximum, 16) << describe(d);
+            EXPECT_LT(d.mean, 1.0) << describe(d);
+            auto ranged = buildPass(s.scene.get(), n);
+            for (int l = 1; l < n; ++l) {
+                std::fill(ranged->store[l].level0.begin(), ranged->store[l].level0.end(), 0.0f);
+                std::fill(ranged->store[l].level.begin(), ranged->store[l].level.end(), 0.0f);
+            }
+            runPass(*ranged, true);
+            EXPECT_EQ(compare(ranged->image, fused->image).maximum, 0);
+        }
+    }
+}
+
+// ---- exact rules -------------------------------------------------------------------------------
+
+namespace {
+
+// A 16-cube of stored 101 (value 100) seen along z, opacity 0.1 for the values near it.
+std::unique_ptr<Scene> constantScene()
+{
+    auto s = std::make_unique<Scene>(makeVolume(16, 16, 16, std::vector<uint16_t>(16 * 16 * 16, 100), 0, 255), 24, 24);
+    s->transfer(0, [](int v, float &a, float &r, float &g, float &b) {
+        a = v >= 90 && v <= 110 ? 0.1f : 0.0f;
+        r = 1;
+        g = 0.5f;
+        b = 0.25f;
+    });
+    s->renderCpu();
+    return s;
+}
+
+std::vector<uint32_t> pattern(size_t n)
+{
+    std::vector<uint32_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = 0x80402010u + uint32_t(i % 7);
+    return v;
+}
+
+struct CountingSampler {
+    const HostVolumeSampler *inner;
+    std::vector<std::array<float, 3>> *reads;
+    float fetch(float x, float y, float z) const
+    {
+        reads->push_back({x, y, z});
+        return inner->fetch(x, y, z);
+    }
+};
+
+} // namespace
+
+TEST(CudaRayKernels, PixelsWithoutARayKeepTheirColour)
+{
+    auto s = constantScene();
+    auto h = buildPass(s->scene.get());
+    RayPath r;
+    ASSERT_TRUE(rayPixelPath<1>(h->p, 12, 12, r));
+    ASSERT_EQ(r.direction[0], 0.0f) << "an unturned view looks along the volume's z";
+    const std::vector<uint32_t> old = pattern(h->image.size());
+    for (int mode : {RenderUnshaded, RenderShaded, RenderMaximum}) {
+        SCOPED_TRACE(mode);
+        h->p.renderMode = mode;
+        // Missing the box: the corner pixels of this view lie outside it.
+        h->image = old;
+        runPass(*h);
+        EXPECT_EQ(h->image[0], old[0]);
+        EXPECT_EQ(h->image.back(), old.back());
+        EXPECT_NE(h->image[12 * 24 + 12], old[12 * 24 + 12]) << "the middle ray meets the cube";
+        // A clip plane parallel to every ray, keeping only what lies beyond x = 1000.
+        const float plane[4] = {1, 0, 0, 1000};
+        h->p.clipPlanes = plane;
+        h->p.clipCount = 1;
+        h->image = old;
+        runPass(*h);
+        EXPECT_EQ(h->image, old);
+        h->p.clipCount = 0;
+        // Input depth in front of every ray's start.
+        std::vector<float> depth(h->image.size(), -1e6f);
+        h->p.depth = depth.data();
+        h->p.depthRowLength = 24;
+        h->image = old;
+        runPass(*h);
+        EXPECT_EQ(h->image, old);
+        h->p.depth = nullptr;
+    }
+}
+
+TEST(CudaRayKernels, UnmarkedPixelsAreNeverWritten)
+{
+    auto s = constantScene();
+    auto h = buildPass(s->scene.get());
+    std::vector<uint32_t> changed(24 * 24 / 32 + 1, 0);
+    for (int i = 0; i < 24 * 24; i += 3)
+        changed[size_t(i) >> 5] |= 1u << (i & 31);
+    h->p.changedPixels = changed.data();
+    const std::vector<uint32_t> old = pattern(h->image.size());
+    for (bool ranges : {false, true}) {
+        h->image = old;
+        runPass(*h, ranges);
+        int written = 0;
+        for (int i = 0; i < 24 * 24; ++i) {
+            if (i % 3 != 0) {
+                EXPECT_EQ(h->image[size_t(i)], old[size_t(i)]) << i;
+                if (ranges) {
+                    EXPECT_EQ(h->ranges[size_t(i)].maskSet, 0xdeadbeefu) << "no entry for unmarked pixel " << i;
+                }
+            }
+            written += h->image[size_t(i)] != old[size_t(i)] ? 1 : 0;
+        }
+        EXPECT_GT(written, 20);
+    }
+}
+
+// Along z through 16 voxels the ray takes 15 steps; every segment is between equal values, so
+// each counts with p = v - 1: alpha 1 - 0.9^15, truncated.
+TEST(CudaRayKernels, EqualValuesAccumulateTheOpacityOfTheirValue)
+{
+    auto s = constantScene();
+    auto h = buildPass(s->scene.get());
+    runPass(*h);
+    const double alpha = 1 - std::pow(0.9, 15);
+    EXPECT_NEAR(h->byteAt(12, 12, 3), 255 * alpha, 1.0);
+    EXPECT_NEAR(h->byteAt(12, 12, 2), 255 * alpha, 1.0) << "red in byte 2";
+    EXPECT_NEAR(h->byteAt(12, 12, 0), 255 * alpha * 0.25, 1.0) << "blue in byte 0";
+}
+
+// Mask 1, composited first, is opaque: the ray ends at its first segment, so mask 0's green
+// never shows and no further sample is read.
+TEST(CudaRayKernels, ASaturatedAccumulatorEndsTheStepsAndTheMasks)
+{
+    auto s = constantScene();
+    int id;
+    ASSERT_EQ(sceneAddMasks(s->scene.get(), 0, 1, nullptr, &id), EngineOk);
+    s->transfer(id, [](int, float &a, float &r, float &g, float &b) {
+        a = 1;
+        r = 1;
+        g = b = 0;
+    });
+    s->transfer(0, [](int, float &a, float &r, float &g, float &b) {
+        a = 1;
+        g = 1;
+        r = b = 0;
+    });
+    s->renderCpu();
+    auto h = buildPass(s->scene.get());
+    std::vector<std::array<float, 3>> reads;
+    const CountingSampler counting{&h->samplers[0], &reads};
+    h->p.x0 = h->p.x1 = h->p.y0 = h->p.y1 = 12;
+    runCast(*h, &counting, 1);
+    EXPECT_EQ(h->byteAt(12, 12, 1), 0) << "no green";
+    EXPECT_EQ(h->byteAt(12, 12, 2), 255);
+    EXPECT_EQ(reads.size(), 2u) << "the first sample and one step";
+}
+
+TEST(CudaRayKernels, JitterFollowsTheGeneratorAndSparesPixelZero)
+{
+    EXPECT_EQ(rayStartJitter(0), 0.0f);
+    // Ten rounds of s = low 32 bits of (48271 s mod 4294967295), the remainder truncating.
+    const struct {
+        int64_t q;
+        double j;
+    } expected[] = {{1, 0.9480644883587956}, {2, 0.007062459830194712}, {47, 0.06382628995925188},
+                    {48, 0.660074376501143}, {1000, 0.8100331132300198}, {123457, 0.7479539779014885}};
+    for (const auto &e : expected)
+        EXPECT_NEAR(rayStartJitter(e.q), e.j, 1e-7) << e.q;
+    // The shaded kernels move the start by the jitter in steps; the unshaded ones never do.
+    auto s = constantScene();
+    auto h = buildPass(s->scene.get());
+    for (int x : {0, 1, 2}) {
+        RayPath r{};
+        r.origin[0] = r.origin[1] = 8;
+        r.origin[2] = -4;
+        r.direction[0] = r.direction[1] = 0;
+        r.direction[2] = 1;
+        r.start = 4;
+        r.end = 19;
+        RaySteps plain, moved;
+        RayLayerSteps a, b;
+        rayStepSetup<1>(h->p, r, false, x, plain, &a);
+        rayStepSetup<1>(h->p, r, true, x, moved, &b);
+        const float j = x == 0 ? 0.0f : rayStartJitter(x);
+        EXPECT_FLOAT_EQ(b.pos[2], a.pos[2] + j * a.step[2]) << x;
+        EXPECT_FLOAT_EQ(moved.L, plain.L - j) << x;
+    }
+}
+
+TEST(CudaRayKernels, StoredZeroAndLayersWhoseOnlyMaskIsHiddenShowNothing)
+{
+    auto s = constantScene();
+    s->transfer(0, [](int, float &a, float &r, float &g, float &b) {
+        a = 1;
+        r = g = b = 1;
+    });
+    for (int v = 0; v <= 255; ++v)
+        sceneSetMaskMaterial(s->scene.get(), 0, 0, MaterialDiffuse, v, 1, 1, 1);
+    sceneSetLight(s->scene.get(), LightDirectional, 0, 0, 1);
+    s->renderCpu();
+    const int modes[] = {RenderShaded, RenderUnshaded, RenderShadedLevel, RenderMaximum,
+                         RenderPlane,  RenderMinimum,  RenderAverage};
+    for (int mode : modes) {
+        for (bool ranges : {false, true}) {
+            if (ranges && mode >= RenderMaximum)
+                continue; // the slab and plane modes take no pixel ranges
+            SCOPED_TRACE(std::to_string(mode) + (ranges ? " with ranges" : ""));
+            auto h = buildPass(s->scene.get());
+            h->p.renderMode = mode;
+            h->p.levelSteps = 4;
+            h->p.levelStepSize = 0.25f;
+            h->p.layers[0].levelTables = h->p.layers[0].level0Tables;
+            runPass(*h, ranges);
+            ASSERT_NE(h->byteAt(12, 12, 3), 0) << "the visible mask shows";
+            std::fill(h->image.begin(), h->image.end(), 0u);
+            h->p.layers[0].hiddenSet = 1;
+            runPass(*h, ranges);
+            EXPECT_TRUE(std::all_of(h->image.begin(), h->image.end(), [](uint32_t p) { return p == 0; }));
+            // Stored 0 everywhere: an opaque transfer function still shows nothing.
+            h->p.layers[0].hiddenSet = 0;
+            std::fill(h->store[0].voxels.begin(), h->store[0].voxels.end(), uint16_t(0));
+            runPass(*h, ranges);
+            EXPECT_TRUE(std::all_of(h->image.begin(), h->image.end(), [](uint32_t p) { return p == 0; }));
+        }
+    }
+}
+
+// A minimum over a ray whose every voxel is removed adds nothing, even when the top stored
+// value is opaque, as the maximum does.
+TEST(CudaRayKernels, AMinimumWithNothingCountedAddsNothing)
+{
+    auto s = constantScene();
+    const Volume *v = s->volume.get();
+    std::vector<uint32_t> all(size_t(v->maskWordCount), 0xffffffffu);
+    ASSERT_EQ(sceneSubtractMaskBits(s->scene.get(), s->volume.get(), 0, all.data(), nullptr, 0), EngineOk);
+    s->renderCpu();
+    for (int mode : {RenderMinimum, RenderMaximum}) {
+        auto h = buildPass(s->scene.get());
+        h->p.renderMode = mode;
+        float *op = h->store[0].level0.data() + RayTableOpacity;
+        op[65536] = op[65535] + 1.0f; // stored 65535 opaque
+        float *amb = h->store[0].level0.data() + RayTableAmbient;
+        amb[3 * 65536] = amb[3 * 65535] + 1.0f;
+        runPass(*h);
+        EXPECT_TRUE(std::all_of(h->image.begin(), h->image.end(), [](uint32_t p) { return p == 0; })) << mode;
+    }
+}
+
+// ---- the pre-pass ------------------------------------------------------------------------------
+
+namespace {
+
+// A 64-cube of air (10) holding a block of 150 over [x0, 48) x [16, 48) x [16, 48).
+VolumePtr blockVolume(int x0)
+{
+    std::vector<uint16_t> values(64 * 64 * 64, 10);
+    for (int z = 16; z < 48; ++z)
+        for (int y = 16; y < 48; ++y)
+            for (int x = x0; x < 48; ++x)
+                values[(size_t(z) * 64 + y) * 64 + x] = 150;
+    return makeVolume(64, 64, 64, values, 0, 255);
+}
+
+void blockTransfer(Scene &s)
+{
+    s.transfer(0, [](int v, float &a, float &r, float &g, float &b) {
+        a = v > 100 ? 0.05f : 0.0f;
+        r = 0.8f;
+        g = 0.6f;
+        b = 0.4f;
+    });
+}
+
+} // namespace
+
+// The cell walk reads nothing in cells whose parent marks them empty: with the block starting
+// at x = 32 and the view along x, no pre-pass read lies left of x = 14 (the cell of 16 to 31
+// holds the block's neighbours through the octree's border, and a scan starts one step early).
+// With nothing visible at all it reads nothing, and every mask gets the step count as its first
+// step and leaves the mask set.
+TEST(CudaRayKernels, ThePrePassScansOnlyCellsThatMayShow)
+{
+    Scene s(blockVolume(32), 32, 32);
+    blockTransfer(s);
+    sceneSetProjection(s.scene.get(), ProjectionOrthographic, -0.6, 0.6, -0.6, 0.6, -2, 2);
+    sceneRotateModelViewAbout(s.scene.get(), 0, 0, 0, AxisY, 90);
+    s.renderCpu();
+    auto h = buildPass(s.scene.get());
+    ASSERT_TRUE(h->p.layers[0].octreeArea);
+    int32_t levels;
+    std::memcpy(&levels, h->p.layers[0].octreeArea, 4);
+    ASSERT_GE(levels, 4);
+    RayPath r;
+    ASSERT_TRUE(rayPixelPath<1>(h->p, 16, 16, r));
+    ASSERT_GT(std::fabs(r.direction[0]), 10 * (std::fabs(r.direction[1]) + std::fabs(r.direction[2])))
+        << "rays run along x";
+    std::vector<std::array<float, 3>> reads;
+    const CountingSampler counting{&h->samplers[0], &reads};
+    runPrePass(*h, &counting, 1);
+    ASSERT_FALSE(reads.empty());
+    const bool forward = r.direction[0] > 0;
+    float lowest = 64, highest = 0;
+    for (const auto &t : reads) {
+        lowest = std::min(lowest, t[0] * 64 - 0.5f);
+        highest = std::max(highest, t[0] * 64 - 0.5f);
+    }
+    if (forward)
+        EXPECT_GE(lowest, 14.0f);
+    else
+        EXPECT_LE(highest, 49.0f);
+    const RayPixelRange middle = h->ranges[16 * 32 + 16];
+    EXPECT_GT(middle.firstStep, 10) << "the ray starts near the block";
+    EXPECT_EQ(middle.maskSet, 1u);
+    // Nothing visible: no reads, first step k, empty mask set.
+    s.transfer(0, [](int, float &a, float &r, float &g, float &b) {
+        a = 0;
+        r = g = b = 0;
+    });
+    s.renderCpu();
+    auto empty = buildPass(s.scene.get());
+    reads.clear();
+    const CountingSampler none{&empty->samplers[0], &reads};
+    runPrePass(*empty, &none, 1);
+    EXPECT_TRUE(reads.empty()) << reads.size();
+    RaySteps st;
+    RayLayerSteps ls;
+    ASSERT_TRUE(rayPixelPath<1>(empty->p, 16, 16, r));
+    rayStepSetup<1>(empty->p, r, true, 16 * 32 + 16, st, &ls);
+    EXPECT_EQ(empty->ranges[16 * 32 + 16].firstStep, st.k);
+    EXPECT_EQ(empty->ranges[16 * 32 + 16].maskSet, 0u);
+}
+
+// A constant block whose faces lie on 16-voxel boundaries, seen at grazing angles: the skipped
+// space ends exactly at cell faces, where a ray may enter the block a fraction of a step after
+// the cell boundary; the pixel ranges must not cut off its first segment.
+TEST(CudaRayKernels, PixelRangesChangeNoByteAtGrazingAngles)
+{
+    const double angles[][2] = {{0.5, 0.3}, {1, 89.5}, {45, 0.2}, {89.7, 30}, {30, 60}};
+    for (const auto &a : angles) {
+        for (bool perspective : {false, true}) {
+            SCOPED_TRACE(std::to_string(a[0]) + " " + std::to_string(a[1]) + (perspective ? " perspective" : ""));
+            Scene s(blockVolume(16), 40, 40);
+            blockTransfer(s);
+            view(s, perspective, a[0], a[1]);
+            s.renderCpu();
+            auto plain = buildPass(s.scene.get());
+            runPass(*plain);
+            auto ranged = buildPass(s.scene.get());
+            runPass(*ranged, true);
+            const Difference d = compare(ranged->image, plain->image);
+            EXPECT_GT(d.drawn, 200);
+            EXPECT_EQ(d.maximum, 0) << describe(d);
         }
     }
 }
