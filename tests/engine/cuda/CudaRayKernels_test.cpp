@@ -830,3 +830,81 @@ TEST(CudaRayKernels, PixelRangesChangeNoByteAtGrazingAngles)
         }
     }
 }
+
+// ---- on a device -------------------------------------------------------------------------------
+
+#if defined(ZX_WITH_CUDA_BACKEND)
+#include "bench/engine/BenchVolumes.h"
+#include "engine/EngineCuda.h"
+
+namespace {
+
+// A device copy of a host block, freed with the holder.
+struct DeviceBlock {
+    void *address = nullptr;
+    DeviceBlock() = default;
+    DeviceBlock(const void *data, int64_t bytes) : address(bytes > 0 ? deviceAlloc(bytes) : nullptr)
+    {
+        if (address && data) {
+            EXPECT_EQ(deviceCopyToDevice(address, data, bytes), EngineOk);
+        }
+    }
+    ~DeviceBlock() { deviceFree(address); }
+    DeviceBlock(const DeviceBlock &) = delete;
+    DeviceBlock &operator=(const DeviceBlock &) = delete;
+};
+
+} // namespace
+#endif
+
+// The benchmark's CT scene, unshaded, rendered by the kernels on engine device 1 and by the CPU
+// caster: within the host tests' tolerance for that mode.
+TEST(CudaRayKernelsDevice, TheBenchSceneOnDeviceOneMatchesItsCpuFrame)
+{
+#if !defined(ZX_WITH_CUDA_BACKEND)
+    GTEST_SKIP() << "this build has no CUDA back end";
+#else
+    if (deviceGetCount() < 2)
+        GTEST_SKIP() << "no CUDA device on this machine: the kernels are checked on the host only";
+    const int size = 256;
+    Scene cpu(VolumePtr(ctLikeVolume(512, 512, 300, nullptr)), size, size);
+    ctTransferFunction(cpu.scene.get(), 0);
+    Matrix4x4d identity;
+    sceneSetModelViewMatrix(cpu.scene.get(), &identity);
+    sceneRotateModelViewAbout(cpu.scene.get(), 0, 0, 0, AxisX, -90);
+    sceneRotateModelViewAbout(cpu.scene.get(), 0, 0, 0, AxisY, 30);
+    sceneSetProjection(cpu.scene.get(), ProjectionOrthographic, -0.75, 0.75, -0.75, 0.75, -2, 2);
+    cpu.renderCpu();
+    ASSERT_EQ(cpu.scene->renderMode, RenderUnshaded);
+    auto h = buildPass(cpu.scene.get());
+
+    VolumePtr onDevice(ctLikeVolume(512, 512, 300, nullptr, 1));
+    ASSERT_TRUE(onDevice);
+    ScenePtr scene(sceneCreate(nullptr));
+    ASSERT_EQ(sceneSetLayerVolume(scene.get(), 0, onDevice.get(), nullptr), EngineOk);
+    ASSERT_EQ(deviceSetCurrentCuda(deviceGetCudaOrdinal(1)), EngineOk);
+    RayLayerTextures textures;
+    ASSERT_EQ(bindLayerTexturesCuda(scene.get(), 0, &textures), 1);
+    RayKernelParams p = h->p;
+    RayLayerData &L = p.layers[0];
+    const HostLayer &s = h->store[0];
+    DeviceBlock level0(s.level0.data(), int64_t(s.level0.size()) * 4), level(s.level.data(), int64_t(s.level.size()) * 4);
+    DeviceBlock bits(s.bitmaps.data(), int64_t(s.bitmaps.size()) * 4), area(s.area.data(), int64_t(s.area.size()));
+    DeviceBlock colour(nullptr, int64_t(size) * size * 4);
+    ASSERT_TRUE(level0.address && level.address && colour.address);
+    std::vector<uint32_t> image(size_t(size) * size, 0);
+    ASSERT_EQ(deviceCopyToDevice(colour.address, image.data(), int64_t(image.size()) * 4), EngineOk);
+    L.level0Tables = static_cast<const float *>(level0.address);
+    L.levelTables = static_cast<const float *>(level.address);
+    L.bitmaps = static_cast<const uint32_t *>(bits.address);
+    L.octreeArea = static_cast<const uint8_t *>(area.address);
+    p.colour = static_cast<uint8_t *>(colour.address);
+    EXPECT_EQ(castRayPassCuda(p, textures, RayPassPlan{0, 8, 8}), EngineOk);
+    unbindLayerTexturesCuda(scene.get(), 0, &textures);
+    ASSERT_EQ(deviceCopyToHost(image.data(), colour.address, int64_t(image.size()) * 4), EngineOk);
+    const Difference d = compare(cpu.image, image);
+    EXPECT_GT(d.drawn, 1000) << describe(d);
+    EXPECT_LE(d.maximum, 10) << describe(d);
+    EXPECT_LT(d.mean, 0.5) << describe(d);
+#endif
+}
