@@ -1,8 +1,7 @@
 #pragma once
 
 // The engine's only way to the CUDA back end. Without a CUDA build every operation answers
-// EngineNotSupported and every release does nothing; the scene operations answer so in both
-// builds until scenes and frames run on a device.
+// EngineNotSupported and every release does nothing.
 
 #include "engine/VolumeEngine.h"
 
@@ -50,3 +49,31 @@ EngineStatus maskUpdateBitmapBoxCuda(RenderScene *scene, int layer, int slot, co
 EngineStatus octreeFillNodesCuda(RenderScene *scene, int layer, int slot, const int *leafBox);
 EngineStatus octreeUploadVisibilityCuda(RenderScene *scene, int layer, int slot, const uint32_t *prefix);
 EngineStatus sceneRegisterGlSourceCuda(RenderScene *scene, unsigned name, int kind, int depth);
+
+// One candidate leaf of a point in the nearest-voxel search: its index into the leaf grid
+// (x fastest) and its squared nearest distance to the point, which the device scan does not read.
+struct OctreeLeafDistanceInfo {
+    int32_t leaf;
+    float nearSquared;
+};
+// The device scan of the nearest-voxel search over layer 0, mask 0: for each of count points
+// (voxel coordinates of layer 0) its entryCounts[i] candidates entries[i]; writes the nearest
+// visible voxel (three ints) and its distance, and leaves a point without one at -1 with its
+// voxel untouched.
+EngineStatus sceneFindNearestVisibleVoxelsCuda(RenderScene *scene, int count,
+                                               const OctreeLeafDistanceInfo *const *entries,
+                                               const int *entryCounts, const float *points, int *nearestOut,
+                                               float *distancesOut);
+
+// Frames on a CUDA device: preparing the frame buffers (changedOnly for a frame of the changed
+// pixels only), one render pass (layer -1: the fused layers; rect in output pixels or null),
+// and the copy of the new pixels into the output image, which frees the frame buffers.
+EngineStatus scenePrepareFrameCuda(RenderScene *scene, int changedOnly);
+EngineStatus sceneRenderLayerCuda(RenderScene *scene, int layer, const int *rect);
+void sceneCopyChangedPixelsCuda(RenderScene *scene, int success, const int *rect);
+EngineStatus sceneTraceRaysCuda(RenderScene *scene, int layer, int stepCount, const float *starts, const float *steps,
+                                uint32_t *colorsOut, int count);
+// The bits of the layer's voxels inside the polygon (output pixels; null: every voxel) and the
+// clip planes, into a whole-volume bit map.
+EngineStatus sceneRasterizeCutPolygonCuda(RenderScene *scene, int layer, uint32_t *bits, const double *polygon,
+                                          int count);

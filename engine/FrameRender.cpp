@@ -1,6 +1,7 @@
 #include "engine/EngineCuda.h"
 #include "engine/PlaneFrame.h"
 #include "engine/RayCastFrame.h"
+#include "engine/cuda/CudaFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,6 +116,8 @@ EngineStatus scenePrepareFrame(RenderScene *scene, int layer, int deviceType, in
     (void)layer;
     if (deviceType == DeviceOpenCl)
         return EngineNotSupported;
+    if (deviceType == DeviceCuda)
+        return scenePrepareFrameCuda(scene, changedOnly);
     const int W = scene->outputWidth, H = scene->outputHeight;
     const int64_t line = scene->outputBytesPerLine;
     scene->previousOutput = static_cast<uint32_t *>(engineMalloc(int64_t(W) * H * 4));
@@ -166,9 +169,11 @@ EngineStatus scenePrepareFrame(RenderScene *scene, int layer, int deviceType, in
 void sceneFinishFrame(RenderScene *scene, int layer, int deviceType, int success, const int *rect)
 {
     (void)layer;
+    if (deviceType == DeviceCuda)
+        sceneCopyChangedPixelsCuda(scene, success, rect);
     const int W = scene->outputWidth, H = scene->outputHeight;
     const int64_t line = scene->outputBytesPerLine;
-    if (deviceType != DeviceOpenCl && success && scene->previousOutput) {
+    if (deviceType == DeviceCpu && success && scene->previousOutput) {
         auto pixel = [&](int x, int y) {
             return reinterpret_cast<uint32_t *>(scene->outputImage + y * line) + x;
         };
@@ -218,12 +223,21 @@ int layerRenderMode(RenderScene *scene, int layer)
     return layerOwner(scene)->samplingLevel > 0 ? RenderShadedLevel : RenderShaded;
 }
 
+// The mode of a fused pass: the lit mode when any layer's pass would be lit.
+int fusedRenderMode(RenderScene *scene)
+{
+    int mode = RenderUnshaded;
+    for (int l = 0; l < layerOwner(scene)->layerCount && mode == RenderUnshaded; ++l)
+        mode = layerRenderMode(scene, l);
+    return mode;
+}
+
 EngineStatus renderLayerPass(RenderScene *scene, int layer, int deviceType, const int *rect)
 {
     switch (deviceType) {
     case DeviceCpu: return sceneRenderLayerCpu(scene, layer, rect);
-    case DeviceOpenCl: return EngineNotSupported;
-    default: return EngineNotSupported; // CUDA passes come with the CUDA back end
+    case DeviceCuda: return sceneRenderLayerCuda(scene, layer, rect);
+    default: return EngineNotSupported;
     }
 }
 
@@ -253,9 +267,9 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
     for (int l = 1; l < layers; ++l)
         if (owner->layers[l].volume->deviceIndex != device)
             device = -1;
-    const bool fused = layers >= 2 &&
-                       !(scene->options & (OptionBitPlane | OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) &&
-                       device >= 1;
+    const bool fused = framePassIsFused(
+        layers, device >= 1 && deviceGetType(device) == DeviceCuda,
+        (scene->options & (OptionBitPlane | OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) != 0);
     if (!fused && (scene->options & OptionBitPlane)) {
         bool handled = false;
         const EngineStatus planeStatus = sceneRenderPlaneFrameCpu(scene, changedOnly, rect, &handled);
@@ -292,7 +306,8 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
     if (status != EngineOk)
         return status;
     if (fused) {
-        status = EngineNotSupported; // fused passes run on CUDA devices only
+        scene->renderMode = fusedRenderMode(scene);
+        status = sceneRenderLayerCuda(scene, -1, rect);
     } else {
         for (int l = 0; l < layers && status == EngineOk; ++l) {
             scene->renderMode = layerRenderMode(scene, l);

@@ -248,9 +248,10 @@ EngineStatus sceneRemoveMasks(RenderScene *scene, int layer, int count, const in
         std::free(l->combinedNodeTree);
         l->combinedNodeTree = nullptr;
     }
-    if (layerDeviceType(l) == DeviceCuda)
-        sceneRemoveMasksCuda(scene, layer, map, l->maskCount);
     l->combinedNodeTreeValid = 0;
+    // A compaction that fails lays the layer's device tables out afresh.
+    if (layerDeviceType(l) == DeviceCuda && sceneRemoveMasksCuda(scene, layer, map, l->maskCount) != EngineOk)
+        return sceneUploadLayerMasksCuda(scene, layer);
     return EngineOk;
 }
 

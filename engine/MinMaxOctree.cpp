@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 int octreeLevelCount(int nx, int ny, int nz)
 {
@@ -451,10 +452,7 @@ EngineStatus sceneEnsureMaskOctree(RenderScene *scene, int layer, int maskId)
 
 namespace {
 
-struct Candidate {
-    int32_t leaf;
-    float nearSquared;
-};
+using Candidate = OctreeLeafDistanceInfo;
 
 struct NearestJob {
     const Volume *volume;
@@ -466,6 +464,9 @@ struct NearestJob {
     float *distances;
     Candidate *buffers; // one list of all leaves per chunk
     int64_t leaves;
+    // Device volumes: each point's candidates, kept for the device scan (null when out of memory).
+    Candidate **lists;
+    int *listCounts;
 };
 
 void boxDistances(const MinMaxOctree *o, int level, int x, int y, int z, const float *p, double &nearSq,
@@ -540,6 +541,44 @@ void searchNode(const NearestJob &j, int level, int x, int y, int z, const float
         searchNode(j, level - 1, kept[i].x, kept[i].y, kept[i].z, p, bound, list, count);
 }
 
+// The candidate leaves of point p into list, those whose near distance is below the final
+// bound; answers their number.
+int64_t collectCandidates(const NearestJob &j, const float *p, Candidate *list)
+{
+    const MinMaxOctree *o = j.o;
+    const int top = o->levels - 1;
+    double nearSq, bound;
+    boxDistances(o, top, 0, 0, 0, p, nearSq, bound);
+    int64_t count = 0;
+    const uint16_t *root = o->levelNodes[top];
+    if (octreeClassify(j.prefix, root[0], root[1]) != 0) {
+        bound = std::nextafter(bound, 1e300);
+        searchNode(j, top, 0, 0, 0, p, bound, list, count);
+    }
+    int64_t kept = 0;
+    for (int64_t c = 0; c < count; ++c)
+        if (list[c].nearSquared < bound)
+            list[kept++] = list[c];
+    return kept;
+}
+
+// Device volumes: the search on the host, each point's list kept for the device scan.
+void nearestListTask(ParallelTask *task)
+{
+    const NearestJob *j = static_cast<const NearestJob *>(task->userData);
+    Candidate *list = j->buffers + int64_t(task->chunkIndex) * j->leaves;
+    for (int64_t i = task->first; i <= task->last; ++i) {
+        const int64_t count = collectCandidates(*j, j->points + 3 * i, list);
+        j->lists[i] = static_cast<Candidate *>(engineMalloc((count > 0 ? count : 1) * int64_t(sizeof(Candidate))));
+        j->listCounts[i] = int(count);
+        if (!j->lists[i]) {
+            task->result = EngineOutOfMemory;
+            return;
+        }
+        std::memcpy(j->lists[i], list, size_t(count) * sizeof(Candidate));
+    }
+}
+
 void nearestTask(ParallelTask *task)
 {
     const NearestJob *j = static_cast<const NearestJob *>(task->userData);
@@ -549,19 +588,9 @@ void nearestTask(ParallelTask *task)
     const int b = o->border;
     for (int64_t i = task->first; i <= task->last; ++i) {
         const float *p = j->points + 3 * i;
-        const int top = o->levels - 1;
-        double nearSq, bound;
-        boxDistances(o, top, 0, 0, 0, p, nearSq, bound);
-        int64_t count = 0;
-        const uint16_t *root = o->levelNodes[top];
-        if (octreeClassify(j->prefix, root[0], root[1]) != 0) {
-            bound = std::nextafter(bound, 1e300);
-            searchNode(*j, top, 0, 0, 0, p, bound, list, count);
-        }
+        const int64_t count = collectCandidates(*j, p, list);
         double best = -1;
         for (int64_t c = 0; c < count; ++c) {
-            if (!(list[c].nearSquared < bound))
-                continue;
             const int32_t *g = o->gridSizes[0];
             const int leaf = list[c].leaf;
             const int lx = leaf % g[0], ly = (leaf / g[0]) % g[1], lz = leaf / (g[0] * g[1]);
@@ -587,7 +616,7 @@ void nearestTask(ParallelTask *task)
 EngineStatus sceneFindNearestVisibleVoxels(RenderScene *scene, int count, const float *points,
                                            int *nearestOut, float *distancesOut)
 {
-    (void)nearestOut; // the CPU path leaves it untouched
+    // The CPU path leaves nearestOut untouched; the device scan writes it.
     if (!scene || count < 0 || (count > 0 && (!points || !distancesOut)))
         return EngineInvalidArgument;
     SceneLayer *l = sceneLayer(scene, 0);
@@ -597,7 +626,8 @@ EngineStatus sceneFindNearestVisibleVoxels(RenderScene *scene, int count, const 
     if (!mask->octree)
         return EngineNothingToDo;
     const Volume *v = l->volume;
-    if (deviceGetType(v->deviceIndex) != DeviceCpu)
+    const int type = deviceGetType(v->deviceIndex);
+    if (type != DeviceCpu && type != DeviceCuda)
         return EngineNotSupported;
     if (!mask->octreeVisibilityValid) {
         EngineStatus status = sceneUpdateMaskOctree(scene, 0, 0, nullptr);
@@ -605,8 +635,14 @@ EngineStatus sceneFindNearestVisibleVoxels(RenderScene *scene, int count, const 
             return status;
         sceneCombineLayerNodeTrees(scene, 0);
     }
-    if (!mask->tablesValid)
+    if (!mask->tablesValid) {
         tableBuildPreintegrated(scene, 0, 0);
+        if (type == DeviceCuda) {
+            EngineStatus status = sceneUploadMaskTablesCuda(scene, 0, 0);
+            if (status != EngineOk)
+                return status;
+        }
+    }
     if (count == 0)
         return EngineOk;
     const MinMaxOctree *o = mask->octree;
@@ -621,8 +657,24 @@ EngineStatus sceneFindNearestVisibleVoxels(RenderScene *scene, int count, const 
     }
     octreeCountVisible(mask->opacity, layerOwner(scene)->opacityThreshold, prefix);
     NearestJob job{v, o, prefix, mask->opacity, layerOwner(scene)->opacityThreshold, points, distancesOut,
-                   static_cast<Candidate *>(l->nearestVoxelBuffer), leaves};
-    EngineStatus status = workerPoolParallelFor(scene->workerPool, nearestTask, 0, count - 1, &job, 1);
+                   static_cast<Candidate *>(l->nearestVoxelBuffer), leaves, nullptr, nullptr};
+    if (type == DeviceCpu) {
+        EngineStatus status = workerPoolParallelFor(scene->workerPool, nearestTask, 0, count - 1, &job, 1);
+        std::free(prefix);
+        return status;
+    }
+    job.lists = static_cast<Candidate **>(engineCalloc(count, sizeof(Candidate *)));
+    job.listCounts = static_cast<int *>(engineCalloc(count, sizeof(int)));
+    EngineStatus status = job.lists && job.listCounts
+                              ? workerPoolParallelFor(scene->workerPool, nearestListTask, 0, count - 1, &job, 1)
+                              : EngineOutOfMemory;
+    if (status == EngineOk)
+        status = sceneFindNearestVisibleVoxelsCuda(scene, count, job.lists, job.listCounts, points, nearestOut,
+                                                   distancesOut);
+    for (int i = 0; job.lists && i < count; ++i)
+        std::free(job.lists[i]);
+    std::free(job.lists);
+    std::free(job.listCounts);
     std::free(prefix);
     return status;
 }

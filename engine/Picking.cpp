@@ -556,6 +556,11 @@ EngineStatus sceneTraceRays(RenderScene *scene, int layer, int stepCount, const 
     if (!l || !l->volume || l->maskCount == 0 || count < 0 || (count > 0 && (!starts || !steps || !colorsOut)))
         return EngineInvalidArgument;
     const int type = deviceGetType(l->volume->deviceIndex);
+    if (type == DeviceCuda) {
+        // The device traces through mask 0's device tables, which this brings up to date.
+        const EngineStatus status = maskEnsureTables(scene, layer, 0);
+        return status != EngineOk ? status : sceneTraceRaysCuda(scene, layer, stepCount, starts, steps, colorsOut, count);
+    }
     if (type != DeviceCpu)
         return EngineNotSupported;
     MaskLayer *m = l->masks[0];

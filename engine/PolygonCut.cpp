@@ -247,7 +247,7 @@ EngineStatus sceneRasterizeCutPolygon(RenderScene *scene, int layer, const doubl
         return EngineNothingToDo;
     switch (deviceGetType(l->volume->deviceIndex)) {
     case DeviceCpu: return rasterizeCpu(scene, layer, polygon, count, bits);
-    case DeviceCuda:
+    case DeviceCuda: return sceneRasterizeCutPolygonCuda(scene, layer, bits, polygon, count);
     case DeviceOpenCl: return EngineNotSupported;
     default: return EngineNothingToDo;
     }

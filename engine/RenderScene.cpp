@@ -41,7 +41,13 @@ EngineStatus sceneResetLayers(RenderScene *scene, int n)
         else
             status = EngineOutOfMemory;
     }
-    sceneCreateCudaContext(scene);
+    // Layers on a device write into the context: a scene without one cannot be used. A build
+    // without the back end has none to make.
+    const EngineStatus context = sceneCreateCudaContext(scene);
+    if (context != EngineOk && context != EngineNotSupported) {
+        releaseLayers(scene);
+        return context;
+    }
     return status;
 }
 

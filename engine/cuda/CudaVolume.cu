@@ -5,17 +5,11 @@
 #include "engine/EngineCuda.h"
 #include "engine/cuda/CudaBodies.h"
 #include "engine/cuda/CudaSampler.h"
+#include "engine/cuda/CudaVolume.h"
 
 #include <cuda_runtime.h>
 
 #include <cstdlib>
-
-struct CudaVolume {
-    cudaArray_t array;
-    void *sliceBuffer; // one source slice as it arrives, 1 or 2 bytes a sample
-    int ordinal;
-    int major, minor;
-};
 
 namespace {
 
