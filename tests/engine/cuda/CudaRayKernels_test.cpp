@@ -3,16 +3,25 @@
 
 #include "../EngineTestSupport.h"
 
+#include "engine/EngineCuda.h"
 #include "engine/EngineScene.h"
 #include "engine/RayCastFrame.h"
+#include "engine/cuda/CudaFramePass.h"
+#include "engine/cuda/CudaFrameScene.h"
 #include "engine/cuda/CudaRayKernelBodies.h"
 #include "engine/cuda/CudaSampler.h"
+#include "engine/cuda/CudaTables.h"
+
+#if defined(ZX_WITH_CUDA_BACKEND)
+#include "bench/engine/BenchVolumes.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -834,9 +843,6 @@ TEST(CudaRayKernels, PixelRangesChangeNoByteAtGrazingAngles)
 // ---- on a device -------------------------------------------------------------------------------
 
 #if defined(ZX_WITH_CUDA_BACKEND)
-#include "bench/engine/BenchVolumes.h"
-#include "engine/EngineCuda.h"
-
 namespace {
 
 // A device copy of a host block, freed with the holder.
@@ -907,4 +913,78 @@ TEST(CudaRayKernelsDevice, TheBenchSceneOnDeviceOneMatchesItsCpuFrame)
     EXPECT_LE(d.maximum, 10) << describe(d);
     EXPECT_LT(d.mean, 0.5) << describe(d);
 #endif
+}
+
+// ---- with the scene context's tables and the frame record --------------------------------------
+
+namespace {
+
+// Device memory that is host memory, for laying the scene context's tables out on the host.
+struct HostMemory final : DeviceMemory {
+    void *alloc(int64_t bytes) override { return std::calloc(1, size_t(bytes)); }
+    void release(void *block) override { std::free(block); }
+    bool copy(void *target, const void *source, int64_t bytes, DeviceCopyKind) override
+    {
+        std::memmove(target, source, size_t(bytes));
+        return true;
+    }
+    bool synchronize() override { return true; }
+};
+
+} // namespace
+
+static_assert(offsetof(CudaMaskTableBlock, opacity) == 4 * RayTableOpacity, "opacity after the parameters");
+static_assert(offsetof(CudaMaskTableBlock, ambient) == 4 * RayTableAmbient, "ambient after the opacity");
+static_assert(offsetof(CudaMaskTableBlock, diffuse) == 4 * RayTableDiffuse, "diffuse after the ambient");
+static_assert(offsetof(CudaMaskTableBlock, specular) == 4 * RayTableSpecular, "specular after the diffuse");
+static_assert(sizeof(CudaMaskTableBlock) == 4 * RayTableBlockWords, "blocks follow one another");
+
+// The kernels read the layer's tables, sets, bit maps and octree area as the scene context lays
+// them out, and cast the rays of the frame record the pass builds: the same bytes as the pass
+// of the tests above.
+TEST(CudaRayKernels, TheSceneContextsTablesAndTheFrameRecordDrawTheSameFrame)
+{
+    for (bool perspective : {false, true}) {
+        SCOPED_TRACE(perspective ? "perspective" : "orthographic");
+        Scene s(blurredSphere(), 40, 40);
+        rampTransfer(s);
+        view(s, perspective, 25, 35);
+        removeBits(s);
+        sceneAddClipPlane(s.scene.get(), 0.6f, 0.8f, 0, 0.05f);
+        s.renderCpu();
+        auto h = buildPass(s.scene.get());
+        runPass(*h, true);
+
+        FrameRecordInput in{};
+        ASSERT_EQ(frameRecordInputFromScene(s.scene.get(), 0, &in), EngineOk);
+        RayCastFrameDataCuda record{};
+        ASSERT_EQ(frameRecordBuild(in, &record), EngineOk);
+        SceneLayer &layer = *sceneLayer(s.scene.get(), 0);
+        HostMemory memory;
+        LAYER_DATA_CUDA tables{};
+        ASSERT_EQ(layerUploadAllMasks(memory, tables, layer), EngineOk);
+        std::vector<uint32_t> prefix(65537);
+        octreeCountVisible(layer.masks[0]->opacity, s.scene->opacityThreshold, prefix.data());
+        ASSERT_EQ(layerUploadOctreeVisibility(memory, tables, layer, 0, prefix.data()), EngineOk);
+        for (int k = 0; k < 3; ++k) {
+            tables.device.volumeSize[k] = h->p.layers[0].size[k];
+            tables.device.halfStep[k] = h->p.layers[0].halfStep[k];
+        }
+
+        auto pass = buildPass(s.scene.get());
+        RayKernelParams &p = pass->p;
+        for (int i = 0; i < 16; ++i)
+            p.voxelMatrix[i] = record.voxelMatrix[i];
+        for (int k = 0; k < 3; ++k)
+            p.relativeVoxelSize[k] = record.voxelSize[k];
+        p.pixelStep[0] = record.pixelStepX;
+        p.pixelStep[1] = record.pixelStepY;
+        p.firstPixel[0] = record.firstPixelX;
+        p.firstPixel[1] = record.firstPixelY;
+        p.nearDistance = record.nearDistance;
+        fillLayer(p.layers[0], tables, true);
+        runPass(*pass, true);
+        EXPECT_EQ(compare(pass->image, h->image).maximum, 0);
+        layerFreeDeviceTables(memory, tables);
+    }
 }
