@@ -220,6 +220,11 @@ int main(int argc, char **argv)
     }
     Bench bench(volume, pools[0], pools[1]);
     Volume *deviceVolume = cudaDeviceCount() > 0 ? ctLikeVolume(nx, ny, nz, pools[0], 1) : nullptr;
+    if (deviceVolume && deviceGetType(deviceVolume->deviceIndex) != DeviceCuda) {
+        std::fprintf(stderr, "the volume did not go onto the CUDA device\n");
+        volumeFree(deviceVolume);
+        deviceVolume = nullptr;
+    }
     Bench deviceBench(deviceVolume, nullptr, nullptr);
     Bench *cuda = deviceVolume ? &deviceBench : nullptr;
     int status = 0;

@@ -988,3 +988,39 @@ TEST(CudaRayKernels, TheSceneContextsTablesAndTheFrameRecordDrawTheSameFrame)
         layerFreeDeviceTables(memory, tables);
     }
 }
+
+TEST(CudaRayKernels, SaturateAndTheCutFaceNormalAnswerAsOnTheDevice)
+{
+    const float cases[][2] = {{-0.5f, 0}, {0.25f, 0.25f}, {1.5f, 1}, {INFINITY, 1}, {-INFINITY, 0}, {NAN, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(raySaturate(c[0]), c[1]) << c[0];
+    // Ten bits a component: trunc(c x 511) / 511.
+    EXPECT_EQ(rayNormalField(-1.0f), -1.0f);
+    EXPECT_EQ(rayNormalField(0.70710677f), 361.0f / 511.0f);
+    EXPECT_EQ(rayNormalField(-0.5f), -255.0f / 511.0f);
+}
+
+// A mask with a gradient threshold weighs each segment by (|g| x 65535 / threshold)^2, held to
+// 1: inside a constant volume the gradient is 0 and nothing shows, in composite and plane mode.
+// Two clip planes keep the rays off the box faces, where the border makes a gradient.
+TEST(CudaRayKernels, AGradientThresholdHidesFlatRegions)
+{
+    auto s = constantScene();
+    const float planes[8] = {0, 0, 1, 4, 0, 0, -1, -11};
+    for (int mode : {RenderUnshaded, RenderPlane}) {
+        auto h = buildPass(s->scene.get());
+        h->p.renderMode = mode;
+        h->p.clipPlanes = planes;
+        h->p.clipCount = 2;
+        runPass(*h);
+        ASSERT_NE(h->byteAt(12, 12, 3), 0) << mode;
+        uint32_t word;
+        std::memcpy(&word, h->store[0].level0.data(), 4);
+        word |= uint32_t(16 * 50) << 16; // threshold 50
+        std::memcpy(h->store[0].level0.data(), &word, 4);
+        h->p.layers[0].gradientSet = 1;
+        std::fill(h->image.begin(), h->image.end(), 0u);
+        runPass(*h);
+        EXPECT_EQ(h->byteAt(12, 12, 3), 0) << mode;
+    }
+}
