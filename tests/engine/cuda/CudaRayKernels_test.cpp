@@ -245,6 +245,8 @@ void runPass(HostPass &h, bool ranges = false)
 {
     if (ranges)
         runPrePass(h, h.samplers, h.p.layerCount);
+    else
+        h.p.pixelRanges = nullptr;
     runCast(h, h.samplers, h.p.layerCount);
 }
 
