@@ -56,7 +56,8 @@ inline std::vector<uint16_t> ctLikeSlices(int nx, int ny, int nz, unsigned seed 
     return v;
 }
 
-inline Volume *ctLikeVolume(int nx, int ny, int nz, WorkerPool *pool)
+// The volume on engine device index device (0: the CPU).
+inline Volume *ctLikeVolume(int nx, int ny, int nz, WorkerPool *pool, int device = 0)
 {
     static std::vector<uint16_t> cached;
     static int cachedSize[3] = {0, 0, 0};
@@ -71,7 +72,7 @@ inline Volume *ctLikeVolume(int nx, int ny, int nz, WorkerPool *pool)
     volumeSetWorkerPool(v, pool);
     volumeSetGeometry(v, nx, ny, nz, 1, 1, 1);
     volumeSetValueRange(v, 0, 4095);
-    if (volumeAttachDevice(v, 0, 0) != EngineOk) {
+    if (volumeAttachDevice(v, device, 0) != EngineOk) {
         volumeFree(v);
         return nullptr;
     }

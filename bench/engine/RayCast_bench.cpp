@@ -12,6 +12,9 @@
 // With --against-scalar each frame is drawn twice, on the vector kernels and forced onto the
 // scalar loops (ZENTRIX_SCALAR_RAYCAST), and both medians are printed: the two paths timed in
 // the same seconds of the machine's load.
+// The CUDA cells (threads "cuda"; 0 in a request) render the same volume, views, sizes and modes
+// on the first CUDA device (engine device 1). Without one they are reported and not timed;
+// --cuda-count prints the number of CUDA devices and exits.
 
 #include "BenchVolumes.h"
 
@@ -82,7 +85,7 @@ public:
     double run(const Config &c, int first, int count, const std::string &save, bool every,
                double *scalarMs = nullptr)
     {
-        WorkerPool *pool = c.threads == 1 ? nullptr : (c.threads == 8 ? eight_ : all_);
+        WorkerPool *pool = c.threads <= 1 ? nullptr : (c.threads == 8 ? eight_ : all_);
         RenderScene *scene = sceneCreate(nullptr);
         sceneSetWorkerPool(scene, pool);
         sceneSetLayerVolume(scene, 0, volume_, nullptr);
@@ -133,8 +136,12 @@ private:
     WorkerPool *all_, *eight_;
 };
 
-// Requests from standard input until it ends; answers one line each.
-int serve(Bench &bench)
+// Engine devices after the CPU.
+int cudaDeviceCount() { return deviceGetCount() - 1; }
+
+// Requests from standard input until it ends; answers one line each. Threads 0 asks for the
+// CUDA device (cuda is null without one).
+int serve(Bench &bench, Bench *cuda)
 {
     char line[4096];
     while (std::fgets(line, sizeof line, stdin)) {
@@ -143,7 +150,7 @@ int serve(Bench &bench)
         int first = 0, count = 0;
         if (std::sscanf(line, "%15s %d %15s %d %d %d %3999s", workload, &c.size, mode, &c.threads, &first, &count,
                         path) != 7 ||
-            (c.mode = modeIndex(mode)) < 0 || c.size < 1 || c.size > 4096 || count < 1 || c.threads < 1) {
+            (c.mode = modeIndex(mode)) < 0 || c.size < 1 || c.size > 4096 || count < 1 || c.threads < 0) {
             std::printf("error bad request\n");
             std::fflush(stdout);
             continue;
@@ -152,7 +159,12 @@ int serve(Bench &bench)
         std::string save = std::strcmp(path, "-") ? path : "";
         if (save.size() > 4 && save.compare(save.size() - 4, 4, ".ppm") == 0)
             save.resize(save.size() - 4);
-        const double ms = bench.run(c, first, count, save, false);
+        if (c.threads == 0 && !cuda) {
+            std::printf("error no CUDA device\n");
+            std::fflush(stdout);
+            continue;
+        }
+        const double ms = (c.threads == 0 ? *cuda : bench).run(c, first, count, save, false);
         if (ms < 0)
             std::printf("error render failed\n");
         else
@@ -184,6 +196,11 @@ int main(int argc, char **argv)
         else if (!std::strcmp(argv[i], "--frames"))
             frames = std::max(2, std::atoi(argv[++i]));
     }
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--cuda-count")) {
+            std::printf("%d\n", cudaDeviceCount());
+            return 0;
+        }
     const int nx = 512, ny = 512, nz = 300;
     if (!volumePath.empty()) {
         const std::vector<uint16_t> v = ctLikeSlices(nx, ny, nz);
@@ -202,6 +219,14 @@ int main(int argc, char **argv)
         return 1;
     }
     Bench bench(volume, pools[0], pools[1]);
+    Volume *deviceVolume = cudaDeviceCount() > 0 ? ctLikeVolume(nx, ny, nz, pools[0], 1) : nullptr;
+    if (deviceVolume && deviceGetType(deviceVolume->deviceIndex) != DeviceCuda) {
+        std::fprintf(stderr, "the volume did not go onto the CUDA device\n");
+        volumeFree(deviceVolume);
+        deviceVolume = nullptr;
+    }
+    Bench deviceBench(deviceVolume, nullptr, nullptr);
+    Bench *cuda = deviceVolume ? &deviceBench : nullptr;
     int status = 0;
     if (serving) {
         std::vector<uint16_t> held(size_t(nx) * ny * nz);
@@ -211,7 +236,7 @@ int main(int argc, char **argv)
         }
         std::printf("checksum %" PRIu64 "\n", volumeChecksum(held));
         std::fflush(stdout);
-        status = serve(bench);
+        status = serve(bench, cuda);
     } else {
         std::printf(againstScalar ? "workload size mode threads median_ms scalar_ms\n"
                                   : "workload size mode threads median_ms\n");
@@ -241,7 +266,26 @@ int main(int argc, char **argv)
                             std::printf("%s %.2f\n", name.c_str(), ms);
                         std::fflush(stdout);
                     }
+        // The same cells on the CUDA device.
+        if (!cuda)
+            std::printf("cuda: no CUDA device on this machine; the CUDA cells are not timed\n");
+        for (int workload : {WorkloadBone, WorkloadSoft})
+            for (int size : {512, 1024})
+                for (int mode = 0; mode < 3 && cuda && status == 0; ++mode) {
+                    const std::string name =
+                        std::string(workloadName(workload)) + " " + std::to_string(size) + " " + modeNames[mode] + " cuda";
+                    if (!only.empty() && name != only && name.rfind(only + " ", 0) != 0)
+                        continue;
+                    const double ms = cuda->run(Config{workload, size, mode, 0}, 0, frames - 1, std::string(), false);
+                    if (ms < 0) {
+                        status = 1;
+                        break;
+                    }
+                    std::printf("%s %.2f\n", name.c_str(), ms);
+                    std::fflush(stdout);
+                }
     }
+    volumeFree(deviceVolume);
     volumeFree(volume);
     for (WorkerPool *p : pools)
         workerPoolFree(p);

@@ -5,7 +5,9 @@
 # rounds; prints per cell the medians, the ratio (VTK ms / our ms) with its range over the
 # rounds and the PSNR of our first frame against VTK's, and keeps those frames under the output
 # folder. Cells: both workloads (bone; soft: the ramp starting in soft tissue), 512 and 1024
-# pixels, unshaded, shaded and MIP, all, 8 and 1 threads.
+# pixels, unshaded, shaded and MIP, all, 8 and 1 threads. With a CUDA device the same cells also
+# run on it (threads 0) against VTK's GPU ray cast mapper, goal at least 1.5 times its frame
+# rate; without one the script says so and times no CUDA cell.
 # Usage: run_raycast_vs_vtk.sh <build dir> [output dir] [rounds] [frames per round]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -29,6 +31,17 @@ for workload in bone soft; do
     done
   done
 done
+if [ "$("$bench" --cuda-count)" -gt 0 ]; then
+  for workload in bone soft; do
+    for size in 512 1024; do
+      for mode in unshaded shaded mip; do
+        echo "$workload $size $mode 0" >>"$out/cells.txt"
+      done
+    done
+  done
+else
+  echo "no CUDA device: the CUDA cells and VTK's GPU mapper are not timed"
+fi
 xvfb-run -a -s "-screen 0 1280x1280x24" /usr/bin/python3 "$here/../interleaved_rounds.py" \
   --ours "$bench --serve" --peer "/usr/bin/python3 $here/vtk_raycast_peer.py $out/volume.raw" \
   --cells "$out/cells.txt" --out "$out" --rounds "$rounds" --count "$count" | tee "$out/result.txt"

@@ -7,6 +7,8 @@ engine_raycast_bench, and the same requests on standard input, one a line:
 renders azimuth index first untimed (saved as PPM unless the path is "-"), then the count
 azimuths after it, and answers the median time in milliseconds. It first prints the checksum of
 the volume as VTK holds it. Run under xvfb-run (one off-screen window for the whole script).
+Threads 0 asks for VTK's GPU ray cast mapper (the peer of our CUDA cells) with the same
+property; it needs a GPU-backed OpenGL context to mean anything.
 """
 import os
 import sys
@@ -14,8 +16,22 @@ import sys
 import vtk
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vtk_peer_support import (NX, ct_volume, median_frame_ms, read_raw_volume, save_ppm,  # noqa: E402
-                              serve_requests, turn_camera, volume_checksum)
+from vtk_peer_support import (NX, ct_volume, ct_volume_property, median_frame_ms, read_raw_volume,  # noqa: E402
+                              save_ppm, serve_requests, turn_camera, volume_checksum)
+
+
+def gpu_volume(reader, mode, workload):
+    """The reader's volume through vtkGPUVolumeRayCastMapper, one sample per voxel."""
+    mapper = vtk.vtkGPUVolumeRayCastMapper()
+    mapper.SetInputConnection(reader.GetOutputPort())
+    mapper.SetAutoAdjustSampleDistances(0)
+    mapper.SetSampleDistance(1.0)
+    if mode == "mip":
+        mapper.SetBlendModeToMaximumIntensity()
+    volume = vtk.vtkVolume()
+    volume.SetMapper(mapper)
+    volume.SetProperty(ct_volume_property(mode == "shaded", workload))
+    return volume
 
 
 def main():
@@ -34,7 +50,10 @@ def main():
             raise ValueError("bad request")
         window.SetSize(size, size)
         renderer.RemoveAllViewProps()
-        renderer.AddVolume(ct_volume(reader, mode, threads, workload))
+        if threads == 0:
+            renderer.AddVolume(gpu_volume(reader, mode, workload))
+        else:
+            renderer.AddVolume(ct_volume(reader, mode, threads, workload))
 
         def prepare(k):
             # The window still shows the untimed first frame while the next one is prepared.

@@ -488,12 +488,14 @@ RAY_INLINE void rayBlend(float A[4], float alpha, const float colour[3], float w
     A[0] += keep * alpha * weight;
 }
 
-// One step of every active layer from its previous position by fraction (1, or f for the last)
-// of its step, compositing each mask's segment, last layer and last mask first.
+// Step i of every active layer, from its previous position to parameter at (i, or L for the
+// last step, whose fraction of a step is fraction), compositing each mask's segment, last layer
+// and last mask first. Positions are taken from the start, not summed step by step, so a ray
+// that begins at a later step samples where one from the start would.
 template <int N, bool Shaded, class Sampler>
 RAY_INLINE void rayCompositeStep(const RayKernelParams &p, const Sampler *samplers,
                                  const uint32_t (*segmentData)[RayMaxMasks], const RayPath &r, RayComposite<N> &c,
-                                 int i, float fraction)
+                                 int i, float at, float fraction)
 {
     bool active[N];
     float next[N][3];
@@ -507,7 +509,7 @@ RAY_INLINE void rayCompositeStep(const RayKernelParams &p, const Sampler *sample
             continue;
         const RayLayerData &D = p.layers[l];
         for (int k = 0; k < 3; ++k)
-            next[l][k] = c.pos[l][k] + fraction * c.steps[l].step[k];
+            next[l][k] = c.steps[l].pos[k] + at * c.steps[l].step[k];
         value[l] = rayStoredValue(samplers[l], next[l]);
         containedNow[l] = 0;
         for (int b = 0; b < D.maskCount; ++b)
@@ -752,7 +754,8 @@ RAY_INLINE void rayCastPixel(const RayKernelParams &p, const Sampler *samplers, 
                 c.contained[l] |= 1u << b;
     }
     for (int i = from + 1; i <= st.k && !c.done; ++i)
-        rayCompositeStep<N, Shaded>(p, samplers, segmentData, r, c, i, i < st.k ? 1.0f : st.f);
+        rayCompositeStep<N, Shaded>(p, samplers, segmentData, r, c, i, i < st.k ? float(i) : st.L,
+                                    i < st.k ? 1.0f : st.f);
     rayWritePixel(pixel, c.A);
 }
 

@@ -71,7 +71,9 @@ __host__ __device__ int fusedCount(int n) { return n >= RayMaxLayers ? RayMaxLay
 
 // Launch bounds: threads per block and the resident blocks asked for, limited to what a
 // multiprocessor of the oldest built architecture holds (1024 threads on 7.5), beyond which the
-// compiler ignores the request.
+// compiler ignores the request. The kernels over n fused layers ask for half the blocks of the
+// others' rule (3 of 128 threads, 2 of 256): held to 85 and 64 registers they spilled over
+// 1.4 KB a thread, with the registers of the looser bounds about 300 bytes.
 #define RAY_BOUNDS(threads, blocks) __launch_bounds__(threads, (blocks) * (threads) <= 1024 ? (blocks) : 1024 / (threads))
 
 __global__ void RAY_BOUNDS(128, 8) castRayKernel(RayKernelParams p, RayLayerTextures t)
@@ -88,7 +90,7 @@ __global__ void RAY_BOUNDS(128, 8) castRayFusedKernel2(RayKernelParams p, RayLay
     castBlock<2, true>(p, t, segmentData);
 }
 
-__global__ void RAY_BOUNDS(128, 6) castRayFusedKernel(RayKernelParams p, RayLayerTextures t, int n)
+__global__ void RAY_BOUNDS(128, 3) castRayFusedKernel(RayKernelParams p, RayLayerTextures t, int n)
 {
     __shared__ uint32_t segmentData[RayMaxLayers][RayMaxMasks];
     fillSegmentData(p, fusedCount(n), segmentData);
@@ -109,7 +111,7 @@ __global__ void RAY_BOUNDS(256, 6) castRayNoShadeFusedKernel2(RayKernelParams p,
     castBlock<2, false>(p, t, segmentData);
 }
 
-__global__ void RAY_BOUNDS(256, 4) castRayNoShadeFusedKernel(RayKernelParams p, RayLayerTextures t, int n)
+__global__ void RAY_BOUNDS(256, 2) castRayNoShadeFusedKernel(RayKernelParams p, RayLayerTextures t, int n)
 {
     __shared__ uint32_t segmentData[RayMaxLayers][RayMaxMasks];
     fillSegmentData(p, fusedCount(n), segmentData);

@@ -3,15 +3,25 @@
 
 #include "../EngineTestSupport.h"
 
+#include "engine/EngineCuda.h"
 #include "engine/EngineScene.h"
 #include "engine/RayCastFrame.h"
+#include "engine/cuda/CudaFramePass.h"
+#include "engine/cuda/CudaFrameScene.h"
 #include "engine/cuda/CudaRayKernelBodies.h"
 #include "engine/cuda/CudaSampler.h"
+#include "engine/cuda/CudaTables.h"
+
+#if defined(ZX_WITH_CUDA_BACKEND)
+#include "bench/engine/BenchVolumes.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -235,6 +245,8 @@ void runPass(HostPass &h, bool ranges = false)
 {
     if (ranges)
         runPrePass(h, h.samplers, h.p.layerCount);
+    else
+        h.p.pixelRanges = nullptr;
     runCast(h, h.samplers, h.p.layerCount);
 }
 
@@ -449,5 +461,568 @@ TEST(CudaRayKernels, CompositingAndSlabModesAgreeWithTheCpuCaster)
                 return e.firstStep > 2 && e.firstStep != 0xffff;
             })) << "the pre-pass skips leading empty space";
         }
+    }
+}
+
+// Layers added to a pass with all-zero tables show nothing; their boxes widen the interval and
+// move the start back by the fused margin, which shifts the samples along the ray as jitter
+// does: 16 levels, mean 1. The pre-pass changes no byte.
+TEST(CudaRayKernels, FusedPassesWithTransparentAddedLayersMatchOneLayer)
+{
+    for (bool perspective : {false, true}) {
+        Scene s(blurredSphere(), 48, 48);
+        rampTransfer(s);
+        view(s, perspective, 25, 35);
+        if (perspective)
+            sceneAddClipPlane(s.scene.get(), 0.6f, 0.8f, 0, 0.05f);
+        s.renderCpu();
+        ASSERT_EQ(s.scene->renderMode, RenderUnshaded);
+        auto single = buildPass(s.scene.get());
+        runPass(*single);
+        for (int n = 2; n <= 4; ++n) {
+            SCOPED_TRACE(std::to_string(n) + (perspective ? " layers, perspective" : " layers, orthographic"));
+            auto fused = buildPass(s.scene.get(), n);
+            for (int l = 1; l < n; ++l) {
+                std::fill(fused->store[l].level0.begin(), fused->store[l].level0.end(), 0.0f);
+                std::fill(fused->store[l].level.begin(), fused->store[l].level.end(), 0.0f);
+            }
+            runPass(*fused);
+            const Difference d = compare(fused->image, single->image);
+            EXPECT_GT(d.drawn, 300) << describe(d);
+            EXPECT_LE(d.maximum, 16) << describe(d);
+            EXPECT_LT(d.mean, 1.0) << describe(d);
+            auto ranged = buildPass(s.scene.get(), n);
+            for (int l = 1; l < n; ++l) {
+                std::fill(ranged->store[l].level0.begin(), ranged->store[l].level0.end(), 0.0f);
+                std::fill(ranged->store[l].level.begin(), ranged->store[l].level.end(), 0.0f);
+            }
+            runPass(*ranged, true);
+            EXPECT_EQ(compare(ranged->image, fused->image).maximum, 0);
+        }
+    }
+}
+
+// ---- exact rules -------------------------------------------------------------------------------
+
+namespace {
+
+// A 16-cube of stored 101 (value 100) seen along z, opacity 0.1 for the values near it.
+std::unique_ptr<Scene> constantScene()
+{
+    auto s = std::make_unique<Scene>(makeVolume(16, 16, 16, std::vector<uint16_t>(16 * 16 * 16, 100), 0, 255), 24, 24);
+    s->transfer(0, [](int v, float &a, float &r, float &g, float &b) {
+        a = v >= 90 && v <= 110 ? 0.1f : 0.0f;
+        r = 1;
+        g = 0.5f;
+        b = 0.25f;
+    });
+    s->renderCpu();
+    return s;
+}
+
+std::vector<uint32_t> pattern(size_t n)
+{
+    std::vector<uint32_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = 0x80402010u + uint32_t(i % 7);
+    return v;
+}
+
+struct CountingSampler {
+    const HostVolumeSampler *inner;
+    std::vector<std::array<float, 3>> *reads;
+    float fetch(float x, float y, float z) const
+    {
+        reads->push_back({x, y, z});
+        return inner->fetch(x, y, z);
+    }
+};
+
+} // namespace
+
+TEST(CudaRayKernels, PixelsWithoutARayKeepTheirColour)
+{
+    auto s = constantScene();
+    auto h = buildPass(s->scene.get());
+    RayPath r;
+    ASSERT_TRUE(rayPixelPath<1>(h->p, 12, 12, r));
+    ASSERT_EQ(r.direction[0], 0.0f) << "an unturned view looks along the volume's z";
+    const std::vector<uint32_t> old = pattern(h->image.size());
+    for (int mode : {RenderUnshaded, RenderShaded, RenderMaximum}) {
+        SCOPED_TRACE(mode);
+        h->p.renderMode = mode;
+        // Missing the box: the corner pixels of this view lie outside it.
+        h->image = old;
+        runPass(*h);
+        EXPECT_EQ(h->image[0], old[0]);
+        EXPECT_EQ(h->image.back(), old.back());
+        EXPECT_NE(h->image[12 * 24 + 12], old[12 * 24 + 12]) << "the middle ray meets the cube";
+        // A clip plane parallel to every ray, keeping only what lies beyond x = 1000.
+        const float plane[4] = {1, 0, 0, 1000};
+        h->p.clipPlanes = plane;
+        h->p.clipCount = 1;
+        h->image = old;
+        runPass(*h);
+        EXPECT_EQ(h->image, old);
+        h->p.clipCount = 0;
+        // Input depth in front of every ray's start.
+        std::vector<float> depth(h->image.size(), -1e6f);
+        h->p.depth = depth.data();
+        h->p.depthRowLength = 24;
+        h->image = old;
+        runPass(*h);
+        EXPECT_EQ(h->image, old);
+        h->p.depth = nullptr;
+    }
+}
+
+TEST(CudaRayKernels, UnmarkedPixelsAreNeverWritten)
+{
+    auto s = constantScene();
+    auto h = buildPass(s->scene.get());
+    std::vector<uint32_t> changed(24 * 24 / 32 + 1, 0);
+    for (int i = 0; i < 24 * 24; i += 3)
+        changed[size_t(i) >> 5] |= 1u << (i & 31);
+    h->p.changedPixels = changed.data();
+    const std::vector<uint32_t> old = pattern(h->image.size());
+    for (bool ranges : {false, true}) {
+        h->image = old;
+        runPass(*h, ranges);
+        int written = 0;
+        for (int i = 0; i < 24 * 24; ++i) {
+            if (i % 3 != 0) {
+                EXPECT_EQ(h->image[size_t(i)], old[size_t(i)]) << i;
+                if (ranges) {
+                    EXPECT_EQ(h->ranges[size_t(i)].maskSet, 0xdeadbeefu) << "no entry for unmarked pixel " << i;
+                }
+            }
+            written += h->image[size_t(i)] != old[size_t(i)] ? 1 : 0;
+        }
+        EXPECT_GT(written, 20);
+    }
+}
+
+// Along z through 16 voxels the ray takes 15 steps; every segment is between equal values, so
+// each counts with p = v - 1: alpha 1 - 0.9^15, truncated.
+TEST(CudaRayKernels, EqualValuesAccumulateTheOpacityOfTheirValue)
+{
+    auto s = constantScene();
+    auto h = buildPass(s->scene.get());
+    runPass(*h);
+    const double alpha = 1 - std::pow(0.9, 15);
+    EXPECT_NEAR(h->byteAt(12, 12, 3), 255 * alpha, 1.0);
+    EXPECT_NEAR(h->byteAt(12, 12, 2), 255 * alpha, 1.0) << "red in byte 2";
+    EXPECT_NEAR(h->byteAt(12, 12, 0), 255 * alpha * 0.25, 1.0) << "blue in byte 0";
+}
+
+// Mask 1, composited first, is opaque: the ray ends at its first segment, so mask 0's green
+// never shows and no further sample is read.
+TEST(CudaRayKernels, ASaturatedAccumulatorEndsTheStepsAndTheMasks)
+{
+    auto s = constantScene();
+    int id;
+    ASSERT_EQ(sceneAddMasks(s->scene.get(), 0, 1, nullptr, &id), EngineOk);
+    s->transfer(id, [](int, float &a, float &r, float &g, float &b) {
+        a = 1;
+        r = 1;
+        g = b = 0;
+    });
+    s->transfer(0, [](int, float &a, float &r, float &g, float &b) {
+        a = 1;
+        g = 1;
+        r = b = 0;
+    });
+    s->renderCpu();
+    auto h = buildPass(s->scene.get());
+    std::vector<std::array<float, 3>> reads;
+    const CountingSampler counting{&h->samplers[0], &reads};
+    h->p.x0 = h->p.x1 = h->p.y0 = h->p.y1 = 12;
+    runCast(*h, &counting, 1);
+    EXPECT_EQ(h->byteAt(12, 12, 1), 0) << "no green";
+    EXPECT_EQ(h->byteAt(12, 12, 2), 255);
+    EXPECT_EQ(reads.size(), 2u) << "the first sample and one step";
+}
+
+TEST(CudaRayKernels, JitterFollowsTheGeneratorAndSparesPixelZero)
+{
+    EXPECT_EQ(rayStartJitter(0), 0.0f);
+    // Ten rounds of s = low 32 bits of (48271 s mod 4294967295), the remainder truncating.
+    const struct {
+        int64_t q;
+        double j;
+    } expected[] = {{1, 0.9480644883587956}, {2, 0.007062459830194712}, {47, 0.06382628995925188},
+                    {48, 0.660074376501143}, {1000, 0.8100331132300198}, {123457, 0.7479539779014885}};
+    for (const auto &e : expected)
+        EXPECT_NEAR(rayStartJitter(e.q), e.j, 1e-7) << e.q;
+    // The shaded kernels move the start by the jitter in steps; the unshaded ones never do.
+    auto s = constantScene();
+    auto h = buildPass(s->scene.get());
+    for (int x : {0, 1, 2}) {
+        RayPath r{};
+        r.origin[0] = r.origin[1] = 8;
+        r.origin[2] = -4;
+        r.direction[0] = r.direction[1] = 0;
+        r.direction[2] = 1;
+        r.start = 4;
+        r.end = 19;
+        RaySteps plain, moved;
+        RayLayerSteps a, b;
+        rayStepSetup<1>(h->p, r, false, x, plain, &a);
+        rayStepSetup<1>(h->p, r, true, x, moved, &b);
+        const float j = x == 0 ? 0.0f : rayStartJitter(x);
+        EXPECT_FLOAT_EQ(b.pos[2], a.pos[2] + j * a.step[2]) << x;
+        EXPECT_FLOAT_EQ(moved.L, plain.L - j) << x;
+    }
+}
+
+TEST(CudaRayKernels, StoredZeroAndLayersWhoseOnlyMaskIsHiddenShowNothing)
+{
+    auto s = constantScene();
+    s->transfer(0, [](int, float &a, float &r, float &g, float &b) {
+        a = 1;
+        r = g = b = 1;
+    });
+    for (int v = 0; v <= 255; ++v)
+        sceneSetMaskMaterial(s->scene.get(), 0, 0, MaterialDiffuse, v, 1, 1, 1);
+    sceneSetLight(s->scene.get(), LightDirectional, 0, 0, 1);
+    s->renderCpu();
+    const int modes[] = {RenderShaded, RenderUnshaded, RenderShadedLevel, RenderMaximum,
+                         RenderPlane,  RenderMinimum,  RenderAverage};
+    for (int mode : modes) {
+        for (bool ranges : {false, true}) {
+            if (ranges && mode >= RenderMaximum)
+                continue; // the slab and plane modes take no pixel ranges
+            SCOPED_TRACE(std::to_string(mode) + (ranges ? " with ranges" : ""));
+            auto h = buildPass(s->scene.get());
+            h->p.renderMode = mode;
+            h->p.levelSteps = 4;
+            h->p.levelStepSize = 0.25f;
+            h->p.layers[0].levelTables = h->p.layers[0].level0Tables;
+            runPass(*h, ranges);
+            ASSERT_NE(h->byteAt(12, 12, 3), 0) << "the visible mask shows";
+            std::fill(h->image.begin(), h->image.end(), 0u);
+            h->p.layers[0].hiddenSet = 1;
+            runPass(*h, ranges);
+            EXPECT_TRUE(std::all_of(h->image.begin(), h->image.end(), [](uint32_t p) { return p == 0; }));
+            // Stored 0 everywhere: an opaque transfer function still shows nothing.
+            h->p.layers[0].hiddenSet = 0;
+            std::fill(h->store[0].voxels.begin(), h->store[0].voxels.end(), uint16_t(0));
+            runPass(*h, ranges);
+            EXPECT_TRUE(std::all_of(h->image.begin(), h->image.end(), [](uint32_t p) { return p == 0; }));
+        }
+    }
+}
+
+// A minimum over a ray whose every voxel is removed adds nothing, even when the top stored
+// value is opaque, as the maximum does.
+TEST(CudaRayKernels, AMinimumWithNothingCountedAddsNothing)
+{
+    auto s = constantScene();
+    const Volume *v = s->volume.get();
+    std::vector<uint32_t> all(size_t(v->maskWordCount), 0xffffffffu);
+    ASSERT_EQ(sceneSubtractMaskBits(s->scene.get(), s->volume.get(), 0, all.data(), nullptr, 0), EngineOk);
+    s->renderCpu();
+    for (int mode : {RenderMinimum, RenderMaximum}) {
+        auto h = buildPass(s->scene.get());
+        h->p.renderMode = mode;
+        float *op = h->store[0].level0.data() + RayTableOpacity;
+        op[65536] = op[65535] + 1.0f; // stored 65535 opaque
+        float *amb = h->store[0].level0.data() + RayTableAmbient;
+        amb[3 * 65536] = amb[3 * 65535] + 1.0f;
+        runPass(*h);
+        EXPECT_TRUE(std::all_of(h->image.begin(), h->image.end(), [](uint32_t p) { return p == 0; })) << mode;
+    }
+}
+
+// ---- the pre-pass ------------------------------------------------------------------------------
+
+namespace {
+
+// A 64-cube of air (10) holding a block of 150 over [x0, 48) x [16, 48) x [16, 48).
+VolumePtr blockVolume(int x0)
+{
+    std::vector<uint16_t> values(64 * 64 * 64, 10);
+    for (int z = 16; z < 48; ++z)
+        for (int y = 16; y < 48; ++y)
+            for (int x = x0; x < 48; ++x)
+                values[(size_t(z) * 64 + y) * 64 + x] = 150;
+    return makeVolume(64, 64, 64, values, 0, 255);
+}
+
+void blockTransfer(Scene &s)
+{
+    s.transfer(0, [](int v, float &a, float &r, float &g, float &b) {
+        a = v > 100 ? 0.05f : 0.0f;
+        r = 0.8f;
+        g = 0.6f;
+        b = 0.4f;
+    });
+}
+
+} // namespace
+
+// The cell walk reads nothing in cells whose parent marks them empty: with the block starting
+// at x = 32 and the view along x, no pre-pass read lies left of x = 14 (the cell of 16 to 31
+// holds the block's neighbours through the octree's border, and a scan starts one step early).
+// With nothing visible at all it reads nothing, and every mask gets the step count as its first
+// step and leaves the mask set.
+TEST(CudaRayKernels, ThePrePassScansOnlyCellsThatMayShow)
+{
+    Scene s(blockVolume(32), 32, 32);
+    blockTransfer(s);
+    sceneSetProjection(s.scene.get(), ProjectionOrthographic, -0.6, 0.6, -0.6, 0.6, -2, 2);
+    sceneRotateModelViewAbout(s.scene.get(), 0, 0, 0, AxisY, 90);
+    s.renderCpu();
+    auto h = buildPass(s.scene.get());
+    ASSERT_TRUE(h->p.layers[0].octreeArea);
+    int32_t levels;
+    std::memcpy(&levels, h->p.layers[0].octreeArea, 4);
+    ASSERT_GE(levels, 4);
+    RayPath r;
+    ASSERT_TRUE(rayPixelPath<1>(h->p, 16, 16, r));
+    ASSERT_GT(std::fabs(r.direction[0]), 10 * (std::fabs(r.direction[1]) + std::fabs(r.direction[2])))
+        << "rays run along x";
+    std::vector<std::array<float, 3>> reads;
+    const CountingSampler counting{&h->samplers[0], &reads};
+    runPrePass(*h, &counting, 1);
+    ASSERT_FALSE(reads.empty());
+    const bool forward = r.direction[0] > 0;
+    float lowest = 64, highest = 0;
+    for (const auto &t : reads) {
+        lowest = std::min(lowest, t[0] * 64 - 0.5f);
+        highest = std::max(highest, t[0] * 64 - 0.5f);
+    }
+    if (forward)
+        EXPECT_GE(lowest, 14.0f);
+    else
+        EXPECT_LE(highest, 49.0f);
+    const RayPixelRange middle = h->ranges[16 * 32 + 16];
+    EXPECT_GT(middle.firstStep, 10) << "the ray starts near the block";
+    EXPECT_EQ(middle.maskSet, 1u);
+    // Nothing visible: no reads, first step k, empty mask set.
+    s.transfer(0, [](int, float &a, float &r, float &g, float &b) {
+        a = 0;
+        r = g = b = 0;
+    });
+    s.renderCpu();
+    auto empty = buildPass(s.scene.get());
+    reads.clear();
+    const CountingSampler none{&empty->samplers[0], &reads};
+    runPrePass(*empty, &none, 1);
+    EXPECT_TRUE(reads.empty()) << reads.size();
+    RaySteps st;
+    RayLayerSteps ls;
+    ASSERT_TRUE(rayPixelPath<1>(empty->p, 16, 16, r));
+    rayStepSetup<1>(empty->p, r, true, 16 * 32 + 16, st, &ls);
+    EXPECT_EQ(empty->ranges[16 * 32 + 16].firstStep, st.k);
+    EXPECT_EQ(empty->ranges[16 * 32 + 16].maskSet, 0u);
+}
+
+// A constant block whose faces lie on 16-voxel boundaries, seen at grazing angles: the skipped
+// space ends exactly at cell faces, where a ray may enter the block a fraction of a step after
+// the cell boundary; the pixel ranges must not cut off its first segment.
+TEST(CudaRayKernels, PixelRangesChangeNoByteAtGrazingAngles)
+{
+    const double angles[][2] = {{0.5, 0.3}, {1, 89.5}, {45, 0.2}, {89.7, 30}, {30, 60}};
+    for (const auto &a : angles) {
+        for (bool perspective : {false, true}) {
+            SCOPED_TRACE(std::to_string(a[0]) + " " + std::to_string(a[1]) + (perspective ? " perspective" : ""));
+            Scene s(blockVolume(16), 40, 40);
+            blockTransfer(s);
+            view(s, perspective, a[0], a[1]);
+            s.renderCpu();
+            auto plain = buildPass(s.scene.get());
+            runPass(*plain);
+            auto ranged = buildPass(s.scene.get());
+            runPass(*ranged, true);
+            const Difference d = compare(ranged->image, plain->image);
+            EXPECT_GT(d.drawn, 200);
+            EXPECT_EQ(d.maximum, 0) << describe(d);
+        }
+    }
+}
+
+// ---- on a device -------------------------------------------------------------------------------
+
+#if defined(ZX_WITH_CUDA_BACKEND)
+namespace {
+
+// A device copy of a host block, freed with the holder.
+struct DeviceBlock {
+    void *address = nullptr;
+    DeviceBlock() = default;
+    DeviceBlock(const void *data, int64_t bytes) : address(bytes > 0 ? deviceAlloc(bytes) : nullptr)
+    {
+        if (address && data) {
+            EXPECT_EQ(deviceCopyToDevice(address, data, bytes), EngineOk);
+        }
+    }
+    ~DeviceBlock() { deviceFree(address); }
+    DeviceBlock(const DeviceBlock &) = delete;
+    DeviceBlock &operator=(const DeviceBlock &) = delete;
+};
+
+} // namespace
+#endif
+
+// The benchmark's CT scene, unshaded, rendered by the kernels on engine device 1 and by the CPU
+// caster: within the host tests' tolerance for that mode.
+TEST(CudaRayKernelsDevice, TheBenchSceneOnDeviceOneMatchesItsCpuFrame)
+{
+#if !defined(ZX_WITH_CUDA_BACKEND)
+    GTEST_SKIP() << "this build has no CUDA back end";
+#else
+    if (deviceGetCount() < 2)
+        GTEST_SKIP() << "no CUDA device on this machine: the kernels are checked on the host only";
+    const int size = 256;
+    Scene cpu(VolumePtr(ctLikeVolume(512, 512, 300, nullptr)), size, size);
+    ctTransferFunction(cpu.scene.get(), 0);
+    Matrix4x4d identity;
+    sceneSetModelViewMatrix(cpu.scene.get(), &identity);
+    sceneRotateModelViewAbout(cpu.scene.get(), 0, 0, 0, AxisX, -90);
+    sceneRotateModelViewAbout(cpu.scene.get(), 0, 0, 0, AxisY, 30);
+    sceneSetProjection(cpu.scene.get(), ProjectionOrthographic, -0.75, 0.75, -0.75, 0.75, -2, 2);
+    cpu.renderCpu();
+    ASSERT_EQ(cpu.scene->renderMode, RenderUnshaded);
+    auto h = buildPass(cpu.scene.get());
+
+    VolumePtr onDevice(ctLikeVolume(512, 512, 300, nullptr, 1));
+    ASSERT_TRUE(onDevice);
+    ScenePtr scene(sceneCreate(nullptr));
+    ASSERT_EQ(sceneSetLayerVolume(scene.get(), 0, onDevice.get(), nullptr), EngineOk);
+    ASSERT_EQ(deviceSetCurrentCuda(deviceGetCudaOrdinal(1)), EngineOk);
+    RayLayerTextures textures;
+    ASSERT_EQ(bindLayerTexturesCuda(scene.get(), 0, &textures), 1);
+    RayKernelParams p = h->p;
+    RayLayerData &L = p.layers[0];
+    const HostLayer &s = h->store[0];
+    DeviceBlock level0(s.level0.data(), int64_t(s.level0.size()) * 4), level(s.level.data(), int64_t(s.level.size()) * 4);
+    DeviceBlock bits(s.bitmaps.data(), int64_t(s.bitmaps.size()) * 4), area(s.area.data(), int64_t(s.area.size()));
+    DeviceBlock colour(nullptr, int64_t(size) * size * 4);
+    ASSERT_TRUE(level0.address && level.address && colour.address);
+    std::vector<uint32_t> image(size_t(size) * size, 0);
+    ASSERT_EQ(deviceCopyToDevice(colour.address, image.data(), int64_t(image.size()) * 4), EngineOk);
+    L.level0Tables = static_cast<const float *>(level0.address);
+    L.levelTables = static_cast<const float *>(level.address);
+    L.bitmaps = static_cast<const uint32_t *>(bits.address);
+    L.octreeArea = static_cast<const uint8_t *>(area.address);
+    p.colour = static_cast<uint8_t *>(colour.address);
+    EXPECT_EQ(castRayPassCuda(p, textures, RayPassPlan{0, 8, 8}), EngineOk);
+    unbindLayerTexturesCuda(scene.get(), 0, &textures);
+    ASSERT_EQ(deviceCopyToHost(image.data(), colour.address, int64_t(image.size()) * 4), EngineOk);
+    const Difference d = compare(cpu.image, image);
+    EXPECT_GT(d.drawn, 1000) << describe(d);
+    EXPECT_LE(d.maximum, 10) << describe(d);
+    EXPECT_LT(d.mean, 0.5) << describe(d);
+#endif
+}
+
+// ---- with the scene context's tables and the frame record --------------------------------------
+
+namespace {
+
+// Device memory that is host memory, for laying the scene context's tables out on the host.
+struct HostMemory final : DeviceMemory {
+    void *alloc(int64_t bytes) override { return std::calloc(1, size_t(bytes)); }
+    void release(void *block) override { std::free(block); }
+    bool copy(void *target, const void *source, int64_t bytes, DeviceCopyKind) override
+    {
+        std::memmove(target, source, size_t(bytes));
+        return true;
+    }
+    bool synchronize() override { return true; }
+};
+
+} // namespace
+
+static_assert(offsetof(CudaMaskTableBlock, opacity) == 4 * RayTableOpacity, "opacity after the parameters");
+static_assert(offsetof(CudaMaskTableBlock, ambient) == 4 * RayTableAmbient, "ambient after the opacity");
+static_assert(offsetof(CudaMaskTableBlock, diffuse) == 4 * RayTableDiffuse, "diffuse after the ambient");
+static_assert(offsetof(CudaMaskTableBlock, specular) == 4 * RayTableSpecular, "specular after the diffuse");
+static_assert(sizeof(CudaMaskTableBlock) == 4 * RayTableBlockWords, "blocks follow one another");
+
+// The kernels read the layer's tables, sets, bit maps and octree area as the scene context lays
+// them out, and cast the rays of the frame record the pass builds: the same bytes as the pass
+// of the tests above.
+TEST(CudaRayKernels, TheSceneContextsTablesAndTheFrameRecordDrawTheSameFrame)
+{
+    for (bool perspective : {false, true}) {
+        SCOPED_TRACE(perspective ? "perspective" : "orthographic");
+        Scene s(blurredSphere(), 40, 40);
+        rampTransfer(s);
+        view(s, perspective, 25, 35);
+        removeBits(s);
+        sceneAddClipPlane(s.scene.get(), 0.6f, 0.8f, 0, 0.05f);
+        s.renderCpu();
+        auto h = buildPass(s.scene.get());
+        runPass(*h, true);
+
+        FrameRecordInput in{};
+        ASSERT_EQ(frameRecordInputFromScene(s.scene.get(), 0, &in), EngineOk);
+        RayCastFrameDataCuda record{};
+        ASSERT_EQ(frameRecordBuild(in, &record), EngineOk);
+        SceneLayer &layer = *sceneLayer(s.scene.get(), 0);
+        HostMemory memory;
+        LAYER_DATA_CUDA tables{};
+        ASSERT_EQ(layerUploadAllMasks(memory, tables, layer), EngineOk);
+        std::vector<uint32_t> prefix(65537);
+        octreeCountVisible(layer.masks[0]->opacity, s.scene->opacityThreshold, prefix.data());
+        ASSERT_EQ(layerUploadOctreeVisibility(memory, tables, layer, 0, prefix.data()), EngineOk);
+        for (int k = 0; k < 3; ++k) {
+            tables.device.volumeSize[k] = h->p.layers[0].size[k];
+            tables.device.halfStep[k] = h->p.layers[0].halfStep[k];
+        }
+
+        auto pass = buildPass(s.scene.get());
+        RayKernelParams &p = pass->p;
+        for (int i = 0; i < 16; ++i)
+            p.voxelMatrix[i] = record.voxelMatrix[i];
+        for (int k = 0; k < 3; ++k)
+            p.relativeVoxelSize[k] = record.voxelSize[k];
+        p.pixelStep[0] = record.pixelStepX;
+        p.pixelStep[1] = record.pixelStepY;
+        p.firstPixel[0] = record.firstPixelX;
+        p.firstPixel[1] = record.firstPixelY;
+        p.nearDistance = record.nearDistance;
+        fillLayer(p.layers[0], tables, true);
+        runPass(*pass, true);
+        EXPECT_EQ(compare(pass->image, h->image).maximum, 0);
+        layerFreeDeviceTables(memory, tables);
+    }
+}
+
+TEST(CudaRayKernels, SaturateAndTheCutFaceNormalAnswerAsOnTheDevice)
+{
+    const float cases[][2] = {{-0.5f, 0}, {0.25f, 0.25f}, {1.5f, 1}, {INFINITY, 1}, {-INFINITY, 0}, {NAN, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(raySaturate(c[0]), c[1]) << c[0];
+    // Ten bits a component: trunc(c x 511) / 511.
+    EXPECT_EQ(rayNormalField(-1.0f), -1.0f);
+    EXPECT_EQ(rayNormalField(0.70710677f), 361.0f / 511.0f);
+    EXPECT_EQ(rayNormalField(-0.5f), -255.0f / 511.0f);
+}
+
+// A mask with a gradient threshold weighs each segment by (|g| x 65535 / threshold)^2, held to
+// 1: inside a constant volume the gradient is 0 and nothing shows, in composite and plane mode.
+// Two clip planes keep the rays off the box faces, where the border makes a gradient.
+TEST(CudaRayKernels, AGradientThresholdHidesFlatRegions)
+{
+    auto s = constantScene();
+    const float planes[8] = {0, 0, 1, 4, 0, 0, -1, -11};
+    for (int mode : {RenderUnshaded, RenderPlane}) {
+        auto h = buildPass(s->scene.get());
+        h->p.renderMode = mode;
+        h->p.clipPlanes = planes;
+        h->p.clipCount = 2;
+        runPass(*h);
+        ASSERT_NE(h->byteAt(12, 12, 3), 0) << mode;
+        uint32_t word;
+        std::memcpy(&word, h->store[0].level0.data(), 4);
+        word |= uint32_t(16 * 50) << 16; // threshold 50
+        std::memcpy(h->store[0].level0.data(), &word, 4);
+        h->p.layers[0].gradientSet = 1;
+        std::fill(h->image.begin(), h->image.end(), 0u);
+        runPass(*h);
+        EXPECT_EQ(h->byteAt(12, 12, 3), 0) << mode;
     }
 }
