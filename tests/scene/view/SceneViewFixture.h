@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/InputEvent.h"
+#include "foundation/Sialog.h"
 #include "gl/GLSLState.h"
 #include "tests/support/GLStateFixture.h"
 #include "gl/matrix/GLSLMatrixStack.h"
@@ -15,6 +16,8 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QMenu>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -196,6 +199,36 @@ public:
 
 private:
     QString m_choice;
+    QTimer m_timer;
+};
+
+// Answers the next small dialog (Sialog): types text over its first row and presses OK, or cancels.
+class DialogDriver : public QObject {
+public:
+    explicit DialogDriver(const QString &text, bool accept = true)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this, text, accept] {
+            auto *dialog = qobject_cast<Sialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            m_timer.stop();
+            title = dialog->windowTitle();
+            auto *edit = dialog->findChild<QLineEdit *>();
+            if (edit) {
+                shownText = edit->text();
+                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(edit, text);
+            }
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text() == (accept ? QStringLiteral("OK") : QStringLiteral("Cancel")))
+                    QTest::mouseClick(button, Qt::LeftButton);
+        });
+        m_timer.start(20);
+    }
+    QString title;
+    QString shownText;
+
+private:
     QTimer m_timer;
 };
 
