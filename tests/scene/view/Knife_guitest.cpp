@@ -758,3 +758,94 @@ TEST_F(KnifeTest, AfterTheStrokeModelWentTheSharesAreThoseOfTheLabelledModelsOwn
 
 }
 
+
+TEST_F(KnifeTest, APieceWithNoVertexFacingTheViewerIsLabelledToo)
+{
+    Scene *scene = view->scene();
+    scene->removeModel(cube);
+    // A tetrahedron: its normals and those its cut gains lean at most 55 degrees towards the
+    // viewing axis, so no vertex passes the facing test.
+    const QVector3D corners[4] = {{6, 6, 6}, {6, -6, -6}, {-6, 6, -6}, {-6, -6, 6}};
+    QVector<unsigned> indices;
+    for (unsigned opposite = 0; opposite < 4; ++opposite) {
+        unsigned face[3], n = 0;
+        for (unsigned k = 0; k < 4; ++k)
+            if (k != opposite)
+                face[n++] = k;
+        const QVector3D normal = QVector3D::crossProduct(corners[face[1]] - corners[face[0]], corners[face[2]] - corners[face[0]]);
+        if (QVector3D::dotProduct(normal, corners[face[0]] - corners[opposite]) < 0)
+            std::swap(face[1], face[2]);
+        indices << face[0] << face[1] << face[2];
+    }
+    const int tetra = scene->createNextModel();
+    GLSL::makeCurrent();
+    scene->model(tetra)->geometry()->setPositions(corners, 4, 12, 0, indices.constData(), indices.size(), true,
+                                                  QMatrix4x4());
+    GLSL::doneCurrent();
+    scene->modelInfo(tetra).name = QStringLiteral("Tetra");
+    scene->clipBoxMin() = scene->boundsMin() - QVector3D(3, 3, 3);
+    scene->clipBoxMax() = scene->boundsMax() + QVector3D(3, 3, 3);
+    grab();
+
+    // Apart the corner at (6, 6, 6). The pieces' normals come from the cut itself: the scene is
+    // turned until none of them lies within the facing cone of the viewing axis.
+    const QVector4D plane(QVector3D(1, 1, 0).normalized(), 7.2f / std::sqrt(2.0f));
+    surface->build(plane, idOf(tetra));
+    QVector<QVector3D> pieceNormals;
+    {
+        GLSL::makeCurrent();
+        std::unique_ptr<GLMesh> cutting(surface->cutter(QMatrix4x4()));
+        GLMesh a, b;
+        ASSERT_TRUE(scene->model(tetra)->geometry()->glMesh()->cutByMesh(cutting.get(), &a, &b));
+        QVector<QVector3D> normals;
+        for (GLMesh *piece : {&a, &b}) {
+            piece->readNormals(normals);
+            pieceNormals += normals;
+        }
+        GLSL::doneCurrent();
+    }
+    ASSERT_FALSE(pieceNormals.isEmpty());
+    const QVector3D axis = -scene->camera().viewDirection();
+    const auto mostFacing = [&](const QQuaternion &turn) {
+        float most = -1;
+        for (const QVector3D &normal : qAsConst(pieceNormals))
+            most = std::max(most, QVector3D::dotProduct(turn.rotatedVector(normal).normalized(), axis));
+        return most;
+    };
+    QQuaternion turn;
+    bool found = false;
+    for (int a = 0; a < 360 && !found; a += 15)
+        for (int b = 0; b < 180 && !found; b += 15) {
+            turn = QQuaternion::fromEulerAngles(float(b), float(a), 0);
+            found = mostFacing(turn) < 0.75f;
+        }
+    ASSERT_TRUE(found);
+    scene->transform().setRotation(turn);
+    grab();
+    knife->execute();
+    ASSERT_EQ(scene->count(), 2);
+    ASSERT_EQ(knife->labels()->labels().size(), 2);
+    const QVector3D towardsViewer = -scene->camera().viewDirection();
+    GLSL::makeCurrent();
+    for (int piece = 0; piece < 2; ++piece) {
+        QVector<QVector3D> normals;
+        scene->model(piece)->geometry()->glMesh()->readNormals(normals);
+        ASSERT_FALSE(normals.isEmpty());
+        const QMatrix4x4 toWorld = scene->transform().matrix() * scene->modelMatrix(piece);
+        for (const QVector3D &normal : qAsConst(normals))
+            ASSERT_LE(QVector3D::dotProduct(toWorld.mapVector(normal).normalized(), towardsViewer), 0.8f);
+        // The label stands on its piece.
+        const QVector3D p = knife->labels()->labels().at(piece).position;
+        const QVector3D lo = scene->model(piece)->geometry()->minBound(), hi = scene->model(piece)->geometry()->maxBound();
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_GE(p[k], lo[k] - 1e-3) << piece << " " << k;
+            EXPECT_LE(p[k], hi[k] + 1e-3) << piece << " " << k;
+        }
+        // Where the view ray through the piece first meets it: on the surface the viewer sees.
+        QVector3D seen;
+        ASSERT_TRUE(scene->pickPoint(exactScreenOf(p), seen));
+        EXPECT_LT(seen.distanceToPoint(p), 0.05f);
+        EXPECT_TRUE(knife->labels()->labels().at(piece).text.startsWith(QStringLiteral("Tetra (%1): ").arg(piece + 1)));
+    }
+    GLSL::doneCurrent();
+}
