@@ -9,6 +9,7 @@
 #include "foundation/UndoStep.h"
 #include "gl/GLSLMaterial.h"
 #include "gl/GLSLShapes.h"
+#include "gl/GLSLSpace.h"
 #include "gl/GLSLState.h"
 #include "gl/matrix/GLSLMatrixStack.h"
 #include "mesh/gl/GLMesh.h"
@@ -168,8 +169,16 @@ void Knife::Info::draw()
     font.setPixelSize(10);
     GLSLMaterial material = simple ? GLSL::materialText3D : GLSL::materialText3DOit;
     material.diffuse = inverted;
-    for (const InfoLabel &label : qAsConst(m_labels))
+    material.ignoreClipPlanes = true;
+    for (const InfoLabel &label : qAsConst(m_labels)) {
+        // The anchor is drawn towards the eye, out of the clipping box that a project keeps
+        // around its models: the label's own point decides, and the text ignores the box.
+        if (GLSL::isClipped(label.position, true))
+            continue;
+        GLSL::pushClipPlanes(false);
         m_tool->drawTextWithMaterial(label.text, font, label.position, QVector3D(0, -20, -2), material);
+        GLSL::popClipPlanes();
+    }
 }
 
 void Knife::Info::saveUndo(int kind, UndoStep *step) const
