@@ -134,17 +134,7 @@ protected:
                         else
                             indices << corners[0] << corners[2] << corners[1] << corners[0] << corners[3] << corners[2];
                     }
-        Scene *scene = view->scene();
-        const int index = scene->createNextModel();
-        GLSL::makeCurrent();
-        scene->model(index)->geometry()->setPositions(positions.constData(), positions.size(), 12, 0,
-                                                      indices.constData(), indices.size(), true, QMatrix4x4());
-        GLSL::doneCurrent();
-        scene->setModelColor(index, color);
-        scene->model(index)->material().lighting = false;
-        scene->clipBoxMin() = scene->boundsMin() - QVector3D(3, 3, 3);
-        scene->clipBoxMax() = scene->boundsMax() + QVector3D(3, 3, 3);
-        return index;
+        return addMesh(positions.constData(), positions.size(), indices.constData(), indices.size(), color);
     }
 
     QVector2D exactScreenOf(const QVector3D &scenePoint)
@@ -717,12 +707,9 @@ TEST_F(KnifeTest, AfterTheStrokeModelWentTheSharesAreThoseOfTheLabelledModelsOwn
     const int other = addGridBox(QVector3D(10.7f, cubeLow.y(), cubeLow.z()), QVector3D(22.7f, cubeHigh.y(), cubeHigh.z()));
     scene->modelInfo(other).name = QStringLiteral("Other");
     // A flat square, hidden, as the stroke's model.
-    const int flat = scene->createNextModel();
     const QVector3D square[4] = {{-3, -3, 0}, {3, -3, 0}, {3, 3, 0}, {-3, 3, 0}};
     const unsigned indices[6] = {0, 1, 2, 0, 2, 3};
-    GLSL::makeCurrent();
-    scene->model(flat)->geometry()->setPositions(square, 4, 12, 0, indices, 6, true, QMatrix4x4());
-    GLSL::doneCurrent();
+    const int flat = addMesh(square, 4, indices, 6, cubeColor);
     scene->modelInfo(flat).visible = false;
     ASSERT_EQ(scene->model(flat)->geometry()->volume(), 0);
     const int otherId = idOf(other);
@@ -777,14 +764,8 @@ TEST_F(KnifeTest, APieceWithNoVertexFacingTheViewerIsLabelledToo)
             std::swap(face[1], face[2]);
         indices << face[0] << face[1] << face[2];
     }
-    const int tetra = scene->createNextModel();
-    GLSL::makeCurrent();
-    scene->model(tetra)->geometry()->setPositions(corners, 4, 12, 0, indices.constData(), indices.size(), true,
-                                                  QMatrix4x4());
-    GLSL::doneCurrent();
+    const int tetra = addMesh(corners, 4, indices.constData(), indices.size(), cubeColor);
     scene->modelInfo(tetra).name = QStringLiteral("Tetra");
-    scene->clipBoxMin() = scene->boundsMin() - QVector3D(3, 3, 3);
-    scene->clipBoxMax() = scene->boundsMax() + QVector3D(3, 3, 3);
     grab();
 
     // Apart the corner at (6, 6, 6). The pieces' normals come from the cut itself: the scene is
