@@ -3,9 +3,8 @@
 #include "foundation/UndoData.h"
 #include "scene/Tool.h"
 
+#include <QAction>
 #include <QMatrix4x4>
-#include <cfloat>
-#include <memory>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
@@ -14,8 +13,10 @@
 #include <QVector4D>
 #include <QVector>
 
+#include <cfloat>
+#include <memory>
+
 class GLMesh;
-#include <QAction>
 class QOpenGLShaderProgram;
 class Render;
 

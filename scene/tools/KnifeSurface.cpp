@@ -26,6 +26,8 @@ constexpr float nominalCell = 4;
 constexpr float margin = 10;
 constexpr float cornerRadius = 10;
 constexpr int paletteSize = 10;
+// The GL attributes read 8 floats a vertex.
+static_assert(sizeof(Knife::SurfaceVertex) == 32, "a sheet vertex is 8 floats");
 constexpr int vertexStride = int(sizeof(Knife::SurfaceVertex));
 
 float component(const QVector2D &v, int k)

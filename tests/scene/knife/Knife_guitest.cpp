@@ -7,6 +7,7 @@
 #include "scene/tools/Knife.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QWheelEvent>
 
@@ -829,4 +830,28 @@ TEST_F(KnifeTest, APieceWithNoVertexFacingTheViewerIsLabelledToo)
         EXPECT_TRUE(knife->labels()->labels().at(piece).text.startsWith(QStringLiteral("Tetra (%1): ").arg(piece + 1)));
     }
     GLSL::doneCurrent();
+}
+
+TEST_F(KnifeTest, AModelThatCannotBeCutIsNamedInAWarningAndTheOthersAreCut)
+{
+    Scene *scene = view->scene();
+    // An open square: no inside to split.
+    const QVector3D square[4] = {{-3, -3, 0}, {3, -3, 0}, {3, 3, 0}, {-3, 3, 0}};
+    const unsigned indices[6] = {0, 1, 2, 0, 2, 3};
+    const int open = addMesh(square, 4, indices, 6, cubeColor);
+    scene->modelInfo(open).name = QStringLiteral("Sheet");
+    surface->build(QVector4D(1, 0, 0, 0), idOf(cube));
+    knife->execute();
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = view->findChild<QMessageBox *>()) && box->isVisible());
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Warning"));
+    EXPECT_EQ(box->text(), QStringLiteral("Cutting by scalpel caused error. Problem model: 'Sheet'."));
+    QStringList names;
+    for (int m = 0; m < scene->count(); ++m)
+        names << scene->modelInfo(m).name;
+    EXPECT_EQ(names, (QStringList{"Sheet", "Cube (1)", "Cube (2)"}));
+    EXPECT_EQ(knife->labels()->labels().size(), 2);
+    box->close();
 }
