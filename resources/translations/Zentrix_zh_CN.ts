@@ -399,5 +399,41 @@ Please choose another file</source>
         <source>Markers: new</source>
         <translation>标记：新建</translation>
     </message>
+    <message>
+        <source>Scalpel: execute</source>
+        <translation>手术刀：执行</translation>
+    </message>
+    <message>
+        <source>Scalpel: set radius</source>
+        <translation>手术刀：设置半径</translation>
+    </message>
+    <message>
+        <source>Radius:</source>
+        <translation>半径：</translation>
+    </message>
+    <message>
+        <source>Set radius</source>
+        <translation>设置半径</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Cutting by scalpel caused error. Problem model: &apos;%1&apos;.</source>
+        <translation>手术刀切割出错。问题模型：&apos;%1&apos;。</translation>
+    </message>
+    <message>
+        <source> (%1)</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>%1: %2% (%3 ml)</source>
+        <translation>%1：%2%（%3 毫升）</translation>
+    </message>
+    <message>
+        <source>Cutting result:</source>
+        <translation>切割结果：</translation>
+    </message>
 </context>
 </TS>
