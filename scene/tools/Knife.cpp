@@ -406,7 +406,8 @@ void Knife::execute()
             s->model(index)->geometry()->copyFrom(parts[h], matrix);
             SceneModel &info = s->modelInfo(index);
             info.name = divided.name + QObject::tr(" (%1)").arg(h + 1);
-            info.structurePath = QStringLiteral("%1 index %2").arg(info.name).arg(count + k);
+            // One arg call: a name holding "%2" stays as it is.
+            info.structurePath = QStringLiteral("%1 index %2").arg(info.name, QString::number(count + k));
             ++k;
             info.meshMatrix = divided.meshMatrix;
             info.segmentationMatrix = divided.segmentationMatrix;
@@ -431,7 +432,8 @@ void Knife::execute()
         s->saveUndo(UndoStep::SceneModelData, id, steps.at(step++));
     m_surface->saveUndo(UndoStep::KnifeExists, steps.at(step));
 
-    // A flat stroke model that is divided labels its own pieces: its volume stays the reference.
+    // Without that volume the labelled pieces are measured against their own model, which is the
+    // first one divided unless the stroke's model was divided itself.
     if (!(reference > 0) && pieces[0] < 0)
         reference = firstVolume;
 
@@ -505,7 +507,6 @@ void Knife::addLabel(int id, float reference)
     const float volume = s->model(index)->geometry()->volume();
     const float share = reference > 0 ? volume * 100 / reference : 0;
     m_info->add(position, QObject::tr("%1: %2% (%3 ml)")
-                              .arg(s->modelInfo(index).name)
-                              .arg(double(share), 0, 'f', 2)
-                              .arg(double(volume), 0, 'f', 2));
+                              .arg(s->modelInfo(index).name, QString::number(double(share), 'f', 2),
+                                   QString::number(double(volume), 'f', 2)));
 }

@@ -855,3 +855,18 @@ TEST_F(KnifeTest, AModelThatCannotBeCutIsNamedInAWarningAndTheOthersAreCut)
     EXPECT_EQ(knife->labels()->labels().size(), 2);
     box->close();
 }
+
+TEST_F(KnifeTest, ANameWithPlaceholdersStaysAsItIsInThePiecesAndLabels)
+{
+    Scene *scene = view->scene();
+    scene->modelInfo(cube).name = QStringLiteral("Lobe %1%2");
+    surface->build(QVector4D(1, 0, 0, 0), idOf(cube));
+    knife->execute();
+    ASSERT_EQ(scene->count(), 2);
+    EXPECT_EQ(scene->modelInfo(0).name, QStringLiteral("Lobe %1%2 (1)"));
+    EXPECT_EQ(scene->modelInfo(1).structurePath, QStringLiteral("Lobe %1%2 (2) index 2"));
+    ASSERT_EQ(knife->labels()->labels().size(), 2);
+    const Label label = parseLabel(knife->labels()->labels().at(1).text);
+    EXPECT_EQ(label.name, QStringLiteral("Lobe %1%2 (2)"));
+    EXPECT_NEAR(label.share, 50, 0.5);
+}
