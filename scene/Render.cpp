@@ -10,6 +10,7 @@
 #include "scene/Tool.h"
 #include "scene/tools/Addit.h"
 #include "scene/tools/Clipbox.h"
+#include "scene/tools/Knife.h"
 #include "scene/tools/Markers.h"
 #include "scene/tools/Navigation.h"
 #include "scene/tools/Point3DTool.h"
@@ -57,6 +58,7 @@ Render::Render(QWidget *parent, Info *info)
     m_host->addTool(std::make_unique<Clipbox>(this));
     m_host->addTool(std::make_unique<Ruler>(this, true));
     m_host->addTool(std::make_unique<Ruler>(this, false));
+    m_host->addTool(std::make_unique<Knife>(this));
     m_host->addTool(std::make_unique<Markers>(this));
     m_host->addTool(std::make_unique<Record>(this));
     m_host->addTool(std::make_unique<Addit>(this));

@@ -4,19 +4,13 @@
 // alone (the silhouette mask read back once, as a frame does); BM_MarkerFrame a whole repaint of
 // the view with the same markers, for the share the layout takes of a frame. Needs an X display.
 
+#include "bench/scene/SceneBenchSupport.h"
 #include "project/records/ProjectStructure.h"
-#include "gl/GLSLState.h"
-#include "mesh/MeshReaders.h"
 #include "scene/Render.h"
 #include "scene/Scene.h"
 #include "scene/tools/Markers.h"
 
-#include <QApplication>
-
-#include <benchmark/benchmark.h>
-
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -99,15 +93,7 @@ BENCHMARK(BM_MarkerFrame)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMilliseco
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    const GLSLResult started = GLSL::initialize();
-    if (started.code != 0) {
-        std::fprintf(stderr, "GL start-up failed: %s\n", qPrintable(started.message));
-        return 1;
-    }
-    {
+    return scenebench::runWithGL(argc, argv, [] {
         auto view = std::make_unique<Render>();
         view->resize(800, 600);
         view->show();
@@ -130,7 +116,6 @@ int main(int argc, char **argv)
         benchmark::RunSpecifiedBenchmarks();
         g_view = nullptr;
         g_markers = nullptr;
-    }
-    GLSL::shutdown();
-    return 0;
+        return 0;
+    });
 }

@@ -3,54 +3,17 @@
 // positions, int32 triangles, float32 origin and direction per ray) for the peer script
 // bench/scene/compare_vtk_picking.sh, which times VTK's vtkCellLocator on the same data.
 
+#include "bench/scene/SceneBenchSupport.h"
 #include "project/records/ProjectStructure.h"
-#include "gl/GLSLState.h"
-#include "mesh/MeshReaders.h"
 #include "scene/Scene.h"
 
-#include <QApplication>
 #include <QFile>
-
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <cstdio>
 
 namespace {
 
 constexpr int RayCount = 10000;
 constexpr int Rings = 500;
 constexpr int Segments = 500;
-
-// A UV sphere of radius 50: 2 * Segments * (Rings - 1) triangles.
-MeshData sphere()
-{
-    MeshData mesh;
-    const double pi = 3.14159265358979323846;
-    mesh.positions.append(QVector3D(0, 0, 50));
-    for (int r = 1; r < Rings; ++r) {
-        const double theta = pi * r / Rings;
-        for (int s = 0; s < Segments; ++s) {
-            const double phi = 2 * pi * s / Segments;
-            mesh.positions.append(QVector3D(float(50 * std::sin(theta) * std::cos(phi)),
-                                            float(50 * std::sin(theta) * std::sin(phi)), float(50 * std::cos(theta))));
-        }
-    }
-    mesh.positions.append(QVector3D(0, 0, -50));
-    const auto at = [](int ring, int s) { return unsigned(1 + (ring - 1) * Segments + s % Segments); };
-    const unsigned south = unsigned(mesh.positions.size() - 1);
-    for (int s = 0; s < Segments; ++s)
-        mesh.indices << 0 << at(1, s) << at(1, s + 1);
-    for (int r = 1; r < Rings - 1; ++r) {
-        for (int s = 0; s < Segments; ++s) {
-            mesh.indices << at(r, s) << at(r + 1, s) << at(r + 1, s + 1);
-            mesh.indices << at(r, s) << at(r + 1, s + 1) << at(r, s + 1);
-        }
-    }
-    for (int s = 0; s < Segments; ++s)
-        mesh.indices << south << at(Rings - 1, s + 1) << at(Rings - 1, s);
-    return mesh;
-}
 
 struct Ray {
     QVector3D origin;
@@ -120,33 +83,26 @@ BENCHMARK(BM_PickRays)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    const GLSLResult started = GLSL::initialize();
-    if (started.code != 0) {
-        std::fprintf(stderr, "GL start-up failed: %s\n", qPrintable(started.message));
-        return 1;
-    }
-    GLSL::makeCurrent();
-    {
-        Scene scene;
-        const MeshData mesh = sphere();
-        ProjectStructure structure;
-        structure.name = QStringLiteral("Sphere");
-        scene.addModel(mesh, {QStringLiteral("sphere"), structure}, QStringLiteral("1"), QMatrix4x4());
-        scene.clipBoxMin() = QVector3D(-1000, -1000, -1000);
-        scene.clipBoxMax() = QVector3D(1000, 1000, 1000);
-        g_scene = &scene;
-        g_rays = rays();
-        const QString folder = qEnvironmentVariable("ZX_PICK_DATA");
-        if (!folder.isEmpty())
-            writeData(folder, mesh, g_rays);
-        std::printf("triangles %d\n", mesh.indices.size() / 3);
-        benchmark::RunSpecifiedBenchmarks();
-        g_scene = nullptr;
-    }
-    GLSL::doneCurrent();
-    GLSL::shutdown();
-    return 0;
+    return scenebench::runWithGL(argc, argv, [] {
+        GLSL::makeCurrent();
+        {
+            Scene scene;
+            const MeshData mesh = scenebench::uvSphere(Rings, Segments);
+            ProjectStructure structure;
+            structure.name = QStringLiteral("Sphere");
+            scene.addModel(mesh, {QStringLiteral("sphere"), structure}, QStringLiteral("1"), QMatrix4x4());
+            scene.clipBoxMin() = QVector3D(-1000, -1000, -1000);
+            scene.clipBoxMax() = QVector3D(1000, 1000, 1000);
+            g_scene = &scene;
+            g_rays = rays();
+            const QString folder = qEnvironmentVariable("ZX_PICK_DATA");
+            if (!folder.isEmpty())
+                writeData(folder, mesh, g_rays);
+            std::printf("triangles %d\n", mesh.indices.size() / 3);
+            benchmark::RunSpecifiedBenchmarks();
+            g_scene = nullptr;
+        }
+        GLSL::doneCurrent();
+        return 0;
+    });
 }

@@ -483,6 +483,42 @@ Please choose another file</source>
         <source>Error: invalid thread parameters</source>
         <translation>错误：线程参数无效</translation>
     </message>
+    <message>
+        <source>Cutting result:</source>
+        <translation>切割结果：</translation>
+    </message>
+    <message>
+        <source>Scalpel: execute</source>
+        <translation>手术刀：执行</translation>
+    </message>
+    <message>
+        <source>Scalpel: set radius</source>
+        <translation>手术刀：设置半径</translation>
+    </message>
+    <message>
+        <source>Radius:</source>
+        <translation>半径：</translation>
+    </message>
+    <message>
+        <source>Set radius</source>
+        <translation>设置半径</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>Cutting by scalpel caused error. Problem model: '%1'.</source>
+        <translation>手术刀切割出错。问题模型：'%1'。</translation>
+    </message>
+    <message>
+        <source> (%1)</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>%1: %2% (%3 ml)</source>
+        <translation>%1：%2%（%3 毫升）</translation>
+    </message>
 </context>
 <context>
     <name>ClippingBoxTool</name>

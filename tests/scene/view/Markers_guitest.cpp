@@ -41,36 +41,6 @@ QStringList textsOf(const QVector<SceneMarker> &markers)
     return texts;
 }
 
-// Answers the next marker dialog: types text over the old one and presses OK, or cancels.
-class DialogDriver : public QObject {
-public:
-    explicit DialogDriver(const QString &text, bool accept = true)
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this, text, accept] {
-            auto *dialog = qobject_cast<Sialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            m_timer.stop();
-            title = dialog->windowTitle();
-            auto *edit = dialog->findChild<QLineEdit *>();
-            if (edit) {
-                shownText = edit->text();
-                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-                QTest::keyClicks(edit, text);
-            }
-            for (QPushButton *button : dialog->findChildren<QPushButton *>())
-                if (button->text() == (accept ? QStringLiteral("OK") : QStringLiteral("Cancel")))
-                    QTest::mouseClick(button, Qt::LeftButton);
-        });
-        m_timer.start(20);
-    }
-    QString title;
-    QString shownText;
-
-private:
-    QTimer m_timer;
-};
-
 } // namespace
 
 class MarkersTest : public SceneViewTest {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/InputEvent.h"
+#include "foundation/Sialog.h"
 #include "gl/GLSLState.h"
 #include "tests/support/GLStateFixture.h"
 #include "gl/matrix/GLSLMatrixStack.h"
@@ -15,6 +16,8 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QMenu>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -53,16 +56,24 @@ protected:
     // A box model between the corners (scene space), unlit so that its colour reads back exactly.
     int addBox(const QVector3D &lo, const QVector3D &hi, const QColor &color = QColor(200, 0, 0, 255))
     {
-        Scene *scene = view->scene();
-        const int index = scene->createNextModel();
         const QVector3D corners[8] = {
             {lo.x(), lo.y(), lo.z()}, {hi.x(), lo.y(), lo.z()}, {lo.x(), hi.y(), lo.z()}, {hi.x(), hi.y(), lo.z()},
             {lo.x(), lo.y(), hi.z()}, {hi.x(), lo.y(), hi.z()}, {lo.x(), hi.y(), hi.z()}, {hi.x(), hi.y(), hi.z()},
         };
         const unsigned indices[36] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
                                       2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+        return addMesh(corners, 8, indices, 36, color);
+    }
+
+    // A model of the triangles given (scene space), unlit in its colour.
+    int addMesh(const QVector3D *positions, int vertexCount, const unsigned *indices, int indexCount,
+                const QColor &color)
+    {
+        Scene *scene = view->scene();
+        const int index = scene->createNextModel();
         GLSL::makeCurrent();
-        scene->model(index)->geometry()->setPositions(corners, 8, 12, 0, indices, 36, true, QMatrix4x4());
+        scene->model(index)->geometry()->setPositions(positions, vertexCount, 12, 0, indices, indexCount, true,
+                                                      QMatrix4x4());
         GLSL::doneCurrent();
         scene->setModelColor(index, color);
         scene->model(index)->material().lighting = false;
@@ -196,6 +207,36 @@ public:
 
 private:
     QString m_choice;
+    QTimer m_timer;
+};
+
+// Answers the next small dialog (Sialog): types text over its first row and presses OK, or cancels.
+class DialogDriver : public QObject {
+public:
+    explicit DialogDriver(const QString &text, bool accept = true)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this, text, accept] {
+            auto *dialog = qobject_cast<Sialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            m_timer.stop();
+            title = dialog->windowTitle();
+            auto *edit = dialog->findChild<QLineEdit *>();
+            if (edit) {
+                shownText = edit->text();
+                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(edit, text);
+            }
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text() == (accept ? QStringLiteral("OK") : QStringLiteral("Cancel")))
+                    QTest::mouseClick(button, Qt::LeftButton);
+        });
+        m_timer.start(20);
+    }
+    QString title;
+    QString shownText;
+
+private:
     QTimer m_timer;
 };
 
