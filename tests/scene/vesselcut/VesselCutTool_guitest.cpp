@@ -321,6 +321,8 @@ TEST_F(VesselCutTest, ClickCutsTheArteryAndDerivesTheTerritoryInOneUndoGroup)
     EXPECT_EQ(scene()->modelId(2), arteryId);
     view->redo();
     EXPECT_EQ(names(), QStringList({"Liver", "Bone", "Artery (1)", "Artery (2)", "Artery (2) territory"}));
+    EXPECT_EQ(scene()->modelInfo(2).vesselGroup, group + 1) << "the parts come back in their group";
+    EXPECT_EQ(scene()->modelInfo(3).vesselGroup, group + 1);
 
     // Cutting the cut-off part again keeps its group; the other part competes, so the new
     // territory is the slab between x = 10 and the new cut at x = 17 (a click nearer the cap at 10
@@ -399,7 +401,7 @@ TEST_F(VesselCutTest, FailedSectionsAndSplitsWarnAndChangeNothing)
         EXPECT_EQ(boxes->titles, QStringList({"Error"}));
         EXPECT_EQ(boxes->texts, QStringList({"Vessel cut operation failed."}));
         clickAt(QVector3D(-5, -5, 1));
-        QTRY_COMPARE(boxes->texts.size(), 2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes->texts.size() == 2; }, 5000));
     }
     EXPECT_EQ(names(), QStringList({"Sheet"}));
     EXPECT_FALSE(view->canUndo());
