@@ -217,6 +217,36 @@ TriMeshPtr modelTriMesh(Scene *scene, int index, int pool)
     return mesh;
 }
 
+// The organ as a kernel mesh over the model's CPU copy, whose triangles are numbered as the GL
+// buffers and the copy's own octree number them. The voxels only walk that octree, so it is
+// lent to the kernel mesh instead of building a second one: on a finely tessellated organ a new
+// triangle octree takes seconds, while the model has kept this one since it was loaded.
+class OrganMesh {
+public:
+    OrganMesh(Scene *scene, int index)
+    {
+        MeshGeometry *geometry = scene->model(index)->geometry();
+        const QSharedPointer<IndexedMesh> copy = geometry ? geometry->cpuMesh() : QSharedPointer<IndexedMesh>();
+        MeshOctree *octree = geometry ? geometry->octree() : nullptr;
+        if (!copy || !octree || copy->triangleCount <= 0)
+            return;
+        m_mesh.reset(createMeshFromIndexed(copy.data(), 0));
+        if (m_mesh)
+            m_mesh->triangleOctree = octree;
+    }
+    ~OrganMesh()
+    {
+        if (m_mesh)
+            m_mesh->triangleOctree = nullptr;
+    }
+    OrganMesh(const OrganMesh &) = delete;
+    OrganMesh &operator=(const OrganMesh &) = delete;
+    const TriMesh *get() const { return m_mesh.get(); }
+
+private:
+    TriMeshPtr m_mesh;
+};
+
 // The map from the mesh coordinates of model from into those of model to.
 Matrix4x4d meshToMesh(Scene *scene, int from, int to)
 {
@@ -592,11 +622,11 @@ bool VesselCutTool::cutVessel(int m, const QVector3D &p, int t)
 TriMesh *VesselCutTool::buildTerritory(const TriMesh *a, const TriMesh *b, int t, int m, int g)
 {
     Scene *s = scene();
-    GLSL::makeCurrent();
-    TriMeshPtr organ = modelTriMesh(s, t, territoryOctreePool);
+    const OrganMesh organ(s, t);
     std::vector<TriMeshPtr> pieces;
     QVector<TerritoryPart> competing;
-    if (organ && g >= 0) {
+    GLSL::makeCurrent();
+    if (organ.get() && g >= 0) {
         for (int i = 0; i < s->count(); ++i) {
             if (i == m || s->modelInfo(i).vesselGroup != g)
                 continue;
@@ -608,7 +638,7 @@ TriMesh *VesselCutTool::buildTerritory(const TriMesh *a, const TriMesh *b, int t
         }
     }
     GLSL::doneCurrent();
-    if (!organ)
+    if (!organ.get())
         return nullptr;
     const Matrix4x4d toVessel = meshToMesh(s, t, m);
     return territoryFromMeshes(organ.get(), {a, toVessel}, {b, toVessel}, competing, toVessel);
