@@ -3,6 +3,7 @@
 #include "foundation/InputEvent.h"
 #include "foundation/ThreadPool.h"
 #include "foundation/UndoStep.h"
+#include "foundation/Vector3d.h"
 #include "gl/GLSLState.h"
 #include "mesh/FeatureVolume.h"
 #include "mesh/MarchingCubes.h"
@@ -42,21 +43,25 @@ struct MaskDeleter {
     void operator()(MaskVolume *mask) const { freeMask(mask); }
 };
 
-struct Vec {
-    double x = 0, y = 0, z = 0;
-    Vec() = default;
-    Vec(double x, double y, double z) : x(x), y(y), z(z) {}
-    explicit Vec(const float *p) : x(p[0]), y(p[1]), z(p[2]) {}
-    explicit Vec(const QVector3D &p) : x(p.x()), y(p.y()), z(p.z()) {}
-    Vec operator+(const Vec &o) const { return {x + o.x, y + o.y, z + o.z}; }
-    Vec operator-(const Vec &o) const { return {x - o.x, y - o.y, z - o.z}; }
-    Vec operator*(double s) const { return {x * s, y * s, z * s}; }
-    double dot(const Vec &o) const { return x * o.x + y * o.y + z * o.z; }
-    Vec cross(const Vec &o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
-    double length() const { return std::sqrt(dot(*this)); }
-    QVector3D toQ() const { return QVector3D(float(x), float(y), float(z)); }
-    void toArray(double *out) const { out[0] = x, out[1] = y, out[2] = z; }
-};
+Vector3d vectorOf(const float *p)
+{
+    return Vector3d(p[0], p[1], p[2]);
+}
+
+Vector3d vectorOf(const QVector3D &p)
+{
+    return Vector3d(p.x(), p.y(), p.z());
+}
+
+QVector3D qVectorOf(const Vector3d &v)
+{
+    return QVector3D(float(v.x), float(v.y), float(v.z));
+}
+
+void toArray(const Vector3d &v, double *out)
+{
+    out[0] = v.x, out[1] = v.y, out[2] = v.z;
+}
 
 // Whatever leaves the walk visits, each triangle of the CPU mesh once.
 class TriangleVisits {
@@ -79,15 +84,15 @@ private:
 // vessel's inside, whichever way the mesh is wound; a farther crossing there may be another
 // branch, and crossings on the outside belong to other branches too. False when both sides
 // count alike, or the walk cannot be finished.
-bool oppositeWall(const IndexedMesh *mesh, const MeshOctree *octree, int triangle, const Vec &p, const Vec &n,
+bool oppositeWall(const IndexedMesh *mesh, const MeshOctree *octree, int triangle, const Vector3d &p, const Vector3d &n,
                   double &wall)
 {
     const float *vertices = static_cast<const float *>(mesh->vertices);
     const int *picked = mesh->triangles + 3 * size_t(triangle);
-    const Vec q = p - n;
+    const Vector3d q = p - n;
     double start[3], end[3];
-    p.toArray(start);
-    q.toArray(end);
+    toArray(p, start);
+    toArray(q, end);
     std::vector<double> crossings;
     TriangleVisits visits(mesh->triangleCount);
     OctreeTraversalFrame frames[OctreeMaxFrames];
@@ -106,9 +111,9 @@ bool oppositeWall(const IndexedMesh *mesh, const MeshOctree *octree, int triangl
             if (shares)
                 continue;
             double a[3], b[3], c[3], hit = 0;
-            Vec(vertices + 3 * size_t(corners[0])).toArray(a);
-            Vec(vertices + 3 * size_t(corners[1])).toArray(b);
-            Vec(vertices + 3 * size_t(corners[2])).toArray(c);
+            toArray(vectorOf(vertices + 3 * size_t(corners[0])), a);
+            toArray(vectorOf(vertices + 3 * size_t(corners[1])), b);
+            toArray(vectorOf(vertices + 3 * size_t(corners[2])), c);
             if (segmentHitsTriangle(a, b, c, start, end, &hit))
                 crossings.push_back(hit);
         }
@@ -140,10 +145,10 @@ bool oppositeWall(const IndexedMesh *mesh, const MeshOctree *octree, int triangl
 
 // The point of the surface nearest c in the plane n . X = n . c. False without one, or when the
 // walk cannot be finished.
-bool nearestWallInPlane(const IndexedMesh *mesh, const MeshOctree *octree, const Vec &c, const Vec &n, Vec &wall)
+bool nearestWallInPlane(const IndexedMesh *mesh, const MeshOctree *octree, const Vector3d &c, const Vector3d &n, Vector3d &wall)
 {
     const float *vertices = static_cast<const float *>(mesh->vertices);
-    const double level = n.dot(c);
+    const double level = dot(n, c);
     bool found = false;
     double best = 0;
     TriangleVisits visits(mesh->triangleCount);
@@ -156,12 +161,12 @@ bool nearestWallInPlane(const IndexedMesh *mesh, const MeshOctree *octree, const
             if (!visits.first(t))
                 continue;
             const int *corners = mesh->triangles + 3 * size_t(t);
-            Vec points[2];
+            Vector3d points[2];
             int count = 0;
             for (int e = 0; e < 3 && count < 2; ++e) {
-                const Vec from(vertices + 3 * size_t(corners[e]));
-                const Vec to(vertices + 3 * size_t(corners[(e + 1) % 3]));
-                const double low = n.dot(from), high = n.dot(to);
+                const Vector3d from = vectorOf(vertices + 3 * size_t(corners[e]));
+                const Vector3d to = vectorOf(vertices + 3 * size_t(corners[(e + 1) % 3]));
+                const double low = dot(n, from), high = dot(n, to);
                 // An edge lying in the plane (equal heights) adds no crossing of its own: its
                 // ends come from the triangle's other edges.
                 if (low == high)
@@ -169,24 +174,24 @@ bool nearestWallInPlane(const IndexedMesh *mesh, const MeshOctree *octree, const
                 const double h = (level - low) / (high - low);
                 if (h < -1e-6 || h > 1.000001)
                     continue;
-                const Vec point = from + (to - from) * h;
+                const Vector3d point = from + (to - from) * h;
                 // Both edges at a corner in the plane cross there: one crossing.
-                if (count == 1 && (point - points[0]).dot(point - points[0]) <= 1e-18)
+                if (count == 1 && (point - points[0]).lengthSquared() <= 1e-18)
                     continue;
                 points[count++] = point;
             }
             if (count == 0)
                 continue;
-            Vec candidate = points[0];
+            Vector3d candidate = points[0];
             if (count == 2) {
                 double a[3], b[3], q[3], s = 0;
-                points[0].toArray(a);
-                points[1].toArray(b);
-                c.toArray(q);
+                toArray(points[0], a);
+                toArray(points[1], b);
+                toArray(c, q);
                 pointSegmentDistanceSq(a, b, q, &s);
                 candidate = points[0] + (points[1] - points[0]) * s;
             }
-            const double d = (candidate - c).dot(candidate - c);
+            const double d = (candidate - c).lengthSquared();
             if (!found || d < best) {
                 found = true;
                 best = d;
@@ -279,27 +284,27 @@ QVector4D vesselCrossSection(const IndexedMesh *mesh, const MeshOctree *octree, 
     float normal[3];
     triangleNormalF(vertices + 3 * size_t(corners[0]), vertices + 3 * size_t(corners[1]),
                     vertices + 3 * size_t(corners[2]), normal);
-    const Vec n(normal);
-    if (n.dot(n) == 0)
+    const Vector3d n = vectorOf(normal);
+    if (n.lengthSquared() == 0)
         return QVector4D();
-    const Vec point(p);
+    const Vector3d point = vectorOf(p);
     double t = 0;
     if (!oppositeWall(mesh, octree, triangle, point, n, t))
         return QVector4D();
-    const Vec f = point - n * t;
-    const Vec c = (point + f) * 0.5;
-    Vec s;
+    const Vector3d f = point - n * t;
+    const Vector3d c = (point + f) * 0.5;
+    Vector3d s;
     if (!nearestWallInPlane(mesh, octree, c, n, s))
         return QVector4D();
-    const Vec across = f - point, side = s - c;
-    const Vec axis = across.cross(side);
+    const Vector3d across = f - point, side = s - c;
+    const Vector3d axis = cross(across, side);
     const double length = axis.length();
     if (!(length > 1e-12 * across.length() * side.length()) || length == 0)
         return QVector4D();
-    const Vec a = axis * (1.0 / length);
-    centre = c.toQ();
+    const Vector3d a = axis * (1.0 / length);
+    centre = qVectorOf(c);
     radius = float(std::max(side.length(), across.length() / 2));
-    return QVector4D(a.toQ(), float(a.dot(c)));
+    return QVector4D(qVectorOf(a), float(dot(a, c)));
 }
 
 void perpendicularAxes(const QVector3D &axis, QVector3D &u, QVector3D &v)

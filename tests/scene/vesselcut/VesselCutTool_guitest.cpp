@@ -346,13 +346,15 @@ TEST_F(VesselCutTest, ClickCutsTheArteryAndDerivesTheTerritoryInOneUndoGroup)
 TEST_F(VesselCutTest, CutsWithoutTerritoryAddTwoModelsInThreeSteps)
 {
     enum Organ { None, Empty, Beside, Vessel };
+    // Clicks on either side of the middle: the larger part comes first whichever side it lies on.
     const struct Case {
         const char *name;
         Organ organ;
-    } cases[] = {{"nothing selected", None},
-                 {"an organ without voxels", Empty},
-                 {"no voxel of the branch inside", Beside},
-                 {"the vessel itself selected", Vessel}};
+        float clickX;
+    } cases[] = {{"nothing selected", None, -10},
+                 {"an organ without voxels", Empty, -10},
+                 {"no voxel of the branch inside", Beside, 10},
+                 {"the vessel itself selected", Vessel, 10}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         scene()->clear();
@@ -364,16 +366,23 @@ TEST_F(VesselCutTest, CutsWithoutTerritoryAddTwoModelsInThreeSteps)
         if (organ >= 0)
             scene()->modelInfo(organ).visible = false;
         const int artery = addArtery();
+        const QColor arteryColor = scene()->model(artery)->material().diffuse;
         if (c.organ == Vessel)
             organ = artery;
         if (organ >= 0)
             scene()->selectOnly(scene()->modelId(organ));
         const int before = scene()->count();
-        clickAt(QVector3D(10, 0, 5));
+        clickAt(QVector3D(c.clickX, 0, 5));
         EXPECT_EQ(scene()->count(), before + 1);
+        const int first = indexNamed(QStringLiteral("Artery (1)")), second = indexNamed(QStringLiteral("Artery (2)"));
+        ASSERT_GE(first, 0);
+        ASSERT_GE(second, 0);
+        EXPECT_GT(scene()->model(first)->geometry()->volume(), 1.5f * scene()->model(second)->geometry()->volume());
+        EXPECT_EQ(scene()->model(first)->material().diffuse, arteryColor);
+        const float farEnd = c.clickX < 0 ? scene()->model(first)->geometry()->maxBound().x()
+                                          : -scene()->model(first)->geometry()->minBound().x();
+        EXPECT_NEAR(farEnd, 30, 0.1) << "the larger part reaches the far end";
         EXPECT_EQ(indexNamed(QStringLiteral("Artery (2) territory")), -1);
-        EXPECT_GE(indexNamed(QStringLiteral("Artery (1)")), 0);
-        EXPECT_GE(indexNamed(QStringLiteral("Artery (2)")), 0);
         EXPECT_EQ(lastGroupKinds(), QList<int>({1, 1, 0}));
         view->undo();
         EXPECT_EQ(scene()->count(), before);
