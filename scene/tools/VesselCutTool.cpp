@@ -380,6 +380,11 @@ MaskVolume *territoryMask(const TriMesh *organ, const TerritoryPart &larger, con
             b[k] = std::min(b[k], organ->vertices[v].position[k]);
             b[k + 3] = std::max(b[k + 3], organ->vertices[v].position[k]);
         }
+    // Coordinates from a file may be anything: a box the voxel coordinates cannot hold has no
+    // territory (the feature transform takes at most 32767 voxels per axis anyway).
+    for (double bound : b)
+        if (!(std::fabs(bound) < 1e9))
+            return nullptr;
     std::unique_ptr<MaskVolume, MaskDeleter> mask(
         createMask(int32_t(std::floor(b[0])) - 1, int32_t(std::ceil(b[3])) + 1, int32_t(std::floor(b[1])) - 1,
                    int32_t(std::ceil(b[4])) + 1, int32_t(std::floor(b[2])) - 1, int32_t(std::ceil(b[5])) + 1,
@@ -551,7 +556,13 @@ bool VesselCutTool::cutVessel(int m, const QVector3D &p, int t)
 {
     Scene *s = scene();
     GLSL::makeCurrent();
-    const auto cells = [](const QVector3D &edge) { return std::max(1, int(std::ceil(edge.length() / 3))); };
+    // A plate wider than any body holds (a section measured on something that is no vessel, or
+    // on coordinates from a broken file) is not built: the split fails instead.
+    constexpr int maxCells = 1024;
+    const auto cells = [](const QVector3D &edge) {
+        const double n = std::ceil(double(edge.length()) / 3);
+        return n >= 1 && n <= maxCells ? int(n) : n < 1 ? 1 : 0;
+    };
     TriMeshPtr plate(createPlateMesh(m_plateCorner, m_plateFirstEdge, m_plateSecondEdge, cells(m_plateFirstEdge),
                                      cells(m_plateSecondEdge)));
     TriMeshPtr vessel = modelTriMesh(s, m, 0);

@@ -428,10 +428,14 @@ TEST_F(VesselCutTest, FailedSectionsAndSplitsWarnAndChangeNothing)
         tool->setPlate(QVector3D(10, 5, 0), 0.5f, QVector3D(1, 0, 0));
         EXPECT_FALSE(tool->cutVessel(artery, seed, -1));
         EXPECT_EQ(boxes->texts, QStringList({"Vessel cut operation failed."}));
+        // A plate wider than any body is not built.
+        tool->setPlate(QVector3D(10, 0, 0), 1e5f, QVector3D(1, 0, 0));
+        EXPECT_FALSE(tool->cutVessel(artery, seed, -1));
+        EXPECT_EQ(boxes->texts.size(), 2);
         // A plate beside the tube leaves one side empty: nothing changes, nothing is shown.
         tool->setPlate(QVector3D(100, 0, 0), 5, QVector3D(1, 0, 0));
         EXPECT_FALSE(tool->cutVessel(artery, seed, -1));
-        EXPECT_EQ(boxes->texts.size(), 1);
+        EXPECT_EQ(boxes->texts.size(), 2);
     }
     EXPECT_EQ(names(), QStringList({"Artery"}));
     EXPECT_FALSE(view->canUndo());
