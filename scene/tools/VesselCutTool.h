@@ -63,7 +63,8 @@ QVector4D vesselCrossSection(const IndexedMesh *mesh, const MeshOctree *octree, 
                              QVector3D &centre, float &radius);
 // Two unit vectors perpendicular to the axis and to each other.
 void perpendicularAxes(const QVector3D &axis, QVector3D &u, QVector3D &v);
-// A flat grid of rows x columns cells from corner along the two edges, linked, with edges.
+// A flat grid of rows x columns cells from corner, the first edge spanning the columns and the
+// second the rows; linked, with edges. Null for fewer than one row or column.
 TriMesh *createPlateMesh(const QVector3D &corner, const QVector3D &firstEdge, const QVector3D &secondEdge, int rows,
                          int columns);
 // The volume a closed mesh encloses, whatever its winding.
