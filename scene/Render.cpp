@@ -17,6 +17,7 @@
 #include "scene/tools/Record.h"
 #include "scene/tools/Rotation.h"
 #include "scene/tools/Ruler.h"
+#include "scene/tools/VesselCutTool.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -59,6 +60,7 @@ Render::Render(QWidget *parent, Info *info)
     m_host->addTool(std::make_unique<Ruler>(this, true));
     m_host->addTool(std::make_unique<Ruler>(this, false));
     m_host->addTool(std::make_unique<Knife>(this));
+    m_host->addTool(std::make_unique<VesselCutTool>(this));
     m_host->addTool(std::make_unique<Markers>(this));
     m_host->addTool(std::make_unique<Record>(this));
     m_host->addTool(std::make_unique<Addit>(this));

@@ -42,6 +42,9 @@ public:
         QMatrix4x4 meshMatrix;
         QMatrix4x4 segmentationMatrix;
         QString seriesUid;
+        // Kept so that the parts of a cut vessel brought back by undo or redo still compete
+        // in the territories of later cuts of their tree.
+        int vesselGroup = -1;
         QVector<QVector3D> positions;
         QVector<QVector3D> normals;
         QVector<unsigned int> indices;

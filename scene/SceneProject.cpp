@@ -27,6 +27,7 @@ Scene::ModelState Scene::stateOf(int index) const
     state.meshMatrix = record.meshMatrix;
     state.segmentationMatrix = record.segmentationMatrix;
     state.seriesUid = record.seriesUid;
+    state.vesselGroup = record.vesselGroup;
     state.color = record.model->material().diffuse;
     if (GLMesh *mesh = record.model->geometry()->glMesh()) {
         mesh->readPositions(state.positions);
@@ -46,6 +47,7 @@ void Scene::recreate(int id, const ModelState &state)
     record.meshMatrix = state.meshMatrix;
     record.segmentationMatrix = state.segmentationMatrix;
     record.seriesUid = state.seriesUid;
+    record.vesselGroup = state.vesselGroup;
     // The saved normals are used as they are; a mesh read back without them gets computed ones.
     const bool haveNormals = state.normals.size() == state.positions.size() && !state.normals.isEmpty();
     record.model->geometry()->setData(state.positions.constData(), state.positions.size(), 12, 0,

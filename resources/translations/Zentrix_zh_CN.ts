@@ -1441,4 +1441,15 @@ into </source>
         <translation>内存不足，无法保存撤销数据。</translation>
     </message>
 </context>
+<context>
+    <name>VesselCutTool</name>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Vessel cut operation failed.</source>
+        <translation>血管切割操作失败。</translation>
+    </message>
+</context>
 </TS>

@@ -299,7 +299,7 @@ TEST_F(RenderTest, FontsAndToolsOfTheView)
         ids.push_back(tool->id());
         EXPECT_EQ(tool->isActive(), tool->id() == 0) << tool->id();
     }
-    EXPECT_EQ(ids, (std::vector<int>{0, 1, 3, 2, 4, 7, 10, 8, 9, 5}));
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 3, 2, 4, 6, 7, 10, 8, 9, 5}));
     ASSERT_NE(view->toolById(10), nullptr);
     EXPECT_TRUE(view->toolById(10)->isPersistent());
     EXPECT_NE(view->human(), nullptr);
