@@ -174,6 +174,7 @@ TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
     const Variant variants[] = {
         {1, 1, 0, false, false, false}, {1, 4, 0, true, false, false}, {2, 1, 0, false, false, false},
         {2, 3, 8, true, false, false},  {1, 2, 0, false, true, false}, {2, 1, 4, true, true, true},
+        {2, 2, 0, false, false, true},
     };
     for (const Variant &variant : variants)
         for (const PlaneCase &c : planeCases) {
@@ -188,7 +189,7 @@ TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
                 sceneAddClipPlane(f.scene.get(), 0.5f, 0.0f, -0.85f, -14.0f);
             }
             f.place(c);
-            const int rect[4] = {40, 8, 100, 45};
+            const int rect[4] = {41, 8, 100, 45}; // from an odd column: pairs of columns start off the grid
             const std::vector<uint8_t> general = render(f, false, variant.rect ? rect : nullptr);
             const std::vector<uint8_t> fast = render(f, true, variant.rect ? rect : nullptr);
             EXPECT_TRUE(general == fast);
