@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -90,7 +91,9 @@ Times runCase(VolumeModel *model, const std::string &plane, bool sliceRoad, int 
         if (sliceRoad)
             view.setViewTransform(QTransform::fromTranslate(1, 0));
         view.show();
-        QApplication::processEvents();
+        // A repaint of a window the server has not mapped yet draws nothing.
+        if (!QTest::qWaitForWindowExposed(&view))
+            std::fprintf(stderr, "the slice view was not shown: its repaints draw nothing\n");
         // Every frame steps one slice before the picture and one before the repaint, so that
         // neither finds the other's samples.
         const double step = 1.0 / 511.0;
