@@ -480,20 +480,39 @@ void blendRowsTask(ParallelTask *task)
     std::vector<uint8_t> buffer(size_t(n) * 4);
     uint8_t *row = buffer.data() - 4 * int64_t(job.left);
     const int32_t none[3] = {0, 0, 0};
+    // One layer that no mask removes voxels from: its finished pixels go straight to the output.
+    const bool direct = layers.size() == 1 && !layers[0].anyBits;
     for (int64_t y = task->first; y <= task->last; ++y) {
-        std::fill(buffer.begin(), buffer.end(), uint8_t(0));
-        for (size_t l = 0; l < layers.size(); ++l) {
-            const PlaneLayer &L = layers[l];
-            const int64_t at = y * job.width;
-            const int32_t *values = job.samples->values[l].data() + at;
-            const std::vector<int32_t> &kept = job.samples->positions[l];
-            const int32_t *positions = kept.empty() ? nullptr : kept.data() + 3 * at;
-            for (int x = job.left; x <= job.right; ++x)
-                if (values[x] >= 0)
-                    blendPixel(L, l == 0, values[x], positions ? positions + 3 * int64_t(x) : none,
-                               row + 4 * int64_t(x));
+        if (direct) {
+            const PlaneLayer &L = layers[0];
+            const int32_t *values = job.samples->values[0].data() + y * job.width;
+            uint8_t *out = job.image + y * job.bytesPerLine;
+            for (int x = job.left; x <= job.right; ++x) {
+                const int v = values[x];
+                if (v >= L.lo && v <= L.hi) {
+                    std::memcpy(out + 4 * int64_t(x), &L.pixel[size_t(v - L.lo)], 4);
+                } else {
+                    uint8_t pixel[4] = {0, 0, 0, 0};
+                    if (v >= 0)
+                        blendPixel(L, true, v, none, pixel);
+                    std::memcpy(out + 4 * int64_t(x), pixel, 4);
+                }
+            }
+        } else {
+            std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+            for (size_t l = 0; l < layers.size(); ++l) {
+                const PlaneLayer &L = layers[l];
+                const int64_t at = y * job.width;
+                const int32_t *values = job.samples->values[l].data() + at;
+                const std::vector<int32_t> &kept = job.samples->positions[l];
+                const int32_t *positions = kept.empty() ? nullptr : kept.data() + 3 * at;
+                for (int x = job.left; x <= job.right; ++x)
+                    if (values[x] >= 0)
+                        blendPixel(L, l == 0, values[x], positions ? positions + 3 * int64_t(x) : none,
+                                   row + 4 * int64_t(x));
+            }
+            std::memcpy(job.image + y * job.bytesPerLine + 4 * int64_t(job.left), buffer.data(), buffer.size());
         }
-        std::memcpy(job.image + y * job.bytesPerLine + 4 * int64_t(job.left), buffer.data(), buffer.size());
         if ((y & 7) == 7 && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
             return;
     }
