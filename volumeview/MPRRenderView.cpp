@@ -92,7 +92,8 @@ MPRRenderView::MPRRenderView(QWidget *parent, RenderScene *parentScene)
     connect(this, &VolumeRenderView::modelMatrixChanged, this, &MPRRenderView::onModelMatrixChanged);
     // A new layer count or volume makes the layers' masks anew, with transfer functions of their own.
     connect(this, &VolumeRenderView::layerCountChanged, this, [this] { forgetAppliedTables(-1); });
-    connect(this, &VolumeRenderView::aboutVolumeModelToBeChanged, this, [this](int layer) { forgetAppliedTables(layer); });
+    connect(this, &VolumeRenderView::aboutVolumeModelToBeChanged, this,
+            [this](int layer) { forgetAppliedTables(layer); });
 }
 
 MPRRenderView::~MPRRenderView() = default;
