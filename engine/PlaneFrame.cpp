@@ -25,6 +25,14 @@ struct PlaneLayer {
     double x0, dx, y0, dy;
     double direction[3], inverse[3], last[3];
     std::vector<double> column[3]; // m[k][0] x eye x of each column
+    // Per axis, whether its column term is the same at every column, so that its position is the
+    // same all along a row; with no clip planes and every other axis without a row term (its
+    // position per column the same in every row), the box test's terms are worked out once per
+    // row or once per column (ColumnTerms) instead of per pixel. Terms that are equal but for a
+    // zero's sign give positions that differ only in a zero's sign, and those give the same box
+    // crossings and fixed-point positions.
+    bool rowConstant[3] = {false, false, false};
+    bool axisTerms = false;
     float *clipPlanes = nullptr;
     int clipCount = 0;
     std::vector<double> clipK;
@@ -148,8 +156,109 @@ inline void blendPixel(const PlaneLayer &L, bool first, int v, const int32_t p[3
     writePixel(pixel, acc);
 }
 
+// The box test's terms of the axes whose position changes along a row but not from row to row:
+// per column, the nearer and farther box crossing and the fixed-point position, as worked out
+// for the row term held.
+struct ColumnTerms {
+    bool valid[3] = {false, false, false};
+    double rowTerm[3] = {0, 0, 0};
+    std::vector<double> entry[3], exit[3];
+    std::vector<int32_t> fixed[3];
+};
+
+// planeRowSamples for a layer with axisTerms: the same operations on the same values as the
+// per-pixel test, each worked out once where its inputs are the same.
+void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3], const double c[3],
+                    ColumnTerms &terms, RowSamples &out)
+{
+    const __m128d zero = _mm_setzero_pd(), scale = _mm_set1_pd(32768.0);
+    const __m128d lowest = _mm_set1_pd(-1e300), highest = _mm_set1_pd(1e300);
+    __m128d rowEntry[3], rowExit[3];
+    int32_t rowFixed[3] = {0, 0, 0};
+    const double *columnEntry[3] = {nullptr, nullptr, nullptr}, *columnExit[3] = {nullptr, nullptr, nullptr};
+    const int32_t *columnFixed[3] = {nullptr, nullptr, nullptr};
+    const int W = int(L.column[0].size()) - 1;
+    for (int k = 0; k < 3; ++k) {
+        const __m128d vb = _mm_set1_pd(b[k]), vc = _mm_set1_pd(c[k]), vm = _mm_set1_pd(L.m[k][3]);
+        const __m128d vinv = _mm_set1_pd(L.inverse[k]), vlast = _mm_set1_pd(L.last[k]);
+        auto crossings = [&](__m128d col, __m128d &entry, __m128d &exit, __m128i &fixed) {
+            const __m128d o = _mm_add_pd(_mm_add_pd(_mm_add_pd(col, vb), vc), vm);
+            const __m128d t1 = _mm_mul_pd(_mm_sub_pd(zero, o), vinv);
+            const __m128d t2 = _mm_mul_pd(_mm_sub_pd(vlast, o), vinv);
+            entry = _mm_min_pd(t2, t1);
+            exit = _mm_max_pd(t2, t1);
+            fixed = _mm_cvttpd_epi32(_mm_mul_pd(o, scale));
+        };
+        if (L.rowConstant[k]) {
+            __m128i fixed;
+            crossings(_mm_set1_pd(L.column[k][0]), rowEntry[k], rowExit[k], fixed);
+            rowFixed[k] = _mm_cvtsi128_si32(fixed);
+            continue;
+        }
+        if (!terms.valid[k] || !(terms.rowTerm[k] == b[k])) {
+            terms.entry[k].resize(size_t(W) + 2);
+            terms.exit[k].resize(size_t(W) + 2);
+            terms.fixed[k].resize(size_t(W) + 2);
+            for (int x = 0; x < W; x += 2) {
+                __m128d entry, exit;
+                __m128i fixed;
+                crossings(_mm_loadu_pd(&L.column[k][size_t(x)]), entry, exit, fixed);
+                _mm_storeu_pd(&terms.entry[k][size_t(x)], entry);
+                _mm_storeu_pd(&terms.exit[k][size_t(x)], exit);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(&terms.fixed[k][size_t(x)]), fixed);
+            }
+            terms.valid[k] = true;
+            terms.rowTerm[k] = b[k];
+        }
+        columnEntry[k] = terms.entry[k].data();
+        columnExit[k] = terms.exit[k].data();
+        columnFixed[k] = terms.fixed[k].data();
+    }
+    // The accepted columns go out in runs: their positions are copied or filled run by run.
+    int runFirst = 0, runLast = -1;
+    auto flush = [&] {
+        const int n = runLast - runFirst + 1;
+        if (n <= 0)
+            return;
+        const size_t at = size_t(out.count);
+        for (int j = 0; j < n; ++j)
+            out.column[at + size_t(j)] = runFirst + j;
+        for (int k = 0; k < 3; ++k) {
+            int32_t *p = out.p[k].data() + at;
+            if (columnFixed[k])
+                std::memcpy(p, columnFixed[k] + runFirst, sizeof(int32_t) * size_t(n));
+            else
+                std::fill(p, p + n, rowFixed[k]);
+        }
+        out.count += n;
+    };
+    for (int x = left; x <= right; x += 2) {
+        __m128d entry = lowest, exit = highest;
+        for (int a = 0; a < 3; ++a) {
+            const __m128d e = columnEntry[a] ? _mm_loadu_pd(columnEntry[a] + x) : rowEntry[a];
+            const __m128d f = columnExit[a] ? _mm_loadu_pd(columnExit[a] + x) : rowExit[a];
+            entry = _mm_max_pd(e, entry);
+            exit = _mm_min_pd(f, exit);
+        }
+        const int accept = _mm_movemask_pd(_mm_cmplt_pd(entry, exit)) &
+                           _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(entry, zero), _mm_cmple_pd(zero, exit)));
+        if (!accept)
+            continue;
+        for (int lane = 0; lane < 2 && x + lane <= right; ++lane) {
+            if (!((accept >> lane) & 1))
+                continue;
+            if (x + lane != runLast + 1) {
+                flush();
+                runFirst = x + lane;
+            }
+            runLast = x + lane;
+        }
+    }
+    flush();
+}
+
 // The row's pixels whose rays the caster samples, with their positions, into out.
-void planeRowSamples(const PlaneLayer &L, int y, int left, int right, RowSamples &out)
+void planeRowSamples(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, RowSamples &out)
 {
     out.count = 0;
     if (L.hit) {
@@ -163,6 +272,10 @@ void planeRowSamples(const PlaneLayer &L, int y, int left, int right, RowSamples
     for (int k = 0; k < 3; ++k) {
         b[k] = L.m[k][1] * ey;
         c[k] = L.m[k][2] * 0.0;
+    }
+    if (L.axisTerms) {
+        axisRowSamples(L, left, right, b, c, terms, out);
+        return;
     }
     __m128d vb[3], vc[3], vm[3], vinv[3], vlast[3];
     for (int k = 0; k < 3; ++k) {
@@ -265,20 +378,27 @@ void sampleRow(const PlaneLayer &L, const RowSamples &r, int from, int to, int32
     for (int at = from; at < to; at += 64) {
         const int n = std::min(64, to - at);
         lineSamples<A>(data, T[A], c0, c1, cf, r.p[A].data() + at, n, line);
+        // The range first, in a loop of its own that the compiler can vectorise.
         int low = lo, high = hi;
         for (int i = 0; i < n; ++i) {
-            const int v = line[i];
-            low = std::min(low, v);
-            high = std::max(high, v);
-            const int column = r.column[size_t(at + i)];
-            values[column] = v;
-            if (positions) {
-                const int32_t p[3] = {px[at + i], py[at + i], pz[at + i]};
-                std::memcpy(positions + 3 * int64_t(column), p, sizeof p);
-            }
+            low = std::min(low, line[i]);
+            high = std::max(high, line[i]);
         }
         lo = low;
         hi = high;
+        const int *column = r.column.data() + at;
+        if (column[n - 1] - column[0] == n - 1) {
+            // Columns increase along the row, so these n are the neighbours from column[0] on.
+            std::memcpy(values + column[0], line, sizeof(int32_t) * size_t(n));
+        } else {
+            for (int i = 0; i < n; ++i)
+                values[column[i]] = line[i];
+        }
+        if (positions)
+            for (int i = 0; i < n; ++i) {
+                const int32_t p[3] = {px[at + i], py[at + i], pz[at + i]};
+                std::memcpy(positions + 3 * int64_t(column[i]), p, sizeof p);
+            }
     }
 }
 
@@ -315,6 +435,7 @@ void sampleRowsTask(ParallelTask *task)
     // tile's voxels are still cached for the band's next row.
     constexpr int band = 8, tile = 64;
     std::vector<RowSamples> samples(band, RowSamples(job.width));
+    std::vector<ColumnTerms> terms(layers.size());
     std::vector<int> lo(layers.size(), 65536), hi(layers.size(), -1);
     for (int64_t b = task->first; b <= task->last; b += band) {
         const int n = int(std::min<int64_t>(band, task->last - b + 1));
@@ -326,7 +447,7 @@ void sampleRowsTask(ParallelTask *task)
                 values[k] = job.samples->values[l].data() + at;
                 std::fill(values[k] + job.left, values[k] + job.right + 1, -1);
                 positions[k] = job.samples->positions[l].empty() ? nullptr : job.samples->positions[l].data() + 3 * at;
-                planeRowSamples(layers[l], int(b + k), job.left, job.right, samples[size_t(k)]);
+                planeRowSamples(layers[l], int(b + k), job.left, job.right, terms[l], samples[size_t(k)]);
                 axis[k] = movingAxis(samples[size_t(k)]);
                 cursor[k] = 0;
             }
@@ -359,20 +480,39 @@ void blendRowsTask(ParallelTask *task)
     std::vector<uint8_t> buffer(size_t(n) * 4);
     uint8_t *row = buffer.data() - 4 * int64_t(job.left);
     const int32_t none[3] = {0, 0, 0};
+    // One layer that no mask removes voxels from: its finished pixels go straight to the output.
+    const bool direct = layers.size() == 1 && !layers[0].anyBits;
     for (int64_t y = task->first; y <= task->last; ++y) {
-        std::fill(buffer.begin(), buffer.end(), uint8_t(0));
-        for (size_t l = 0; l < layers.size(); ++l) {
-            const PlaneLayer &L = layers[l];
-            const int64_t at = y * job.width;
-            const int32_t *values = job.samples->values[l].data() + at;
-            const std::vector<int32_t> &kept = job.samples->positions[l];
-            const int32_t *positions = kept.empty() ? nullptr : kept.data() + 3 * at;
-            for (int x = job.left; x <= job.right; ++x)
-                if (values[x] >= 0)
-                    blendPixel(L, l == 0, values[x], positions ? positions + 3 * int64_t(x) : none,
-                               row + 4 * int64_t(x));
+        if (direct) {
+            const PlaneLayer &L = layers[0];
+            const int32_t *values = job.samples->values[0].data() + y * job.width;
+            uint8_t *out = job.image + y * job.bytesPerLine;
+            for (int x = job.left; x <= job.right; ++x) {
+                const int v = values[x];
+                if (v >= L.lo && v <= L.hi) {
+                    std::memcpy(out + 4 * int64_t(x), &L.pixel[size_t(v - L.lo)], 4);
+                } else {
+                    uint8_t pixel[4] = {0, 0, 0, 0};
+                    if (v >= 0)
+                        blendPixel(L, true, v, none, pixel);
+                    std::memcpy(out + 4 * int64_t(x), pixel, 4);
+                }
+            }
+        } else {
+            std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+            for (size_t l = 0; l < layers.size(); ++l) {
+                const PlaneLayer &L = layers[l];
+                const int64_t at = y * job.width;
+                const int32_t *values = job.samples->values[l].data() + at;
+                const std::vector<int32_t> &kept = job.samples->positions[l];
+                const int32_t *positions = kept.empty() ? nullptr : kept.data() + 3 * at;
+                for (int x = job.left; x <= job.right; ++x)
+                    if (values[x] >= 0)
+                        blendPixel(L, l == 0, values[x], positions ? positions + 3 * int64_t(x) : none,
+                                   row + 4 * int64_t(x));
+            }
+            std::memcpy(job.image + y * job.bytesPerLine + 4 * int64_t(job.left), buffer.data(), buffer.size());
         }
-        std::memcpy(job.image + y * job.bytesPerLine + 4 * int64_t(job.left), buffer.data(), buffer.size());
         if ((y & 7) == 7 && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
             return;
     }
@@ -448,6 +588,14 @@ bool setUpLayer(RenderScene *scene, int index, PlaneLayer &L)
         L.column[k].assign(size_t(W) + 1, 0.0);
         for (int x = 0; x < W; ++x)
             L.column[k][size_t(x)] = L.m[k][0] * (f.x0 + x * f.dx);
+    }
+    L.axisTerms = scene->clipCount == 0;
+    for (int k = 0; k < 3; ++k) {
+        const double *col = L.column[k].data();
+        L.rowConstant[k] = true;
+        for (int x = 1; x < W && L.rowConstant[k]; ++x)
+            L.rowConstant[k] = col[x] == col[0];
+        L.axisTerms = L.axisTerms && (L.rowConstant[k] || L.m[k][1] == 0.0);
     }
     if (scene->clipCount > 0) {
         L.clipPlanes = sceneGetLayerClipPlanes(scene, index);

@@ -5,6 +5,8 @@
 
 #include "engine/EngineScene.h"
 
+#include <smmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -46,6 +48,36 @@ inline int cornerSample(const uint8_t *data, int64_t x0, int64_t x1, int64_t y0,
         return int(p0);
     const int64_t p1 = plane(z1);
     return int(p0 + (((p1 - p0) * fz) >> 15));
+}
+
+// Whether lineSamplesOfFourRows can run here.
+inline bool lineSamplesHaveSse41()
+{
+    static const bool has = __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+__attribute__((target("sse4.1"))) inline __m128i lerpFour(__m128i a, __m128i b, __m128i f)
+{
+    return _mm_add_epi32(a, _mm_srai_epi32(_mm_mullo_epi32(f, _mm_sub_epi32(b, a)), 15));
+}
+
+// lineSamples along x between four rows of voxels, (y0, z0), (y1, z0), (y0, z1), (y1, z1), held
+// side by side per voxel: the four x fractions of a sample in one vector, then y, then z, with
+// the same 32-bit products and shifts.
+__attribute__((target("sse4.1"))) inline void lineSamplesOfFourRows(const int32_t (*voxels)[4], int first,
+                                                                   int32_t fy, int32_t fz, const int32_t *q, int n,
+                                                                   int32_t *out)
+{
+    const __m128i vy = _mm_set1_epi32(fy), vz = _mm_set1_epi32(fz);
+    for (int i = 0; i < n; ++i) {
+        const int j = (q[i] >> 15) - first;
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(voxels[j]));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i *>(voxels[j + 1]));
+        const __m128i x = lerpFour(a, b, _mm_set1_epi32(q[i] & 0x7fff));
+        const __m128i y = lerpFour(x, _mm_srli_si128(x, 4), vy); // lanes 0 and 2: z0 and z1
+        out[i] = _mm_cvtsi128_si32(lerpFour(y, _mm_srli_si128(y, 8), vz));
+    }
 }
 
 // Samples along a line on which only axis A moves: out[i] is cornerSample at the fixed-point
@@ -96,6 +128,14 @@ void lineSamples(const uint8_t *data, const int64_t *T, const int64_t c0[3], con
         const int64_t rows[4] = {c0[1] + c0[2], (fy ? c1[1] : c0[1]) + c0[2], c0[1] + (fz ? c1[2] : c0[2]),
                                  (fy ? c1[1] : c0[1]) + (fz ? c1[2] : c0[2])};
         const int used = fz ? 4 : (fy ? 2 : 1);
+        if (used == 4 && lineSamplesHaveSse41()) {
+            alignas(16) int32_t voxels[Cap + 1][4];
+            for (int k = 0; k < m; ++k)
+                for (int r = 0; r < 4; ++r)
+                    voxels[k][r] = w(rows[r] + T[first + k]);
+            lineSamplesOfFourRows(voxels, first, fy, fz, q, n, out);
+            return;
+        }
         for (int r = 0; r < used; ++r)
             for (int k = 0; k < m; ++k)
                 s[r][k] = w(rows[r] + T[first + k]);

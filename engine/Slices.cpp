@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 float *curveResample(const float *points, int n, double a, double b, int count);
 
@@ -351,6 +352,45 @@ void slicePixelsTask(ParallelTask *task)
     std::free(buffer);
 }
 
+// Plane slices are cut on the caller's thread while the volume's own pool may be building the
+// volume or drawing a frame on another thread, so their rows go to a pool of their own with as
+// many threads as the volume's. It cuts one slice at a time: a slice asked for while another is
+// cut (or when the pool cannot start) is sampled on its calling thread, with the same result.
+class SlicePool {
+public:
+    ~SlicePool() { workerPoolFree(m_pool); }
+
+    // Runs the rows of a planned slice; false when the caller is to run them itself.
+    bool run(int threads, RowsToPixels &rows, int h, EngineStatus *status)
+    {
+        std::unique_lock<std::mutex> claim(m_lock, std::try_to_lock);
+        if (!claim.owns_lock() || threads <= 1)
+            return false;
+        if (!m_pool || workerPoolThreadCount(m_pool) != threads) {
+            workerPoolFree(m_pool);
+            m_pool = workerPoolCreate(threads);
+            if (m_pool && workerPoolStart(m_pool) != EngineOk) {
+                workerPoolFree(m_pool);
+                m_pool = nullptr;
+            }
+            if (!m_pool)
+                return false;
+        }
+        *status = workerPoolParallelFor(m_pool, slicePixelsTask, 0, h - 1, &rows, 4 * threads);
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    WorkerPool *m_pool = nullptr;
+};
+
+SlicePool &slicePool()
+{
+    static SlicePool pool;
+    return pool;
+}
+
 EngineStatus checkSliceArguments(const Volume *volume, int w, int h, int mode, int format, const void *out)
 {
     if (!volume || !out || pixelFormatIntegerSize(format) == 0 || w <= 0 || h <= 0 || mode < RenderMaximum ||
@@ -414,10 +454,13 @@ EngineStatus sliceCommon(Volume *volume, const MaskBitmapCopy *mask, const doubl
     if (!volume->storage)
         return EngineNothingToDo;
     if (!kernel && enginePlaneFastPaths()) {
-        // On the calling thread: the volume's pool may be building the volume meanwhile.
         SliceJob job{{volume, mask, {volume->offsetX, volume->offsetY, volume->offsetZ}}, origin, a1, a2, w, h, mode,
                      slab, nullptr, nullptr};
         RowsToPixels rows{&job, out, format};
+        const int threads = volume->workerPool ? workerPoolThreadCount(volume->workerPool) : 1;
+        EngineStatus status = EngineOk;
+        if (slicePool().run(threads, rows, h, &status))
+            return status;
         ParallelTask task{&rows, nullptr, 0, h - 1, 0, -1, 1, 0};
         slicePixelsTask(&task);
         return EngineStatus(task.result);

@@ -90,6 +90,10 @@ MPRRenderView::MPRRenderView(QWidget *parent, RenderScene *parentScene)
         sceneSetOption(m_scene, OptionNoOctrees);
     }
     connect(this, &VolumeRenderView::modelMatrixChanged, this, &MPRRenderView::onModelMatrixChanged);
+    // A new layer count or volume makes the layers' masks anew, with transfer functions of their own.
+    connect(this, &VolumeRenderView::layerCountChanged, this, [this] { forgetAppliedTables(-1); });
+    connect(this, &VolumeRenderView::aboutVolumeModelToBeChanged, this,
+            [this](int layer) { forgetAppliedTables(layer); });
 }
 
 MPRRenderView::~MPRRenderView() = default;
@@ -130,26 +134,74 @@ void MPRRenderView::applyRenderConfig(int layer, int mask, const RenderConfig *c
     updateMipMode(*config);
     if (!m_parentScene) {
         if (m_volumeRenderMode) {
+            forgetAppliedTables(layer);
             VolumeRenderView::applyRenderConfig(layer, mask, config, windowLevel, opacity);
             return;
         }
         Volume *volume = m_layers[layer]->volume();
-        const int first = volumeGetMinValue(volume);
-        const int last = volumeGetMaxValue(volume);
-        if (float *colours = config->createColorLut(first, last, m_layers[layer]->rescale(), *windowLevel)) {
-            for (int v = first; v <= last; ++v) {
-                const float *c = colours + 4 * int64_t(v - first);
-                if (sceneSetMaskOpacity(m_scene, layer, mask, v, float(opacity) / 255.0f * c[3]) != EngineOk)
-                    break;
-                sceneSetMaskMaterial(m_scene, layer, mask, MaterialAmbient, v, c[0], c[1], c[2]);
-                sceneSetMaskMaterial(m_scene, layer, mask, MaterialDiffuse, v, 0.0f, 0.0f, 0.0f);
-                sceneSetMaskMaterial(m_scene, layer, mask, MaterialSpecular, v, 0.0f, 0.0f, 0.0f);
-            }
+        if (float *colours = config->createColorLut(volumeGetMinValue(volume), volumeGetMaxValue(volume),
+                                                    m_layers[layer]->rescale(), *windowLevel)) {
+            writeSliceTransferFunction(layer, mask, colours, float(opacity) / 255.0f);
             std::free(colours);
         }
         sceneSetLight(m_scene, LightNone, 0.0f, 0.0f, 0.0f);
     }
     requestRender();
+}
+
+void MPRRenderView::writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity)
+{
+    Volume *volume = m_layers[layer]->volume();
+    const int first = volumeGetMinValue(volume);
+    const int last = volumeGetMaxValue(volume);
+    int at = 0;
+    while (at < m_appliedTables.size() && (m_appliedTables[at].layer != layer || m_appliedTables[at].mask != mask))
+        ++at;
+    if (at == m_appliedTables.size()) {
+        m_appliedTables.append(AppliedTable());
+        m_appliedTables[at].layer = layer;
+        m_appliedTables[at].mask = mask;
+    }
+    AppliedTable &applied = m_appliedTables[at];
+    const int64_t count = int64_t(last) - first + 1;
+    const bool known = applied.volume == volume && applied.first == first && applied.last == last &&
+                       applied.entries.size() == 4 * count;
+    if (!known) {
+        applied.volume = volume;
+        applied.first = first;
+        applied.last = last;
+        applied.entries.resize(int(4 * count));
+    }
+    float *entries = applied.entries.data();
+    bool written = true;
+    for (int v = first; v <= last && written; ++v) {
+        const float *c = colours + 4 * int64_t(v - first);
+        float *e = entries + 4 * int64_t(v - first);
+        const float alpha = opacity * c[3];
+        // The engine keeps an entry that compares equal (a NaN never does), so an entry equal to
+        // the one written before needs no call.
+        if (!known || !(alpha == e[0]))
+            written = sceneSetMaskOpacity(m_scene, layer, mask, v, alpha) == EngineOk;
+        if (written && (!known || !(c[0] == e[1] && c[1] == e[2] && c[2] == e[3])))
+            written = sceneSetMaskMaterial(m_scene, layer, mask, MaterialAmbient, v, c[0], c[1], c[2]) == EngineOk;
+        if (written && !known) {
+            sceneSetMaskMaterial(m_scene, layer, mask, MaterialDiffuse, v, 0.0f, 0.0f, 0.0f);
+            sceneSetMaskMaterial(m_scene, layer, mask, MaterialSpecular, v, 0.0f, 0.0f, 0.0f);
+        }
+        e[0] = alpha;
+        e[1] = c[0];
+        e[2] = c[1];
+        e[3] = c[2];
+    }
+    if (!written)
+        m_appliedTables.remove(at);
+}
+
+void MPRRenderView::forgetAppliedTables(int layer)
+{
+    for (int i = m_appliedTables.size() - 1; i >= 0; --i)
+        if (layer < 0 || m_appliedTables[i].layer == layer)
+            m_appliedTables.remove(i);
 }
 
 void MPRRenderView::rebuildOverlayText()

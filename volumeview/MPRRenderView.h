@@ -180,6 +180,22 @@ private:
         Image2D placed;
     };
 
+    // What this view last wrote into a mask's transfer function, per value from first to last:
+    // opacity, red, green, blue (diffuse and specular were written black). A later window writes
+    // only the entries that differ from it, the only ones the engine would change; a window drag
+    // so leaves alone the values outside both windows' ramps. Dropped when the layers' masks may
+    // have been made anew or written by another road.
+    struct AppliedTable {
+        int layer = -1;
+        int mask = -1;
+        const void *volume = nullptr;
+        int first = 0;
+        int last = -1;
+        QVector<float> entries;
+    };
+    void writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity);
+    void forgetAppliedTables(int layer);
+
     double m_slabThickness = 50.0;
     int m_depthClipPlanes[2] = {-1, -1};
     bool m_volumeRenderMode = false;
@@ -197,4 +213,5 @@ private:
     QVector<QVector<int>> m_layerColourTables{QVector<int>(), QVector<int>(), QVector<int>()};
     QMap<int, QPointF> m_trackedTouches;
     QVector<PlacedSlice> m_placedSlices;
+    QVector<AppliedTable> m_appliedTables;
 };

@@ -6,7 +6,8 @@
 // Each case prints "plane road threads paths frame_ms image_ms window_ms": the median whole
 // repaint, the picture alone (the engine's render, or the cut, resampling and preset rendering of
 // the slice road) without the widget's painting, and the repaint after a change of the window
-// only. paths is "fast" or "general" (the per-pixel caster and the single-threaded sampler).
+// only. paths is "fast" or "general" (the per-pixel caster and the single-threaded sampler);
+// threads is the thread count of the view's pool and of the volume's, which the slices share.
 //
 // Options: --write-volume <file> writes the raw volume first; --frames n; --serve reads cases
 // "plane road threads paths" from stdin, one a line, and answers each with its line, so that a
@@ -23,6 +24,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -63,9 +65,18 @@ Times runCase(VolumeModel *model, const std::string &plane, bool sliceRoad, int 
 {
     const RenderConfig grey = createGreyLevelConfig();
     const WindowLevel window(1040.0f, 800.0f, 0.0f);
-    // The view's pool takes the thread count of the global pool.
+    // The view's pool takes the thread count of the global pool; the slices of the slice road
+    // take the volume's, which is lent a pool of the case's count.
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
     engineSetPlaneFastPaths(!general);
+    Volume *volume = model->volume();
+    WorkerPool *const modelPool = volume->workerPool;
+    WorkerPool *casePool = workerPoolCreate(threads);
+    if (casePool && workerPoolStart(casePool) != EngineOk) {
+        workerPoolFree(casePool);
+        casePool = nullptr;
+    }
+    volumeSetWorkerPool(volume, casePool);
     Times t{0, 0, 0};
     {
         MPRRenderView view;
@@ -80,7 +91,9 @@ Times runCase(VolumeModel *model, const std::string &plane, bool sliceRoad, int 
         if (sliceRoad)
             view.setViewTransform(QTransform::fromTranslate(1, 0));
         view.show();
-        QApplication::processEvents();
+        // A repaint of a window the server has not mapped yet draws nothing.
+        if (!QTest::qWaitForWindowExposed(&view))
+            std::fprintf(stderr, "the slice view was not shown: its repaints draw nothing\n");
         // Every frame steps one slice before the picture and one before the repaint, so that
         // neither finds the other's samples.
         const double step = 1.0 / 511.0;
@@ -121,6 +134,8 @@ Times runCase(VolumeModel *model, const std::string &plane, bool sliceRoad, int 
         }
         t = Times{median(times), median(imageTimes), median(windowTimes)};
     }
+    volumeSetWorkerPool(volume, modelPool);
+    workerPoolFree(casePool);
     engineSetPlaneFastPaths(true);
     return t;
 }

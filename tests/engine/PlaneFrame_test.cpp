@@ -8,12 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
 // Values with steep changes from voxel to voxel, so that any difference in a sample position
 // shows in the interpolated value.
-VolumePtr roughVolume(int nx, int ny, int nz, unsigned seed)
+VolumePtr roughVolume(int nx, int ny, int nz, unsigned seed, WorkerPool *pool = nullptr)
 {
     std::vector<uint16_t> values(size_t(nx) * ny * nz);
     unsigned s = seed;
@@ -23,7 +24,7 @@ VolumePtr roughVolume(int nx, int ny, int nz, unsigned seed)
                 s = s * 1664525u + 1013904223u;
                 values[(size_t(z) * ny + y) * nx + x] = uint16_t((x * 97 + y * 61 + z * 41 + (s >> 20)) % 4000);
             }
-    return makeVolume(nx, ny, nz, values, 0, 4095);
+    return makeVolume(nx, ny, nz, values, 0, 4095, pool);
 }
 
 struct PlaneCase {
@@ -173,6 +174,7 @@ TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
     const Variant variants[] = {
         {1, 1, 0, false, false, false}, {1, 4, 0, true, false, false}, {2, 1, 0, false, false, false},
         {2, 3, 8, true, false, false},  {1, 2, 0, false, true, false}, {2, 1, 4, true, true, true},
+        {2, 2, 0, false, false, true},
     };
     for (const Variant &variant : variants)
         for (const PlaneCase &c : planeCases) {
@@ -187,7 +189,7 @@ TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
                 sceneAddClipPlane(f.scene.get(), 0.5f, 0.0f, -0.85f, -14.0f);
             }
             f.place(c);
-            const int rect[4] = {40, 8, 100, 45};
+            const int rect[4] = {41, 8, 100, 45}; // from an odd column: pairs of columns start off the grid
             const std::vector<uint8_t> general = render(f, false, variant.rect ? rect : nullptr);
             const std::vector<uint8_t> fast = render(f, true, variant.rect ? rect : nullptr);
             EXPECT_TRUE(general == fast);
@@ -256,47 +258,89 @@ const SliceCase sliceCases[] = {
 TEST(PlaneFrame, SliceRowsEqualTheSamplerByteForByte)
 {
     // Every plane of the table in every mode, with and without a removed ball, in 8- and 16-bit
-    // output: the row walk must give the sampler's slice exactly.
-    VolumePtr v = roughVolume(37, 29, 23, 5);
-    ScenePtr scene(sceneCreate(nullptr));
-    ASSERT_EQ(sceneSetLayerVolume(scene.get(), 0, v.get(), nullptr), EngineOk);
-    std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
-    for (int z = 0; z < v->countZ; ++z)
-        for (int y = 0; y < v->countY; ++y)
-            for (int x = 0; x < v->countX; ++x)
-                if ((x - 20) * (x - 20) + (y - 12) * (y - 12) + (z - 9) * (z - 9) < 40) {
-                    const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
-                    bits[size_t(b >> 5)] |= 1u << (b & 31);
-                }
-    ASSERT_EQ(sceneSubtractMaskBits(scene.get(), v.get(), 0, bits.data(), nullptr, 0), EngineOk);
-    const MaskBitmapCopy *ball = &scene->layers[0].masks[0]->cpuBitmapCopy;
-    for (const SliceCase &c : sliceCases)
-        for (int mode : {RenderPlane, RenderMaximum, RenderMinimum, RenderAverage})
-            for (const MaskBitmapCopy *mask : {static_cast<const MaskBitmapCopy *>(nullptr), ball})
-                for (int format : {PixelUInt16, PixelInt8}) {
-                    SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode) + (mask ? ", mask" : "") +
-                                 ", format " + std::to_string(format));
-                    const int w = 150, h = 38; // more than two column tiles, a band short
-                    std::vector<uint16_t> general(size_t(w) * h, 0x5a5a), fast(size_t(w) * h, 0xa5a5);
-                    engineSetPlaneFastPaths(false);
-                    ASSERT_EQ(volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, general.data(),
-                                             format),
-                              EngineOk);
-                    engineSetPlaneFastPaths(true);
-                    ASSERT_EQ(
-                        volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, fast.data(), format),
-                        EngineOk);
-                    const size_t bytes = size_t(w) * h * (format == PixelInt8 ? 1 : 2);
-                    EXPECT_EQ(std::memcmp(general.data(), fast.data(), bytes), 0);
-                    const std::string name = c.name;
-                    if (format == PixelUInt16 && !mask) {
-                        const auto drawn = std::count_if(fast.begin(), fast.end(), [](uint16_t s) { return s != 0; });
-                        if (name == "outside")
-                            EXPECT_EQ(drawn, 0);
-                        else
-                            EXPECT_GT(drawn, 100);
+    // output, from a volume without a pool and one with three threads (whose slices' rows are
+    // shared out): the row walk must give the sampler's slice exactly.
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        WorkerPoolPtr pool = makeStartedPool(threads);
+        VolumePtr v = roughVolume(37, 29, 23, 5, pool.get());
+        ScenePtr scene(sceneCreate(nullptr));
+        ASSERT_EQ(sceneSetLayerVolume(scene.get(), 0, v.get(), nullptr), EngineOk);
+        std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+        for (int z = 0; z < v->countZ; ++z)
+            for (int y = 0; y < v->countY; ++y)
+                for (int x = 0; x < v->countX; ++x)
+                    if ((x - 20) * (x - 20) + (y - 12) * (y - 12) + (z - 9) * (z - 9) < 40) {
+                        const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
+                        bits[size_t(b >> 5)] |= 1u << (b & 31);
                     }
-                }
+        ASSERT_EQ(sceneSubtractMaskBits(scene.get(), v.get(), 0, bits.data(), nullptr, 0), EngineOk);
+        const MaskBitmapCopy *ball = &scene->layers[0].masks[0]->cpuBitmapCopy;
+        for (const SliceCase &c : sliceCases)
+            for (int mode : {RenderPlane, RenderMaximum, RenderMinimum, RenderAverage})
+                for (const MaskBitmapCopy *mask : {static_cast<const MaskBitmapCopy *>(nullptr), ball})
+                    for (int format : {PixelUInt16, PixelInt8}) {
+                        SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode) + (mask ? ", mask" : "") +
+                                     ", format " + std::to_string(format));
+                        const int w = 150, h = 38; // more than two column tiles, a band short
+                        std::vector<uint16_t> general(size_t(w) * h, 0x5a5a), fast(size_t(w) * h, 0xa5a5);
+                        engineSetPlaneFastPaths(false);
+                        ASSERT_EQ(volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, general.data(),
+                                                 format),
+                                  EngineOk);
+                        engineSetPlaneFastPaths(true);
+                        ASSERT_EQ(
+                            volumeGetSlice(v.get(), mask, c.origin, c.a1, c.a2, w, h, mode, 3.5f, fast.data(), format),
+                            EngineOk);
+                        const size_t bytes = size_t(w) * h * (format == PixelInt8 ? 1 : 2);
+                        EXPECT_EQ(std::memcmp(general.data(), fast.data(), bytes), 0);
+                        const std::string name = c.name;
+                        if (format == PixelUInt16 && !mask) {
+                            const auto drawn =
+                                std::count_if(fast.begin(), fast.end(), [](uint16_t s) { return s != 0; });
+                            if (name == "outside")
+                                EXPECT_EQ(drawn, 0);
+                            else
+                                EXPECT_GT(drawn, 100);
+                        }
+                    }
+    }
+}
+
+TEST(PlaneFrame, SlicesCutAtOnceFromTwoThreadsEachGetTheirOwnRows)
+{
+    // One slice at a time has the rows shared out, another cut meanwhile runs on its own thread:
+    // both must come out as the sampler's, whichever way each went.
+    WorkerPoolPtr pool = makeStartedPool(4);
+    VolumePtr v = roughVolume(37, 29, 23, 5, pool.get());
+    const int w = 150, h = 38;
+    std::vector<uint16_t> expected[2];
+    engineSetPlaneFastPaths(false);
+    for (int k = 0; k < 2; ++k) {
+        expected[k].assign(size_t(w) * h, 0);
+        const SliceCase &c = sliceCases[k == 0 ? 2 : 6];
+        ASSERT_EQ(volumeGetSlice(v.get(), nullptr, c.origin, c.a1, c.a2, w, h, RenderPlane, 0, expected[k].data(),
+                                 PixelUInt16),
+                  EngineOk);
+    }
+    engineSetPlaneFastPaths(true);
+    int mismatches[2] = {0, 0};
+    auto cut = [&](int k) {
+        const SliceCase &c = sliceCases[k == 0 ? 2 : 6];
+        std::vector<uint16_t> out(size_t(w) * h);
+        for (int round = 0; round < 40; ++round) {
+            std::fill(out.begin(), out.end(), uint16_t(0x5a5a));
+            if (volumeGetSlice(v.get(), nullptr, c.origin, c.a1, c.a2, w, h, RenderPlane, 0, out.data(), PixelUInt16) !=
+                    EngineOk ||
+                out != expected[k])
+                mismatches[k] += 1;
+        }
+    };
+    std::thread other(cut, 1);
+    cut(0);
+    other.join();
+    EXPECT_EQ(mismatches[0], 0);
+    EXPECT_EQ(mismatches[1], 0);
 }
 
 TEST(PlaneFrame, AFrameOfTheSamePlanesBlendsItsKeptSamplesWithTheNewTables)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace zxtest;
@@ -398,6 +399,60 @@ TEST_F(SliceViewFixture, OnTheSliceRoadAWindowChangeShowsWhatAFreshViewShowsAndA
     EXPECT_NE(greyAt(centre), g0) << "the next slice's grey";
     sendWheel(&fresh, centre, QPoint(0, 120));
     EXPECT_EQ(view->grab().toImage(), fresh.grab().toImage());
+}
+
+TEST_F(SliceViewFixture, OnTheEngineRoadEveryWindowShowsWhatAFreshViewShowsWhateverCameBefore)
+{
+    // Windows after the first write only what changes: the picture must stay the one a view that
+    // was only ever given the last window paints, also after the layer's masks were made anew
+    // (a volume set again, a new layer count) or written by the volume-render road.
+    const RenderConfig grey = createGreyLevelConfig();
+    auto freshPicture = [&](const WindowLevel &w) {
+        MPRRenderView fresh;
+        fresh.resize(200, 200);
+        fresh.setInfoOverlayVisible(false);
+        fresh.setLayerCount(1);
+        fresh.setVolumeModel(loaded->model(), nullptr, 0);
+        EXPECT_TRUE(fresh.resetModelMatrix());
+        fresh.setModelMatrix(Matrix4x4d());
+        fresh.navigateToModelPoint(QVector3D(0, 0, 0));
+        fresh.applyRenderConfig(0, 0, &grey, &w, 255);
+        fresh.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        return fresh.grab().toImage();
+    };
+    const WindowLevel narrow{-200.0f, 500.0f, 0.0f}, shifted{-150.0f, 520.0f, 0.0f}, step{-300.0f, 0.0f, 0.0f};
+    const QImage before = view->grab().toImage();
+    struct Case {
+        const char *name;
+        std::function<void()> before;
+        const WindowLevel *window;
+    };
+    const Case cases[] = {
+        {"a narrower window", [] {}, &narrow},
+        {"a dragged window", [] {}, &shifted},
+        {"a step", [] {}, &step},
+        {"the first window again", [] {}, &window},
+        {"the volume set again", [&] { view->setVolumeModel(loaded->model(), nullptr, 0); }, &window},
+        {"a new layer count", [&] {
+             view->setLayerCount(1);
+             view->setVolumeModel(loaded->model(), nullptr, 0);
+         }, &narrow},
+        {"after the volume-render road", [&] {
+             view->setVolumeRenderMode(true);
+             view->applyRenderConfig(0, 0, &grey, &shifted, 128);
+             view->setVolumeRenderMode(false);
+         }, &narrow},
+    };
+    for (const Case &c : cases) {
+        c.before();
+        view->setModelMatrix(Matrix4x4d());
+        view->navigateToModelPoint(QVector3D(0, 0, 0));
+        view->applyRenderConfig(0, 0, &grey, c.window, 255);
+        const QImage shown = view->grab().toImage();
+        EXPECT_EQ(shown, freshPicture(*c.window)) << c.name;
+    }
+    EXPECT_NE(freshPicture(narrow), before) << "the windows differ in the picture";
 }
 
 TEST_F(SliceViewFixture, ColourLayersComposeAndAnOpacityChangeEmptiesOnlyItsTable)
