@@ -26,7 +26,8 @@ function(zx_add_library name)
 endfunction()
 
 # zx_add_test(<name> SOURCES <files...> LIBS <libs...> [GUI] [SANITIZE])
-# One GoogleTest executable; GUI tests get the QApplication main and the label "gui".
+# One GoogleTest executable; GUI tests get the QApplication main, the label "gui" and an X
+# server of their own per process.
 # SANITIZE marks parser tests that the test command also runs in the sanitizer build, which
 # holds nothing else.
 function(zx_add_test name)
@@ -38,6 +39,9 @@ function(zx_add_test name)
   target_compile_options(${name} PRIVATE ${ZX_WARNINGS})
   if(ARG_GUI)
     target_link_libraries(${name} PRIVATE testsupport_gui_main ${ARG_LIBS})
+    # Each GUI test process gets an X server of its own, so that windows of tests running beside
+    # it cannot send its widgets pointer events.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/own-display.sh)
     set(labels gui)
   else()
     target_link_libraries(${name} PRIVATE testsupport_main ${ARG_LIBS})
