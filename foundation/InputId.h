@@ -38,6 +38,8 @@ public:
     bool isKey(int key) const { return m_kind == Key && m_keyCode == key; }
     bool isNotKey(int key) const { return !isKey(key); }
     bool isTouch() const { return m_kind == Touch; }
+    // The left button or a finger: what draws, picks and drags in the views.
+    bool isPointer() const { return isMouse(LeftButton) || isTouch(); }
 
     // Ids of different kinds are never equal; equal kinds compare the code of that kind.
     bool operator==(const InputId &other) const;

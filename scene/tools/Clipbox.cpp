@@ -48,11 +48,6 @@ QVector3D outwardNormal(const QVector3D &p0, const QVector3D &p1, const QVector3
     return QVector3D::crossProduct(p1 - p2, p0 - p2).normalized();
 }
 
-bool isPointerButton(const InputId &id)
-{
-    return id.isMouse(InputId::LeftButton) || id.isTouch();
-}
-
 } // namespace
 
 Clipbox::Clipbox(Render *render) : Tool(1, render->host()) {}
@@ -207,13 +202,13 @@ bool Clipbox::handleInput(const InputEvent &event)
             scene()->setDirty();
         return false;
     case InputEvent::Press:
-        if (!isPointerButton(event.id))
+        if (!event.id.isPointer())
             break;
         hitFace(event.position);
         m_state = m_hoveredFace >= 0 ? Dragging : PressedBeside;
         return m_state == Dragging;
     case InputEvent::Release:
-        if (!isPointerButton(event.id) || m_state == Idle)
+        if (!event.id.isPointer() || m_state == Idle)
             break;
         m_state = Idle;
         scene()->setDirty();

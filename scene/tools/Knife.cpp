@@ -29,11 +29,6 @@ namespace {
 
 constexpr float strokeHitRadius = 10;
 
-bool isPointer(const InputId &id)
-{
-    return id.isMouse(InputId::LeftButton) || id.isTouch();
-}
-
 QColor withAlpha(QColor color, int alpha)
 {
     color.setAlpha(alpha);
@@ -286,7 +281,7 @@ bool Knife::handleInput(const InputEvent &event)
         // Navigation sees the hover too.
         return false;
     }
-    if (!isPointer(event.id))
+    if (!event.id.isPointer())
         return false;
     if (event.type == InputEvent::Press)
         return press(event);

@@ -20,11 +20,6 @@ namespace {
 
 constexpr float hitRadius = 10.0f;
 
-bool isPointer(const InputId &id)
-{
-    return id.isMouse(InputId::LeftButton) || id.isTouch();
-}
-
 QColor withAlpha(QColor color, int alpha)
 {
     color.setAlpha(alpha);
@@ -251,7 +246,7 @@ bool Ruler::handleInput(const InputEvent &event)
         // Other tools see the hover too.
         return false;
     }
-    if (isPointer(event.id)) {
+    if (event.id.isPointer()) {
         switch (event.type) {
         case InputEvent::Press:
             return press(event);
