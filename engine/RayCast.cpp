@@ -455,26 +455,33 @@ private:
         if (directional_) {
             // compositeSample() for one mask, weight 1 and a directional light: the gradient
             // at the segment's start, then the same floats in the same order.
-            const float rcp = recip_[v - p];
-            float colour[3], dc[3], sc[3], normal[3], diffuse, specular;
-            segmentColour(preintegrated_, 0, p, v, rcp, colour);
+            float normal[3], diffuse, specular;
             sliceGradient(data_, t0_, t1_, t2_, p1, p2, int(pm >> 15), normal);
             shadingTerms(normal, c_.ray.light, c_.ray.view, shininess_, coefficient_, &diffuse, &specular);
-            segmentColour(preintegrated_, 1, p, v, rcp, dc);
-            segmentColour(preintegrated_, 2, p, v, rcp, sc);
-            for (int k = 0; k < 3; ++k)
-                colour[k] = std::min(1.0f, colour[k] + diffuse * dc[k] + specular * sc[k]);
-            blendFrontToBack(c_.acc, alpha, colour);
-            if (c_.acc[0] >= saturation_) {
-                c_.done = true;
-                return false;
-            }
-            return true;
+            return shade(p, v, alpha, diffuse, specular);
         }
         c_.rem[0] = before;
         compositeSample(c_, v, int64_t(slice) * 32768, m1, m2, pm, p1, p2, true, false, 1.0f);
         rem_ = c_.rem[0];
         return !c_.done;
+    }
+
+    // The rest of composite() for a directional light, from the shading terms.
+    bool shade(int p, int v, float alpha, float diffuse, float specular)
+    {
+        const float rcp = recip_[v - p];
+        float colour[3], dc[3], sc[3];
+        segmentColour(preintegrated_, 0, p, v, rcp, colour);
+        segmentColour(preintegrated_, 1, p, v, rcp, dc);
+        segmentColour(preintegrated_, 2, p, v, rcp, sc);
+        for (int k = 0; k < 3; ++k)
+            colour[k] = std::min(1.0f, colour[k] + diffuse * dc[k] + specular * sc[k]);
+        blendFrontToBack(c_.acc, alpha, colour);
+        if (c_.acc[0] >= saturation_) {
+            c_.done = true;
+            return false;
+        }
+        return true;
     }
 
     // The steps [a, b) of steps() in blocks of eight, sampled by the vector kernels: the same
@@ -506,8 +513,26 @@ private:
                     pending_ = false;
                 }
                 const int previous = rem_;
-                for (unsigned pass = rayStepsSampleAvx2(k, test_, previous, values, alphas); pass;
-                     pass &= pass - 1) {
+                unsigned pass = rayStepsSampleAvx2(k, test_, previous, values, alphas);
+                // Shaded, the gradients of a block whose steps mostly composite are taken at
+                // once (each at the step before, as composite() takes it); a ray may saturate
+                // before it uses them all. The first block of the slices has no step before.
+                if (directional_ && n > 0 && __builtin_popcount(pass) >= MinShadedLanes) {
+                    StepBlock before = k;
+                    before.m1 -= int32_t(s1_);
+                    before.m2 -= int32_t(s2_);
+                    before.slice -= u_;
+                    float diffuse[8], reflection[8];
+                    rayStepsShadeAvx2(before, c_.ray.light, c_.ray.view, diffuse, reflection);
+                    for (; pass; pass &= pass - 1) {
+                        const int j = __builtin_ctz(pass);
+                        const int from = j > 0 ? values[j - 1] : previous, v = values[j];
+                        const int p = from == v || from == 0 ? v - 1 : from;
+                        if (!shade(p, v, alphas[j], diffuse[j], specularTerm(reflection[j], shininess_, coefficient_)))
+                            return false;
+                    }
+                }
+                for (; pass; pass &= pass - 1) {
                     const int j = __builtin_ctz(pass);
                     const int before = j > 0 ? values[j - 1] : previous, v = values[j];
                     const int p = before == v || before == 0 ? v - 1 : before;
@@ -519,6 +544,9 @@ private:
         }
         return stepLoop(n, b, m1, m2, slice);
     }
+
+    // The fewest composited steps of a block for which the vector kernel shades.
+    static constexpr int MinShadedLanes = 3;
 
     CastContext &c_;
     StepBlock block_{};

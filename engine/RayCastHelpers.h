@@ -82,6 +82,12 @@ ENGINE_HOST_DEVICE inline void blendFrontToBack(float accumulator[4], float alph
     accumulator[0] += keep * alpha;
 }
 
+// The specular term of a reflection cosine rv.
+ENGINE_HOST_DEVICE inline float specularTerm(float rv, float shininess, double coefficient)
+{
+    return rv > coefficient ? std::exp(shininess * std::log(rv)) : 0.0f;
+}
+
 // Diffuse and specular terms from a normalised gradient, light and view vector.
 ENGINE_HOST_DEVICE inline void shadingTerms(const float n[3], const float l[3], const float v[3], float shininess,
                                             double coefficient, float *diffuse, float *specular)
@@ -92,7 +98,7 @@ ENGINE_HOST_DEVICE inline void shadingTerms(const float n[3], const float l[3], 
     *diffuse = d < 0 ? 0 : d;
     const float r[3] = {2 * nl * n[0] - l[0], 2 * nl * n[1] - l[1], 2 * nl * n[2] - l[2]};
     const float rv = r[0] * v[0] + r[1] * v[1] + r[2] * v[2];
-    *specular = rv > coefficient ? std::exp(shininess * std::log(rv)) : 0.0f;
+    *specular = specularTerm(rv, shininess, coefficient);
 }
 
 ENGINE_HOST_DEVICE inline void normalise3(float v[3])
