@@ -392,9 +392,11 @@ private:
     {
         for (int64_t n = a; n < b; ++n, m1 += s1_, m2 += s2_, slice += u_) {
             const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
-            if (faces_) {
+            // The face's bit only matters while the remembered value is in the zero range:
+            // that is tested first, so that a ray inside visible tissue reads no bit.
+            if (faces_ && (pending_ || rem_ <= zeroTop_)) {
                 const int64_t bit = fo_ + i1 * fs1_ + i2 * fs2_ + slice * fs3_;
-                if (((faces_[bit >> 6] >> (bit & 63)) & 1u) && (pending_ || rem_ <= zeroTop_)) {
+                if ((faces_[bit >> 6] >> (bit & 63)) & 1u) {
                     pending_ = true;
                     continue;
                 }
