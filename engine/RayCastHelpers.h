@@ -112,11 +112,11 @@ ENGINE_HOST_DEVICE inline void normalise3(float v[3])
     }
 }
 
-// Central-difference gradient at a position in 15-bit fixed point (p3 along the axis of table
-// Z), blended over the cell's eight corners; corners of zero weight are passed over. The
-// offsets of the voxels around the cell are looked up once; a difference of two stored values
-// is exact in an int, so converting it once gives the float difference of the two. Not
-// normalised.
+// Central-difference gradient at a position in 15-bit fixed point (p1, p2, p3 along the axes of
+// the offset tables T0, T1, T2), blended over the cell's eight corners; corners of zero weight
+// are passed over. The offsets of the voxels around the cell are looked up once; a difference
+// of two stored values is exact in an int, so converting it once gives the float difference of
+// the two. Not normalised.
 ENGINE_HOST_DEVICE inline void cellGradientSum(const uint8_t *data, const int64_t *T0, const int64_t *T1,
                                                const int64_t *T2, int64_t p1, int64_t p2, int64_t p3, float out[3])
 {
@@ -130,7 +130,9 @@ ENGINE_HOST_DEVICE inline void cellGradientSum(const uint8_t *data, const int64_
         Y[j] = T1[i2 - 1 + j];
         Z[j] = T2[i3 - 1 + j];
     }
-    auto v = [&](int a, int b, int k) -> int { return *reinterpret_cast<const uint16_t *>(data + X[a] + Y[b] + Z[k]); };
+    auto v = [&](int a, int b, int k) -> int {
+        return *reinterpret_cast<const uint16_t *>(data + X[a] + Y[b] + Z[k]);
+    };
     out[0] = out[1] = out[2] = 0;
     for (int k = 0; k < 8; ++k) {
         const int a = 1 + (k & 1), b = 1 + ((k >> 1) & 1), z = 1 + ((k >> 2) & 1);

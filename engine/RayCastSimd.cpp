@@ -201,7 +201,8 @@ RAYCAST_AVX2 void rayStepsShadeAvx2(const StepBlock &b, const float l[3], const 
     const __m256 nl = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, L0), _mm256_mul_ps(ny, L1)), _mm256_mul_ps(nz, L2));
     const __m256 nv = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, V0), _mm256_mul_ps(ny, V1)), _mm256_mul_ps(nz, V2));
     const __m256 zero = _mm256_setzero_ps();
-    const __m256 d = _mm256_blendv_ps(_mm256_xor_ps(nl, _mm256_set1_ps(-0.0f)), nl, _mm256_cmp_ps(nv, zero, _CMP_GT_OQ));
+    const __m256 d =
+        _mm256_blendv_ps(_mm256_xor_ps(nl, _mm256_set1_ps(-0.0f)), nl, _mm256_cmp_ps(nv, zero, _CMP_GT_OQ));
     _mm256_storeu_ps(diffuseOut, _mm256_blendv_ps(d, zero, _mm256_cmp_ps(d, zero, _CMP_LT_OQ)));
     const __m256 twice = _mm256_mul_ps(_mm256_set1_ps(2.0f), nl);
     const __m256 r0 = _mm256_sub_ps(_mm256_mul_ps(twice, nx), L0), r1 = _mm256_sub_ps(_mm256_mul_ps(twice, ny), L1);

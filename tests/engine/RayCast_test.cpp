@@ -853,7 +853,8 @@ TEST(RayCast, SliceGradientIsTheCellGradientAtAWholeSlice)
     // Inside the ramp the differences across two voxels are twice its steps along each axis.
     const Volume *ramp = volumes[2].get();
     float g[3];
-    sliceGradientSum(ramp->storage, ramp->offsetX, ramp->offsetY, ramp->offsetZ, 3 * 32768 + 1234, 4 * 32768 + 999, 3, g);
+    sliceGradientSum(ramp->storage, ramp->offsetX, ramp->offsetY, ramp->offsetZ, 3 * 32768 + 1234, 4 * 32768 + 999,
+                     3, g);
     EXPECT_FLOAT_EQ(g[0], 6);
     EXPECT_FLOAT_EQ(g[1], 10);
     EXPECT_FLOAT_EQ(g[2], 14);
