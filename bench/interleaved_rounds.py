@@ -112,7 +112,18 @@ def main():
             if r % 2:
                 sides.reverse()
             for side, path, k in sides:
-                times[cell][k].append(side.ask("%s %d %d %s" % (cell, first, args.count, path)))
+                request = "%s %d %d %s" % (cell, first, args.count, path)
+                answer = side.ask(request)
+                # A time of zero is a frame that was never drawn (a window not shown yet, say):
+                # the request is asked again before the round counts it.
+                for _ in range(2):
+                    if answer[0] > 0:
+                        break
+                    print("%s answered %r to %r, asking again" % (side.name, answer, request), flush=True)
+                    answer = side.ask(request)
+                if not answer[0] > 0:
+                    raise SystemExit("%s drew no frame for %r" % (side.name, request))
+                times[cell][k].append(answer)
         with open("/proc/loadavg") as f:
             print("round %d of %d done, load average %s" % (r + 1, args.rounds, " ".join(f.read().split()[:3])),
                   flush=True)

@@ -82,40 +82,15 @@ inline bool removedAt(const CastContext &c, int s, int64_t major, int64_t m1, in
     return (b->words[t[0][i1] + t[1][i2] + t[2][i3]] >> (x & 31)) & 1u;
 }
 
-// Central-difference gradient at a position, in (minor 1, minor 2, major) order, blended over
-// the cell's corners (trilinear) or the slice's four voxels (bilinear, integer major). The
-// offsets of the voxels around the cell are looked up once; a difference of two stored values
-// is exact in an int, so converting it once gives the float difference of the two.
+// Central-difference gradient at a position, in (minor 1, minor 2, major) order: bilinear at a
+// whole slice (integer major), trilinear in a cell otherwise.
 void gradientAt(const CastContext &c, int64_t major, int64_t m1, int64_t m2, bool inSlice, float out[3])
 {
-    const int i1 = int(m1 >> 15), i2 = int(m2 >> 15), i3 = int(major >> 15);
-    const float f1 = float(m1 & 0x7fff) / 32768.0f, f2 = float(m2 & 0x7fff) / 32768.0f,
-                f3 = inSlice ? 0.0f : float(major & 0x7fff) / 32768.0f;
-    const uint8_t *d = c.f.data;
     const int64_t *const *t = c.ray.t;
-    // Offsets of indices i - 1 .. i + 2 along each axis (i3 + 2 only for a whole cell).
-    int64_t X[4], Y[4], Z[4];
-    for (int j = 0; j < 4; ++j) {
-        X[j] = t[0][i1 - 1 + j];
-        Y[j] = t[1][i2 - 1 + j];
-    }
-    for (int j = 0; j < (inSlice ? 3 : 4); ++j)
-        Z[j] = t[2][i3 - 1 + j];
-    auto v = [&](int a, int b, int k) -> int {
-        return *reinterpret_cast<const uint16_t *>(d + X[a] + Y[b] + Z[k]);
-    };
-    out[0] = out[1] = out[2] = 0;
-    const int corners = inSlice ? 4 : 8;
-    for (int k = 0; k < corners; ++k) {
-        const int a = 1 + (k & 1), b = 1 + ((k >> 1) & 1), z = 1 + ((k >> 2) & 1);
-        const float w = ((k & 1) ? f1 : 1 - f1) * (((k >> 1) & 1) ? f2 : 1 - f2) * (((k >> 2) & 1) ? f3 : 1 - f3);
-        if (w == 0)
-            continue;
-        out[0] += w * float(v(a + 1, b, z) - v(a - 1, b, z));
-        out[1] += w * float(v(a, b + 1, z) - v(a, b - 1, z));
-        out[2] += w * float(v(a, b, z + 1) - v(a, b, z - 1));
-    }
-    normalise3(out);
+    if (inSlice)
+        sliceGradient(c.f.data, t[0], t[1], t[2], m1, m2, int(major >> 15), out);
+    else
+        cellGradient(c.f.data, t[0], t[1], t[2], m1, m2, major, out);
 }
 
 struct Shading {
@@ -307,7 +282,9 @@ public:
           sum_(c.f.masks[0]->opacitySum), recip_(c.recip), threshold_(c.f.threshold),
           strict_(c.f.mode == RenderUnshaded), u_(c.ray.u), s1_(c.ray.s1), s2_(c.ray.s2), first_(first),
           m1First_(m1First), m2First_(m2First), entryMajor_(entryMajor), entry1_(entry1), entry2_(entry2),
-          rem_(c.rem[0]), preintegrated_(c.f.masks[0]->preintegrated), saturation_(c.f.saturation)
+          rem_(c.rem[0]), preintegrated_(c.f.masks[0]->preintegrated), saturation_(c.f.saturation),
+          directional_(c.f.mode == RenderShaded && c.f.lightType != LightPositional),
+          shininess_(c.f.masks[0]->shininess), coefficient_(c.f.shadingCoefficient)
     {
         if (c.f.table32[0]) {
             block_ = StepBlock{data_, c.ray.t32[0], c.ray.t32[1], c.ray.t32[2], 0, 0, int32_t(s1_), int32_t(s2_), 0, u_, 0};
@@ -415,9 +392,11 @@ private:
     {
         for (int64_t n = a; n < b; ++n, m1 += s1_, m2 += s2_, slice += u_) {
             const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
-            if (faces_) {
+            // The face's bit only matters while the remembered value is in the zero range:
+            // that is tested first, so that a ray inside visible tissue reads no bit.
+            if (faces_ && (pending_ || rem_ <= zeroTop_)) {
                 const int64_t bit = fo_ + i1 * fs1_ + i2 * fs2_ + slice * fs3_;
-                if (((faces_[bit >> 6] >> (bit & 63)) & 1u) && (pending_ || rem_ <= zeroTop_)) {
+                if ((faces_[bit >> 6] >> (bit & 63)) & 1u) {
                     pending_ = true;
                     continue;
                 }
@@ -475,10 +454,36 @@ private:
             p1 = m1 - s1_;
             p2 = m2 - s2_;
         }
+        if (directional_) {
+            // compositeSample() for one mask, weight 1 and a directional light: the gradient
+            // at the segment's start, then the same floats in the same order.
+            float normal[3], diffuse, specular;
+            sliceGradient(data_, t0_, t1_, t2_, p1, p2, int(pm >> 15), normal);
+            shadingTerms(normal, c_.ray.light, c_.ray.view, shininess_, coefficient_, &diffuse, &specular);
+            return shade(p, v, alpha, diffuse, specular);
+        }
         c_.rem[0] = before;
         compositeSample(c_, v, int64_t(slice) * 32768, m1, m2, pm, p1, p2, true, false, 1.0f);
         rem_ = c_.rem[0];
         return !c_.done;
+    }
+
+    // The rest of composite() for a directional light, from the shading terms.
+    bool shade(int p, int v, float alpha, float diffuse, float specular)
+    {
+        const float rcp = recip_[v - p];
+        float colour[3], dc[3], sc[3];
+        segmentColour(preintegrated_, 0, p, v, rcp, colour);
+        segmentColour(preintegrated_, 1, p, v, rcp, dc);
+        segmentColour(preintegrated_, 2, p, v, rcp, sc);
+        for (int k = 0; k < 3; ++k)
+            colour[k] = std::min(1.0f, colour[k] + diffuse * dc[k] + specular * sc[k]);
+        blendFrontToBack(c_.acc, alpha, colour);
+        if (c_.acc[0] >= saturation_) {
+            c_.done = true;
+            return false;
+        }
+        return true;
     }
 
     // The steps [a, b) of steps() in blocks of eight, sampled by the vector kernels: the same
@@ -510,8 +515,26 @@ private:
                     pending_ = false;
                 }
                 const int previous = rem_;
-                for (unsigned pass = rayStepsSampleAvx2(k, test_, previous, values, alphas); pass;
-                     pass &= pass - 1) {
+                unsigned pass = rayStepsSampleAvx2(k, test_, previous, values, alphas);
+                // Shaded, the gradients of a block whose steps mostly composite are taken at
+                // once (each at the step before, as composite() takes it); a ray may saturate
+                // before it uses them all. The first block of the slices has no step before.
+                if (directional_ && n > 0 && __builtin_popcount(pass) >= MinShadedLanes) {
+                    StepBlock before = k;
+                    before.m1 -= int32_t(s1_);
+                    before.m2 -= int32_t(s2_);
+                    before.slice -= u_;
+                    float diffuse[8], reflection[8];
+                    rayStepsShadeAvx2(before, c_.ray.light, c_.ray.view, diffuse, reflection);
+                    for (; pass; pass &= pass - 1) {
+                        const int j = __builtin_ctz(pass);
+                        const int from = j > 0 ? values[j - 1] : previous, v = values[j];
+                        const int p = from == v || from == 0 ? v - 1 : from;
+                        if (!shade(p, v, alphas[j], diffuse[j], specularTerm(reflection[j], shininess_, coefficient_)))
+                            return false;
+                    }
+                }
+                for (; pass; pass &= pass - 1) {
                     const int j = __builtin_ctz(pass);
                     const int before = j > 0 ? values[j - 1] : previous, v = values[j];
                     const int p = before == v || before == 0 ? v - 1 : before;
@@ -523,6 +546,9 @@ private:
         }
         return stepLoop(n, b, m1, m2, slice);
     }
+
+    // The fewest composited steps of a block for which the vector kernel shades.
+    static constexpr int MinShadedLanes = 3;
 
     CastContext &c_;
     StepBlock block_{};
@@ -545,6 +571,9 @@ private:
     int rem_;
     const float (*preintegrated_)[3][4];
     float saturation_;
+    bool directional_; // shaded with a directional light: composite() shades inline
+    float shininess_;
+    double coefficient_;
     bool pending_ = false; // rem_ is the last composited step's value, not sampled yet
     int64_t last_ = -1;    // the last composited step; -1 is the entry phase's end
 };

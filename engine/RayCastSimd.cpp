@@ -131,10 +131,91 @@ RAYCAST_AVX2 unsigned rayStepsZeroFacesAvx2(const StepBlock &b, const FaceBits &
     return (low | (high << 4)) & ((1u << b.count) - 1);
 }
 
+// The stored values at data + z + x + y, lane by lane.
+RAYCAST_AVX2 inline __m256i voxels8(const int *data, __m256i z, __m256i x, __m256i y)
+{
+    return _mm256_and_si256(_mm256_i32gather_epi32(data, _mm256_add_epi32(z, _mm256_add_epi32(x, y)), 1),
+                            _mm256_set1_epi32(0xffff));
+}
+
+RAYCAST_AVX2 void rayStepsShadeAvx2(const StepBlock &b, const float l[3], const float view[3], float diffuseOut[8],
+                                    float reflectionOut[8])
+{
+    const __m256i n = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i m1 = _mm256_add_epi32(_mm256_set1_epi32(b.m1), _mm256_mullo_epi32(n, _mm256_set1_epi32(b.s1)));
+    const __m256i m2 = _mm256_add_epi32(_mm256_set1_epi32(b.m2), _mm256_mullo_epi32(n, _mm256_set1_epi32(b.s2)));
+    const __m256i slice = _mm256_add_epi32(_mm256_set1_epi32(b.slice), _mm256_mullo_epi32(n, _mm256_set1_epi32(b.u)));
+    const int first1 = std::min(b.m1 >> 15, (b.m1 + 7 * b.s1) >> 15);
+    const int first2 = std::min(b.m2 >> 15, (b.m2 + 7 * b.s2) >> 15);
+    const int first3 = std::min(b.slice, b.slice + 7 * b.u);
+    const __m256i j1 = _mm256_sub_epi32(_mm256_srai_epi32(m1, 15), _mm256_set1_epi32(first1));
+    const __m256i j2 = _mm256_sub_epi32(_mm256_srai_epi32(m2, 15), _mm256_set1_epi32(first2));
+    const __m256i j3 = _mm256_sub_epi32(slice, _mm256_set1_epi32(first3));
+    // Offsets of indices i - 1 .. i + 2 (the slice's: - 1 .. + 1).
+    const __m256i x0 = lookup8(b.t0 - 1, first1, j1), x1 = lookup8(b.t0, first1, j1);
+    const __m256i x2 = lookup8(b.t0 + 1, first1, j1), x3 = lookup8(b.t0 + 2, first1, j1);
+    const __m256i y0 = lookup8(b.t1 - 1, first2, j2), y1 = lookup8(b.t1, first2, j2);
+    const __m256i y2 = lookup8(b.t1 + 1, first2, j2), y3 = lookup8(b.t1 + 2, first2, j2);
+    const __m256i below = lookup8(b.t2 - 1, first3, j3), mid = lookup8(b.t2, first3, j3);
+    const __m256i above = lookup8(b.t2 + 1, first3, j3);
+    const int *data = reinterpret_cast<const int *>(b.data);
+    // The centre slice's rows 1 and 2 across x 0 .. 3, and rows 0 and 3 at x 1 and 2.
+    const __m256i a01 = voxels8(data, mid, x0, y1), a11 = voxels8(data, mid, x1, y1);
+    const __m256i a21 = voxels8(data, mid, x2, y1), a31 = voxels8(data, mid, x3, y1);
+    const __m256i a02 = voxels8(data, mid, x0, y2), a12 = voxels8(data, mid, x1, y2);
+    const __m256i a22 = voxels8(data, mid, x2, y2), a32 = voxels8(data, mid, x3, y2);
+    const __m256i a10 = voxels8(data, mid, x1, y0), a20 = voxels8(data, mid, x2, y0);
+    const __m256i a13 = voxels8(data, mid, x1, y3), a23 = voxels8(data, mid, x2, y3);
+    const __m256i dz11 = _mm256_sub_epi32(voxels8(data, above, x1, y1), voxels8(data, below, x1, y1));
+    const __m256i dz21 = _mm256_sub_epi32(voxels8(data, above, x2, y1), voxels8(data, below, x2, y1));
+    const __m256i dz12 = _mm256_sub_epi32(voxels8(data, above, x1, y2), voxels8(data, below, x1, y2));
+    const __m256i dz22 = _mm256_sub_epi32(voxels8(data, above, x2, y2), voxels8(data, below, x2, y2));
+    const __m256i low = _mm256_set1_epi32(0x7fff);
+    // x / 32768 and x 2^-15 are the same float.
+    const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f), one = _mm256_set1_ps(1.0f);
+    const __m256 f1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(m1, low)), scale);
+    const __m256 f2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(m2, low)), scale);
+    const __m256 g1 = _mm256_sub_ps(one, f1), g2 = _mm256_sub_ps(one, f2);
+    const __m256 w[4] = {_mm256_mul_ps(g1, g2), _mm256_mul_ps(f1, g2), _mm256_mul_ps(g1, f2), _mm256_mul_ps(f1, f2)};
+    const __m256i dx[4] = {_mm256_sub_epi32(a21, a01), _mm256_sub_epi32(a31, a11), _mm256_sub_epi32(a22, a02),
+                           _mm256_sub_epi32(a32, a12)};
+    const __m256i dy[4] = {_mm256_sub_epi32(a12, a10), _mm256_sub_epi32(a22, a20), _mm256_sub_epi32(a13, a11),
+                           _mm256_sub_epi32(a23, a21)};
+    const __m256i dz[4] = {dz11, dz21, dz12, dz22};
+    __m256 gx = _mm256_setzero_ps(), gy = _mm256_setzero_ps(), gz = _mm256_setzero_ps();
+    for (int k = 0; k < 4; ++k) {
+        gx = _mm256_add_ps(gx, _mm256_mul_ps(w[k], _mm256_cvtepi32_ps(dx[k])));
+        gy = _mm256_add_ps(gy, _mm256_mul_ps(w[k], _mm256_cvtepi32_ps(dy[k])));
+        gz = _mm256_add_ps(gz, _mm256_mul_ps(w[k], _mm256_cvtepi32_ps(dz[k])));
+    }
+    // normalise3(): only a positive square length scales.
+    const __m256 q = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy)), _mm256_mul_ps(gz, gz));
+    const __m256 positive = _mm256_cmp_ps(q, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 r = _mm256_blendv_ps(one, _mm256_div_ps(one, _mm256_sqrt_ps(q)), positive);
+    const __m256 nx = _mm256_blendv_ps(gx, _mm256_mul_ps(gx, r), positive);
+    const __m256 ny = _mm256_blendv_ps(gy, _mm256_mul_ps(gy, r), positive);
+    const __m256 nz = _mm256_blendv_ps(gz, _mm256_mul_ps(gz, r), positive);
+    // shadingTerms().
+    const __m256 L0 = _mm256_set1_ps(l[0]), L1 = _mm256_set1_ps(l[1]), L2 = _mm256_set1_ps(l[2]);
+    const __m256 V0 = _mm256_set1_ps(view[0]), V1 = _mm256_set1_ps(view[1]), V2 = _mm256_set1_ps(view[2]);
+    const __m256 nl = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, L0), _mm256_mul_ps(ny, L1)), _mm256_mul_ps(nz, L2));
+    const __m256 nv = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, V0), _mm256_mul_ps(ny, V1)), _mm256_mul_ps(nz, V2));
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 d =
+        _mm256_blendv_ps(_mm256_xor_ps(nl, _mm256_set1_ps(-0.0f)), nl, _mm256_cmp_ps(nv, zero, _CMP_GT_OQ));
+    _mm256_storeu_ps(diffuseOut, _mm256_blendv_ps(d, zero, _mm256_cmp_ps(d, zero, _CMP_LT_OQ)));
+    const __m256 twice = _mm256_mul_ps(_mm256_set1_ps(2.0f), nl);
+    const __m256 r0 = _mm256_sub_ps(_mm256_mul_ps(twice, nx), L0), r1 = _mm256_sub_ps(_mm256_mul_ps(twice, ny), L1);
+    const __m256 r2 = _mm256_sub_ps(_mm256_mul_ps(twice, nz), L2);
+    _mm256_storeu_ps(reflectionOut,
+                     _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r0, V0), _mm256_mul_ps(r1, V1)), _mm256_mul_ps(r2, V2)));
+}
+
 #else
 
 bool rayCastSimdEnabled() { return false; }
 unsigned rayStepsSampleAvx2(const StepBlock &, const SegmentTest &, int, int32_t *, float *) { return 0; }
 unsigned rayStepsZeroFacesAvx2(const StepBlock &, const FaceBits &) { return 0; }
+void rayStepsShadeAvx2(const StepBlock &, const float *, const float *, float *, float *) {}
 
 #endif

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -808,4 +809,53 @@ TEST(RayCast, TheScalarSwitchTurnsTheVectorKernelsOff)
         }
         std::free(tables);
     }
+}
+
+TEST(RayCast, SliceGradientIsTheCellGradientAtAWholeSlice)
+{
+    // The written-out gradient of whole slices must give the floats of the corner loop, bit for
+    // bit, in every axis order, at whole and fractional minors and next to the edges (where the
+    // tables' guards repeat the edge voxels).
+    std::mt19937 random(17);
+    std::vector<VolumePtr> volumes;
+    volumes.push_back(wideNoiseVolume(3));
+    volumes.push_back(patchyNoiseVolume(5, true));
+    {
+        const int nx = 9, ny = 8, nz = 7;
+        std::vector<uint16_t> ramp(size_t(nx) * ny * nz);
+        for (size_t i = 0; i < ramp.size(); ++i)
+            ramp[i] = uint16_t(3 * (i % nx) + 5 * (i / nx % ny) + 7 * (i / (nx * ny)));
+        volumes.push_back(makeVolume(nx, ny, nz, ramp, 0, 100));
+    }
+    static const int orders[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+    for (const VolumePtr &v : volumes)
+        for (const auto &order : orders) {
+            const int64_t *tables[3] = {v->offsetX, v->offsetY, v->offsetZ};
+            const int counts[3] = {v->countX, v->countY, v->countZ};
+            const int64_t *T0 = tables[order[0]], *T1 = tables[order[1]], *T2 = tables[order[2]];
+            const int n0 = counts[order[0]], n1 = counts[order[1]], n2 = counts[order[2]];
+            for (int k = 0; k < 400; ++k) {
+                // Whole minors, fractions and the last voxel of each axis among the cases.
+                auto minor = [&](int n) -> int64_t {
+                    const int64_t i = k % 5 == 0 ? n - 1 : int64_t(random() % unsigned(n));
+                    const int64_t fraction = k % 3 == 0 ? 0 : (k % 7 == 0 ? 0x7fff : int64_t(random() % 32768));
+                    return i * 32768 + fraction;
+                };
+                const int64_t p1 = minor(n0), p2 = minor(n1);
+                const int slice = k % 11 == 0 ? 0 : int(random() % unsigned(n2));
+                float slice3[3], cell3[3];
+                sliceGradientSum(v->storage, T0, T1, T2, p1, p2, slice, slice3);
+                cellGradientSum(v->storage, T0, T1, T2, p1, p2, int64_t(slice) * 32768, cell3);
+                ASSERT_EQ(std::memcmp(slice3, cell3, sizeof slice3), 0)
+                    << p1 << " " << p2 << " " << slice << ": " << slice3[0] << " " << cell3[0];
+            }
+        }
+    // Inside the ramp the differences across two voxels are twice its steps along each axis.
+    const Volume *ramp = volumes[2].get();
+    float g[3];
+    sliceGradientSum(ramp->storage, ramp->offsetX, ramp->offsetY, ramp->offsetZ, 3 * 32768 + 1234, 4 * 32768 + 999,
+                     3, g);
+    EXPECT_FLOAT_EQ(g[0], 6);
+    EXPECT_FLOAT_EQ(g[1], 10);
+    EXPECT_FLOAT_EQ(g[2], 14);
 }
