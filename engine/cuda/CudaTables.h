@@ -29,6 +29,35 @@ struct DeviceMemory {
 
 // ---- resizing and compacting device arrays -----------------------------------------------------
 
+// The second half of a move through host memory, with host holding the block's content: the old
+// block goes, and one of newSize takes the first keepBytes; when there is no room for it, a block
+// of oldSize takes the first restoreBytes back instead (null when that fails too) and 3 is the
+// answer. Frees host.
+inline EngineStatus deviceReplaceFromHost(DeviceMemory &m, void **address, void *host, int64_t keepBytes,
+                                          int64_t restoreBytes, int64_t oldSize, int64_t newSize)
+{
+    m.release(*address);
+    *address = nullptr;
+    void *fresh = m.alloc(newSize);
+    if (!fresh) {
+        void *again = m.alloc(oldSize);
+        if (again && m.copy(again, host, restoreBytes, DeviceCopyHostToDevice))
+            *address = again;
+        else if (again)
+            m.release(again);
+        m.hostFree(host);
+        return EngineOutOfMemory;
+    }
+    const bool copied = m.copy(fresh, host, keepBytes, DeviceCopyHostToDevice);
+    m.hostFree(host);
+    if (!copied) {
+        m.release(fresh);
+        return EngineCudaFailure;
+    }
+    *address = fresh;
+    return EngineOk;
+}
+
 // Resizes the block at *address from oldSize to newSize bytes keeping the first min(old, new)
 // bytes. When the device cannot hold both copies at once, the content moves through host
 // memory. 6 for a null address or a zero size; 3 when even that fails (the old block and
@@ -55,26 +84,7 @@ inline EngineStatus deviceRealloc(DeviceMemory &m, void **address, int64_t oldSi
         m.hostFree(host);
         return EngineCudaFailure;
     }
-    m.release(*address);
-    *address = nullptr;
-    fresh = m.alloc(newSize);
-    if (!fresh) {
-        void *again = m.alloc(oldSize);
-        if (again && m.copy(again, host, oldSize, DeviceCopyHostToDevice))
-            *address = again;
-        else if (again)
-            m.release(again);
-        m.hostFree(host);
-        return EngineOutOfMemory;
-    }
-    const bool copied = m.copy(fresh, host, keep, DeviceCopyHostToDevice);
-    m.hostFree(host);
-    if (!copied) {
-        m.release(fresh);
-        return EngineCudaFailure;
-    }
-    *address = fresh;
-    return EngineOk;
+    return deviceReplaceFromHost(m, address, host, keep, oldSize, oldSize, newSize);
 }
 
 // Copies a header and count elements so that target element i is source element map[i], one
@@ -133,28 +143,9 @@ inline EngineStatus deviceArrayCompact(DeviceMemory &m, void **address, int64_t 
         m.hostFree(host);
         return EngineCudaFailure;
     }
-    m.release(*address);
-    *address = nullptr;
-    fresh = m.alloc(newSize);
-    if (!fresh) {
-        // The old order is gone from the host copy: what comes back is the compacted array in a
-        // block of the old size, and the caller lays the layer out again.
-        void *again = m.alloc(oldSize);
-        if (again && m.copy(again, host, newSize, DeviceCopyHostToDevice))
-            *address = again;
-        else if (again)
-            m.release(again);
-        m.hostFree(host);
-        return EngineOutOfMemory;
-    }
-    const bool copied = m.copy(fresh, host, newSize, DeviceCopyHostToDevice);
-    m.hostFree(host);
-    if (!copied) {
-        m.release(fresh);
-        return EngineCudaFailure;
-    }
-    *address = fresh;
-    return EngineOk;
+    // The old order is gone from the host copy: without room for the new block what comes back
+    // is the compacted array in a block of the old size, and the caller lays the layer out again.
+    return deviceReplaceFromHost(m, address, host, newSize, newSize, oldSize, newSize);
 }
 
 template <class T> inline void deviceFreeAndClear(DeviceMemory &m, T *&address)
