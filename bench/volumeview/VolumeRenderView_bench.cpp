@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTest>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -58,7 +59,8 @@ public:
 namespace {
 
 // The median frame and engine times of azimuths first + 1 .. first + count, azimuth first
-// shown before them untimed (its grab saved to save unless empty); {-1, -1} when saving fails.
+// shown before them untimed (its grab saved to save unless empty); {-1, -1} when the view is not
+// shown, a frame fails or saving fails.
 std::pair<double, double> runCell(VolumeModel *model, int workload, const std::string &mode, int threads, int first,
                                   int count, const std::string &save)
 {
@@ -77,7 +79,11 @@ std::pair<double, double> runCell(VolumeModel *model, int workload, const std::s
         view.setUserProjectionMode(1);
     view.addPaintTool(new MarkerTool());
     view.show();
-    QApplication::processEvents();
+    // A repaint of a window the server has not mapped yet draws nothing, and would be timed as free.
+    if (!QTest::qWaitForWindowExposed(&view)) {
+        std::fprintf(stderr, "the view was not shown: its repaints draw nothing\n");
+        return {-1, -1};
+    }
     Matrix4x4d start;
     view.modelMatrix(start);
     std::vector<double> frameTimes, engineTimes;
@@ -102,8 +108,12 @@ std::pair<double, double> runCell(VolumeModel *model, int workload, const std::s
                 return {-1, -1};
         }
         timer.restart();
-        sceneRender(scene);
+        const EngineStatus rendered = sceneRender(scene);
         const double engineMs = timer.nsecsElapsed() / 1e6;
+        if (rendered != EngineOk) {
+            std::fprintf(stderr, "the engine frame failed (%d)\n", int(rendered));
+            return {-1, -1};
+        }
         if (k > 0) {
             frameTimes.push_back(frameMs);
             engineTimes.push_back(engineMs);
@@ -157,7 +167,7 @@ int main(int argc, char **argv)
                 t = runCell(model.get(), !std::strcmp(workload, "soft") ? WorkloadSoft : WorkloadBone, mode, threads,
                             first, count, std::strcmp(path, "-") ? path : "");
             if (t.first < 0)
-                std::printf("error bad request or frame not saved\n");
+                std::printf("error bad request, view not shown, frame failed or not saved\n");
             else
                 std::printf("%.3f %.3f\n", t.first, t.second);
             std::fflush(stdout);
