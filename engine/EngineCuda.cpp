@@ -94,6 +94,9 @@ EngineStatus sceneReadVisibleVoxelsCuda(const Volume *, const float *, float, fl
     return EngineNotSupported;
 }
 EngineStatus sceneReadVisibleVoxelsInBoxCuda(const Volume *, const float *, float, float, uint32_t *, const VoxelBox *)
+{
+    return EngineNotSupported;
+}
 
 // Frames and the polygon cut.
 
