@@ -85,6 +85,37 @@ int64_t truncateToStored(double v)
     return int64_t(std::max(-limit, std::min(limit, v)));
 }
 
+// The premultiplied table of a preset over first..last. Each thread keeps the last one it built:
+// repaints of a panned, zoomed or scrolled slice ask for the same table again, and building its
+// 65,536 entries costs about a third of drawing them. The table depends only on the merged points
+// and where they fall in stored values, so those are the key (a point holding a special value
+// equals nothing, and is always built afresh). Null when it cannot be built.
+const uint32_t *premultipliedTable(const WindowLevel &windowLevel, const RenderConfig &preset, int first,
+                                   int last, const RescaleSlopeIntercept &rescale)
+{
+    struct Kept {
+        QVector<ChartPoint> points;
+        QVector<double> positions;
+        int first = 0, last = -1;
+        LutPtr lut;
+    };
+    thread_local Kept kept;
+    const QVector<ChartPoint> points = preset.mergedPoints();
+    QVector<double> positions(points.size());
+    for (int i = 0; i < points.size(); ++i)
+        positions[i] = preset.densityToStored(points[i], rescale, windowLevel);
+    if (kept.lut && kept.first == first && kept.last == last && kept.points == points
+        && std::equal(positions.begin(), positions.end(), kept.positions.begin(), kept.positions.end(),
+                      [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }))
+        return reinterpret_cast<const uint32_t *>(kept.lut.get());
+    kept.lut.reset(createPremultipliedBgraLut(windowLevel, preset, first, last, rescale));
+    kept.points = points;
+    kept.positions = positions;
+    kept.first = first;
+    kept.last = last;
+    return reinterpret_cast<const uint32_t *>(kept.lut.get());
+}
+
 } // namespace
 
 uint8_t *createPremultipliedBgraLut(const WindowLevel &windowLevel, const RenderConfig &preset,
@@ -121,12 +152,10 @@ QImage Image2D::toQImage(const RenderConfig &preset, const WindowLevel &windowLe
         return picture;
     }
 
-    const int first = imagePixelMinimum(m_type), last = imagePixelMaximum(m_type);
-    LutPtr lut(createPremultipliedBgraLut(chooseWindowLevel(windowLevel), preset, first, last,
-                                          rescale()));
-    if (!lut)
+    const uint32_t *table = premultipliedTable(chooseWindowLevel(windowLevel), preset, imagePixelMinimum(m_type),
+                                               imagePixelMaximum(m_type), rescale());
+    if (!table)
         return QImage();
-    const auto *table = reinterpret_cast<const uint32_t *>(lut.get());
     forEachRegionPixel(*this, picture, table, [](uint32_t &pixel, uint32_t entry) { pixel = entry; });
     return picture;
 }
@@ -149,12 +178,10 @@ bool Image2D::renderInto(QImage &picture, const RenderConfig &preset,
     for (int k = 0; k < 256; ++k)
         scale[k] = uint32_t(std::floor(float(k) / 255.0f * 65536.0f + 0.5f));
 
-    const int first = imagePixelMinimum(m_type), last = imagePixelMaximum(m_type);
-    LutPtr lut(createPremultipliedBgraLut(chooseWindowLevel(windowLevel), preset, first, last,
-                                          rescale()));
-    if (!lut)
+    const uint32_t *table = premultipliedTable(chooseWindowLevel(windowLevel), preset, imagePixelMinimum(m_type),
+                                               imagePixelMaximum(m_type), rescale());
+    if (!table)
         return false;
-    const auto *table = reinterpret_cast<const uint32_t *>(lut.get());
     forEachRegionPixel(*this, picture, table, [&](uint32_t &pixel, uint32_t entry) {
         pixel = compositeOver(pixel, entry, scale[255 - (entry >> 24)]);
     });

@@ -312,3 +312,52 @@ TEST(Image2DRender, TransformedRendering)
     ASSERT_TRUE(renderTransformedImageInto(source, other, QTransform(), 1, wl, greyRamp()));
     EXPECT_EQ(other.format(), QImage::Format_ARGB32_Premultiplied);
 }
+
+// Pictures drawn one after another with one thing changed at a time each equal the table built
+// afresh for that drawing: a table kept from the drawing before never answers for another.
+TEST(Image2DRender, EachDrawingUsesTheTableOfItsOwnPresetWindowAndRescale)
+{
+    struct Case {
+        const char *name;
+        RenderConfig preset;
+        WindowLevel window;
+        float slope, intercept;
+        ImagePixelType type;
+    };
+    RenderConfig dimmer = greyRamp();
+    dimmer.setType(RenderConfig::Absolute);
+    const std::vector<Case> cases = {
+        {"ramp", greyRamp(), WindowLevel(100, 60, 0), 1, 0, ImagePixelInt16},
+        {"same again", greyRamp(), WindowLevel(100, 60, 0), 1, 0, ImagePixelInt16},
+        {"other width", greyRamp(), WindowLevel(50, 60, 0), 1, 0, ImagePixelInt16},
+        {"other centre", greyRamp(), WindowLevel(50, 61, 0), 1, 0, ImagePixelInt16},
+        {"other rescale", greyRamp(), WindowLevel(50, 61, 0), 2, -10, ImagePixelInt16},
+        {"other preset", constant(0.5, 90), WindowLevel(50, 61, 0), 2, -10, ImagePixelInt16},
+        {"absolute points", dimmer, WindowLevel(50, 61, 0), 2, -10, ImagePixelInt16},
+        {"other type", dimmer, WindowLevel(50, 61, 0), 2, -10, ImagePixelUInt8},
+        {"ramp once more", greyRamp(), WindowLevel(100, 60, 0), 1, 0, ImagePixelInt16},
+    };
+    for (const Case &c : cases) {
+        Image2D image(QSize(16, 8), c.type, c.slope, c.intercept);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                image.setPixelValue(x, y, 0, 10 * x + y);
+        image.setRegion(QRectF(0, 0, 16, 8));
+        const int first = imagePixelMinimum(c.type);
+        uint8_t *fresh = createPremultipliedBgraLut(c.window, c.preset, first, imagePixelMaximum(c.type),
+                                                    RescaleSlopeIntercept(c.slope, c.intercept));
+        ASSERT_NE(fresh, nullptr) << c.name;
+        const auto *table = reinterpret_cast<const uint32_t *>(fresh);
+        const QImage drawn = image.toQImage(c.preset, c.window);
+        QImage over(image.size(), QImage::Format_ARGB32_Premultiplied);
+        over.fill(0);
+        ASSERT_TRUE(image.renderInto(over, c.preset, c.window)) << c.name;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const uint32_t expected = table[10 * x + y - first];
+                EXPECT_EQ(pixel(drawn, x, y), expected) << c.name << " at " << x << ", " << y;
+                EXPECT_EQ(pixel(over, x, y), expected) << c.name << " over clear, at " << x << ", " << y;
+            }
+        std::free(fresh);
+    }
+}
