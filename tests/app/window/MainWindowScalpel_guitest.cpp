@@ -64,12 +64,6 @@ protected:
         EXPECT_TRUE(window->cell3D()->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
     }
 
-    void hover(const QPoint &pixel)
-    {
-        QWidget *top = render->window();
-        QTest::mouseMove(top->windowHandle(), render->mapTo(top, pixel));
-    }
-
     QStringList listedNames()
     {
         QStringList names;

@@ -123,21 +123,6 @@ protected:
         EXPECT_TRUE(window->cell3D()->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
     }
 
-    // The frame pixel of a scene point (the pixel ratio is 1 here).
-    QPoint screenOf(const QVector3D &scenePoint)
-    {
-        Scene *scene = render->scene();
-        QVector2D screen;
-        EXPECT_TRUE(scene->camera().projectPoint(scene->transform().matrix().map(scenePoint), screen));
-        return screen.toPoint();
-    }
-
-    void hover(const QPoint &pixel)
-    {
-        QWidget *top = render->window();
-        QTest::mouseMove(top->windowHandle(), render->mapTo(top, pixel));
-    }
-
     QRect meshBox(const QImage &image) { return boxOf(image, image.rect(), isMesh); }
 
     // Clicks "Recording" and answers its file dialog with the path that typed makes of the

@@ -17,6 +17,8 @@
 #include "gl/GLSLState.h"
 #include "presets/RenderConfigManager.h"
 #include "resources/BuiltInResources.h"
+#include "scene/Render.h"
+#include "scene/Scene.h"
 #include "volumeview/VolumeModel.h"
 
 #include "tests/support/FileDialogTyping.h"
@@ -93,6 +95,20 @@ protected:
         QWidget *button = window->toolBar()->widgetForAction(window->action(id));
         ASSERT_NE(button, nullptr);
         click(button);
+    }
+    // A pointer move over the 3-D scene to a pixel of it, through the window system.
+    void hover(const QPoint &pixel)
+    {
+        QWidget *top = window->render()->window();
+        QTest::mouseMove(top->windowHandle(), window->render()->mapTo(top, pixel));
+    }
+    // The 3-D scene's frame pixel of a scene point (the pixel ratio is 1 here).
+    QPoint screenOf(const QVector3D &scenePoint)
+    {
+        Scene *scene = window->render()->scene();
+        QVector2D screen;
+        EXPECT_TRUE(scene->camera().projectPoint(scene->transform().matrix().map(scenePoint), screen));
+        return screen.toPoint();
     }
     // A drag with the left button from a point of widget by offset, through the window system.
     static void drag(QWidget *widget, const QPoint &from, const QPoint &offset)

@@ -114,13 +114,6 @@ protected:
             }
         ADD_FAILURE() << "no row " << qPrintable(name);
     }
-    QPoint screenOf(const QVector3D &scenePoint)
-    {
-        Scene *scene = window->render()->scene();
-        QVector2D screen;
-        EXPECT_TRUE(scene->camera().projectPoint(scene->transform().matrix().map(scenePoint), screen));
-        return screen.toPoint();
-    }
 
     QTemporaryDir dir;
 };
