@@ -204,6 +204,8 @@ void Render::dropUndoEntriesOf(Tool *tool)
 void Render::resetTools()
 {
     m_host->resetTools();
+    if (m_info)
+        m_info->hide();
 }
 
 float Render::devicePixelRatio() const

@@ -96,6 +96,8 @@ public:
     bool canUndo() const;
     bool canRedo() const;
     void dropUndoEntriesOf(Tool *tool);
+    // Before another scene is loaded: every tool starts afresh, and a result message of the scene
+    // before is taken down.
     void resetTools();
 
     // The frame source of video recording. requestFrame may be called from any thread and only

@@ -235,4 +235,10 @@ TEST_F(MainWindowScalpelTest, AStrokeAcrossTheEllipsoidCutsItInTwoLabelledPieces
     QTRY_COMPARE(listedNames(), QStringList{"Ellipsoid"});
     QTest::qWait(100);
     shot(QStringLiteral("undone"));
+
+    // The result box stays up with its close button; the next project opened takes it down.
+    EXPECT_TRUE(infoText().startsWith(QStringLiteral("Cutting result:")));
+    ASSERT_TRUE(openThroughDialog(dir.filePath(QStringLiteral("sample/project.xml"))));
+    QTRY_COMPARE(listedNames(), QStringList{"Ellipsoid"});
+    EXPECT_EQ(infoText(), QString());
 }
