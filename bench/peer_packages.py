@@ -1,6 +1,7 @@
 """What the benchmarks' Python peers share: installing the Debian packages of a peer when
 /usr/bin/python3 cannot import them (apt-get, through sudo when not root; the package lists are
-refreshed only when the first try fails), and running one of our benchmarks for its medians."""
+refreshed only when the first try fails), running one of our benchmarks for its medians, reading a
+mesh file with VTK and printing a series of times."""
 import importlib
 import json
 import os
@@ -44,3 +45,17 @@ def benchmark_medians(binary, arguments, repetitions):
         if b.get("aggregate_name") == "median":
             medians.append(b)
     return medians
+
+
+def read_ply(vtk, path):
+    """The mesh of a PLY file as VTK reads it (vtk: the imported module)."""
+    reader = vtk.vtkPLYReader()
+    reader.SetFileName(path)
+    reader.Update()
+    return reader.GetOutput()
+
+
+def span(values):
+    """Median (lowest-highest) of a series of times."""
+    import statistics
+    return "%.1f (%.1f-%.1f)" % (statistics.median(values), min(values), max(values))

@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from peer_packages import benchmark_medians, ensure_python_packages  # noqa: E402
+from peer_packages import benchmark_medians, ensure_python_packages, read_ply  # noqa: E402
 
 REPEATS = 5
 GOAL = 10.0
@@ -47,10 +47,7 @@ def main():
         ours = run_ours(build_dir, folder)
 
         def read(name):
-            reader = vtk.vtkPLYReader()
-            reader.SetFileName(os.path.join(folder, name))
-            reader.Update()
-            return reader.GetOutput()
+            return read_ply(vtk, os.path.join(folder, name))
 
         sphere, plate = read("sphere.ply"), read("plate.ply")
         times = []

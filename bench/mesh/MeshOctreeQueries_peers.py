@@ -23,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from peer_packages import benchmark_medians, ensure_python_packages  # noqa: E402
+from peer_packages import benchmark_medians, ensure_python_packages, read_ply  # noqa: E402
 
 REPEATS = 3
 GOAL = 3.0
@@ -53,10 +53,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="octree-queries-peers-")
     try:
         ours = run_ours(build_dir, folder)
-        reader = vtk.vtkPLYReader()
-        reader.SetFileName(os.path.join(folder, "sphere.ply"))
-        reader.Update()
-        sphere = reader.GetOutput()
+        sphere = read_ply(vtk, os.path.join(folder, "sphere.ply"))
         near, far = read_points(os.path.join(folder, "near.txt")), read_points(os.path.join(folder, "far.txt"))
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -26,7 +26,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from peer_packages import ensure_python_packages  # noqa: E402
+from peer_packages import ensure_python_packages, span  # noqa: E402
 
 SIDE = 256
 
@@ -71,9 +71,6 @@ def polydata(numpy, vtk, numpy_support, vertices, triangles):
     mesh.SetPolys(polys)
     return mesh
 
-
-def span(values):
-    return "%.1f (%.1f-%.1f)" % (statistics.median(values), min(values), max(values))
 
 
 def main():

@@ -29,7 +29,7 @@ import json
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from peer_packages import ensure_python_packages  # noqa: E402
+from peer_packages import ensure_python_packages, span  # noqa: E402
 
 
 def run_ours(build_dir, work):
@@ -128,9 +128,6 @@ def peer_round(numpy, vtk, numpy_support, ndimage, work):
     times["smooth"] = time.perf_counter() - start
     return {k: v * 1000.0 for k, v in times.items()}, int(territory.sum())
 
-
-def span(values):
-    return "%.1f (%.1f-%.1f)" % (statistics.median(values), min(values), max(values))
 
 
 def main():
