@@ -91,6 +91,25 @@ __global__ void checkSectionIntersectVoxelsKernel(DeviceVolumeSampler s, PickArg
 
 int blockCount(const LaunchPlan &p) { return p.grid.x * p.grid.y * p.grid.z; }
 
+// The per-block records of a reduction, copied back and merged into *out on the host.
+template <class Record, class Merge>
+EngineStatus mergeBlockRecords(const DeviceBuffer &records, int blocks, Record merged, Merge merge, Record *out)
+{
+    std::vector<Record> host;
+    try {
+        host.resize(size_t(blocks));
+    } catch (const std::bad_alloc &) {
+        return EngineOutOfMemory;
+    }
+    if (cudaMemcpy(host.data(), records.as<void>(), host.size() * sizeof(Record), cudaMemcpyDeviceToHost) !=
+        cudaSuccess)
+        return EngineCudaFailure;
+    for (const Record &r : host)
+        merged = merge(merged, r);
+    *out = merged;
+    return EngineOk;
+}
+
 } // namespace
 
 EngineStatus volumeComputeHistogramCuda(Volume *v, uint32_t *bins, int lowest, int highest, const uint32_t *region)
@@ -155,20 +174,7 @@ EngineStatus sceneGetMaskStatisticsCuda(const Volume *v, const uint32_t *removed
                            table.as<float>(), threshold};
     computeVoxelsStatisticsKernel<<<launchGrid(plan), launchBlock(plan)>>>(
         ElementReader<DeviceVolumeSampler>{texture.sampler()}, a, records.as<VoxelsStatistics>());
-    std::vector<VoxelsStatistics> host;
-    try {
-        host.resize(size_t(blocks));
-    } catch (const std::bad_alloc &) {
-        return EngineOutOfMemory;
-    }
-    if (cudaMemcpy(host.data(), records.as<void>(), host.size() * sizeof(VoxelsStatistics), cudaMemcpyDeviceToHost) !=
-        cudaSuccess)
-        return EngineCudaFailure;
-    VoxelsStatistics merged = emptyStatistics();
-    for (const VoxelsStatistics &s : host)
-        merged = voxelsStatisticsMerge(merged, s);
-    *out = merged;
-    return EngineOk;
+    return mergeBlockRecords(records, blocks, emptyStatistics(), voxelsStatisticsMerge, out);
 }
 
 EngineStatus sceneComputeCorrelationCuda(const Volume *ref, const Volume *other, int kind, float fraction,
@@ -201,20 +207,7 @@ EngineStatus sceneComputeCorrelationCuda(const Volume *ref, const Volume *other,
         return EngineOutOfMemory;
     computeLayersCorrelationKernel<<<launchGrid(plan), launchBlock(plan)>>>(refTexture.sampler(), otherTexture.sampler(), a,
                                                                             records.as<PartialCorrelation>());
-    std::vector<PartialCorrelation> host;
-    try {
-        host.resize(size_t(blocks));
-    } catch (const std::bad_alloc &) {
-        return EngineOutOfMemory;
-    }
-    if (cudaMemcpy(host.data(), records.as<void>(), host.size() * sizeof(PartialCorrelation), cudaMemcpyDeviceToHost) !=
-        cudaSuccess)
-        return EngineCudaFailure;
-    PartialCorrelation sums{0, 0, 0, 0, 0, 0};
-    for (const PartialCorrelation &p : host)
-        sums = partialCorrelationMerge(sums, p);
-    *out = sums;
-    return EngineOk;
+    return mergeBlockRecords(records, blocks, PartialCorrelation{0, 0, 0, 0, 0, 0}, partialCorrelationMerge, out);
 }
 
 EngineStatus scenePickSegmentsCuda(const Volume *v, const uint32_t *removed, const float *opacitySum, float threshold,
