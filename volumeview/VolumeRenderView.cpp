@@ -89,6 +89,9 @@ VolumeRenderView::VolumeRenderView(Scene *sceneModels, QWidget *parent, RenderSc
     : QWidget(parent), m_parentScene(parentScene), m_projectionType(projectionType), m_sceneModels(sceneModels)
 {
     setAttribute(Qt::WA_AcceptTouchEvents, true);
+    // Every paint fills the whole view before the frame goes on top: neither the view's own
+    // background nor the frame around it needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     m_asyncThread = new AsyncRenderThread(this, this);
     connect(m_asyncThread, &QThread::finished, this, &VolumeRenderView::onAsyncRenderCompleted);
     if (m_projectionType == ProjectionPerspective)
@@ -1606,9 +1609,19 @@ void VolumeRenderView::refreshGlInput()
         attachGlInput(m_ownBuffer.image.width(), m_ownBuffer.image.height(), &m_ownBuffer);
 }
 
+bool VolumeRenderView::hasGlPaintTools() const
+{
+    for (int i = 0; i < paintToolCount(); ++i)
+        if (dynamic_cast<BaseVolumeGLPaintTool *>(paintTool(i)))
+            return true;
+    return false;
+}
+
 bool VolumeRenderView::drawGlInput(RenderParams *params)
 {
-    if (!params->framebuffer || !makeGlCurrent() || !params->framebuffer->bind()) {
+    // Without a tool that draws in GL the pass would only clear the frame buffer: the context
+    // switch and the clear, which cost a software GL as much as a slice picture, are skipped.
+    if (!params->framebuffer || !hasGlPaintTools() || !makeGlCurrent() || !params->framebuffer->bind()) {
         params->glInputDrawn = false;
         return false;
     }
@@ -1705,8 +1718,6 @@ void VolumeRenderView::render(RenderParams *params, bool asynchronous)
         if (!params->image.isNull()) {
             QElapsedTimer frameClock;
             frameClock.start();
-            if (params->framebuffer)
-                makeGlCurrent();
             const bool drawn = drawGlInput(params);
             const bool colourInMemory = !params->colourPixelBuffer && !params->glColourAttached;
             const bool depthInMemory = !params->depthPixelBuffer && !params->glDepthAttached;
@@ -1728,11 +1739,11 @@ void VolumeRenderView::render(RenderParams *params, bool asynchronous)
                 if (status != EngineOk && status != EngineNothingToDo)
                     qWarning("VolumeRenderView: the engine answered %d to a frame", status);
             }
-            if (m_glContext && QOpenGLContext::currentContext() == m_glContext) {
+            if (m_glContext && QOpenGLContext::currentContext() == m_glContext)
                 m_glContext->doneCurrent();
-                if (asynchronous)
-                    m_glContext->moveToThread(m_guiThread);
-            }
+            // The context came to this thread for the GL pass even when the pass was skipped.
+            if (asynchronous && m_glContext && m_glContext->thread() == QThread::currentThread())
+                m_glContext->moveToThread(m_guiThread);
             // Measured in nanoseconds: a frame quicker than a millisecond still has a finite rate.
             const qint64 elapsed = frameClock.nsecsElapsed();
             if (elapsed > 0)

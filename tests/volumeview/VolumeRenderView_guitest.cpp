@@ -621,6 +621,64 @@ TEST_F(RenderedCube, GlGeometryInFrontShowsAndBehindIsHidden)
     EXPECT_FALSE(sceneHasOption(view->engineScene(), OptionInputImages));
 }
 
+TEST_F(RenderedCube, WithoutGlToolsTheFrameIsTheEmptyPassesAndAToolAddedAfterABackgroundFrameDraws)
+{
+    const QImage plain = frame();
+    EXPECT_FALSE(view->hasGlPaintTools());
+    EXPECT_FALSE(sceneHasOption(view->engineScene(), OptionInputImages));
+    // A background frame without a GL tool: the context goes to the thread and must come back.
+    view->hide();
+    view->startAsyncRender();
+    QTRY_COMPARE_WITH_TIMEOUT(view->renderState(), int(VolumeRenderView::RenderNormal), 20000);
+    view->waitAsyncRender();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+
+    auto *gl = new PointGLPaintTool(QStringLiteral("{00000000-0000-0000-0000-0000000000A7}"));
+    view->addPaintTool(gl);
+    EXPECT_TRUE(view->hasGlPaintTools());
+    view->requestRender();
+    EXPECT_EQ(frame(), plain) << "a GL pass that draws nothing and no pass show the same";
+    EXPECT_GE(gl->calls, 1) << "the pass runs again on the GUI thread";
+
+    const QVector3D front = aroundCentre(-0.05, 0.0, -0.35);
+    gl->points = {{front, Qt::red}};
+    view->requestRender();
+    EXPECT_TRUE(isRed(frame().pixel(view->project(front).toPoint())));
+    ASSERT_TRUE(view->removePaintTool(gl->toolId()));
+    view->requestRender();
+    EXPECT_EQ(frame(), plain) << "the tool gone, the pass is skipped and its input off";
+    EXPECT_FALSE(sceneHasOption(view->engineScene(), OptionInputImages));
+}
+
+TEST_F(RenderedCube, TheViewCoversItsWholeRectangleOverAColouredParent)
+{
+    QWidget parent;
+    QPalette palette = parent.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    parent.setPalette(palette);
+    parent.setAutoFillBackground(true);
+    parent.resize(260, 200);
+    view->hide();
+    view->setParent(&parent);
+    view->setGeometry(30, 20, 200, 160);
+    view->show();
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    const QRect inside = view->geometry();
+    const QImage shown = parent.grab().toImage();
+    EXPECT_EQ(countPixels(shown, inside, isRed), 0) << "with a frame";
+    EXPECT_GT(grey(shown.pixel(inside.topLeft() + cubeRect().center().toPoint())), 200);
+    EXPECT_GT(countPixels(shown, QRect(0, 0, 260, 20), isRed), 0) << "the parent around it";
+
+    view->setMessageText(QStringLiteral("No volume"));
+    EXPECT_EQ(countPixels(parent.grab().toImage(), inside, isRed), 0) << "with a message";
+    view->setMessageText(QString());
+    view->setVolumeModel(nullptr, nullptr, 0);
+    EXPECT_EQ(countPixels(parent.grab().toImage(), inside, isRed), 0) << "without a model";
+    view->setParent(nullptr);
+}
+
 TEST_F(RenderedCube, RectangleRequestsRecastOnlyTheirUnion)
 {
     const QImage before = frame();
