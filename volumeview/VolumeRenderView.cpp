@@ -36,10 +36,52 @@
 #include <cstdlib>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-constexpr unsigned PixelPackBuffer = 35051; // GL_PIXEL_PACK_BUFFER
-constexpr unsigned StreamRead = 35041;      // GL_STREAM_READ
+constexpr unsigned PixelPackBuffer = 35051;  // GL_PIXEL_PACK_BUFFER
+constexpr unsigned StreamRead = 35041;       // GL_STREAM_READ
+constexpr unsigned ColourReadType = 35738;   // GL_IMPLEMENTATION_COLOR_READ_TYPE
+constexpr unsigned ColourReadFormat = 35739; // GL_IMPLEMENTATION_COLOR_READ_FORMAT
+
+// RGBA bytes to BGRA bytes in place.
+void swapRedAndBlue(uint32_t *pixels, size_t count)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i greenAlpha = _mm_set1_epi32(int(0xff00ff00u)), low = _mm_set1_epi32(0xff);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i));
+        const __m128i swapped = _mm_or_si128(_mm_and_si128(v, greenAlpha),
+                                             _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                          _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + i), swapped);
+    }
+#endif
+    for (; i < count; ++i) {
+        const uint32_t v = pixels[i];
+        pixels[i] = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+    }
+}
+
+// The bound frame buffer's colour as premultiplied ARGB32 (bytes B, G, R, A). Where GL reads
+// RGBA bytes fastest (a software GL that keeps them so swizzles slowly) it reads those and the
+// two bytes are swapped here: the same bytes either way.
+void readColourBgra(int w, int h, uchar *bits)
+{
+    GLint format = 0, type = 0;
+    glGetIntegerv(ColourReadFormat, &format);
+    glGetIntegerv(ColourReadType, &type);
+    if (format == GL_RGBA && type == GL_UNSIGNED_BYTE) {
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bits);
+        swapRedAndBlue(reinterpret_cast<uint32_t *>(bits), size_t(w) * size_t(h));
+    } else {
+        glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, bits);
+    }
+}
 
 double rowDot(const Matrix4x4d &m, int row, double x, double y, double z, double w)
 {
@@ -89,6 +131,9 @@ VolumeRenderView::VolumeRenderView(Scene *sceneModels, QWidget *parent, RenderSc
     : QWidget(parent), m_parentScene(parentScene), m_projectionType(projectionType), m_sceneModels(sceneModels)
 {
     setAttribute(Qt::WA_AcceptTouchEvents, true);
+    // Every paint fills the whole view before the frame goes on top: neither the view's own
+    // background nor the frame around it needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     m_asyncThread = new AsyncRenderThread(this, this);
     connect(m_asyncThread, &QThread::finished, this, &VolumeRenderView::onAsyncRenderCompleted);
     if (m_projectionType == ProjectionPerspective)
@@ -1606,9 +1651,19 @@ void VolumeRenderView::refreshGlInput()
         attachGlInput(m_ownBuffer.image.width(), m_ownBuffer.image.height(), &m_ownBuffer);
 }
 
+bool VolumeRenderView::hasGlPaintTools() const
+{
+    for (int i = 0; i < paintToolCount(); ++i)
+        if (dynamic_cast<BaseVolumeGLPaintTool *>(paintTool(i)))
+            return true;
+    return false;
+}
+
 bool VolumeRenderView::drawGlInput(RenderParams *params)
 {
-    if (!params->framebuffer || !makeGlCurrent() || !params->framebuffer->bind()) {
+    // Without a tool that draws in GL the pass would only clear the frame buffer: the context
+    // switch and the clear, which cost a software GL as much as a slice picture, are skipped.
+    if (!params->framebuffer || !hasGlPaintTools() || !makeGlCurrent() || !params->framebuffer->bind()) {
         params->glInputDrawn = false;
         return false;
     }
@@ -1666,7 +1721,7 @@ bool VolumeRenderView::drawGlInput(RenderParams *params)
             glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
             f->glBindBuffer(PixelPackBuffer, 0);
         } else if (!params->glColourAttached && params->colourInput.size() == QSize(w, h)) {
-            glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, params->colourInput.bits());
+            readColourBgra(w, h, params->colourInput.bits());
         }
         if (params->depthPixelBuffer) {
             f->glBindBuffer(PixelPackBuffer, params->depthPixelBuffer);
@@ -1705,8 +1760,6 @@ void VolumeRenderView::render(RenderParams *params, bool asynchronous)
         if (!params->image.isNull()) {
             QElapsedTimer frameClock;
             frameClock.start();
-            if (params->framebuffer)
-                makeGlCurrent();
             const bool drawn = drawGlInput(params);
             const bool colourInMemory = !params->colourPixelBuffer && !params->glColourAttached;
             const bool depthInMemory = !params->depthPixelBuffer && !params->glDepthAttached;
@@ -1728,11 +1781,11 @@ void VolumeRenderView::render(RenderParams *params, bool asynchronous)
                 if (status != EngineOk && status != EngineNothingToDo)
                     qWarning("VolumeRenderView: the engine answered %d to a frame", status);
             }
-            if (m_glContext && QOpenGLContext::currentContext() == m_glContext) {
+            if (m_glContext && QOpenGLContext::currentContext() == m_glContext)
                 m_glContext->doneCurrent();
-                if (asynchronous)
-                    m_glContext->moveToThread(m_guiThread);
-            }
+            // The context came to this thread for the GL pass even when the pass was skipped.
+            if (asynchronous && m_glContext && m_glContext->thread() == QThread::currentThread())
+                m_glContext->moveToThread(m_guiThread);
             // Measured in nanoseconds: a frame quicker than a millisecond still has a finite rate.
             const qint64 elapsed = frameClock.nsecsElapsed();
             if (elapsed > 0)

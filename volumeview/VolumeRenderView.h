@@ -211,7 +211,10 @@ public:
     bool bindGlInput(RenderParams *params);
     void releaseGlSources(RenderParams *params);
     void deleteFramebuffer(RenderParams *params);
+    // The GL paint tools' pass into the target's frame buffer and its read-back; false when
+    // nothing was drawn (no GL paint tool skips the pass altogether).
     bool drawGlInput(RenderParams *params);
+    bool hasGlPaintTools() const;
     // After the volumes changed: their device may have changed.
     void refreshGlInput();
     RenderParams *createRenderParams(const QSize &size);

@@ -2,15 +2,16 @@
 // volume at 512 x 512 pixels: unshaded, shaded and maximum intensity, at 1, 8 and all threads,
 // 36 azimuths 10 degrees apart. A frame is the view's repaint: the GL pass with a paint tool's
 // points, their read-back, the engine render with the input composited, and the painting of the
-// image. Prints "workload size mode threads frame_ms engine_ms" (medians after the first
-// frame), for both workloads of the ray-casting benchmark (bone; soft: the ramp starting in soft
-// tissue). With --write-volume <file> it first writes the raw volume for the peer's script.
-// With --serve it answers requests on standard input, one a line, for the script that times it
-// and the peer in interleaved rounds:
+// image. Prints "workload size mode threads frame_ms engine_ms rest_ms" (medians after the first
+// frame; rest is what the frame costs beyond the engine: the GL pass with its read-back, and a
+// repaint with nothing to render, timed apart after the frame), for both workloads of the
+// ray-casting benchmark (bone; soft: the ramp starting in soft tissue). With --write-volume
+// <file> it first writes the raw volume for the peer's script. With --serve it answers requests
+// on standard input, one a line, for the script that times it and the peer in interleaved rounds:
 //   <workload> 512 <mode> <threads> <first> <count> <frame path or ->
 // shows azimuth index first untimed (the view's grab saved as PPM unless the path is "-"), then
-// the count azimuths after it, and answers "frame_ms engine_ms". It first prints "checksum <n>"
-// for the volume as the engine holds it.
+// the count azimuths after it, and answers "frame_ms engine_ms rest_ms". It first prints
+// "checksum <n>" for the volume as the engine holds it.
 
 #include "bench/volumeview/ViewBenchSupport.h"
 #include "volumeview/VolumeRenderView.h"
@@ -58,11 +59,15 @@ public:
 
 namespace {
 
-// The median frame and engine times of azimuths first + 1 .. first + count, azimuth first
-// shown before them untimed (its grab saved to save unless empty); {-1, -1} when the view is not
+struct CellTimes {
+    double frame, engine, rest;
+};
+
+// The median frame, engine and rest times of azimuths first + 1 .. first + count, azimuth first
+// shown before them untimed (its grab saved to save unless empty); all -1 when the view is not
 // shown, a frame fails or saving fails.
-std::pair<double, double> runCell(VolumeModel *model, int workload, const std::string &mode, int threads, int first,
-                                  int count, const std::string &save)
+CellTimes runCell(VolumeModel *model, int workload, const std::string &mode, int threads, int first, int count,
+                  const std::string &save)
 {
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
     BenchView view(nullptr, nullptr, nullptr, ProjectionOrthographic);
@@ -82,11 +87,11 @@ std::pair<double, double> runCell(VolumeModel *model, int workload, const std::s
     // A repaint of a window the server has not mapped yet draws nothing, and would be timed as free.
     if (!QTest::qWaitForWindowExposed(&view)) {
         std::fprintf(stderr, "the view was not shown: its repaints draw nothing\n");
-        return {-1, -1};
+        return {-1, -1, -1};
     }
     Matrix4x4d start;
     view.modelMatrix(start);
-    std::vector<double> frameTimes, engineTimes;
+    std::vector<double> frameTimes, engineTimes, restTimes;
     for (int k = 0; k <= count; ++k) {
         Matrix4x4d turned = start;
         view.setModelMatrix(turned);
@@ -100,26 +105,32 @@ std::pair<double, double> runCell(VolumeModel *model, int workload, const std::s
             const QImage grab = view.grab().toImage().convertToFormat(QImage::Format_RGB888);
             FILE *f = std::fopen(save.c_str(), "wb");
             if (!f)
-                return {-1, -1};
+                return {-1, -1, -1};
             std::fprintf(f, "P6\n%d %d\n255\n", grab.width(), grab.height());
             for (int y = 0; y < grab.height(); ++y)
                 std::fwrite(grab.constScanLine(y), 1, size_t(grab.width()) * 3, f);
             if (std::fclose(f) != 0)
-                return {-1, -1};
+                return {-1, -1, -1};
         }
         timer.restart();
         const EngineStatus rendered = sceneRender(scene);
         const double engineMs = timer.nsecsElapsed() / 1e6;
         if (rendered != EngineOk) {
             std::fprintf(stderr, "the engine frame failed (%d)\n", int(rendered));
-            return {-1, -1};
+            return {-1, -1, -1};
         }
+        // The same GL pass again and a repaint that finds nothing to render.
+        timer.restart();
+        view.drawGlInput(view.ownBuffer());
+        view.repaint();
+        const double restMs = timer.nsecsElapsed() / 1e6;
         if (k > 0) {
             frameTimes.push_back(frameMs);
             engineTimes.push_back(engineMs);
+            restTimes.push_back(restMs);
         }
     }
-    return {median(frameTimes), median(engineTimes)};
+    return {median(frameTimes), median(engineTimes), median(restTimes)};
 }
 
 } // namespace
@@ -159,28 +170,29 @@ int main(int argc, char **argv)
         while (std::fgets(line, sizeof line, stdin)) {
             char workload[16], mode[16], path[4000];
             int size = 0, threads = 0, first = 0, count = 0;
-            std::pair<double, double> t{-1, -1};
+            CellTimes t{-1, -1, -1};
             if (std::sscanf(line, "%15s %d %15s %d %d %d %3999s", workload, &size, mode, &threads, &first, &count,
                             path) == 7 &&
                 size == 512 && threads >= 1 && count >= 1 &&
                 (!std::strcmp(mode, "unshaded") || !std::strcmp(mode, "shaded") || !std::strcmp(mode, "mip")))
                 t = runCell(model.get(), !std::strcmp(workload, "soft") ? WorkloadSoft : WorkloadBone, mode, threads,
                             first, count, std::strcmp(path, "-") ? path : "");
-            if (t.first < 0)
+            if (t.frame < 0)
                 std::printf("error bad request, view not shown, frame failed or not saved\n");
             else
-                std::printf("%.3f %.3f\n", t.first, t.second);
+                std::printf("%.3f %.3f %.3f\n", t.frame, t.engine, t.rest);
             std::fflush(stdout);
         }
         return 0;
     }
     const int all = int(std::thread::hardware_concurrency());
-    std::printf("workload size mode threads frame_ms engine_ms\n");
+    std::printf("workload size mode threads frame_ms engine_ms rest_ms\n");
     for (int workload : {WorkloadBone, WorkloadSoft})
         for (const char *mode : {"unshaded", "shaded", "mip"})
             for (int threads : {1, 8, all}) {
-                const std::pair<double, double> t = runCell(model.get(), workload, mode, threads, 0, frames - 1, "");
-                std::printf("%s 512 %s %d %.2f %.2f\n", workloadName(workload), mode, threads, t.first, t.second);
+                const CellTimes t = runCell(model.get(), workload, mode, threads, 0, frames - 1, "");
+                std::printf("%s 512 %s %d %.2f %.2f %.2f\n", workloadName(workload), mode, threads, t.frame, t.engine,
+                            t.rest);
                 std::fflush(stdout);
             }
     return 0;

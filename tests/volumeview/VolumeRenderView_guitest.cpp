@@ -16,13 +16,19 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QKeyEvent>
+#include <QOpenGLFramebufferObject>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <set>
+#include <vector>
+
+#include <GL/gl.h>
 
 using namespace zxtest;
 
@@ -619,6 +625,106 @@ TEST_F(RenderedCube, GlGeometryInFrontShowsAndBehindIsHidden)
     view->requestRender();
     EXPECT_EQ(frame(), plain);
     EXPECT_FALSE(sceneHasOption(view->engineScene(), OptionInputImages));
+}
+
+TEST_F(RenderedCube, NoGlToolShowsWhatAnEmptyGlPassShowsAndOneAddedAfterABackgroundFrameDraws)
+{
+    const QImage plain = frame();
+    EXPECT_FALSE(view->hasGlPaintTools());
+    EXPECT_FALSE(sceneHasOption(view->engineScene(), OptionInputImages));
+    // A background frame without a GL tool: the context goes to the thread and must come back.
+    view->hide();
+    view->startAsyncRender();
+    QTRY_COMPARE_WITH_TIMEOUT(view->renderState(), int(VolumeRenderView::RenderNormal), 20000);
+    view->waitAsyncRender();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+
+    auto *gl = new PointGLPaintTool(QStringLiteral("{00000000-0000-0000-0000-0000000000A7}"));
+    view->addPaintTool(gl);
+    EXPECT_TRUE(view->hasGlPaintTools());
+    view->requestRender();
+    EXPECT_EQ(frame(), plain) << "a GL pass that draws nothing and no pass show the same";
+    EXPECT_GE(gl->calls, 1) << "the pass runs again on the GUI thread";
+
+    const QVector3D front = aroundCentre(-0.05, 0.0, -0.35);
+    gl->points = {{front, Qt::red}};
+    view->requestRender();
+    EXPECT_TRUE(isRed(frame().pixel(view->project(front).toPoint())));
+    ASSERT_TRUE(view->removePaintTool(gl->toolId()));
+    view->requestRender();
+    EXPECT_EQ(frame(), plain) << "the tool gone, the pass is skipped and its input off";
+    EXPECT_FALSE(sceneHasOption(view->engineScene(), OptionInputImages));
+}
+
+TEST_F(RenderedCube, TheGlPassHandsTheEngineTheColourAndDepthGlHolds)
+{
+    auto *gl = new PointGLPaintTool(QStringLiteral("{00000000-0000-0000-0000-0000000000A8}"));
+    gl->radius = 5.0f;
+    // Points of many colours at many depths, in front of the cube and beside it.
+    for (int i = 0; i < 60; ++i) {
+        const double t = i / 59.0;
+        gl->points.append({aroundCentre(-0.4 + 0.8 * t, 0.25 * std::sin(9.0 * t), -0.45 + 0.9 * t),
+                           QColor::fromHsv((i * 37) % 360, 120 + (i * 13) % 136, 90 + (i * 29) % 166)});
+    }
+    view->addPaintTool(gl);
+    // An odd pixel count, so that the read-back's last pixels are not a whole group of four.
+    view->resize(203, 157);
+    QTRY_COMPARE(view->size(), QSize(203, 157));
+    view->requestRender();
+    frame();
+    RenderParams *params = view->ownBuffer();
+    ASSERT_EQ(params->image.size(), QSize(203, 157));
+    ASSERT_TRUE(params->glInputDrawn);
+    ASSERT_TRUE(view->makeGlCurrent());
+    ASSERT_TRUE(params->framebuffer->bind());
+    const int w = params->framebuffer->width(), h = params->framebuffer->height();
+    QImage colour(w, h, QImage::Format_ARGB32_Premultiplied);
+    std::vector<float> depth(size_t(w) * h);
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, colour.bits());
+    glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+    params->framebuffer->release();
+    view->doneGlCurrent();
+
+    EXPECT_EQ(params->colourInput, colour);
+    ASSERT_EQ(params->depthInput.size(), int(depth.size()));
+    EXPECT_EQ(std::memcmp(params->depthInput.constData(), depth.data(), depth.size() * sizeof(float)), 0);
+    std::set<float> depths(depth.begin(), depth.end());
+    EXPECT_GT(depths.size(), 30u) << "the points lie at many depths";
+    std::set<QRgb> colours;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            colours.insert(colour.pixel(x, y));
+    EXPECT_GT(colours.size(), 30u) << "in many colours";
+}
+
+TEST_F(RenderedCube, TheViewCoversItsWholeRectangleOverAColouredParent)
+{
+    QWidget parent;
+    QPalette palette = parent.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    parent.setPalette(palette);
+    parent.setAutoFillBackground(true);
+    parent.resize(260, 200);
+    view->hide();
+    view->setParent(&parent);
+    view->setGeometry(30, 20, 200, 160);
+    view->show();
+    parent.show();
+    // No early return: the view must leave its parent before the parent deletes it.
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    const QRect inside = view->geometry();
+    const QImage shown = parent.grab().toImage();
+    EXPECT_EQ(countPixels(shown, inside, isRed), 0) << "with a frame";
+    EXPECT_GT(grey(shown.pixel(inside.topLeft() + cubeRect().center().toPoint())), 200);
+    EXPECT_GT(countPixels(shown, QRect(0, 0, 260, 20), isRed), 0) << "the parent around it";
+
+    view->setMessageText(QStringLiteral("No volume"));
+    EXPECT_EQ(countPixels(parent.grab().toImage(), inside, isRed), 0) << "with a message";
+    view->setMessageText(QString());
+    view->setVolumeModel(nullptr, nullptr, 0);
+    EXPECT_EQ(countPixels(parent.grab().toImage(), inside, isRed), 0) << "without a model";
+    view->setParent(nullptr);
 }
 
 TEST_F(RenderedCube, RectangleRequestsRecastOnlyTheirUnion)
