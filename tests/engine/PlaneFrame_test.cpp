@@ -38,6 +38,8 @@ const PlaneCase planeCases[] = {
     {"axis, other slice", 0, 0, 0, 0.137, -0.21},
     {"axis, rows along y", 0, 0, 90, 0, 0.07},
     {"coronal", 0, 90, 0, 0, 0.05},
+    {"coronal, rows right to left", 0, 90, 180, 0.021, -0.013},
+    {"axis, upside down", 180, 0, 0, 0.03, 0.061},
     {"sagittal", 90, 0, 0, 0, -0.03},
     {"nearly axis", 0.004, -0.003, 0, 0, 0.11},
     {"oblique", 30, 20, 0, 0, 0.02},
@@ -149,13 +151,15 @@ struct Frame {
     }
 };
 
-std::vector<uint8_t> render(Frame &f, bool fast, const int *rect)
+std::vector<uint8_t> render(Frame &f, bool fast, const int *rect, bool avx2 = true)
 {
     engineSetPlaneFastPaths(fast);
+    engineSetPlaneAvx2(avx2);
     std::fill(f.image.begin(), f.image.end(), uint8_t(0x5a));
     const EngineStatus s = rect ? sceneRenderRect(f.scene.get(), rect[0], rect[1], rect[2], rect[3])
                                 : sceneRender(f.scene.get());
     engineSetPlaneFastPaths(true);
+    engineSetPlaneAvx2(true);
     EXPECT_EQ(s, EngineOk);
     return f.image;
 }
@@ -193,6 +197,8 @@ TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
             const std::vector<uint8_t> general = render(f, false, variant.rect ? rect : nullptr);
             const std::vector<uint8_t> fast = render(f, true, variant.rect ? rect : nullptr);
             EXPECT_TRUE(general == fast);
+            // The rows' plain forms, where the processor would take the vector ones.
+            EXPECT_TRUE(render(f, true, variant.rect ? rect : nullptr, false) == general);
             if (general != fast) {
                 int differing = 0;
                 for (size_t i = 0; i < fast.size(); ++i)
