@@ -493,13 +493,38 @@ bool axisRowRuns(const PlaneLayer &L, int y, int left, int right, ColumnTerms &t
     return !terms.runs.empty();
 }
 
-// Whether a layer's rows move along x only, with the same columns in every row: an axial or a
-// coronal plane (or one turned about the view's axis in steps of a half turn).
-bool rowsAlongX(const PlaneLayer &L)
+// The one axis whose position moves along the rows of a layer with axisTerms, from column left
+// to right, when the others stay at the same position along them (an axis plane, whose turn
+// may leave a column term too small to move a position); else 3. A column term moves no
+// position where the sums of the caster's row positions are the same in every column.
+int movingColumnAxis(const PlaneLayer &L, int left, int right)
 {
-    return L.axisTerms && !L.rowConstant[0] && L.rowConstant[1] && L.rowConstant[2] &&
-           L.X[int(L.last[0]) + 1] < (int64_t(1) << 31) - 4;
+    int axis = 3, moving = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (L.rowConstant[k])
+            continue;
+        const double *col = L.column[k].data();
+        const double at = col[left] + L.m[k][3];
+        bool moves = false;
+        for (int x = left + 1; x <= right && !moves; ++x)
+            moves = !(col[x] + L.m[k][3] == at);
+        if (moves) {
+            axis = k;
+            moving += 1;
+        }
+    }
+    return moving == 1 ? axis : 3;
 }
+
+// The fixed-point position on axis k of the pixels of the last row worked out that do not move
+// along it, at column x.
+inline int32_t stillPosition(const PlaneLayer &L, const ColumnTerms &terms, int k, int x)
+{
+    return L.rowConstant[k] ? terms.rowFixed[k] : terms.fixed[k][size_t(x)];
+}
+
+// Whether the rows along x can be read through 32-bit offsets.
+bool rowsAlongXFit(const PlaneLayer &L) { return L.X[int(L.last[0]) + 1] < (int64_t(1) << 31) - 4; }
 
 // x[i] = the voxels at base + below[i] and base + above[i] interpolated by fraction[i], for i in
 // [from, to).
@@ -654,17 +679,20 @@ void finishAlongX(const int32_t *x00, const int32_t *x10, const int32_t *x01, co
         finishAlongXScalar(x00, x10, x01, x11, fy, fz, 0, n, out, lo, hi);
 }
 
-// Row y of a layer whose rows move along x (rowsAlongX) into values (and positions, when kept).
+// Row y of a layer whose rows move along x only (movingColumnAxis) into values (and positions,
+// when kept).
 void sampleRowAlongX(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, AlongX &along,
                      int32_t *values, int32_t *positions, int &lo, int &hi)
 {
     if (!axisRowRuns(L, y, left, right, terms))
         return;
     const int32_t *fixed = terms.fixed[0].data();
+    const int32_t still[3] = {0, stillPosition(L, terms, 1, terms.runs[0].first),
+                              stillPosition(L, terms, 2, terms.runs[0].first)};
     int64_t c0[3], c1[3], cf[3];
     const int64_t *T[3] = {L.X, L.Y, L.Z};
     for (int k = 1; k < 3; ++k) {
-        const int32_t q = terms.rowFixed[k];
+        const int32_t q = still[k];
         c0[k] = T[k][q >> 15];
         c1[k] = T[k][(q >> 15) + 1];
         cf[k] = q & 0x7fff;
@@ -681,10 +709,139 @@ void sampleRowAlongX(const PlaneLayer &L, int y, int left, int right, ColumnTerm
         finishAlongX(x00, x10, x01, x11, int32_t(cf[1]), int32_t(cf[2]), n, values + run.first, &lo, &hi);
         if (positions)
             for (int x = run.first; x <= run.second; ++x) {
-                const int32_t p[3] = {fixed[x], terms.rowFixed[1], terms.rowFixed[2]};
+                const int32_t p[3] = {fixed[x], still[1], still[2]};
                 std::memcpy(positions + 3 * int64_t(x), p, sizeof p);
             }
     }
+}
+
+// The voxels along z of a run's line interpolated along x at one y: the first stage of every
+// sample of a pixel row between two voxel rows of y. The next pixel row mostly needs the same
+// voxel rows again, so a task keeps the last few it worked out.
+struct AlongZ {
+    struct Row {
+        int64_t below = -1, above = -1;
+        int32_t fraction = 0;
+        uint64_t used = 0;
+        std::vector<int32_t> x;
+    };
+    static constexpr int Rows = 4;
+    Row rows[Rows];
+    uint64_t clock = 0;
+    // The run the frame's columns map to, its voxels along z from voxel first on, and per column
+    // the voxel below it (from first) and the fraction.
+    int runFirst = 0, runLast = -1;
+    int first = 0, count = 0;
+    std::vector<int64_t> offsets;
+    std::vector<int32_t> index, fraction, between;
+
+    // False when the run skips voxels: its samples are then better read on their own.
+    bool setRun(const PlaneLayer &L, const int32_t *fixed, int from, int to)
+    {
+        if (from != runFirst || to != runLast) {
+            runFirst = from;
+            runLast = to;
+            const int n = to - from + 1;
+            first = std::min(fixed[from], fixed[to]) >> 15;
+            count = (std::max(fixed[from], fixed[to]) >> 15) + 2 - first;
+            if (count <= 2 * n + 2) {
+                offsets.resize(size_t(count));
+                for (int k = 0; k < count; ++k)
+                    offsets[size_t(k)] = L.Z[first + k];
+                index.resize(size_t(n));
+                fraction.resize(size_t(n));
+                for (int i = 0; i < n; ++i) {
+                    index[size_t(i)] = (fixed[from + i] >> 15) - first;
+                    fraction[size_t(i)] = fixed[from + i] & 0x7fff;
+                }
+                between.resize(size_t(count));
+            }
+            for (Row &r : rows)
+                r.below = -1;
+        }
+        return count <= 2 * (to - from + 1) + 2;
+    }
+
+    const int32_t *row(const uint8_t *data, int64_t below, int64_t above, int32_t f)
+    {
+        clock += 1;
+        Row *oldest = &rows[0];
+        for (Row &r : rows) {
+            if (r.below == below && r.above == above && r.fraction == f) {
+                r.used = clock;
+                return r.x.data();
+            }
+            if (r.used < oldest->used)
+                oldest = &r;
+        }
+        oldest->below = below;
+        oldest->above = above;
+        oldest->fraction = f;
+        oldest->used = clock;
+        oldest->x.resize(size_t(count));
+        int32_t *x = oldest->x.data();
+        for (int k = 0; k < count; ++k) {
+            const int32_t a = *reinterpret_cast<const uint16_t *>(data + offsets[size_t(k)] + below);
+            const int32_t b = *reinterpret_cast<const uint16_t *>(data + offsets[size_t(k)] + above);
+            x[k] = a + ((f * (b - a)) >> 15);
+        }
+        return x;
+    }
+};
+
+// Row y of a layer whose rows move along z only (movingColumnAxis) into values (and positions,
+// when kept).
+void sampleRowAlongZ(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, AlongZ &along,
+                     int32_t *values, int32_t *positions, int &lo, int &hi)
+{
+    if (!axisRowRuns(L, y, left, right, terms))
+        return;
+    const int32_t *fixed = terms.fixed[2].data();
+    const int32_t still[2] = {stillPosition(L, terms, 0, terms.runs[0].first),
+                              stillPosition(L, terms, 1, terms.runs[0].first)};
+    int64_t c0[2], c1[2], cf[2];
+    const int64_t *T[2] = {L.X, L.Y};
+    for (int k = 0; k < 2; ++k) {
+        const int32_t q = still[k];
+        c0[k] = T[k][q >> 15];
+        c1[k] = T[k][(q >> 15) + 1];
+        cf[k] = q & 0x7fff;
+    }
+    // As lineSamples: a voxel a zero fraction leaves out repeats the one before it.
+    const int64_t x1 = cf[0] ? c1[0] : c0[0], y1 = cf[1] ? c1[1] : c0[1];
+    const int32_t fy = int32_t(cf[1]);
+    int low = lo, high = hi;
+    for (const std::pair<int, int> &run : terms.runs) {
+        int32_t *out = values + run.first;
+        const int n = run.second - run.first + 1;
+        if (along.setRun(L, fixed, run.first, run.second)) {
+            const int32_t *p0 = along.row(L.data, c0[1] + c0[0], c0[1] + x1, int32_t(cf[0]));
+            const int32_t *p1 = along.row(L.data, y1 + c0[0], y1 + x1, int32_t(cf[0]));
+            int32_t *s = along.between.data();
+            for (int k = 0; k < along.count; ++k)
+                s[k] = p0[k] + ((fy * (p1[k] - p0[k])) >> 15);
+            const int32_t *j = along.index.data(), *f = along.fraction.data();
+            for (int i = 0; i < n; ++i)
+                out[i] = s[j[i]] + ((f[i] * (s[j[i] + 1] - s[j[i]])) >> 15);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int32_t q = fixed[run.first + i];
+                out[i] = cornerSample(L.data, c0[0], c1[0], c0[1], c1[1], L.Z[q >> 15], L.Z[(q >> 15) + 1], cf[0],
+                                      cf[1], q & 0x7fff);
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            low = std::min(low, out[i]);
+            high = std::max(high, out[i]);
+        }
+        if (positions)
+            for (int x = run.first; x <= run.second; ++x) {
+                const int32_t p[3] = {still[0], still[1], fixed[x]};
+                std::memcpy(positions + 3 * int64_t(x), p, sizeof p);
+            }
+    }
+    lo = low;
+    hi = high;
 }
 
 void sampleRowsTask(ParallelTask *task)
@@ -695,14 +852,20 @@ void sampleRowsTask(ParallelTask *task)
     // Bands of rows column tile by column tile: neighbouring rows read the same bricks, so a
     // tile's voxels are still cached for the band's next row.
     constexpr int band = 8, tile = 64;
-    std::vector<RowSamples> samples(band, RowSamples(job.width));
+    std::vector<RowSamples> samples; // for the rows of layers not along x, made when first needed
     std::vector<ColumnTerms> terms(layers.size());
     std::vector<int> lo(layers.size(), 65536), hi(layers.size(), -1);
     std::vector<AlongX> along(layers.size());
+    std::vector<AlongZ> alongZ(layers.size());
+    std::vector<int> moving(layers.size(), 3);
+    for (size_t l = 0; l < layers.size(); ++l)
+        if (layers[l].axisTerms)
+            moving[l] = movingColumnAxis(layers[l], job.left, job.right);
     for (int64_t b = task->first; b <= task->last; b += band) {
         const int n = int(std::min<int64_t>(band, task->last - b + 1));
         for (size_t l = 0; l < layers.size(); ++l) {
-            if (rowsAlongX(layers[l])) {
+            const bool alongX = moving[l] == 0 && rowsAlongXFit(layers[l]);
+            if (alongX || moving[l] == 2) {
                 // Row by row: the voxel rows a row shares with the one before are kept.
                 for (int k = 0; k < n; ++k) {
                     const int64_t at = (b + k) * job.width;
@@ -710,11 +873,17 @@ void sampleRowsTask(ParallelTask *task)
                     std::fill(values + job.left, values + job.right + 1, -1);
                     int32_t *positions =
                         job.samples->positions[l].empty() ? nullptr : job.samples->positions[l].data() + 3 * at;
-                    sampleRowAlongX(layers[l], int(b + k), job.left, job.right, terms[l], along[l], values,
-                                    positions, lo[l], hi[l]);
+                    if (alongX)
+                        sampleRowAlongX(layers[l], int(b + k), job.left, job.right, terms[l], along[l], values,
+                                        positions, lo[l], hi[l]);
+                    else
+                        sampleRowAlongZ(layers[l], int(b + k), job.left, job.right, terms[l], alongZ[l], values,
+                                        positions, lo[l], hi[l]);
                 }
                 continue;
             }
+            if (samples.empty())
+                samples.assign(band, RowSamples(job.width));
             int32_t *values[band], *positions[band];
             int axis[band], cursor[band];
             for (int k = 0; k < n; ++k) {

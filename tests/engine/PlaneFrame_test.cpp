@@ -169,23 +169,25 @@ std::vector<uint8_t> render(Frame &f, bool fast, const int *rect, bool avx2 = tr
 TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
 {
     // Every plane of the table, with one and two layers, extra masks (a removed ball, a hidden
-    // mask), clip planes, a padded output, a rectangle and several threads: the row walk must
-    // give the per-pixel caster's frame exactly.
+    // mask), clip planes, a padded output, a rectangle, several threads and fewer pixels than
+    // voxels: the row walk must give the per-pixel caster's frame exactly.
     struct Variant {
         int layers, threads, padding;
         bool masks, clip, rect;
+        int width = 133, height = 54; // three column tiles, a short band
     };
     const Variant variants[] = {
         {1, 1, 0, false, false, false}, {1, 4, 0, true, false, false}, {2, 1, 0, false, false, false},
         {2, 3, 8, true, false, false},  {1, 2, 0, false, true, false}, {2, 1, 4, true, true, true},
-        {2, 2, 0, false, false, true},
+        {2, 2, 0, false, false, true},  {1, 1, 0, true, false, false, 11, 9},
     };
     for (const Variant &variant : variants)
         for (const PlaneCase &c : planeCases) {
             SCOPED_TRACE(std::string(c.name) + ", layers " + std::to_string(variant.layers) + ", threads " +
                          std::to_string(variant.threads) + (variant.masks ? ", masks" : "") +
-                         (variant.clip ? ", clip" : "") + (variant.rect ? ", rectangle" : ""));
-            Frame f(variant.layers, variant.threads, 133, 54, variant.padding); // three column tiles, a short band
+                         (variant.clip ? ", clip" : "") + (variant.rect ? ", rectangle" : "") + ", " +
+                         std::to_string(variant.width) + " x " + std::to_string(variant.height));
+            Frame f(variant.layers, variant.threads, variant.width, variant.height, variant.padding);
             if (variant.masks)
                 f.addMasks();
             if (variant.clip) {
@@ -194,6 +196,7 @@ TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
             }
             f.place(c);
             const int rect[4] = {41, 8, 100, 45}; // from an odd column: pairs of columns start off the grid
+            ASSERT_TRUE(!variant.rect || variant.width > rect[2]);
             const std::vector<uint8_t> general = render(f, false, variant.rect ? rect : nullptr);
             const std::vector<uint8_t> fast = render(f, true, variant.rect ? rect : nullptr);
             EXPECT_TRUE(general == fast);
@@ -208,7 +211,7 @@ TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
             if (std::string(c.name) == "outside the volume")
                 EXPECT_EQ(f.drawn(variant.rect ? rect : nullptr), 0);
             else
-                EXPECT_GT(f.drawn(variant.rect ? rect : nullptr), 100);
+                EXPECT_GT(f.drawn(variant.rect ? rect : nullptr), std::min(100, variant.width * variant.height / 4));
         }
 }
 
