@@ -571,7 +571,6 @@ __attribute__((target("avx2"))) void alongXAvx2(const uint8_t *base, const int32
 struct AlongX {
     struct Row {
         int64_t offset = -1;
-        int first = 0, last = -1;
         uint64_t used = 0;
         std::vector<int32_t> x;
     };
