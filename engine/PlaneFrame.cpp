@@ -3,17 +3,27 @@
 #include "engine/RayCastFrame.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
 
 std::atomic<bool> g_planeFastPaths{true};
+std::atomic<bool> g_planeAvx2{true};
+
+bool planeRowsUseAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && g_planeAvx2;
+}
 
 // One layer's section: the ray caster's eye-to-voxel mapping taken apart so that a row costs a
 // few additions per pixel, with the same double operations in the same order, so every pixel's
@@ -164,12 +174,22 @@ struct ColumnTerms {
     double rowTerm[3] = {0, 0, 0};
     std::vector<double> entry[3], exit[3];
     std::vector<int32_t> fixed[3];
+    // The accepted runs of the last row worked out, and what they came from: the columns' span
+    // and the row-constant axes' crossings, bit for bit. A row of the same inputs accepts the
+    // same columns, which on an axis plane is nearly every row of the frame.
+    bool runsValid = false;
+    int runsLeft = 0, runsRight = -1;
+    double runsKey[6] = {0, 0, 0, 0, 0, 0};
+    std::vector<std::pair<int, int>> runs;
+    // The last row's fixed-point positions of the axes that do not move along it.
+    int32_t rowFixed[3] = {0, 0, 0};
 };
 
 // planeRowSamples for a layer with axisTerms: the same operations on the same values as the
 // per-pixel test, each worked out once where its inputs are the same.
+// Without out, only the runs and the row's fixed positions are worked out (into terms).
 void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3], const double c[3],
-                    ColumnTerms &terms, RowSamples &out)
+                    ColumnTerms &terms, RowSamples *out)
 {
     const __m128d zero = _mm_setzero_pd(), scale = _mm_set1_pd(32768.0);
     const __m128d lowest = _mm_set1_pd(-1e300), highest = _mm_set1_pd(1e300);
@@ -193,6 +213,7 @@ void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3],
             __m128i fixed;
             crossings(_mm_set1_pd(L.column[k][0]), rowEntry[k], rowExit[k], fixed);
             rowFixed[k] = _mm_cvtsi128_si32(fixed);
+            terms.rowFixed[k] = rowFixed[k];
             continue;
         }
         if (!terms.valid[k] || !(terms.rowTerm[k] == b[k])) {
@@ -209,6 +230,7 @@ void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3],
             }
             terms.valid[k] = true;
             terms.rowTerm[k] = b[k];
+            terms.runsValid = false;
         }
         columnEntry[k] = terms.entry[k].data();
         columnExit[k] = terms.exit[k].data();
@@ -218,19 +240,40 @@ void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3],
     int runFirst = 0, runLast = -1;
     auto flush = [&] {
         const int n = runLast - runFirst + 1;
-        if (n <= 0)
+        if (n <= 0 || !out)
             return;
-        const size_t at = size_t(out.count);
+        const size_t at = size_t(out->count);
         for (int j = 0; j < n; ++j)
-            out.column[at + size_t(j)] = runFirst + j;
+            out->column[at + size_t(j)] = runFirst + j;
         for (int k = 0; k < 3; ++k) {
-            int32_t *p = out.p[k].data() + at;
+            int32_t *p = out->p[k].data() + at;
             if (columnFixed[k])
                 std::memcpy(p, columnFixed[k] + runFirst, sizeof(int32_t) * size_t(n));
             else
                 std::fill(p, p + n, rowFixed[k]);
         }
-        out.count += n;
+        out->count += n;
+    };
+    double key[6] = {0, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 3; ++k)
+        if (L.rowConstant[k]) {
+            key[2 * k] = _mm_cvtsd_f64(rowEntry[k]);
+            key[2 * k + 1] = _mm_cvtsd_f64(rowExit[k]);
+        }
+    if (terms.runsValid && terms.runsLeft == left && terms.runsRight == right &&
+        std::memcmp(key, terms.runsKey, sizeof key) == 0) {
+        for (const std::pair<int, int> &run : terms.runs) {
+            runFirst = run.first;
+            runLast = run.second;
+            flush();
+        }
+        return;
+    }
+    terms.runs.clear();
+    auto record = [&] {
+        if (runLast >= runFirst)
+            terms.runs.emplace_back(runFirst, runLast);
+        flush();
     };
     for (int x = left; x <= right; x += 2) {
         __m128d entry = lowest, exit = highest;
@@ -248,13 +291,17 @@ void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3],
             if (!((accept >> lane) & 1))
                 continue;
             if (x + lane != runLast + 1) {
-                flush();
+                record();
                 runFirst = x + lane;
             }
             runLast = x + lane;
         }
     }
-    flush();
+    record();
+    terms.runsValid = true;
+    terms.runsLeft = left;
+    terms.runsRight = right;
+    std::memcpy(terms.runsKey, key, sizeof key);
 }
 
 // The row's pixels whose rays the caster samples, with their positions, into out.
@@ -274,7 +321,7 @@ void planeRowSamples(const PlaneLayer &L, int y, int left, int right, ColumnTerm
         c[k] = L.m[k][2] * 0.0;
     }
     if (L.axisTerms) {
-        axisRowSamples(L, left, right, b, c, terms, out);
+        axisRowSamples(L, left, right, b, c, terms, &out);
         return;
     }
     __m128d vb[3], vc[3], vm[3], vinv[3], vlast[3];
@@ -426,6 +473,376 @@ void sampleRowOf(const PlaneLayer &L, const RowSamples &r, int axis, int from, i
     }
 }
 
+// The accepted runs of row y of a layer with axisTerms, in terms (with the row's fixed
+// positions); false when the row samples nothing.
+bool axisRowRuns(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms)
+{
+    if (L.hit) {
+        if (y < L.hitTop || y > L.hitBottom)
+            return false;
+        left = std::max(left, L.hitLeft);
+        right = std::min(right, L.hitRight);
+    }
+    const double ey = L.y0 + y * L.dy;
+    double b[3], c[3];
+    for (int k = 0; k < 3; ++k) {
+        b[k] = L.m[k][1] * ey;
+        c[k] = L.m[k][2] * 0.0;
+    }
+    axisRowSamples(L, left, right, b, c, terms, nullptr);
+    return !terms.runs.empty();
+}
+
+// The one axis whose position moves along the rows of a layer with axisTerms, from column left
+// to right, when the others stay at the same position along them (an axis plane, whose turn
+// may leave a column term too small to move a position); else 3. A column term moves no
+// position where the sums of the caster's row positions are the same in every column.
+int movingColumnAxis(const PlaneLayer &L, int left, int right)
+{
+    int axis = 3, moving = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (L.rowConstant[k])
+            continue;
+        const double *col = L.column[k].data();
+        const double at = col[left] + L.m[k][3];
+        bool moves = false;
+        for (int x = left + 1; x <= right && !moves; ++x)
+            moves = !(col[x] + L.m[k][3] == at);
+        if (moves) {
+            axis = k;
+            moving += 1;
+        }
+    }
+    return moving == 1 ? axis : 3;
+}
+
+// The fixed-point position on axis k of the pixels of the last row worked out that do not move
+// along it, at column x.
+inline int32_t stillPosition(const PlaneLayer &L, const ColumnTerms &terms, int k, int x)
+{
+    return L.rowConstant[k] ? terms.rowFixed[k] : terms.fixed[k][size_t(x)];
+}
+
+// Whether the rows along x can be read through 32-bit offsets.
+bool rowsAlongXFit(const PlaneLayer &L) { return L.X[int(L.last[0]) + 1] < (int64_t(1) << 31) - 4; }
+
+// x[i] = the voxels at base + below[i] and base + above[i] interpolated by fraction[i], for i in
+// [from, to).
+inline void alongXScalar(const uint8_t *base, const int32_t *below, const int32_t *above, const int32_t *fraction,
+                         int from, int to, int32_t *x)
+{
+    for (int i = from; i < to; ++i) {
+        const int32_t a = *reinterpret_cast<const uint16_t *>(base + below[i]);
+        const int32_t b = *reinterpret_cast<const uint16_t *>(base + above[i]);
+        x[i] = a + ((fraction[i] * (b - a)) >> 15);
+    }
+}
+
+__attribute__((target("avx2"))) inline __m256i lerpEight(__m256i a, __m256i b, __m256i f)
+{
+    return _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(f, _mm256_sub_epi32(b, a)), 15));
+}
+
+__attribute__((target("avx2"))) inline __m256i loadEight(const int32_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// alongXScalar eight columns at a time. A gather reads four bytes at each offset: the storage
+// holds slack after its last voxel for that.
+__attribute__((target("avx2"))) void alongXAvx2(const uint8_t *base, const int32_t *below, const int32_t *above,
+                                                const int32_t *fraction, int n, int32_t *x)
+{
+    const __m256i low = _mm256_set1_epi32(0xffff);
+    const int *b = reinterpret_cast<const int *>(base);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i va = _mm256_and_si256(_mm256_i32gather_epi32(b, loadEight(below + i), 1), low);
+        const __m256i vb = _mm256_and_si256(_mm256_i32gather_epi32(b, loadEight(above + i), 1), low);
+        const __m256i v = lerpEight(va, vb, loadEight(fraction + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + i), v);
+    }
+    alongXScalar(base, below, above, fraction, i, n, x);
+}
+
+// A row of voxels along x interpolated at the columns of a run: the first stage of every sample
+// between the rows (y0, z0), (y1, z0), (y0, z1), (y1, z1). A pixel row needs four of them and the
+// next pixel row mostly the same voxel rows again, so a task keeps the last few it worked out.
+struct AlongX {
+    struct Row {
+        int64_t offset = -1;
+        uint64_t used = 0;
+        std::vector<int32_t> x;
+    };
+    static constexpr int Rows = 8;
+    Row rows[Rows];
+    uint64_t clock = 0;
+    // Per column of the run the frame's columns map to: the offsets of the two voxels either side
+    // and the fraction between them.
+    int first = 0, last = -1;
+    std::vector<int32_t> below, above, fraction;
+
+    void setRun(const PlaneLayer &L, const int32_t *fixed, int from, int to)
+    {
+        if (from == first && to == last)
+            return;
+        first = from;
+        last = to;
+        const size_t n = size_t(to - from + 1);
+        below.resize(n);
+        above.resize(n);
+        fraction.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t q = fixed[size_t(from) + i];
+            below[i] = int32_t(L.X[q >> 15]);
+            above[i] = int32_t(L.X[(q >> 15) + 1]);
+            fraction[i] = q & 0x7fff;
+        }
+        for (Row &r : rows)
+            r.offset = -1;
+    }
+
+    const int32_t *row(const uint8_t *data, int64_t offset)
+    {
+        clock += 1;
+        Row *oldest = &rows[0];
+        for (Row &r : rows) {
+            if (r.offset == offset) {
+                r.used = clock;
+                return r.x.data();
+            }
+            if (r.used < oldest->used)
+                oldest = &r;
+        }
+        const size_t n = size_t(last - first + 1);
+        oldest->offset = offset;
+        oldest->used = clock;
+        oldest->x.resize(n);
+        int32_t *x = oldest->x.data();
+        if (planeRowsUseAvx2())
+            alongXAvx2(data + offset, below.data(), above.data(), fraction.data(), int(n), x);
+        else
+            alongXScalar(data + offset, below.data(), above.data(), fraction.data(), 0, int(n), x);
+        return x;
+    }
+};
+
+// The last stages of cornerSample over four rows interpolated along x (y, then z), into out;
+// widens [lo, hi] by the results.
+inline void finishAlongXScalar(const int32_t *x00, const int32_t *x10, const int32_t *x01, const int32_t *x11,
+                               int32_t fy, int32_t fz, int from, int n, int32_t *out, int *lo, int *hi)
+{
+    int low = *lo, high = *hi;
+    for (int i = from; i < n; ++i) {
+        const int32_t p0 = x00[i] + ((fy * (x10[i] - x00[i])) >> 15);
+        const int32_t p1 = x01[i] + ((fy * (x11[i] - x01[i])) >> 15);
+        const int32_t v = p0 + ((fz * (p1 - p0)) >> 15);
+        out[i] = v;
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    *lo = low;
+    *hi = high;
+}
+
+// finishAlongXScalar eight samples at a time.
+__attribute__((target("avx2"))) void finishAlongXAvx2(const int32_t *x00, const int32_t *x10, const int32_t *x01,
+                                                      const int32_t *x11, int32_t fy, int32_t fz, int n,
+                                                      int32_t *out, int *lo, int *hi)
+{
+    const __m256i vy = _mm256_set1_epi32(fy), vz = _mm256_set1_epi32(fz);
+    __m256i low = _mm256_set1_epi32(*lo), high = _mm256_set1_epi32(*hi);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i p0 = lerpEight(loadEight(x00 + i), loadEight(x10 + i), vy);
+        const __m256i p1 = lerpEight(loadEight(x01 + i), loadEight(x11 + i), vy);
+        const __m256i v = lerpEight(p0, p1, vz);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), v);
+        low = _mm256_min_epi32(low, v);
+        high = _mm256_max_epi32(high, v);
+    }
+    alignas(32) int32_t l[8], h[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(l), low);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(h), high);
+    *lo = *std::min_element(l, l + 8);
+    *hi = *std::max_element(h, h + 8);
+    finishAlongXScalar(x00, x10, x01, x11, fy, fz, i, n, out, lo, hi);
+}
+
+void finishAlongX(const int32_t *x00, const int32_t *x10, const int32_t *x01, const int32_t *x11, int32_t fy,
+                  int32_t fz, int n, int32_t *out, int *lo, int *hi)
+{
+    if (planeRowsUseAvx2())
+        finishAlongXAvx2(x00, x10, x01, x11, fy, fz, n, out, lo, hi);
+    else
+        finishAlongXScalar(x00, x10, x01, x11, fy, fz, 0, n, out, lo, hi);
+}
+
+// Row y of a layer whose rows move along x only (movingColumnAxis) into values (and positions,
+// when kept).
+void sampleRowAlongX(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, AlongX &along,
+                     int32_t *values, int32_t *positions, int &lo, int &hi)
+{
+    if (!axisRowRuns(L, y, left, right, terms))
+        return;
+    const int32_t *fixed = terms.fixed[0].data();
+    const int32_t still[3] = {0, stillPosition(L, terms, 1, terms.runs[0].first),
+                              stillPosition(L, terms, 2, terms.runs[0].first)};
+    int64_t c0[3], c1[3], cf[3];
+    const int64_t *T[3] = {L.X, L.Y, L.Z};
+    for (int k = 1; k < 3; ++k) {
+        const int32_t q = still[k];
+        c0[k] = T[k][q >> 15];
+        c1[k] = T[k][(q >> 15) + 1];
+        cf[k] = q & 0x7fff;
+    }
+    // As lineSamples: a row a zero fraction leaves out repeats the one before it.
+    const int64_t y1 = cf[1] ? c1[1] : c0[1], z1 = cf[2] ? c1[2] : c0[2];
+    for (const std::pair<int, int> &run : terms.runs) {
+        along.setRun(L, fixed, run.first, run.second);
+        const int32_t *x00 = along.row(L.data, c0[1] + c0[2]);
+        const int32_t *x10 = along.row(L.data, y1 + c0[2]);
+        const int32_t *x01 = along.row(L.data, c0[1] + z1);
+        const int32_t *x11 = along.row(L.data, y1 + z1);
+        const int n = run.second - run.first + 1;
+        finishAlongX(x00, x10, x01, x11, int32_t(cf[1]), int32_t(cf[2]), n, values + run.first, &lo, &hi);
+        if (positions)
+            for (int x = run.first; x <= run.second; ++x) {
+                const int32_t p[3] = {fixed[x], still[1], still[2]};
+                std::memcpy(positions + 3 * int64_t(x), p, sizeof p);
+            }
+    }
+}
+
+// The voxels along z of a run's line interpolated along x at one y: the first stage of every
+// sample of a pixel row between two voxel rows of y. The next pixel row mostly needs the same
+// voxel rows again, so a task keeps the last few it worked out.
+struct AlongZ {
+    struct Row {
+        int64_t below = -1, above = -1;
+        int32_t fraction = 0;
+        uint64_t used = 0;
+        std::vector<int32_t> x;
+    };
+    static constexpr int Rows = 4;
+    Row rows[Rows];
+    uint64_t clock = 0;
+    // The run the frame's columns map to, its voxels along z from voxel first on, and per column
+    // the voxel below it (from first) and the fraction.
+    int runFirst = 0, runLast = -1;
+    int first = 0, count = 0;
+    std::vector<int64_t> offsets;
+    std::vector<int32_t> index, fraction, between;
+
+    // False when the run skips voxels: its samples are then better read on their own.
+    bool setRun(const PlaneLayer &L, const int32_t *fixed, int from, int to)
+    {
+        if (from != runFirst || to != runLast) {
+            runFirst = from;
+            runLast = to;
+            const int n = to - from + 1;
+            first = std::min(fixed[from], fixed[to]) >> 15;
+            count = (std::max(fixed[from], fixed[to]) >> 15) + 2 - first;
+            if (count <= 2 * n + 2) {
+                offsets.resize(size_t(count));
+                for (int k = 0; k < count; ++k)
+                    offsets[size_t(k)] = L.Z[first + k];
+                index.resize(size_t(n));
+                fraction.resize(size_t(n));
+                for (int i = 0; i < n; ++i) {
+                    index[size_t(i)] = (fixed[from + i] >> 15) - first;
+                    fraction[size_t(i)] = fixed[from + i] & 0x7fff;
+                }
+                between.resize(size_t(count));
+            }
+            for (Row &r : rows)
+                r.below = -1;
+        }
+        return count <= 2 * (to - from + 1) + 2;
+    }
+
+    const int32_t *row(const uint8_t *data, int64_t below, int64_t above, int32_t f)
+    {
+        clock += 1;
+        Row *oldest = &rows[0];
+        for (Row &r : rows) {
+            if (r.below == below && r.above == above && r.fraction == f) {
+                r.used = clock;
+                return r.x.data();
+            }
+            if (r.used < oldest->used)
+                oldest = &r;
+        }
+        oldest->below = below;
+        oldest->above = above;
+        oldest->fraction = f;
+        oldest->used = clock;
+        oldest->x.resize(size_t(count));
+        int32_t *x = oldest->x.data();
+        for (int k = 0; k < count; ++k) {
+            const int32_t a = *reinterpret_cast<const uint16_t *>(data + offsets[size_t(k)] + below);
+            const int32_t b = *reinterpret_cast<const uint16_t *>(data + offsets[size_t(k)] + above);
+            x[k] = a + ((f * (b - a)) >> 15);
+        }
+        return x;
+    }
+};
+
+// Row y of a layer whose rows move along z only (movingColumnAxis) into values (and positions,
+// when kept).
+void sampleRowAlongZ(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, AlongZ &along,
+                     int32_t *values, int32_t *positions, int &lo, int &hi)
+{
+    if (!axisRowRuns(L, y, left, right, terms))
+        return;
+    const int32_t *fixed = terms.fixed[2].data();
+    const int32_t still[2] = {stillPosition(L, terms, 0, terms.runs[0].first),
+                              stillPosition(L, terms, 1, terms.runs[0].first)};
+    int64_t c0[2], c1[2], cf[2];
+    const int64_t *T[2] = {L.X, L.Y};
+    for (int k = 0; k < 2; ++k) {
+        const int32_t q = still[k];
+        c0[k] = T[k][q >> 15];
+        c1[k] = T[k][(q >> 15) + 1];
+        cf[k] = q & 0x7fff;
+    }
+    // As lineSamples: a voxel a zero fraction leaves out repeats the one before it.
+    const int64_t x1 = cf[0] ? c1[0] : c0[0], y1 = cf[1] ? c1[1] : c0[1];
+    const int32_t fy = int32_t(cf[1]);
+    int low = lo, high = hi;
+    for (const std::pair<int, int> &run : terms.runs) {
+        int32_t *out = values + run.first;
+        const int n = run.second - run.first + 1;
+        if (along.setRun(L, fixed, run.first, run.second)) {
+            const int32_t *p0 = along.row(L.data, c0[1] + c0[0], c0[1] + x1, int32_t(cf[0]));
+            const int32_t *p1 = along.row(L.data, y1 + c0[0], y1 + x1, int32_t(cf[0]));
+            int32_t *s = along.between.data();
+            for (int k = 0; k < along.count; ++k)
+                s[k] = p0[k] + ((fy * (p1[k] - p0[k])) >> 15);
+            const int32_t *j = along.index.data(), *f = along.fraction.data();
+            for (int i = 0; i < n; ++i)
+                out[i] = s[j[i]] + ((f[i] * (s[j[i] + 1] - s[j[i]])) >> 15);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int32_t q = fixed[run.first + i];
+                out[i] = cornerSample(L.data, c0[0], c1[0], c0[1], c1[1], L.Z[q >> 15], L.Z[(q >> 15) + 1], cf[0],
+                                      cf[1], q & 0x7fff);
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            low = std::min(low, out[i]);
+            high = std::max(high, out[i]);
+        }
+        if (positions)
+            for (int x = run.first; x <= run.second; ++x) {
+                const int32_t p[3] = {still[0], still[1], fixed[x]};
+                std::memcpy(positions + 3 * int64_t(x), p, sizeof p);
+            }
+    }
+    lo = low;
+    hi = high;
+}
+
 void sampleRowsTask(ParallelTask *task)
 {
     PlaneJob &job = *static_cast<PlaneJob *>(task->userData);
@@ -434,12 +851,38 @@ void sampleRowsTask(ParallelTask *task)
     // Bands of rows column tile by column tile: neighbouring rows read the same bricks, so a
     // tile's voxels are still cached for the band's next row.
     constexpr int band = 8, tile = 64;
-    std::vector<RowSamples> samples(band, RowSamples(job.width));
+    std::vector<RowSamples> samples; // for the rows of layers not along x, made when first needed
     std::vector<ColumnTerms> terms(layers.size());
     std::vector<int> lo(layers.size(), 65536), hi(layers.size(), -1);
+    std::vector<AlongX> along(layers.size());
+    std::vector<AlongZ> alongZ(layers.size());
+    std::vector<int> moving(layers.size(), 3);
+    for (size_t l = 0; l < layers.size(); ++l)
+        if (layers[l].axisTerms)
+            moving[l] = movingColumnAxis(layers[l], job.left, job.right);
     for (int64_t b = task->first; b <= task->last; b += band) {
         const int n = int(std::min<int64_t>(band, task->last - b + 1));
         for (size_t l = 0; l < layers.size(); ++l) {
+            const bool alongX = moving[l] == 0 && rowsAlongXFit(layers[l]);
+            if (alongX || moving[l] == 2) {
+                // Row by row: the voxel rows a row shares with the one before are kept.
+                for (int k = 0; k < n; ++k) {
+                    const int64_t at = (b + k) * job.width;
+                    int32_t *values = job.samples->values[l].data() + at;
+                    std::fill(values + job.left, values + job.right + 1, -1);
+                    int32_t *positions =
+                        job.samples->positions[l].empty() ? nullptr : job.samples->positions[l].data() + 3 * at;
+                    if (alongX)
+                        sampleRowAlongX(layers[l], int(b + k), job.left, job.right, terms[l], along[l], values,
+                                        positions, lo[l], hi[l]);
+                    else
+                        sampleRowAlongZ(layers[l], int(b + k), job.left, job.right, terms[l], alongZ[l], values,
+                                        positions, lo[l], hi[l]);
+                }
+                continue;
+            }
+            if (samples.empty())
+                samples.assign(band, RowSamples(job.width));
             int32_t *values[band], *positions[band];
             int axis[band], cursor[band];
             for (int k = 0; k < n; ++k) {
@@ -669,6 +1112,7 @@ void planeSampleCacheFree(RenderScene *scene)
 }
 
 void engineSetPlaneFastPaths(bool on) { g_planeFastPaths = on; }
+void engineSetPlaneAvx2(bool on) { g_planeAvx2 = on; }
 bool enginePlaneFastPaths() { return g_planeFastPaths; }
 
 EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const int *rect, bool *handled)

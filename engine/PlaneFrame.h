@@ -15,6 +15,9 @@
 // benchmarks compare against.
 void engineSetPlaneFastPaths(bool on);
 bool enginePlaneFastPaths();
+// Whether those paths may use AVX2 where the processor has it (on by default); off, they take
+// their plain forms, which the tests compare against.
+void engineSetPlaneAvx2(bool on);
 
 // Renders a whole plane-mode frame of CPU layers, byte for byte as the per-pixel caster would:
 // the output (or its rectangle) is cleared and every layer's section composited over it. The

@@ -38,6 +38,8 @@ const PlaneCase planeCases[] = {
     {"axis, other slice", 0, 0, 0, 0.137, -0.21},
     {"axis, rows along y", 0, 0, 90, 0, 0.07},
     {"coronal", 0, 90, 0, 0, 0.05},
+    {"coronal, rows right to left", 0, 90, 180, 0.021, -0.013},
+    {"axis, upside down", 180, 0, 0, 0.03, 0.061},
     {"sagittal", 90, 0, 0, 0, -0.03},
     {"nearly axis", 0.004, -0.003, 0, 0, 0.11},
     {"oblique", 30, 20, 0, 0, 0.02},
@@ -149,13 +151,15 @@ struct Frame {
     }
 };
 
-std::vector<uint8_t> render(Frame &f, bool fast, const int *rect)
+std::vector<uint8_t> render(Frame &f, bool fast, const int *rect, bool avx2 = true)
 {
     engineSetPlaneFastPaths(fast);
+    engineSetPlaneAvx2(avx2);
     std::fill(f.image.begin(), f.image.end(), uint8_t(0x5a));
     const EngineStatus s = rect ? sceneRenderRect(f.scene.get(), rect[0], rect[1], rect[2], rect[3])
                                 : sceneRender(f.scene.get());
     engineSetPlaneFastPaths(true);
+    engineSetPlaneAvx2(true);
     EXPECT_EQ(s, EngineOk);
     return f.image;
 }
@@ -165,23 +169,25 @@ std::vector<uint8_t> render(Frame &f, bool fast, const int *rect)
 TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
 {
     // Every plane of the table, with one and two layers, extra masks (a removed ball, a hidden
-    // mask), clip planes, a padded output, a rectangle and several threads: the row walk must
-    // give the per-pixel caster's frame exactly.
+    // mask), clip planes, a padded output, a rectangle, several threads and fewer pixels than
+    // voxels: the row walk must give the per-pixel caster's frame exactly.
     struct Variant {
         int layers, threads, padding;
         bool masks, clip, rect;
+        int width = 133, height = 54; // three column tiles, a short band
     };
     const Variant variants[] = {
         {1, 1, 0, false, false, false}, {1, 4, 0, true, false, false}, {2, 1, 0, false, false, false},
         {2, 3, 8, true, false, false},  {1, 2, 0, false, true, false}, {2, 1, 4, true, true, true},
-        {2, 2, 0, false, false, true},
+        {2, 2, 0, false, false, true},  {1, 1, 0, true, false, false, 11, 9},
     };
     for (const Variant &variant : variants)
         for (const PlaneCase &c : planeCases) {
             SCOPED_TRACE(std::string(c.name) + ", layers " + std::to_string(variant.layers) + ", threads " +
                          std::to_string(variant.threads) + (variant.masks ? ", masks" : "") +
-                         (variant.clip ? ", clip" : "") + (variant.rect ? ", rectangle" : ""));
-            Frame f(variant.layers, variant.threads, 133, 54, variant.padding); // three column tiles, a short band
+                         (variant.clip ? ", clip" : "") + (variant.rect ? ", rectangle" : "") + ", " +
+                         std::to_string(variant.width) + " x " + std::to_string(variant.height));
+            Frame f(variant.layers, variant.threads, variant.width, variant.height, variant.padding);
             if (variant.masks)
                 f.addMasks();
             if (variant.clip) {
@@ -190,9 +196,12 @@ TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
             }
             f.place(c);
             const int rect[4] = {41, 8, 100, 45}; // from an odd column: pairs of columns start off the grid
+            ASSERT_TRUE(!variant.rect || variant.width > rect[2]);
             const std::vector<uint8_t> general = render(f, false, variant.rect ? rect : nullptr);
             const std::vector<uint8_t> fast = render(f, true, variant.rect ? rect : nullptr);
             EXPECT_TRUE(general == fast);
+            // The rows' plain forms, where the processor would take the vector ones.
+            EXPECT_TRUE(render(f, true, variant.rect ? rect : nullptr, false) == general);
             if (general != fast) {
                 int differing = 0;
                 for (size_t i = 0; i < fast.size(); ++i)
@@ -202,7 +211,7 @@ TEST(PlaneFrame, RowWalkEqualsTheRayCasterByteForByte)
             if (std::string(c.name) == "outside the volume")
                 EXPECT_EQ(f.drawn(variant.rect ? rect : nullptr), 0);
             else
-                EXPECT_GT(f.drawn(variant.rect ? rect : nullptr), 100);
+                EXPECT_GT(f.drawn(variant.rect ? rect : nullptr), std::min(100, variant.width * variant.height / 4));
         }
 }
 
