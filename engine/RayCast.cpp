@@ -738,7 +738,7 @@ SlabBounds slabBounds(const CastContext &c, int mode)
     return b;
 }
 
-// Steps n = 0 .. count - 1 of the ray through slices first + n u for the vector kernel.
+// The ray's steps n = 0 .. count - 1 through slices first + n u, for the vector kernel.
 StepBlock slabSteps(const CastContext &c, int64_t first, int64_t m1, int64_t m2, int64_t count)
 {
     const Ray &r = c.ray;

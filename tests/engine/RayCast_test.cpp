@@ -899,7 +899,8 @@ TEST(RayCast, VectorSlabKernelGivesTheScalarExtreme)
                             first, u, steps};
                 minor(n0, b.m1, b.s1);
                 minor(n1, b.m2, b.s2);
-                int64_t largest = -1, smallest = 65536;
+                const int from = int(random() % unsigned(steps));
+                int64_t largest = -1, smallest = 65536, largestFrom = -1;
                 for (int n = 0; n < steps; ++n) {
                     const int32_t a1 = b.m1 + n * b.s1, a2 = b.m2 + n * b.s2;
                     const int64_t *t[3] = {f.table[order[0]], f.table[order[1]], f.table[order[2]]};
@@ -912,12 +913,14 @@ TEST(RayCast, VectorSlabKernelGivesTheScalarExtreme)
                                                        a1 & 0x7fff, a2 & 0x7fff);
                     largest = std::max<int64_t>(largest, sample);
                     smallest = std::min<int64_t>(smallest, sample);
+                    if (n >= from)
+                        largestFrom = std::max<int64_t>(largestFrom, sample);
                 }
                 const int32_t strides[3] = {1, grid[0], grid[0] * grid[1]};
                 const LeafBounds leaves{leafRanges.data(), n0, n1, n2, strides[order[0]], strides[order[1]],
                                         strides[order[2]]};
                 // Starting values just below, at and above the extreme.
-                const int from = int(random() % unsigned(steps)), offset = int(k % 3) - 1;
+                const int offset = int(k % 3) - 1;
                 SCOPED_TRACE(std::to_string(volume) + " " + std::to_string(order[2]) + " " + std::to_string(k));
                 for (const LeafBounds *l : {static_cast<const LeafBounds *>(nullptr), &leaves}) {
                     EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, true, -1), largest);
@@ -926,8 +929,7 @@ TEST(RayCast, VectorSlabKernelGivesTheScalarExtreme)
                               std::max<int64_t>(largest, largest + offset));
                     EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, false, int(smallest) + offset),
                               std::min<int64_t>(smallest, smallest + offset));
-                    // A part of the run is at most the whole run's extreme.
-                    EXPECT_LE(rayStepsExtremeAvx2(b, from, steps, l, true, -1), largest);
+                    EXPECT_EQ(rayStepsExtremeAvx2(b, from, steps, l, true, -1), largestFrom);
                 }
             }
     }
