@@ -1,5 +1,6 @@
 #include "engine/EngineCuda.h"
 #include "engine/RayCastFrame.h"
+#include "engine/RayCastMip.h"
 #include "engine/RayCastSimd.h"
 
 #include <algorithm>
@@ -737,6 +738,14 @@ SlabBounds slabBounds(const CastContext &c, int mode)
     return b;
 }
 
+// The ray's steps n = 0 .. count - 1 through slices first + n u, for the vector kernel.
+StepBlock slabSteps(const CastContext &c, int64_t first, int64_t m1, int64_t m2, int64_t count)
+{
+    const Ray &r = c.ray;
+    return StepBlock{c.f.data,     r.t32[0],      r.t32[1],        r.t32[2], int32_t(m1), int32_t(m2),
+                     int32_t(r.s1), int32_t(r.s2), int32_t(first), r.u,      int(count)};
+}
+
 // The whole slices of a maximum (or minimum) projection with node value ranges: steps n sample
 // slice first + n u at minors m1 + n s1, m2 + n s2. A node's value range (leaves and the nodes
 // above them, with the octree's border) bounds every bilinear sample whose slice and first
@@ -813,8 +822,20 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
                 }
             });
     };
+    // Where the CPU has the vector kernel it tests the leaves of eight steps at once.
+    const bool vector = r.t32[0] != nullptr;
+    const StepBlock ray = slabSteps(c, first, m1, m2, count);
+    const LeafBounds leafBounds{bounds.leaves,          int32_t(bounds.n1),      int32_t(bounds.n2),
+                                int32_t(bounds.n3),     int32_t(bounds.stride1), int32_t(bounds.stride2),
+                                int32_t(bounds.stride3)};
+    auto run = [&](int64_t n, int64_t end, int64_t k, int64_t a1, int64_t a2) {
+        if (vector)
+            value = rayStepsExtremeAvx2(ray, int(n), int(end), &leafBounds, maximum, int(value));
+        else
+            leafSteps(n, end, k, a1, a2);
+    };
     if (!bounds.nodes2) {
-        leafSteps(0, count, first, m1, m2);
+        run(0, count, first, m1, m2);
         return;
     }
     // Pieces of up to 16 steps in one layer of nodes two levels up: f(n, pieceCount, k, a1, a2,
@@ -844,10 +865,10 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
         }
     });
     if (best >= 0)
-        leafSteps(best, best + bestCount, bestK, best1, best2);
+        run(best, best + bestCount, bestK, best1, best2);
     pieces([&](int64_t n, int64_t pieceCount, int64_t k, int64_t a1, int64_t a2, const uint16_t *node) {
         if (n != best && !(node && !passes(node)))
-            leafSteps(n, n + pieceCount, k, a1, a2);
+            run(n, n + pieceCount, k, a1, a2);
     });
 }
 
@@ -884,6 +905,10 @@ int sampleSlab(const CastContext &c, int s, int mode, int initial)
         else
             slabLeafSteps<false>(c, bounds, first, m1, m2, count, slab.value);
         slices = std::max<int64_t>(count, 0);
+    } else if (r.t32[0] && !c.f.bits[s] && mode != RenderAverage) {
+        // Without the leaves' ranges the vector kernel samples every step.
+        slab.value = rayStepsExtremeAvx2(slabSteps(c, first, m1, m2, count), 0, int(count), nullptr,
+                                         mode == RenderMaximum, int(slab.value));
     } else {
         for (int64_t n = 0; n < count; ++n) {
             const int64_t k = first + n * r.u;

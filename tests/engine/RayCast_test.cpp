@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include "engine/RayCastFrame.h"
+#include "engine/RayCastMip.h"
 #include "engine/RayCastSimd.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +404,25 @@ TEST(RayCast, OneMaskRendersAsWithAHiddenSecondMask)
         }
 }
 
+namespace {
+
+// Removes from mask 0 the voxels of the column along z whose (x - cx)^2 + (y - cy)^2 < r2.
+void removeColumn(Render &r, int cx, int cy, int r2)
+{
+    const Volume *v = r.volume.get();
+    std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
+    for (int z = 0; z < v->countZ; ++z)
+        for (int y = 0; y < v->countY; ++y)
+            for (int x = 0; x < v->countX; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r2) {
+                    const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
+                    bits[size_t(b >> 5)] |= 1u << (b & 31);
+                }
+    sceneSubtractMaskBits(r.scene.get(), r.volume.get(), 0, bits.data(), nullptr, 0);
+}
+
+} // namespace
+
 TEST(RayCast, SlabSkippingChangesNoByte)
 {
     // Maximum and minimum skip leaves whose range cannot change the value so far; with removed
@@ -424,18 +444,8 @@ TEST(RayCast, SlabSkippingChangesNoByte)
                         cg = 0.5f;
                         cb = 1.0f - float(v) / 255.0f;
                     });
-                    if (removed == 1) {
-                        const Volume *v = r.volume.get();
-                        std::vector<uint32_t> bits(size_t(v->maskWordCount), 0);
-                        for (int z = 0; z < v->countZ; ++z)
-                            for (int y = 0; y < v->countY; ++y)
-                                for (int x = 0; x < v->countX; ++x)
-                                    if ((x - 18) * (x - 18) + (y - 14) * (y - 14) < 20) {
-                                        const int64_t b = v->maskRowWords * 32 * (y + int64_t(v->countY) * z) + x;
-                                        bits[size_t(b >> 5)] |= 1u << (b & 31);
-                                    }
-                        sceneSubtractMaskBits(r.scene.get(), r.volume.get(), 0, bits.data(), nullptr, 0);
-                    }
+                    if (removed == 1)
+                        removeColumn(r, 18, 14, 20);
                     ASSERT_EQ(sceneSetOption(r.scene.get(), mode), EngineOk);
                     if (variant == 1) {
                         ASSERT_EQ(sceneSetOption(r.scene.get(), OptionNoOctrees), EngineOk);
@@ -809,6 +819,168 @@ TEST(RayCast, TheScalarSwitchTurnsTheVectorKernelsOff)
         }
         std::free(tables);
     }
+}
+
+namespace {
+
+// Noise over the whole 16-bit range around a few levels, so that bilinear samples land close to
+// whole numbers far up the range, where floats hold only a few bits of fraction.
+VolumePtr fullRangeNoiseVolume(unsigned seed, int nx = 29, int ny = 23, int nz = 26)
+{
+    std::vector<uint16_t> values(size_t(nx) * ny * nz);
+    std::mt19937 random(seed);
+    const int levels[4] = {0, 1, 65534, 65535};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = uint16_t(i % 5 == 0 ? levels[random() % 4] : int(random() % 65536));
+    return makeVolume(nx, ny, nz, values, 0, 65535);
+}
+
+} // namespace
+
+TEST(RayCast, VectorSlabKernelGivesTheScalarExtreme)
+{
+    // The kernel's value must be the scalar loop's maximum or minimum of the integer bilinear
+    // samples, for runs of any length and starting value, every axis order and slope sign, with
+    // and without the leaves' ranges.
+    if (!rayCastSimdEnabled())
+        GTEST_SKIP() << "no AVX2 on this CPU";
+    std::mt19937 random(23);
+    for (int volume = 0; volume < 2; ++volume) {
+        VolumePtr v = volume == 0 ? fullRangeNoiseVolume(4) : patchyNoiseVolume(6, false);
+        RayCastFrame f{};
+        f.volume = v.get();
+        f.data = v->storage;
+        f.table[0] = v->offsetX;
+        f.table[1] = v->offsetY;
+        f.table[2] = v->offsetZ;
+        std::unique_ptr<int32_t, decltype(&std::free)> tables(rayFrameSetSimd(f), &std::free);
+        ASSERT_TRUE(tables);
+        // Leaves of 4 voxels a side with a border of one: {minimum, maximum} of voxels 4 l - 1 ..
+        // 4 l + 4 along each axis.
+        const int counts[3] = {v->countX, v->countY, v->countZ};
+        const int grid[3] = {(counts[0] + 3) / 4, (counts[1] + 3) / 4, (counts[2] + 3) / 4};
+        std::vector<uint16_t> leafRanges(size_t(2) * grid[0] * grid[1] * grid[2]);
+        for (int lz = 0; lz < grid[2]; ++lz)
+            for (int ly = 0; ly < grid[1]; ++ly)
+                for (int lx = 0; lx < grid[0]; ++lx) {
+                    int lo = 65535, hi = 0;
+                    for (int z = std::max(0, 4 * lz - 1); z <= std::min(counts[2] - 1, 4 * lz + 4); ++z)
+                        for (int y = std::max(0, 4 * ly - 1); y <= std::min(counts[1] - 1, 4 * ly + 4); ++y)
+                            for (int x = std::max(0, 4 * lx - 1); x <= std::min(counts[0] - 1, 4 * lx + 4); ++x) {
+                                lo = std::min<int>(lo, storedAt(v.get(), x, y, z));
+                                hi = std::max<int>(hi, storedAt(v.get(), x, y, z));
+                            }
+                    const size_t at = 2 * (size_t(lx) + size_t(grid[0]) * (ly + size_t(grid[1]) * lz));
+                    leafRanges[at] = uint16_t(lo);
+                    leafRanges[at + 1] = uint16_t(hi);
+                }
+        static const int orders[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+        for (const auto &order : orders)
+            for (int k = 0; k < 300; ++k) {
+                const int n0 = counts[order[0]], n1 = counts[order[1]], n2 = counts[order[2]];
+                const int steps = 1 + int(random() % unsigned(n2));
+                const int u = k % 2 ? 1 : -1;
+                const int lowest = int(random() % unsigned(n2 - steps + 1));
+                const int first = u > 0 ? lowest : lowest + steps - 1;
+                // Slopes of up to one voxel a step that keep the minors inside the volume.
+                auto minor = [&](int n, int32_t &start, int32_t &slope) {
+                    slope = k % 9 == 0 ? 0 : int32_t(random() % 65537) - 32768;
+                    const int64_t span = int64_t(std::abs(slope)) * (steps - 1);
+                    const int64_t room = int64_t(n - 1) * 32768 - span;
+                    if (room < 0) {
+                        slope = 0;
+                        start = int32_t(random() % unsigned((n - 1) * 32768 + 1));
+                        return;
+                    }
+                    const int64_t low = int64_t(random() % uint64_t(room + 1));
+                    start = int32_t(slope >= 0 ? low : low + span);
+                };
+                StepBlock b{v->storage, f.table32[order[0]], f.table32[order[1]], f.table32[order[2]], 0, 0, 0, 0,
+                            first, u, steps};
+                minor(n0, b.m1, b.s1);
+                minor(n1, b.m2, b.s2);
+                const int from = int(random() % unsigned(steps));
+                int64_t largest = -1, smallest = 65536, largestFrom = -1;
+                for (int n = 0; n < steps; ++n) {
+                    const int32_t a1 = b.m1 + n * b.s1, a2 = b.m2 + n * b.s2;
+                    const int64_t *t[3] = {f.table[order[0]], f.table[order[1]], f.table[order[2]]};
+                    const uint8_t *base = v->storage + t[2][first + n * u];
+                    const int i1 = a1 >> 15, i2 = a2 >> 15;
+                    auto at = [&](int j1, int j2) -> int64_t {
+                        return *reinterpret_cast<const uint16_t *>(base + t[0][j1] + t[1][j2]);
+                    };
+                    const int sample = bilinearCorners(at(i1, i2), at(i1 + 1, i2), at(i1, i2 + 1), at(i1 + 1, i2 + 1),
+                                                       a1 & 0x7fff, a2 & 0x7fff);
+                    largest = std::max<int64_t>(largest, sample);
+                    smallest = std::min<int64_t>(smallest, sample);
+                    if (n >= from)
+                        largestFrom = std::max<int64_t>(largestFrom, sample);
+                }
+                const int32_t strides[3] = {1, grid[0], grid[0] * grid[1]};
+                const LeafBounds leaves{leafRanges.data(), n0, n1, n2, strides[order[0]], strides[order[1]],
+                                        strides[order[2]]};
+                // Starting values just below, at and above the extreme.
+                const int offset = int(k % 3) - 1;
+                SCOPED_TRACE(std::to_string(volume) + " " + std::to_string(order[2]) + " " + std::to_string(k));
+                for (const LeafBounds *l : {static_cast<const LeafBounds *>(nullptr), &leaves}) {
+                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, true, -1), largest);
+                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, false, 65535), smallest);
+                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, true, int(largest) + offset),
+                              std::max<int64_t>(largest, largest + offset));
+                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, false, int(smallest) + offset),
+                              std::min<int64_t>(smallest, smallest + offset));
+                    EXPECT_EQ(rayStepsExtremeAvx2(b, from, steps, l, true, -1), largestFrom);
+                }
+            }
+    }
+}
+
+TEST(RayCast, VectorAndScalarSlabProjectionsDrawTheSameBytes)
+{
+    // Maximum and minimum frames on the vector kernel must equal the frames forced onto the
+    // scalar loops, byte for byte: with the leaves' ranges and without (no octrees), with
+    // removed voxels (both take the scalar loop then), clip planes, perspective and odd image
+    // sizes. The colour of a value is unique, so that a different extreme shows.
+    const int sizes[3][2] = {{37, 29}, {53, 47}, {64, 3}};
+    int index = 0;
+    for (int volume = 0; volume < 3; ++volume)
+        for (int mode : {OptionMaximum, OptionMinimum})
+            for (int variant = 0; variant < 4; ++variant)
+                for (int perspective = 0; perspective < 2; ++perspective, ++index) {
+                    const int *size = sizes[index % 3];
+                    const bool inverted = mode == OptionMinimum;
+                    std::vector<uint32_t> frames[2];
+                    for (int scalar = 0; scalar < 2; ++scalar) {
+                        ScalarSwitch forced(scalar ? "1" : nullptr);
+                        VolumePtr v = volume == 0   ? blockVolume(3, inverted)
+                                      : volume == 1 ? patchyNoiseVolume(9, inverted)
+                                                    : fullRangeNoiseVolume(8);
+                        const int top = v->maximum;
+                        Render r(std::move(v), size[0], size[1], index % 3 == 0 ? 4 : 1);
+                        r.transfer(0, [top](int val, float &a, float &cr, float &cg, float &cb) {
+                            a = 1;
+                            cr = float(val & 255) / 255.0f;
+                            cg = float((val >> 8) & 255) / 255.0f;
+                            cb = float(val) / float(top);
+                        });
+                        // variant 0: leaves, 1: no octrees, 2: a clip plane, 3: removed voxels.
+                        if (variant == 1) {
+                            ASSERT_EQ(sceneSetOption(r.scene.get(), OptionNoOctrees), EngineOk);
+                        }
+                        if (variant == 2)
+                            sceneAddClipPlane(r.scene.get(), 0.5f, -0.6f, 0.62f, 9);
+                        if (variant == 3)
+                            removeColumn(r, 15, 12, 25);
+                        ASSERT_EQ(sceneSetOption(r.scene.get(), mode), EngineOk);
+                        turnView(r.scene.get(), perspective, 20 + 65 * index, 30 + 45 * index);
+                        ASSERT_EQ(sceneRender(r.scene.get()), EngineOk);
+                        frames[scalar] = r.image;
+                    }
+                    SCOPED_TRACE("volume " + std::to_string(volume) + " mode " + std::to_string(mode) + " variant " +
+                                 std::to_string(variant) + " perspective " + std::to_string(perspective));
+                    EXPECT_EQ(frames[0], frames[1]);
+                    EXPECT_GT(drawnPixels(frames[0]), size[0] * size[1] / 4);
+                }
 }
 
 TEST(RayCast, SliceGradientIsTheCellGradientAtAWholeSlice)
