@@ -1,6 +1,7 @@
 #include "image2d/Image2D.h"
 
 #include "image2d/PixelKinds.h"
+#include "image2d/RowJobPool.h"
 #include "presets/RenderConfig.h"
 
 #include <QTransform>
@@ -47,21 +48,32 @@ inline uint32_t compositeOver(uint32_t d, uint32_t e, uint32_t keep)
     return ((scaled & 0x7f7f7f7fu) + (e & 0x7f7f7f7fu)) ^ ((scaled ^ e) & 0x80808080u);
 }
 
-// Calls put(picture pixel, table entry of the stored value) for every region pixel of a grey image.
+// Calls put(picture pixel, table entry of the stored value) for every region pixel of a grey
+// image; bands of rows run on several threads, each pixel on its own.
 template <typename Put>
 void forEachRegionPixel(const Image2D &image, QImage &picture, const uint32_t *table, Put put)
 {
+    const QVector<RowSpan> &spans = image.regionSpans();
+    const int rows = spans.size();
+    // The picture's lines are looked up once: scanLine on a shared picture would detach it.
+    uchar *const lines = picture.bits();
+    const int64_t stride = picture.bytesPerLine();
     withGreyPixelKind(image.pixelType(), [&](auto kind) {
         using K = decltype(kind);
         const auto *p = reinterpret_cast<const typename K::Value *>(image.constBits());
-        const QVector<RowSpan> &spans = image.regionSpans();
-        for (int k = 0; k < spans.size(); ++k) {
-            const int y = image.regionFirstRow() + k;
-            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
-            const auto *row = p + int64_t(y) * image.width();
-            for (int x = spans[k].first; x <= spans[k].last; ++x)
-                put(line[x], table[lutIndex<K>(row[x])]);
-        }
+        const int jobs = RowJobPool::jobCountFor(int64_t(rows) * image.width(), rows);
+        auto band = [&](int job) {
+            for (int k = int(int64_t(rows) * job / jobs), end = int(int64_t(rows) * (job + 1) / jobs); k < end; ++k) {
+                const int y = image.regionFirstRow() + k;
+                auto *line = reinterpret_cast<uint32_t *>(lines + y * stride);
+                const auto *row = p + int64_t(y) * image.width();
+                for (int x = spans[k].first; x <= spans[k].last; ++x)
+                    put(line[x], table[lutIndex<K>(row[x])]);
+            }
+        };
+        if (!RowJobPool::run(jobs, band))
+            for (int job = 0; job < jobs; ++job)
+                band(job);
     });
 }
 
@@ -182,8 +194,14 @@ bool Image2D::renderInto(QImage &picture, const RenderConfig &preset,
                                                imagePixelMaximum(m_type), rescale());
     if (!table)
         return false;
+    // An opaque entry replaces the pixel and a clear one keeps it, as compositeOver gives for
+    // keep factors 0 and 65536; only the entries between are blended.
     forEachRegionPixel(*this, picture, table, [&](uint32_t &pixel, uint32_t entry) {
-        pixel = compositeOver(pixel, entry, scale[255 - (entry >> 24)]);
+        const uint32_t alpha = entry >> 24;
+        if (alpha == 255)
+            pixel = entry;
+        else if (entry != 0)
+            pixel = compositeOver(pixel, entry, scale[255 - alpha]);
     });
     return true;
 }
