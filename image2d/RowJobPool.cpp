@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
+#include <atomic>
 
 namespace {
 
@@ -33,7 +33,7 @@ private:
 
 struct KeptThreads {
     KeptThreads() { pool.setExpiryTimeout(-1); }
-    std::mutex lock;
+    std::atomic<bool> busy{false};
     QThreadPool pool;
 };
 
@@ -53,8 +53,9 @@ bool RowJobPool::run(int count, const std::function<void(int)> &job)
         return true;
     }
     KeptThreads &kept = keptThreads();
-    std::unique_lock<std::mutex> claim(kept.lock, std::try_to_lock);
-    if (!claim.owns_lock())
+    // A flag rather than a lock: a job that asks for a pass of its own is refused as well.
+    bool idle = false;
+    if (!kept.busy.compare_exchange_strong(idle, true))
         return false;
     // Every job must have a thread at once: the others wait for each other.
     if (kept.pool.maxThreadCount() < count - 1)
@@ -64,6 +65,7 @@ bool RowJobPool::run(int count, const std::function<void(int)> &job)
         kept.pool.start(new PassJob(job, i, &done));
     job(0);
     done.acquire(count - 1);
+    kept.busy = false;
     return true;
 }
 

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QThreadPool>
 #include <QTransform>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -157,6 +159,49 @@ TEST(Image2DRender, CompositingWorksByteByByteOverAnyPicture)
                 ASSERT_EQ(after[c], uint8_t(((before[c] * keep + 32768) >> 16) + entry[c])) << x << " " << c;
         }
     }
+}
+
+TEST(Image2DRender, PicturesDoNotDependOnTheGlobalPoolsThreadCount)
+{
+    // Large enough for several jobs; a region of uneven spans, a table of every opacity, and a
+    // picture of a different pixel on every line.
+    const int w = 400, h = 300;
+    std::vector<uint16_t> values(size_t(w) * h);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = uint16_t((i * 2654435761u) >> 20);
+    Image2D image(QSize(w, h), ImagePixelUInt16, 1.0f, 0.0f, values.data());
+    Image2D placed(QSize(w, h), image);
+    QTransform turn;
+    turn.translate(200, 150).rotate(25).translate(-200, -150);
+    ASSERT_TRUE(placed.transform(image, turn, 1));
+    RenderConfigChart chart(RenderConfig::defaultChartName());
+    chart.points = {point(0, 0, 0), point(40, 0.5, 90), point(100, 1, 255)};
+    RenderConfig preset;
+    preset.setNull(false);
+    preset.setType(RenderConfig::Window);
+    preset.addChart(chart);
+    const WindowLevel window(2048, 3000, 0);
+    QImage background(QSize(w, h), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y)
+        std::fill_n(reinterpret_cast<uint32_t *>(background.scanLine(y)), w, 0xff000000u | uint32_t(y * 0x010203));
+
+    const int saved = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    QImage reference = background.copy();
+    ASSERT_TRUE(placed.renderInto(reference, preset, window));
+    const QImage referenceAlone = placed.toQImage(preset, window);
+    for (int count : {2, 3, 8, 64}) {
+        SCOPED_TRACE(count);
+        QThreadPool::globalInstance()->setMaxThreadCount(count);
+        QImage picture = background.copy();
+        ASSERT_TRUE(placed.renderInto(picture, preset, window));
+        EXPECT_TRUE(picture == reference);
+        EXPECT_TRUE(placed.toQImage(preset, window) == referenceAlone);
+    }
+    QThreadPool::globalInstance()->setMaxThreadCount(saved);
+    // Outside the region the picture is untouched, and inside it shows the slice.
+    EXPECT_EQ(pixel(reference, 0, 0), pixel(background, 0, 0));
+    EXPECT_NE(pixel(reference, 200, 150), pixel(background, 200, 150));
 }
 
 TEST(Image2DRender, RenderIntoRefusesOtherPictures)
