@@ -138,15 +138,42 @@ void MPRRenderView::applyRenderConfig(int layer, int mask, const RenderConfig *c
             VolumeRenderView::applyRenderConfig(layer, mask, config, windowLevel, opacity);
             return;
         }
-        Volume *volume = m_layers[layer]->volume();
-        if (float *colours = config->createColorLut(volumeGetMinValue(volume), volumeGetMaxValue(volume),
-                                                    m_layers[layer]->rescale(), *windowLevel)) {
-            writeSliceTransferFunction(layer, mask, colours, float(opacity) / 255.0f);
-            std::free(colours);
+        const PendingTable table{layer, mask, *config, *windowLevel, opacity};
+        if (paintsSlices() && !slicesFromFrame()) {
+            // The slice road paints from its own samples: the engine's tables, which a window
+            // drag would rewrite on every step, wait until the engine draws a picture that shows.
+            QMutexLocker lock(&m_pendingMutex);
+            for (int i = m_pendingTables.size() - 1; i >= 0; --i)
+                if (m_pendingTables[i].layer == layer && m_pendingTables[i].mask == mask)
+                    m_pendingTables.remove(i);
+            m_pendingTables.append(table);
+        } else {
+            writePendingTables();
+            writeEngineTable(table);
         }
         sceneSetLight(m_scene, LightNone, 0.0f, 0.0f, 0.0f);
     }
     requestRender();
+}
+
+void MPRRenderView::writeEngineTable(const PendingTable &table)
+{
+    if (table.layer >= m_layers.size() || !m_layers[table.layer])
+        return;
+    Volume *volume = m_layers[table.layer]->volume();
+    if (float *colours = table.config.createColorLut(volumeGetMinValue(volume), volumeGetMaxValue(volume),
+                                                     m_layers[table.layer]->rescale(), table.window)) {
+        writeSliceTransferFunction(table.layer, table.mask, colours, float(table.opacity) / 255.0f);
+        std::free(colours);
+    }
+}
+
+void MPRRenderView::writePendingTables()
+{
+    QMutexLocker lock(&m_pendingMutex);
+    for (const PendingTable &table : qAsConst(m_pendingTables))
+        writeEngineTable(table);
+    m_pendingTables.clear();
 }
 
 void MPRRenderView::writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity)
@@ -199,6 +226,13 @@ void MPRRenderView::writeSliceTransferFunction(int layer, int mask, const float 
 
 void MPRRenderView::forgetAppliedTables(int layer)
 {
+    // A table not yet written went to masks that are gone or that another road writes.
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        for (int i = m_pendingTables.size() - 1; i >= 0; --i)
+            if (layer < 0 || m_pendingTables[i].layer == layer)
+                m_pendingTables.remove(i);
+    }
     for (int i = m_appliedTables.size() - 1; i >= 0; --i)
         if (layer < 0 || m_appliedTables[i].layer == layer)
             m_appliedTables.remove(i);
@@ -340,8 +374,13 @@ void MPRRenderView::setViewTransform(const QTransform &transform)
 {
     if (transform == m_viewTransform)
         return;
+    const bool slicesBefore = paintsSlices();
     m_cachedFrame = QImage();
     m_viewTransform = transform;
+    // The engine drew nothing while the slice road painted: its frame is of an older slice and
+    // window, and is drawn anew on the way back.
+    if (slicesBefore && !paintsSlices())
+        requestRender();
     emit imageProjectionChanged();
 }
 
@@ -945,7 +984,10 @@ void MPRRenderView::render(RenderParams *params, bool asynchronous)
 {
     // The slice road cuts its own picture: the engine's frame would not show, so the engine is
     // given no output to render into (it then draws nothing) and gets it back afterwards.
-    if (asynchronous || !params || params->image.isNull() || !m_scene || !paintsSlices() || slicesFromFrame()) {
+    const bool sliceRoad = m_scene && paintsSlices() && !slicesFromFrame();
+    if (!sliceRoad)
+        writePendingTables();
+    if (asynchronous || !params || params->image.isNull() || !sliceRoad) {
         VolumeRenderView::render(params, asynchronous);
         return;
     }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QMap>
+#include <QMutex>
 #include <QRectF>
 #include <QSizeF>
 #include <QTransform>
@@ -196,6 +197,18 @@ private:
     void writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity);
     void forgetAppliedTables(int layer);
 
+    // A window given to a mask while the slice road paints, written into the engine's tables
+    // only before the engine draws a picture that shows.
+    struct PendingTable {
+        int layer;
+        int mask;
+        RenderConfig config;
+        WindowLevel window;
+        int opacity;
+    };
+    void writeEngineTable(const PendingTable &table);
+    void writePendingTables();
+
     double m_slabThickness = 50.0;
     int m_depthClipPlanes[2] = {-1, -1};
     bool m_volumeRenderMode = false;
@@ -214,4 +227,7 @@ private:
     QMap<int, QPointF> m_trackedTouches;
     QVector<PlacedSlice> m_placedSlices;
     QVector<AppliedTable> m_appliedTables;
+    // Frames may be drawn on the view's render thread.
+    QMutex m_pendingMutex;
+    QVector<PendingTable> m_pendingTables;
 };
