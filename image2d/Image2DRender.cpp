@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -86,16 +87,20 @@ bool forEachRegionPixel(const Image2D &image, QImage &picture, MakeTable makeTab
         // Table indices (stored value minus the type's minimum) of the region's values.
         std::vector<int64_t> lows(size_t(jobs), INT64_MAX), highs(size_t(jobs), INT64_MIN);
         runBands([&](int job) {
-            int64_t lo = INT64_MAX, hi = INT64_MIN;
-            forRows(job, [&](int, const typename K::Value *row, const RowSpan &span) {
+            using V = typename K::Value;
+            V lo = std::numeric_limits<V>::max(), hi = std::numeric_limits<V>::lowest();
+            bool any = false;
+            forRows(job, [&](int, const V *row, const RowSpan &span) {
                 for (int x = span.first; x <= span.last; ++x) {
-                    const int64_t v = lutIndex<K>(row[x]);
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
+                    lo = std::min(lo, row[x]);
+                    hi = std::max(hi, row[x]);
                 }
+                any = any || span.last >= span.first;
             });
-            lows[size_t(job)] = lo;
-            highs[size_t(job)] = hi;
+            if (any) {
+                lows[size_t(job)] = lutIndex<K>(lo);
+                highs[size_t(job)] = lutIndex<K>(hi);
+            }
         });
         const int64_t lo = *std::min_element(lows.begin(), lows.end());
         const int64_t hi = *std::max_element(highs.begin(), highs.end());

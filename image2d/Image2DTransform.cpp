@@ -294,7 +294,26 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
     }
     // The horizontal pass writes every intermediate pixel and the vertical pass every covered
     // target pixel: only the target outside the covered area takes the fill.
-    std::unique_ptr<char[]> intermediate(new (std::nothrow) char[size_t(intermediateBytes)]);
+    // Each thread keeps its last buffer of up to a few megabytes: a fresh one of that size comes
+    // from the system untouched, and the first writes to its pages cost more than the pass.
+    struct KeptBuffer {
+        std::unique_ptr<char[]> bytes;
+        int64_t size = 0;
+    };
+    thread_local KeptBuffer kept;
+    constexpr int64_t keptLimit = 8 << 20;
+    std::unique_ptr<char[]> own;
+    char *intermediate = nullptr;
+    if (intermediateBytes <= keptLimit) {
+        if (kept.size < intermediateBytes) {
+            kept.bytes.reset(new (std::nothrow) char[size_t(intermediateBytes)]);
+            kept.size = kept.bytes ? intermediateBytes : 0;
+        }
+        intermediate = kept.bytes.get();
+    } else {
+        own.reset(new (std::nothrow) char[size_t(intermediateBytes)]);
+        intermediate = own.get();
+    }
     if (!intermediate) {
         fillArea(QRect(QPoint(0, 0), m_size));
         setRegionRows(0, -1, {});
@@ -307,7 +326,7 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
     const int64_t sourceRowBytes = int64_t(source.width()) * bytesPerPixel(m_type);
     d.sourcePixels = source.constBits() + r0 * sourceRowBytes;
     d.sourceSize = QSize(source.width(), source.height() - r0);
-    d.intermediatePixels = intermediate.get();
+    d.intermediatePixels = intermediate;
     d.intermediateSize = QSize(columns, R);
     d.targetPixels = m_bits.data();
     d.targetWidth = m_size.width();

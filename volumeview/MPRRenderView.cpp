@@ -110,6 +110,7 @@ bool MPRRenderView::resetModelMatrix()
 
 void MPRRenderView::requestRender(const QRect &rect)
 {
+    m_spareFrame = std::move(m_cachedFrame);
     m_cachedFrame = QImage();
     updateDepthRange();
     emit imageProjectionChanged();
@@ -875,7 +876,15 @@ void MPRRenderView::composeLayers(QImage &target, const QVector<Image2D> &slices
 QImage MPRRenderView::renderToImage(const ToolViewContext &context, const QVector<WindowLevel> &windows,
                                     const QVector<RenderConfig> &presets)
 {
-    QImage target(context.size(), QImage::Format_ARGB32_Premultiplied);
+    // The picture of an earlier frame that nobody holds any more is painted over: a fresh one
+    // of a view's size costs more in its first writes than the whole fill.
+    QImage target;
+    if (m_spareFrame.size() == context.size() && m_spareFrame.format() == QImage::Format_ARGB32_Premultiplied &&
+        m_spareFrame.isDetached())
+        target = std::move(m_spareFrame);
+    else
+        target = QImage(context.size(), QImage::Format_ARGB32_Premultiplied);
+    m_spareFrame = QImage();
     if (target.isNull())
         return QImage();
     target.fill(0xFF000000u);
@@ -895,7 +904,15 @@ QImage MPRRenderView::renderToImage(const ToolViewContext &context, const QVecto
         if (key.isEmpty() || kept.key != key) {
             const Image2D s = layerSliceImage(i);
             kept.sliceValid = s.isValid();
-            kept.placed = Image2D(context.size(), s);
+            // The placed slice of the frame before is resampled into when it is alike: the
+            // transform writes every pixel of it, the fill where the slice does not reach.
+            const bool alike = kept.placed.isValid() && kept.placed.size() == context.size() &&
+                               kept.placed.pixelType() == s.pixelType() &&
+                               kept.placed.rescaleSlope() == s.rescaleSlope() &&
+                               kept.placed.rescaleIntercept() == s.rescaleIntercept() &&
+                               kept.placed.windowLevel() == s.windowLevel();
+            if (!alike)
+                kept.placed = Image2D(context.size(), s);
             kept.placed.transform(s, placement, 1);
             kept.key = key;
         }

@@ -216,6 +216,7 @@ private:
     double m_curveRotationAngle = 0.0;
     QTransform m_viewTransform;
     QImage m_cachedFrame;
+    QImage m_spareFrame; // the cached frame of before, to draw the next one into
     QVector<RenderConfig> m_layerPresets;
     QVector<WindowLevel> m_layerWindows;
     bool m_flipped[2] = {false, false};
