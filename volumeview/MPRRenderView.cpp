@@ -942,6 +942,8 @@ QImage MPRRenderView::renderToImage(const ToolViewContext &context, const QVecto
         }
         composeLayers(target, slices, tables, offsets);
     }
+    // Kept as the spare for the next frame; it serves once the caller lets go of its copy.
+    m_spareFrame = target;
     return target;
 }
 
@@ -975,6 +977,8 @@ void MPRRenderView::drawToImage(QImage &out, const ToolViewContext &context, con
                                 const QVector<RenderConfig> &presets, const QStringList &toolIds)
 {
     out = renderToImage(context, windows, presets);
+    // Painted over below: the spare's share of it would make the painter copy it.
+    m_spareFrame = QImage();
     if (toolIds.isEmpty() || out.isNull())
         return;
     QPainter painter(&out);
