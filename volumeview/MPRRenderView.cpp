@@ -942,8 +942,10 @@ QImage MPRRenderView::renderToImage(const ToolViewContext &context, const QVecto
         }
         composeLayers(target, slices, tables, offsets);
     }
-    // Kept as the spare for the next frame; it serves once the caller lets go of its copy.
-    m_spareFrame = target;
+    // Kept as the spare for the next frame, which it serves once the caller lets go of its copy;
+    // pictures of other sizes (a print, a snapshot) are not kept.
+    if (target.size() == size())
+        m_spareFrame = target;
     return target;
 }
 
