@@ -6,6 +6,10 @@
 
 #include <QTransform>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -50,6 +54,59 @@ inline uint32_t compositeOver(uint32_t d, uint32_t e, uint32_t keep)
     return ((scaled & 0x7f7f7f7fu) + (e & 0x7f7f7f7fu)) ^ ((scaled ^ e) & 0x80808080u);
 }
 
+// Lowers lo and raises hi to the smallest and largest of the values from begin to end.
+template <typename V>
+void widenRangeOneByOne(const V *begin, const V *end, V &lo, V &hi)
+{
+    for (const V *v = begin; v != end; ++v) {
+        lo = std::min(lo, *v);
+        hi = std::max(hi, *v);
+    }
+}
+
+template <typename V>
+void widenRange(const V *begin, const V *end, V &lo, V &hi)
+{
+    widenRangeOneByOne(begin, end, lo, hi);
+}
+
+#ifdef __SSE2__
+// 16-bit values eight at a time; unsigned ones are compared as signed ones with the top bit
+// flipped.
+template <typename V, int Flip>
+void widenRange16(const V *begin, const V *end, V &lo, V &hi)
+{
+    const __m128i flip = _mm_set1_epi16(short(Flip));
+    __m128i l = _mm_xor_si128(_mm_set1_epi16(short(lo)), flip), h = _mm_xor_si128(_mm_set1_epi16(short(hi)), flip);
+    const V *v = begin;
+    for (; end - v >= 8; v += 8) {
+        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v)), flip);
+        l = _mm_min_epi16(l, x);
+        h = _mm_max_epi16(h, x);
+    }
+    alignas(16) int16_t ls[8], hs[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(ls), l);
+    _mm_store_si128(reinterpret_cast<__m128i *>(hs), h);
+    for (int k = 0; k < 8; ++k) {
+        lo = std::min(lo, V(uint16_t(ls[k]) ^ uint16_t(Flip)));
+        hi = std::max(hi, V(uint16_t(hs[k]) ^ uint16_t(Flip)));
+    }
+    widenRangeOneByOne(v, end, lo, hi);
+}
+
+template <>
+void widenRange<uint16_t>(const uint16_t *begin, const uint16_t *end, uint16_t &lo, uint16_t &hi)
+{
+    widenRange16<uint16_t, 0x8000>(begin, end, lo, hi);
+}
+
+template <>
+void widenRange<int16_t>(const int16_t *begin, const int16_t *end, int16_t &lo, int16_t &hi)
+{
+    widenRange16<int16_t, 0>(begin, end, lo, hi);
+}
+#endif
+
 // The colour table of a pass: entry k belongs to stored value first + k.
 struct RegionTable {
     const uint32_t *entries = nullptr;
@@ -91,11 +148,10 @@ bool forEachRegionPixel(const Image2D &image, QImage &picture, MakeTable makeTab
             V lo = std::numeric_limits<V>::max(), hi = std::numeric_limits<V>::lowest();
             bool any = false;
             forRows(job, [&](int, const V *row, const RowSpan &span) {
-                for (int x = span.first; x <= span.last; ++x) {
-                    lo = std::min(lo, row[x]);
-                    hi = std::max(hi, row[x]);
+                if (span.last >= span.first) {
+                    widenRange(row + span.first, row + span.last + 1, lo, hi);
+                    any = true;
                 }
-                any = any || span.last >= span.first;
             });
             if (any) {
                 lows[size_t(job)] = lutIndex<K>(lo);
