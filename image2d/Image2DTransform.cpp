@@ -292,10 +292,9 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
         setRegionRows(0, -1, {});
         return false;
     }
-    // The horizontal pass writes every intermediate pixel and the vertical pass every covered
-    // target pixel: only the target outside the covered area takes the fill.
-    // Each thread keeps its last buffer of up to a few megabytes: a fresh one of that size comes
-    // from the system untouched, and the first writes to its pages cost more than the pass.
+    // The horizontal pass writes every intermediate pixel, so the buffer needs no clearing. Each
+    // thread keeps its last one of up to a few megabytes: a fresh one of that size comes from the
+    // system untouched, and the first writes to its pages cost more than the pass.
     struct KeptBuffer {
         std::unique_ptr<char[]> bytes;
         int64_t size = 0;
@@ -319,6 +318,7 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
         setRegionRows(0, -1, {});
         return false;
     }
+    // The vertical pass writes every covered target pixel: only the rest takes the fill.
     fillArea(QRect(0, 0, m_size.width(), y0));
     fillArea(QRect(0, y1, m_size.width(), m_size.height() - y1));
     fillArea(QRect(0, y0, x0, y1 - y0));

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -162,11 +164,58 @@ void MPRRenderView::writeEngineTable(const PendingTable &table)
     if (table.layer >= m_layers.size() || !m_layers[table.layer])
         return;
     Volume *volume = m_layers[table.layer]->volume();
-    if (float *colours = table.config.createColorLut(volumeGetMinValue(volume), volumeGetMaxValue(volume),
-                                                     m_layers[table.layer]->rescale(), table.window)) {
+    if (float *colours = sliceColourTable(table.config, volumeGetMinValue(volume), volumeGetMaxValue(volume),
+                                          m_layers[table.layer]->rescale(), table.window)) {
         writeSliceTransferFunction(table.layer, table.mask, colours, float(table.opacity) / 255.0f);
         std::free(colours);
     }
+}
+
+float *MPRRenderView::sliceColourTable(const RenderConfig &config, int first, int last,
+                                       const RescaleSlopeIntercept &rescale, const WindowLevel &window)
+{
+    if (last < first)
+        return nullptr;
+    // The table is summed up segment by segment from where each starts, and before the first
+    // point's position it holds that point's colour: a table started at or below that position
+    // has the same entries. Once every point is passed the entries stay the same.
+    const QVector<ChartPoint> points = config.mergedPoints();
+    bool finite = !points.isEmpty();
+    double firstPosition = 0.0, highest = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < points.size() && finite; ++i) {
+        const double p = config.densityToStored(points[i], rescale, window);
+        finite = std::isfinite(p);
+        if (i == 0)
+            firstPosition = p;
+        highest = std::max(highest, p);
+    }
+    if (!finite)
+        return config.createColorLut(first, last, rescale, window);
+    const int a = firstPosition > double(first) ? int(std::min(std::ceil(firstPosition), double(last))) : first;
+    const int b = int(std::max(double(a), std::min(std::ceil(highest), double(last))));
+    if (a == first && b == last)
+        return config.createColorLut(first, last, rescale, window);
+    const int64_t count = int64_t(last) - first + 1;
+    float *table = static_cast<float *>(std::malloc(size_t(count) * 4 * sizeof(float)));
+    float *middle = config.createColorLut(a, b, rescale, window);
+    float *below = a > first ? config.createColorLut(first, first, rescale, window) : nullptr;
+    if (!table || !middle || (a > first && !below)) {
+        std::free(table);
+        std::free(middle);
+        std::free(below);
+        return nullptr;
+    }
+    float *at = table;
+    for (int64_t v = first; v < a; ++v, at += 4)
+        std::memcpy(at, below, 4 * sizeof(float));
+    std::memcpy(at, middle, size_t(int64_t(b) - a + 1) * 4 * sizeof(float));
+    at += (int64_t(b) - a + 1) * 4;
+    const float *top = middle + (int64_t(b) - a) * 4;
+    for (int64_t v = int64_t(b) + 1; v <= last; ++v, at += 4)
+        std::memcpy(at, top, 4 * sizeof(float));
+    std::free(middle);
+    std::free(below);
+    return table;
 }
 
 void MPRRenderView::writePendingTables()

@@ -148,6 +148,11 @@ public:
     // and samples beyond a table take its nearest end.
     static void composeLayers(QImage &target, const QVector<Image2D> &slices, const QVector<const QVector<int> *> &tables,
                               const QVector<int> &offsets);
+    // The preset's colour table of the stored values first to last as createColorLut gives it,
+    // with only the part between its points computed: below the first point and above the
+    // highest one every entry is the same. Allocated with malloc; null when it cannot be built.
+    static float *sliceColourTable(const RenderConfig &config, int first, int last,
+                                   const RescaleSlopeIntercept &rescale, const WindowLevel &window);
 
 signals:
     void slabThicknessChanged(double thickness);
