@@ -164,18 +164,28 @@ void MPRRenderView::writeEngineTable(const PendingTable &table)
     if (table.layer >= m_layers.size() || !m_layers[table.layer])
         return;
     Volume *volume = m_layers[table.layer]->volume();
+    int spanFirst = 0, spanLast = -1;
     if (float *colours = sliceColourTable(table.config, volumeGetMinValue(volume), volumeGetMaxValue(volume),
-                                          m_layers[table.layer]->rescale(), table.window)) {
-        writeSliceTransferFunction(table.layer, table.mask, colours, float(table.opacity) / 255.0f);
+                                          m_layers[table.layer]->rescale(), table.window, &spanFirst, &spanLast)) {
+        writeSliceTransferFunction(table.layer, table.mask, colours, float(table.opacity) / 255.0f, spanFirst,
+                                   spanLast);
         std::free(colours);
     }
 }
 
 float *MPRRenderView::sliceColourTable(const RenderConfig &config, int first, int last,
-                                       const RescaleSlopeIntercept &rescale, const WindowLevel &window)
+                                       const RescaleSlopeIntercept &rescale, const WindowLevel &window,
+                                       int *spanFirst, int *spanLast)
 {
     if (last < first)
         return nullptr;
+    auto span = [&](int a, int b) {
+        if (spanFirst)
+            *spanFirst = a;
+        if (spanLast)
+            *spanLast = b;
+    };
+    span(first, last);
     // The table is summed up segment by segment from where each starts, and before the first
     // point's position it holds that point's colour: a table started at or below that position
     // has the same entries. Once every point is passed the entries stay the same.
@@ -195,11 +205,13 @@ float *MPRRenderView::sliceColourTable(const RenderConfig &config, int first, in
     const int b = int(std::max(double(a), std::min(std::ceil(highest), double(last))));
     if (a == first && b == last)
         return config.createColorLut(first, last, rescale, window);
+    span(a, b);
     const int64_t count = int64_t(last) - first + 1;
     float *table = static_cast<float *>(std::malloc(size_t(count) * 4 * sizeof(float)));
     float *middle = config.createColorLut(a, b, rescale, window);
     float *below = a > first ? config.createColorLut(first, first, rescale, window) : nullptr;
     if (!table || !middle || (a > first && !below)) {
+        span(first, last);
         std::free(table);
         std::free(middle);
         std::free(below);
@@ -226,7 +238,8 @@ void MPRRenderView::writePendingTables()
     m_pendingTables.clear();
 }
 
-void MPRRenderView::writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity)
+void MPRRenderView::writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity,
+                                               int spanFirst, int spanLast)
 {
     Volume *volume = m_layers[layer]->volume();
     const int first = volumeGetMinValue(volume);
@@ -250,8 +263,24 @@ void MPRRenderView::writeSliceTransferFunction(int layer, int mask, const float 
         applied.entries.resize(int(4 * count));
     }
     float *entries = applied.entries.data();
+    // Below and above both tables' spans every entry equals the table's first or last one: where
+    // those equal the ones written before, nothing there changes.
+    int from = first, to = last;
+    if (known && applied.spanFirst <= applied.spanLast) {
+        auto same = [&](int v) {
+            const float *c = colours + 4 * int64_t(v - first);
+            const float *e = entries + 4 * int64_t(v - first);
+            return opacity * c[3] == e[0] && c[0] == e[1] && c[1] == e[2] && c[2] == e[3];
+        };
+        if (same(first))
+            from = std::max(first, std::min(spanFirst, applied.spanFirst));
+        if (same(last))
+            to = std::min(last, std::max(spanLast, applied.spanLast));
+    }
+    applied.spanFirst = spanFirst;
+    applied.spanLast = spanLast;
     bool written = true;
-    for (int v = first; v <= last && written; ++v) {
+    for (int v = from; v <= to && written; ++v) {
         const float *c = colours + 4 * int64_t(v - first);
         float *e = entries + 4 * int64_t(v - first);
         const float alpha = opacity * c[3];

@@ -150,9 +150,12 @@ public:
                               const QVector<int> &offsets);
     // The preset's colour table of the stored values first to last as createColorLut gives it,
     // with only the part between its points computed: below the first point and above the
-    // highest one every entry is the same. Allocated with malloc; null when it cannot be built.
+    // highest one every entry is the same. The span (when asked for) is the part outside which
+    // every entry equals the first or the last one. Allocated with malloc; null when it cannot
+    // be built.
     static float *sliceColourTable(const RenderConfig &config, int first, int last,
-                                   const RescaleSlopeIntercept &rescale, const WindowLevel &window);
+                                   const RescaleSlopeIntercept &rescale, const WindowLevel &window,
+                                   int *spanFirst = nullptr, int *spanLast = nullptr);
 
 signals:
     void slabThicknessChanged(double thickness);
@@ -198,8 +201,12 @@ private:
         int first = 0;
         int last = -1;
         QVector<float> entries;
+        // Outside these values the entries equal the first or the last one.
+        int spanFirst = 0;
+        int spanLast = -1;
     };
-    void writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity);
+    void writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity, int spanFirst,
+                                    int spanLast);
     void forgetAppliedTables(int layer);
 
     // A window given to a mask while the slice road paints, written into the engine's tables

@@ -130,11 +130,24 @@ TEST(MPRRenderViewTables, TheSliceColourTableEqualsTheWholeRangesTable)
             SCOPED_TRACE(c.name);
             const RescaleSlopeIntercept rescale(c.slope, c.intercept);
             float *whole = preset.createColorLut(c.first, c.last, rescale, c.window);
-            float *table = MPRRenderView::sliceColourTable(preset, c.first, c.last, rescale, c.window);
+            int spanFirst = 0, spanLast = -1;
+            float *table =
+                MPRRenderView::sliceColourTable(preset, c.first, c.last, rescale, c.window, &spanFirst, &spanLast);
             ASSERT_NE(whole, nullptr);
             ASSERT_NE(table, nullptr);
             const size_t bytes = size_t(int64_t(c.last) - c.first + 1) * 4 * sizeof(float);
             EXPECT_EQ(std::memcmp(whole, table, bytes), 0);
+            // Outside the span every entry is the first or the last one.
+            ASSERT_LE(c.first, spanFirst);
+            ASSERT_LE(spanFirst, spanLast);
+            ASSERT_LE(spanLast, c.last);
+            int wrong = 0;
+            for (int64_t v = c.first; v <= c.last; ++v) {
+                const float *end = whole + 4 * (v < spanFirst ? 0 : int64_t(c.last) - c.first);
+                if (v < spanFirst || v > spanLast)
+                    wrong += std::memcmp(whole + 4 * (v - c.first), end, 4 * sizeof(float)) != 0;
+            }
+            EXPECT_EQ(wrong, 0);
             std::free(whole);
             std::free(table);
         }
