@@ -127,6 +127,8 @@ private:
     WindowLevel chooseWindowLevel(const WindowLevel &windowLevel) const;
     bool transformSeparable(const Image2D &source, const QTransform &m, int filterKind);
     bool transformGeneral(const Image2D &source, const QTransform &m, int filterKind);
+    // Writes the fill value of the pixel type into the part of the area inside the image.
+    void fillArea(const QRect &area);
 
     QSize m_size;
     ImagePixelType m_type = ImagePixelNone;

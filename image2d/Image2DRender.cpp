@@ -1,16 +1,23 @@
 #include "image2d/Image2D.h"
 
 #include "image2d/PixelKinds.h"
+#include "image2d/RowJobPool.h"
 #include "presets/RenderConfig.h"
 
 #include <QTransform>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
 
 using namespace image2d;
 
@@ -47,22 +54,131 @@ inline uint32_t compositeOver(uint32_t d, uint32_t e, uint32_t keep)
     return ((scaled & 0x7f7f7f7fu) + (e & 0x7f7f7f7fu)) ^ ((scaled ^ e) & 0x80808080u);
 }
 
-// Calls put(picture pixel, table entry of the stored value) for every region pixel of a grey image.
-template <typename Put>
-void forEachRegionPixel(const Image2D &image, QImage &picture, const uint32_t *table, Put put)
+// Lowers lo and raises hi to the smallest and largest of the values from begin to end.
+template <typename V>
+void widenRangeOneByOne(const V *begin, const V *end, V &lo, V &hi)
 {
+    for (const V *v = begin; v != end; ++v) {
+        lo = std::min(lo, *v);
+        hi = std::max(hi, *v);
+    }
+}
+
+template <typename V>
+void widenRange(const V *begin, const V *end, V &lo, V &hi)
+{
+    widenRangeOneByOne(begin, end, lo, hi);
+}
+
+#ifdef __SSE2__
+// 16-bit values eight at a time; unsigned ones are compared as signed ones with the top bit
+// flipped.
+template <typename V, int Flip>
+void widenRange16(const V *begin, const V *end, V &lo, V &hi)
+{
+    const __m128i flip = _mm_set1_epi16(short(Flip));
+    __m128i l = _mm_xor_si128(_mm_set1_epi16(short(lo)), flip), h = _mm_xor_si128(_mm_set1_epi16(short(hi)), flip);
+    const V *v = begin;
+    for (; end - v >= 8; v += 8) {
+        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v)), flip);
+        l = _mm_min_epi16(l, x);
+        h = _mm_max_epi16(h, x);
+    }
+    alignas(16) int16_t ls[8], hs[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(ls), l);
+    _mm_store_si128(reinterpret_cast<__m128i *>(hs), h);
+    for (int k = 0; k < 8; ++k) {
+        lo = std::min(lo, V(uint16_t(ls[k]) ^ uint16_t(Flip)));
+        hi = std::max(hi, V(uint16_t(hs[k]) ^ uint16_t(Flip)));
+    }
+    widenRangeOneByOne(v, end, lo, hi);
+}
+
+template <>
+void widenRange<uint16_t>(const uint16_t *begin, const uint16_t *end, uint16_t &lo, uint16_t &hi)
+{
+    widenRange16<uint16_t, 0x8000>(begin, end, lo, hi);
+}
+
+template <>
+void widenRange<int16_t>(const int16_t *begin, const int16_t *end, int16_t &lo, int16_t &hi)
+{
+    widenRange16<int16_t, 0>(begin, end, lo, hi);
+}
+#endif
+
+// The colour table of a pass: entry k belongs to stored value first + k.
+struct RegionTable {
+    const uint32_t *entries = nullptr;
+    int64_t first = 0;
+};
+
+// Calls put(picture pixel, table entry of the stored value) for every region pixel of a grey
+// image; bands of rows run on several threads, each pixel on its own. The table comes from
+// makeTable(lowest, highest stored value of the region) and needs to cover only those values; a
+// null table stops the pass before any pixel (false).
+template <typename MakeTable, typename Put>
+bool forEachRegionPixel(const Image2D &image, QImage &picture, MakeTable makeTable, Put put)
+{
+    const QVector<RowSpan> &spans = image.regionSpans();
+    const int rows = spans.size();
+    // The picture's lines are looked up once: scanLine on a shared picture would detach it.
+    uchar *const lines = picture.bits();
+    const int64_t stride = picture.bytesPerLine();
+    bool drawn = false;
     withGreyPixelKind(image.pixelType(), [&](auto kind) {
         using K = decltype(kind);
         const auto *p = reinterpret_cast<const typename K::Value *>(image.constBits());
-        const QVector<RowSpan> &spans = image.regionSpans();
-        for (int k = 0; k < spans.size(); ++k) {
-            const int y = image.regionFirstRow() + k;
-            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
-            const auto *row = p + int64_t(y) * image.width();
-            for (int x = spans[k].first; x <= spans[k].last; ++x)
-                put(line[x], table[lutIndex<K>(row[x])]);
+        const int jobs = RowJobPool::jobCountFor(int64_t(rows) * image.width(), rows);
+        auto runBands = [&](auto &&band) {
+            if (!RowJobPool::run(jobs, band))
+                for (int job = 0; job < jobs; ++job)
+                    band(job);
+        };
+        auto forRows = [&](int job, auto &&perRow) {
+            for (int k = int(int64_t(rows) * job / jobs), end = int(int64_t(rows) * (job + 1) / jobs); k < end; ++k) {
+                const int y = image.regionFirstRow() + k;
+                perRow(y, p + int64_t(y) * image.width(), spans[k]);
+            }
+        };
+        // Table indices (stored value minus the type's minimum) of the region's values.
+        std::vector<int64_t> lows(size_t(jobs), INT64_MAX), highs(size_t(jobs), INT64_MIN);
+        runBands([&](int job) {
+            using V = typename K::Value;
+            V lo = std::numeric_limits<V>::max(), hi = std::numeric_limits<V>::lowest();
+            bool any = false;
+            forRows(job, [&](int, const V *row, const RowSpan &span) {
+                if (span.last >= span.first) {
+                    widenRange(row + span.first, row + span.last + 1, lo, hi);
+                    any = true;
+                }
+            });
+            if (any) {
+                lows[size_t(job)] = lutIndex<K>(lo);
+                highs[size_t(job)] = lutIndex<K>(hi);
+            }
+        });
+        const int64_t lo = *std::min_element(lows.begin(), lows.end());
+        const int64_t hi = *std::max_element(highs.begin(), highs.end());
+        if (hi < lo) {
+            drawn = true; // spans without a pixel
+            return;
         }
+        const RegionTable table = makeTable(int(lo + K::minimum), int(hi + K::minimum));
+        if (!table.entries)
+            return;
+        const uint32_t *const entries = table.entries;
+        const int64_t shift = table.first - K::minimum;
+        runBands([&](int job) {
+            forRows(job, [&](int y, const typename K::Value *row, const RowSpan &span) {
+                auto *line = reinterpret_cast<uint32_t *>(lines + y * stride);
+                for (int x = span.first; x <= span.last; ++x)
+                    put(line[x], entries[lutIndex<K>(row[x]) - shift]);
+            });
+        });
+        drawn = true;
     });
+    return drawn;
 }
 
 // Colour images are drawn whole and opaque, whatever the picture held.
@@ -85,13 +201,21 @@ int64_t truncateToStored(double v)
     return int64_t(std::max(-limit, std::min(limit, v)));
 }
 
-// The premultiplied table of a preset over first..last. Each thread keeps the last one it built:
-// repaints of a panned, zoomed or scrolled slice ask for the same table again, and building its
-// 65,536 entries costs about a third of drawing them. The table depends only on the merged points
-// and where they fall in stored values, so those are the key (a point holding a special value
-// equals nothing, and is always built afresh). Null when it cannot be built.
-const uint32_t *premultipliedTable(const WindowLevel &windowLevel, const RenderConfig &preset, int first,
-                                   int last, const RescaleSlopeIntercept &rescale)
+// The premultiplied table of a preset for the stored values lowest to highest of an image whose
+// pixel type holds first to last. Each thread keeps the last one it built: repaints of a panned,
+// zoomed or scrolled slice ask for the same table again. The table depends only on the merged
+// points and where they fall in stored values, so those are the key (a point holding a special
+// value equals nothing, and is always built afresh).
+//
+// The table is built only from below the lowest value up to the highest, not over the type's
+// whole range (65,536 entries, which a window drag would build on every step): its entries
+// equal the whole range's. Below the first point's position every entry is that point's colour,
+// and the entries of a segment between points are summed up from where it starts, so a table
+// that starts at or below the first position computes every entry as the whole range does. A
+// first position below first, or not a number, starts the table at first. Null when it cannot
+// be built.
+RegionTable premultipliedTable(const WindowLevel &windowLevel, const RenderConfig &preset, int first, int last,
+                               int lowest, int highest, const RescaleSlopeIntercept &rescale)
 {
     struct Kept {
         QVector<ChartPoint> points;
@@ -104,16 +228,21 @@ const uint32_t *premultipliedTable(const WindowLevel &windowLevel, const RenderC
     QVector<double> positions(points.size());
     for (int i = 0; i < points.size(); ++i)
         positions[i] = preset.densityToStored(points[i], rescale, windowLevel);
-    if (kept.lut && kept.first == first && kept.last == last && kept.points == points
+    if (kept.lut && kept.first <= lowest && kept.last >= highest && kept.points == points
         && std::equal(positions.begin(), positions.end(), kept.positions.begin(), kept.positions.end(),
                       [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }))
-        return reinterpret_cast<const uint32_t *>(kept.lut.get());
-    kept.lut.reset(createPremultipliedBgraLut(windowLevel, preset, first, last, rescale));
+        return {reinterpret_cast<const uint32_t *>(kept.lut.get()), kept.first};
+    int start = first;
+    if (!positions.isEmpty() && std::isfinite(positions[0]) && positions[0] > double(first))
+        start = int(std::min<double>(std::ceil(positions[0]), double(lowest)));
+    start = std::max(first, std::min(start, lowest));
+    const int end = std::min(last, highest);
+    kept.lut.reset(createPremultipliedBgraLut(windowLevel, preset, start, end, rescale));
     kept.points = points;
     kept.positions = positions;
-    kept.first = first;
-    kept.last = last;
-    return reinterpret_cast<const uint32_t *>(kept.lut.get());
+    kept.first = start;
+    kept.last = end;
+    return {reinterpret_cast<const uint32_t *>(kept.lut.get()), kept.first};
 }
 
 } // namespace
@@ -152,11 +281,14 @@ QImage Image2D::toQImage(const RenderConfig &preset, const WindowLevel &windowLe
         return picture;
     }
 
-    const uint32_t *table = premultipliedTable(chooseWindowLevel(windowLevel), preset, imagePixelMinimum(m_type),
-                                               imagePixelMaximum(m_type), rescale());
-    if (!table)
+    const WindowLevel window = chooseWindowLevel(windowLevel);
+    const RescaleSlopeIntercept rs = rescale();
+    auto table = [&](int lowest, int highest) {
+        return premultipliedTable(window, preset, imagePixelMinimum(m_type), imagePixelMaximum(m_type), lowest,
+                                  highest, rs);
+    };
+    if (!forEachRegionPixel(*this, picture, table, [](uint32_t &pixel, uint32_t entry) { pixel = entry; }))
         return QImage();
-    forEachRegionPixel(*this, picture, table, [](uint32_t &pixel, uint32_t entry) { pixel = entry; });
     return picture;
 }
 
@@ -178,14 +310,21 @@ bool Image2D::renderInto(QImage &picture, const RenderConfig &preset,
     for (int k = 0; k < 256; ++k)
         scale[k] = uint32_t(std::floor(float(k) / 255.0f * 65536.0f + 0.5f));
 
-    const uint32_t *table = premultipliedTable(chooseWindowLevel(windowLevel), preset, imagePixelMinimum(m_type),
-                                               imagePixelMaximum(m_type), rescale());
-    if (!table)
-        return false;
-    forEachRegionPixel(*this, picture, table, [&](uint32_t &pixel, uint32_t entry) {
-        pixel = compositeOver(pixel, entry, scale[255 - (entry >> 24)]);
+    const WindowLevel window = chooseWindowLevel(windowLevel);
+    const RescaleSlopeIntercept rs = rescale();
+    auto table = [&](int lowest, int highest) {
+        return premultipliedTable(window, preset, imagePixelMinimum(m_type), imagePixelMaximum(m_type), lowest,
+                                  highest, rs);
+    };
+    // An opaque entry replaces the pixel and a clear one keeps it, as compositeOver gives for
+    // keep factors 0 and 65536; only the entries between are blended.
+    return forEachRegionPixel(*this, picture, table, [&](uint32_t &pixel, uint32_t entry) {
+        const uint32_t alpha = entry >> 24;
+        if (alpha == 255)
+            pixel = entry;
+        else if (entry != 0)
+            pixel = compositeOver(pixel, entry, scale[255 - alpha]);
     });
-    return true;
 }
 
 Image2D Image2D::toWindowedGray8(const WindowLevel &windowLevel) const

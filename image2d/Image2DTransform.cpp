@@ -3,6 +3,7 @@
 #include "image2d/PixelKinds.h"
 #include "image2d/ResampleContributions.h"
 #include "image2d/ResampleFilter.h"
+#include "image2d/RowJobPool.h"
 #include "image2d/TransformSimpleThread.h"
 
 #include <QPointF>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 using namespace image2d;
 
@@ -207,12 +209,25 @@ bool Image2D::transform(const Image2D &sourceImage, const QTransform &m, int fil
     // A shared copy keeps the source intact when it is this image or shares its bytes: the
     // target detaches before the fill.
     const Image2D source(sourceImage);
-    withPixelKind(m_type, [&](auto kind) {
-        fillPixels<decltype(kind)>(m_bits.data(), int64_t(m_size.width()) * m_size.height());
-    });
+    // The separable path fills only what it does not cover: the rest it writes.
     if (isPositiveScaleTranslation(m))
         return transformSeparable(source, m, filterKind);
+    fillArea(QRect(QPoint(0, 0), m_size));
     return transformGeneral(source, m, filterKind);
+}
+
+void Image2D::fillArea(const QRect &area)
+{
+    const QRect r = area & QRect(QPoint(0, 0), m_size);
+    if (r.isEmpty())
+        return;
+    withPixelKind(m_type, [&](auto kind) {
+        using K = decltype(kind);
+        char *bits = m_bits.data();
+        const int64_t rowBytes = int64_t(m_size.width()) * bytesPerPixel(m_type);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            fillPixels<K>(bits + y * rowBytes + int64_t(r.left()) * bytesPerPixel(m_type), r.width());
+    });
 }
 
 bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int filterKind)
@@ -223,6 +238,7 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
     if (!std::isfinite(p0.x()) || !std::isfinite(p0.y()) || !std::isfinite(p1.x())
         || !std::isfinite(p1.y()) || !std::isfinite(sx) || !std::isfinite(sy) || !(sx > 0)
         || !(sy > 0)) {
+        fillArea(QRect(QPoint(0, 0), m_size));
         setRegionRows(0, -1, {});
         return false;
     }
@@ -238,8 +254,10 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
     if (y1 > y0)
         spans.fill(RowSpan{x0, x1 - 1}, y1 - y0);
     setRegionRows(y0, y1 - 1, spans);
-    if (x1 - 1 < x0 || y1 - 1 < y0)
+    if (x1 - 1 < x0 || y1 - 1 < y0) {
+        fillArea(QRect(QPoint(0, 0), m_size));
         return false;
+    }
 
     const ResampleFilter filter(filterKind);
     TransformSimpleThread::Description d;
@@ -260,6 +278,7 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
     if (r1 <= r0) {
         // No target row takes any source row (a filter without support): the covered area keeps
         // the fill, as on the general path.
+        fillArea(QRect(QPoint(0, 0), m_size));
         return true;
     }
     const int R = r1 - r0;
@@ -269,14 +288,45 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
     const int64_t intermediateBytes = int64_t(columns) * R * bytesPerPixel(m_type);
     if (intermediateBytes > int64_t(INT_MAX) - 64) {
         // Too large for one buffer: nothing is resampled, so nothing may be drawn.
+        fillArea(QRect(QPoint(0, 0), m_size));
         setRegionRows(0, -1, {});
         return false;
     }
-    QVector<char> intermediate(static_cast<int>(intermediateBytes));
+    // The horizontal pass writes every intermediate pixel, so the buffer needs no clearing. Each
+    // thread keeps its last one of up to a few megabytes: a fresh one of that size comes from the
+    // system untouched, and the first writes to its pages cost more than the pass.
+    struct KeptBuffer {
+        std::unique_ptr<char[]> bytes;
+        int64_t size = 0;
+    };
+    thread_local KeptBuffer kept;
+    constexpr int64_t keptLimit = 8 << 20;
+    std::unique_ptr<char[]> own;
+    char *intermediate = nullptr;
+    if (intermediateBytes <= keptLimit) {
+        if (kept.size < intermediateBytes) {
+            kept.bytes.reset(new (std::nothrow) char[size_t(intermediateBytes)]);
+            kept.size = kept.bytes ? intermediateBytes : 0;
+        }
+        intermediate = kept.bytes.get();
+    } else {
+        own.reset(new (std::nothrow) char[size_t(intermediateBytes)]);
+        intermediate = own.get();
+    }
+    if (!intermediate) {
+        fillArea(QRect(QPoint(0, 0), m_size));
+        setRegionRows(0, -1, {});
+        return false;
+    }
+    // The vertical pass writes every covered target pixel: only the rest takes the fill.
+    fillArea(QRect(0, 0, m_size.width(), y0));
+    fillArea(QRect(0, y1, m_size.width(), m_size.height() - y1));
+    fillArea(QRect(0, y0, x0, y1 - y0));
+    fillArea(QRect(x1, y0, m_size.width() - x1, y1 - y0));
     const int64_t sourceRowBytes = int64_t(source.width()) * bytesPerPixel(m_type);
     d.sourcePixels = source.constBits() + r0 * sourceRowBytes;
     d.sourceSize = QSize(source.width(), source.height() - r0);
-    d.intermediatePixels = intermediate.data();
+    d.intermediatePixels = intermediate;
     d.intermediateSize = QSize(columns, R);
     d.targetPixels = m_bits.data();
     d.targetWidth = m_size.width();
@@ -298,11 +348,13 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
         const int tr1 = i == n - 1 ? y1 - 1 : y0 + (i + 1) * targetBand - 1;
         return new TransformSimpleThread(d, ir0, ir1, tr0, tr1);
     };
-    if (n == 1) {
-        std::unique_ptr<TransformSimpleThread> job(makeJob(0));
-        job->run();
+    // The kept threads serve one pass at a time; a transform asked for meanwhile (on another
+    // thread) gets a pool of its own.
+    if (RowJobPool::run(n, [&](int i) {
+            std::unique_ptr<TransformSimpleThread> job(makeJob(i));
+            job->run();
+        }))
         return true;
-    }
     QThreadPool pool;
     pool.setMaxThreadCount(n);
     for (int i = 0; i < n; ++i)

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -110,6 +112,7 @@ bool MPRRenderView::resetModelMatrix()
 
 void MPRRenderView::requestRender(const QRect &rect)
 {
+    m_spareFrame = std::move(m_cachedFrame);
     m_cachedFrame = QImage();
     updateDepthRange();
     emit imageProjectionChanged();
@@ -138,18 +141,105 @@ void MPRRenderView::applyRenderConfig(int layer, int mask, const RenderConfig *c
             VolumeRenderView::applyRenderConfig(layer, mask, config, windowLevel, opacity);
             return;
         }
-        Volume *volume = m_layers[layer]->volume();
-        if (float *colours = config->createColorLut(volumeGetMinValue(volume), volumeGetMaxValue(volume),
-                                                    m_layers[layer]->rescale(), *windowLevel)) {
-            writeSliceTransferFunction(layer, mask, colours, float(opacity) / 255.0f);
-            std::free(colours);
+        const PendingTable table{layer, mask, *config, *windowLevel, opacity};
+        if (paintsSlices() && !slicesFromFrame()) {
+            // The slice road paints from its own samples: the engine's tables, which a window
+            // drag would rewrite on every step, wait until the engine draws a picture that shows.
+            QMutexLocker lock(&m_pendingMutex);
+            for (int i = m_pendingTables.size() - 1; i >= 0; --i)
+                if (m_pendingTables[i].layer == layer && m_pendingTables[i].mask == mask)
+                    m_pendingTables.remove(i);
+            m_pendingTables.append(table);
+        } else {
+            writePendingTables();
+            writeEngineTable(table);
         }
         sceneSetLight(m_scene, LightNone, 0.0f, 0.0f, 0.0f);
     }
     requestRender();
 }
 
-void MPRRenderView::writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity)
+void MPRRenderView::writeEngineTable(const PendingTable &table)
+{
+    if (table.layer >= m_layers.size() || !m_layers[table.layer])
+        return;
+    Volume *volume = m_layers[table.layer]->volume();
+    int spanFirst = 0, spanLast = -1;
+    if (float *colours = sliceColourTable(table.config, volumeGetMinValue(volume), volumeGetMaxValue(volume),
+                                          m_layers[table.layer]->rescale(), table.window, &spanFirst, &spanLast)) {
+        writeSliceTransferFunction(table.layer, table.mask, colours, float(table.opacity) / 255.0f, spanFirst,
+                                   spanLast);
+        std::free(colours);
+    }
+}
+
+float *MPRRenderView::sliceColourTable(const RenderConfig &config, int first, int last,
+                                       const RescaleSlopeIntercept &rescale, const WindowLevel &window,
+                                       int *spanFirst, int *spanLast)
+{
+    if (last < first)
+        return nullptr;
+    auto span = [&](int a, int b) {
+        if (spanFirst)
+            *spanFirst = a;
+        if (spanLast)
+            *spanLast = b;
+    };
+    span(first, last);
+    // The table is summed up segment by segment from where each starts, and before the first
+    // point's position it holds that point's colour: a table started at or below that position
+    // has the same entries. Once every point is passed the entries stay the same.
+    const QVector<ChartPoint> points = config.mergedPoints();
+    bool finite = !points.isEmpty();
+    double firstPosition = 0.0, highest = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < points.size() && finite; ++i) {
+        const double p = config.densityToStored(points[i], rescale, window);
+        finite = std::isfinite(p);
+        if (i == 0)
+            firstPosition = p;
+        highest = std::max(highest, p);
+    }
+    if (!finite)
+        return config.createColorLut(first, last, rescale, window);
+    const int a = firstPosition > double(first) ? int(std::min(std::ceil(firstPosition), double(last))) : first;
+    const int b = int(std::max(double(a), std::min(std::ceil(highest), double(last))));
+    if (a == first && b == last)
+        return config.createColorLut(first, last, rescale, window);
+    span(a, b);
+    const int64_t count = int64_t(last) - first + 1;
+    float *table = static_cast<float *>(std::malloc(size_t(count) * 4 * sizeof(float)));
+    float *middle = config.createColorLut(a, b, rescale, window);
+    float *below = a > first ? config.createColorLut(first, first, rescale, window) : nullptr;
+    if (!table || !middle || (a > first && !below)) {
+        span(first, last);
+        std::free(table);
+        std::free(middle);
+        std::free(below);
+        return nullptr;
+    }
+    float *at = table;
+    for (int64_t v = first; v < a; ++v, at += 4)
+        std::memcpy(at, below, 4 * sizeof(float));
+    std::memcpy(at, middle, size_t(int64_t(b) - a + 1) * 4 * sizeof(float));
+    at += (int64_t(b) - a + 1) * 4;
+    const float *top = middle + (int64_t(b) - a) * 4;
+    for (int64_t v = int64_t(b) + 1; v <= last; ++v, at += 4)
+        std::memcpy(at, top, 4 * sizeof(float));
+    std::free(middle);
+    std::free(below);
+    return table;
+}
+
+void MPRRenderView::writePendingTables()
+{
+    QMutexLocker lock(&m_pendingMutex);
+    for (const PendingTable &table : qAsConst(m_pendingTables))
+        writeEngineTable(table);
+    m_pendingTables.clear();
+}
+
+void MPRRenderView::writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity,
+                                               int spanFirst, int spanLast)
 {
     Volume *volume = m_layers[layer]->volume();
     const int first = volumeGetMinValue(volume);
@@ -173,8 +263,24 @@ void MPRRenderView::writeSliceTransferFunction(int layer, int mask, const float 
         applied.entries.resize(int(4 * count));
     }
     float *entries = applied.entries.data();
+    // Below and above both tables' spans every entry equals the table's first or last one: where
+    // those equal the ones written before, nothing there changes.
+    int from = first, to = last;
+    if (known && applied.spanFirst <= applied.spanLast) {
+        auto same = [&](int v) {
+            const float *c = colours + 4 * int64_t(v - first);
+            const float *e = entries + 4 * int64_t(v - first);
+            return opacity * c[3] == e[0] && c[0] == e[1] && c[1] == e[2] && c[2] == e[3];
+        };
+        if (same(first))
+            from = std::max(first, std::min(spanFirst, applied.spanFirst));
+        if (same(last))
+            to = std::min(last, std::max(spanLast, applied.spanLast));
+    }
+    applied.spanFirst = spanFirst;
+    applied.spanLast = spanLast;
     bool written = true;
-    for (int v = first; v <= last && written; ++v) {
+    for (int v = from; v <= to && written; ++v) {
         const float *c = colours + 4 * int64_t(v - first);
         float *e = entries + 4 * int64_t(v - first);
         const float alpha = opacity * c[3];
@@ -199,6 +305,13 @@ void MPRRenderView::writeSliceTransferFunction(int layer, int mask, const float 
 
 void MPRRenderView::forgetAppliedTables(int layer)
 {
+    // A table not yet written went to masks that are gone or that another road writes.
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        for (int i = m_pendingTables.size() - 1; i >= 0; --i)
+            if (layer < 0 || m_pendingTables[i].layer == layer)
+                m_pendingTables.remove(i);
+    }
     for (int i = m_appliedTables.size() - 1; i >= 0; --i)
         if (layer < 0 || m_appliedTables[i].layer == layer)
             m_appliedTables.remove(i);
@@ -340,8 +453,13 @@ void MPRRenderView::setViewTransform(const QTransform &transform)
 {
     if (transform == m_viewTransform)
         return;
+    const bool slicesBefore = paintsSlices();
     m_cachedFrame = QImage();
     m_viewTransform = transform;
+    // The engine drew nothing while the slice road painted: its frame is of an older slice and
+    // window, and is drawn anew on the way back.
+    if (slicesBefore && !paintsSlices())
+        requestRender();
     emit imageProjectionChanged();
 }
 
@@ -836,7 +954,15 @@ void MPRRenderView::composeLayers(QImage &target, const QVector<Image2D> &slices
 QImage MPRRenderView::renderToImage(const ToolViewContext &context, const QVector<WindowLevel> &windows,
                                     const QVector<RenderConfig> &presets)
 {
-    QImage target(context.size(), QImage::Format_ARGB32_Premultiplied);
+    // The picture of an earlier frame that nobody holds any more is painted over: a fresh one
+    // of a view's size costs more in its first writes than the whole fill.
+    QImage target;
+    if (m_spareFrame.size() == context.size() && m_spareFrame.format() == QImage::Format_ARGB32_Premultiplied &&
+        m_spareFrame.isDetached())
+        target = std::move(m_spareFrame);
+    else
+        target = QImage(context.size(), QImage::Format_ARGB32_Premultiplied);
+    m_spareFrame = QImage();
     if (target.isNull())
         return QImage();
     target.fill(0xFF000000u);
@@ -856,7 +982,15 @@ QImage MPRRenderView::renderToImage(const ToolViewContext &context, const QVecto
         if (key.isEmpty() || kept.key != key) {
             const Image2D s = layerSliceImage(i);
             kept.sliceValid = s.isValid();
-            kept.placed = Image2D(context.size(), s);
+            // The placed slice of the frame before is resampled into when it is alike: the
+            // transform writes every pixel of it, the fill where the slice does not reach.
+            const bool alike = kept.placed.isValid() && kept.placed.size() == context.size() &&
+                               kept.placed.pixelType() == s.pixelType() &&
+                               kept.placed.rescaleSlope() == s.rescaleSlope() &&
+                               kept.placed.rescaleIntercept() == s.rescaleIntercept() &&
+                               kept.placed.windowLevel() == s.windowLevel();
+            if (!alike)
+                kept.placed = Image2D(context.size(), s);
             kept.placed.transform(s, placement, 1);
             kept.key = key;
         }
@@ -886,6 +1020,10 @@ QImage MPRRenderView::renderToImage(const ToolViewContext &context, const QVecto
         }
         composeLayers(target, slices, tables, offsets);
     }
+    // Kept as the spare for the next frame, which it serves once the caller lets go of its copy;
+    // pictures of other sizes (a print, a snapshot) are not kept.
+    if (target.size() == size())
+        m_spareFrame = target;
     return target;
 }
 
@@ -919,6 +1057,8 @@ void MPRRenderView::drawToImage(QImage &out, const ToolViewContext &context, con
                                 const QVector<RenderConfig> &presets, const QStringList &toolIds)
 {
     out = renderToImage(context, windows, presets);
+    // Painted over below: the spare's share of it would make the painter copy it.
+    m_spareFrame = QImage();
     if (toolIds.isEmpty() || out.isNull())
         return;
     QPainter painter(&out);
@@ -945,7 +1085,10 @@ void MPRRenderView::render(RenderParams *params, bool asynchronous)
 {
     // The slice road cuts its own picture: the engine's frame would not show, so the engine is
     // given no output to render into (it then draws nothing) and gets it back afterwards.
-    if (asynchronous || !params || params->image.isNull() || !m_scene || !paintsSlices() || slicesFromFrame()) {
+    const bool sliceRoad = m_scene && paintsSlices() && !slicesFromFrame();
+    if (!sliceRoad)
+        writePendingTables();
+    if (asynchronous || !params || params->image.isNull() || !sliceRoad) {
         VolumeRenderView::render(params, asynchronous);
         return;
     }

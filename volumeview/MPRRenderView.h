@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QMap>
+#include <QMutex>
 #include <QRectF>
 #include <QSizeF>
 #include <QTransform>
@@ -147,6 +148,14 @@ public:
     // and samples beyond a table take its nearest end.
     static void composeLayers(QImage &target, const QVector<Image2D> &slices, const QVector<const QVector<int> *> &tables,
                               const QVector<int> &offsets);
+    // The preset's colour table of the stored values first to last as createColorLut gives it,
+    // with only the part between its points computed: below the first point and above the
+    // highest one every entry is the same. The span (when asked for) is the part outside which
+    // every entry equals the first or the last one. Allocated with malloc; null when it cannot
+    // be built.
+    static float *sliceColourTable(const RenderConfig &config, int first, int last,
+                                   const RescaleSlopeIntercept &rescale, const WindowLevel &window,
+                                   int *spanFirst = nullptr, int *spanLast = nullptr);
 
 signals:
     void slabThicknessChanged(double thickness);
@@ -192,9 +201,25 @@ private:
         int first = 0;
         int last = -1;
         QVector<float> entries;
+        // Outside these values the entries equal the first or the last one.
+        int spanFirst = 0;
+        int spanLast = -1;
     };
-    void writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity);
+    void writeSliceTransferFunction(int layer, int mask, const float *colours, float opacity, int spanFirst,
+                                    int spanLast);
     void forgetAppliedTables(int layer);
+
+    // A window given to a mask while the slice road paints, written into the engine's tables
+    // only before the engine draws a picture that shows.
+    struct PendingTable {
+        int layer;
+        int mask;
+        RenderConfig config;
+        WindowLevel window;
+        int opacity;
+    };
+    void writeEngineTable(const PendingTable &table);
+    void writePendingTables();
 
     double m_slabThickness = 50.0;
     int m_depthClipPlanes[2] = {-1, -1};
@@ -203,6 +228,7 @@ private:
     double m_curveRotationAngle = 0.0;
     QTransform m_viewTransform;
     QImage m_cachedFrame;
+    QImage m_spareFrame; // the cached frame of before, to draw the next one into
     QVector<RenderConfig> m_layerPresets;
     QVector<WindowLevel> m_layerWindows;
     bool m_flipped[2] = {false, false};
@@ -214,4 +240,7 @@ private:
     QMap<int, QPointF> m_trackedTouches;
     QVector<PlacedSlice> m_placedSlices;
     QVector<AppliedTable> m_appliedTables;
+    // Frames may be drawn on the view's render thread.
+    QMutex m_pendingMutex;
+    QVector<PendingTable> m_pendingTables;
 };

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QThreadPool>
 #include <QTransform>
 
 #include <cmath>
@@ -88,6 +89,53 @@ void BM_CompositeOverColourImage(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * 1024 * 1024);
 }
 BENCHMARK(BM_CompositeOverColourImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 512 x 512 slice placed into a 512 x 512 view as the slice views place theirs (scaled by
+// 512 / 511 and moved by a pixel), on a global pool of the argument's thread count.
+QTransform viewPlacement() { return QTransform::fromScale(512.0 / 511.0, 512.0 / 511.0) * QTransform::fromTranslate(1, 0); }
+
+struct GlobalThreads {
+    explicit GlobalThreads(int count) { QThreadPool::globalInstance()->setMaxThreadCount(count); }
+    ~GlobalThreads() { QThreadPool::globalInstance()->setMaxThreadCount(saved); }
+    int saved = QThreadPool::globalInstance()->maxThreadCount();
+};
+
+void BM_ResampleSliceIntoView(benchmark::State &state)
+{
+    const GlobalThreads threads(int(state.range(0)));
+    const Image2D &source = slice();
+    Image2D target(QSize(512, 512), source);
+    for (auto _ : state) {
+        const bool ok = target.transform(source, viewPlacement(), 1);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.SetItemsProcessed(state.iterations() * 512 * 512);
+}
+BENCHMARK(BM_ResampleSliceIntoView)->Arg(1)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The placed slice drawn over the view's black picture; with a second argument of 1 the window
+// moves every time, as in a window drag, so the colour table is built anew.
+void BM_DrawSliceIntoView(benchmark::State &state)
+{
+    const GlobalThreads threads(int(state.range(0)));
+    const bool drag = state.range(1) != 0;
+    Image2D placed(QSize(512, 512), slice());
+    placed.transform(slice(), viewPlacement(), 1);
+    const RenderConfig preset = createGreyLevelConfig();
+    QImage picture(QSize(512, 512), QImage::Format_ARGB32_Premultiplied);
+    int step = 0;
+    for (auto _ : state) {
+        picture.fill(0xff000000u);
+        const float moved = drag ? float(++step % 200) : 0.0f;
+        const bool ok = placed.renderInto(picture, preset, WindowLevel(30000 + moved, 50000 + moved, 0));
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetItemsProcessed(state.iterations() * 512 * 512);
+}
+BENCHMARK(BM_DrawSliceIntoView)
+    ->Args({1, 0})->Args({8, 0})->Args({15, 0})->Args({1, 1})->Args({8, 1})->Args({15, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QThreadPool>
 #include <QTransform>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -155,6 +157,113 @@ TEST(Image2DRender, CompositingWorksByteByByteOverAnyPicture)
             const uint8_t *after = picture.constScanLine(0) + 4 * x;
             for (int c = 0; c < 4; ++c)
                 ASSERT_EQ(after[c], uint8_t(((before[c] * keep + 32768) >> 16) + entry[c])) << x << " " << c;
+        }
+    }
+}
+
+TEST(Image2DRender, PicturesDoNotDependOnTheGlobalPoolsThreadCount)
+{
+    // Large enough for several jobs; a region of uneven spans, a table of every opacity, and a
+    // picture of a different pixel on every line.
+    const int w = 400, h = 300;
+    std::vector<uint16_t> values(size_t(w) * h);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = uint16_t((i * 2654435761u) >> 20);
+    Image2D image(QSize(w, h), ImagePixelUInt16, 1.0f, 0.0f, values.data());
+    Image2D placed(QSize(w, h), image);
+    QTransform turn;
+    turn.translate(200, 150).rotate(25).translate(-200, -150);
+    ASSERT_TRUE(placed.transform(image, turn, 1));
+    RenderConfigChart chart(RenderConfig::defaultChartName());
+    chart.points = {point(0, 0, 0), point(40, 0.5, 90), point(100, 1, 255)};
+    RenderConfig preset;
+    preset.setNull(false);
+    preset.setType(RenderConfig::Window);
+    preset.addChart(chart);
+    const WindowLevel window(2048, 3000, 0);
+    QImage background(QSize(w, h), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y)
+        std::fill_n(reinterpret_cast<uint32_t *>(background.scanLine(y)), w, 0xff000000u | uint32_t(y * 0x010203));
+
+    const int saved = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    QImage reference = background.copy();
+    ASSERT_TRUE(placed.renderInto(reference, preset, window));
+    const QImage referenceAlone = placed.toQImage(preset, window);
+    for (int count : {2, 3, 8, 64}) {
+        SCOPED_TRACE(count);
+        QThreadPool::globalInstance()->setMaxThreadCount(count);
+        QImage picture = background.copy();
+        ASSERT_TRUE(placed.renderInto(picture, preset, window));
+        EXPECT_TRUE(picture == reference);
+        EXPECT_TRUE(placed.toQImage(preset, window) == referenceAlone);
+    }
+    QThreadPool::globalInstance()->setMaxThreadCount(saved);
+    // Outside the region the picture is untouched, and inside it shows the slice.
+    EXPECT_EQ(pixel(reference, 0, 0), pixel(background, 0, 0));
+    EXPECT_NE(pixel(reference, 200, 150), pixel(background, 200, 150));
+}
+
+TEST(Image2DRender, PicturesEqualThoseOfTheTableOverTheWholeTypeRange)
+{
+    // The table is built only over the values an image holds; every pixel must still be the
+    // whole range's entry: windows whose ramp starts below, inside and above the values, several
+    // segments, a negative slope, signed types, and the same table asked for again by a slice
+    // of other values.
+    RenderConfigChart steps(RenderConfig::defaultChartName());
+    steps.points = {point(-20, 0.2, 10), point(10, 0.3, 40), point(35, 0.9, 250), point(35, 0.1, 90),
+                    point(80, 0.6, 130), point(120, 1, 255)};
+    RenderConfig several;
+    several.setNull(false);
+    several.setType(RenderConfig::Window);
+    several.addChart(steps);
+    struct Case {
+        const char *name;
+        ImagePixelType type;
+        float slope, intercept;
+        int lowest, highest; // values of the image
+        WindowLevel window;
+    };
+    const Case cases[] = {
+        {"ramp inside the values", ImagePixelUInt16, 1, -1024, 0, 4095, WindowLevel(40, 400, 0)},
+        {"ramp below the values", ImagePixelUInt16, 1, -1024, 3000, 4095, WindowLevel(40, 400, 0)},
+        {"ramp above the values", ImagePixelUInt16, 1, -1024, 0, 900, WindowLevel(2000, 300, 0)},
+        {"ramp below the type", ImagePixelUInt16, 1, 0, 0, 2000, WindowLevel(-500, 700, 0)},
+        {"signed", ImagePixelInt16, 1, 0, -2000, 3000, WindowLevel(-100, 1500, 0)},
+        {"negative slope", ImagePixelInt16, -2, 100, -1500, 1500, WindowLevel(300, 2000, 0)},
+        {"8 bits", ImagePixelUInt8, 1, 0, 0, 255, WindowLevel(90, 101, 0)},
+        {"32 bits", ImagePixelInt32, 1, 0, -70000, 90000, WindowLevel(1000, 50000, 0)},
+    };
+    const int w = 64, h = 40;
+    for (const RenderConfig &preset : {greyRamp(), several}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            for (int shift : {0, 1}) {
+                // The second image holds other values and takes the table kept from the first.
+                Image2D image(QSize(w, h), c.type, c.slope, c.intercept);
+                image.setRegion(QRectF(3, 2, w - 6, h - 4));
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const int64_t span = int64_t(c.highest) - c.lowest;
+                        const int64_t k = (int64_t(y) * w + x) * 7919 % (span + 1);
+                        image.setPixelValue(x, y, 0, float(shift ? c.highest - k / 2 : c.lowest + k));
+                    }
+                const int first = int(image.minimumValue()), last = int(image.maximumValue());
+                uint8_t *lut = createPremultipliedBgraLut(c.window, preset, first, last,
+                                                          RescaleSlopeIntercept(c.slope, c.intercept));
+                ASSERT_NE(lut, nullptr);
+                const QImage alone = image.toQImage(preset, c.window);
+                ASSERT_FALSE(alone.isNull());
+                int wrong = 0;
+                for (int y = 2; y < h - 2; ++y)
+                    for (int x = 3; x < w - 3; ++x) {
+                        uint32_t entry;
+                        std::memcpy(&entry, lut + 4 * (int64_t(image.pixelValue(x, y)) - first), 4);
+                        wrong += pixel(alone, x, y) != entry;
+                    }
+                std::free(lut);
+                EXPECT_EQ(wrong, 0) << shift;
+            }
         }
     }
 }

@@ -125,6 +125,30 @@ TEST(Image2DTransform, TranslationLeavesTheFillOutsideTheCoveredColumns)
     }
 }
 
+TEST(Image2DTransform, AReusedTargetGetsTheFillWhereverTheSourceDoesNotReach)
+{
+    // Scaled and moved (the separable path), mirrored (the general path), and missing the target
+    // (nothing covered): a target that held other pixels ends as a fresh one, of every type.
+    const QTransform maps[] = {QTransform::fromScale(1.5, 0.75) * QTransform::fromTranslate(7.25, 4.5),
+                               QTransform::fromScale(-1, 1) * QTransform::fromTranslate(20, 3),
+                               QTransform::fromTranslate(500, 0)};
+    for (ImagePixelType type : {ImagePixelInt8, ImagePixelUInt16, ImagePixelInt32, ImagePixelRgb}) {
+        const Image2D source = uniform(16, 12, type, 77);
+        const Image2D junk = uniform(40, 30, type, 55);
+        for (const QTransform &m : maps) {
+            SCOPED_TRACE(testing::Message() << type << " " << m.m11() << " " << m.m31());
+            Image2D fresh(QSize(40, 30), source);
+            Image2D reused = junk;
+            const bool a = fresh.transform(source, m, 1);
+            EXPECT_EQ(reused.transform(source, m, 1), a);
+            ASSERT_EQ(reused.byteCount(), fresh.byteCount());
+            EXPECT_EQ(0, memcmp(reused.constBits(), fresh.constBits(), size_t(fresh.byteCount())));
+            EXPECT_EQ(reused.regionSpans(), fresh.regionSpans());
+            EXPECT_EQ(junk.pixelValue(0, 0), 55.0f); // the shared copy kept its pixels
+        }
+    }
+}
+
 TEST(Image2DTransform, QuarterTurnAndMirrorResampleExactlyAtWholePixels)
 {
     // 5 x 4 image with distinct values; turning it a quarter lands every target pixel on a

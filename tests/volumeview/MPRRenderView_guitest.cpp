@@ -401,6 +401,40 @@ TEST_F(SliceViewFixture, OnTheSliceRoadAWindowChangeShowsWhatAFreshViewShowsAndA
     EXPECT_EQ(view->grab().toImage(), fresh.grab().toImage());
 }
 
+TEST_F(SliceViewFixture, WindowsDraggedOnTheSliceRoadShowOnTheEngineRoadAsOnAFreshView)
+{
+    // The slice road leaves the engine's tables for later: back on the engine road the picture
+    // must be the last window's.
+    const RenderConfig grey = createGreyLevelConfig();
+    auto engineRoadPicture = [&](const WindowLevel &w) {
+        MPRRenderView fresh;
+        fresh.resize(200, 200);
+        fresh.setInfoOverlayVisible(false);
+        fresh.setLayerCount(1);
+        fresh.setVolumeModel(loaded->model(), nullptr, 0);
+        EXPECT_TRUE(fresh.resetModelMatrix());
+        lookAlongZ(fresh);
+        fresh.applyRenderConfig(0, 0, &grey, &w, 255);
+        fresh.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        return fresh.grab().toImage();
+    };
+    const WindowLevel narrow{-200.0f, 500.0f, 0.0f}, shifted{-150.0f, 520.0f, 0.0f};
+    view->setViewTransform(QTransform::fromTranslate(1, 0));
+    for (int step = 0; step < 4; ++step) {
+        const WindowLevel w(-200.0f + 10.0f * step, 500.0f + 7.0f * step, 0.0f);
+        view->applyRenderConfig(0, 0, &grey, &w, 255);
+        view->grab();
+    }
+    view->applyRenderConfig(0, 0, &grey, &narrow, 255);
+    const QImage sliceRoad = view->grab().toImage();
+    view->setViewTransform(QTransform());
+    const QImage engineRoad = view->grab().toImage();
+    EXPECT_EQ(engineRoad, engineRoadPicture(narrow)) << "a window drag on the slice road";
+    EXPECT_NE(engineRoad, sliceRoad) << "the engine drew the picture";
+    EXPECT_NE(engineRoadPicture(shifted), engineRoadPicture(narrow)) << "the windows differ in the picture";
+}
+
 TEST_F(SliceViewFixture, OnTheEngineRoadEveryWindowShowsWhatAFreshViewShowsWhateverCameBefore)
 {
     // Windows after the first write only what changes: the picture must stay the one a view that

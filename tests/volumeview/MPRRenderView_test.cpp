@@ -1,7 +1,12 @@
 #include "image2d/Image2D.h"
+#include "presets/BuiltinPresets.h"
+#include "presets/RescaleSlopeIntercept.h"
 #include "volumeview/MPRRenderView.h"
 
 #include <QImage>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -85,3 +90,67 @@ TEST(MPRRenderViewComposition, SamplesBeyondTheTableTakeItsEnds)
 }
 
 } // namespace
+
+TEST(MPRRenderViewTables, TheSliceColourTableEqualsTheWholeRangesTable)
+{
+    // Ramps inside, below and above the stored range, a step (a window of no width), points that
+    // share a position, a negative slope, and a range of one value.
+    auto chartPoint = [](double density, double opacity, int grey) {
+        ChartPoint p;
+        p.density = presetNumber(density);
+        p.opacity = presetNumber(opacity);
+        p.r = p.g = p.b = presetNumber(grey);
+        return p;
+    };
+    RenderConfigChart chart(RenderConfig::defaultChartName());
+    chart.points = {chartPoint(-20, 0.2, 10), chartPoint(10, 0.3, 40), chartPoint(35, 0.9, 250),
+                    chartPoint(35, 0.1, 90), chartPoint(80, 0.6, 130), chartPoint(120, 1, 255)};
+    RenderConfig several;
+    several.setNull(false);
+    several.setType(RenderConfig::Window);
+    several.addChart(chart);
+    const RenderConfig presets[] = {createGreyLevelConfig(), createGreyLevelConfig(true), several};
+    struct Case {
+        const char *name;
+        int first, last;
+        double slope, intercept;
+        WindowLevel window;
+    };
+    const Case cases[] = {
+        {"ramp inside", 0, 4095, 1, -1024, WindowLevel(40, 400, 0)},
+        {"ramp below", 0, 4095, 1, -1024, WindowLevel(-3000, 400, 0)},
+        {"ramp above", 0, 4095, 1, -1024, WindowLevel(9000, 400, 0)},
+        {"ramp across the start", 0, 65534, 1, 0, WindowLevel(100, 400, 0)},
+        {"step", -2000, 3000, 1, 0, WindowLevel(250, 0, 0)},
+        {"negative slope", -1500, 1500, -2, 100, WindowLevel(300, 2000, 0)},
+        {"one value", 700, 700, 1, 0, WindowLevel(700, 10, 0)},
+    };
+    for (const RenderConfig &preset : presets)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            const RescaleSlopeIntercept rescale(c.slope, c.intercept);
+            float *whole = preset.createColorLut(c.first, c.last, rescale, c.window);
+            int spanFirst = 0, spanLast = -1;
+            float *table =
+                MPRRenderView::sliceColourTable(preset, c.first, c.last, rescale, c.window, &spanFirst, &spanLast);
+            ASSERT_NE(whole, nullptr);
+            ASSERT_NE(table, nullptr);
+            const size_t bytes = size_t(int64_t(c.last) - c.first + 1) * 4 * sizeof(float);
+            EXPECT_EQ(std::memcmp(whole, table, bytes), 0);
+            // Outside the span every entry is the first or the last one.
+            ASSERT_LE(c.first, spanFirst);
+            ASSERT_LE(spanFirst, spanLast);
+            ASSERT_LE(spanLast, c.last);
+            int wrong = 0;
+            for (int64_t v = c.first; v <= c.last; ++v) {
+                const float *end = whole + 4 * (v < spanFirst ? 0 : int64_t(c.last) - c.first);
+                if (v < spanFirst || v > spanLast)
+                    wrong += std::memcmp(whole + 4 * (v - c.first), end, 4 * sizeof(float)) != 0;
+            }
+            EXPECT_EQ(wrong, 0);
+            std::free(whole);
+            std::free(table);
+        }
+    EXPECT_EQ(MPRRenderView::sliceColourTable(several, 5, 4, RescaleSlopeIntercept(1, 0), WindowLevel(0, 1, 0)),
+              nullptr);
+}
