@@ -1,5 +1,7 @@
 #include "engine/RayCastSimd.h"
 
+#include "engine/RayCastHelpers.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +109,42 @@ RAYCAST_AVX2 unsigned rayStepsSampleAvx2(const StepBlock &b, const SegmentTest &
     return bits & ((1u << b.count) - 1);
 }
 
+RAYCAST_AVX2 bool rayStepsCompositeAvx2(const BlendTables &t, unsigned pass, int previous, const int32_t values[8],
+                                        const float alpha[8], const BlockShading *shading, float acc[4])
+{
+    // Lane 0 holds the opacity, lanes 1 .. 3 the colour: a table entry's C is replaced by the
+    // segment's alpha, and keep = 1 - opacity multiplies all four, as the scalar blend does
+    // component by component. Only multiplications and additions of their own (no fused ones).
+    __m128 a = _mm_loadu_ps(acc);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; pass; pass &= pass - 1) {
+        const int j = __builtin_ctz(pass);
+        const int from = j > 0 ? values[j - 1] : previous, v = values[j];
+        const int p = from == v || from == 0 ? v - 1 : from;
+        const __m128 r = _mm_set1_ps(t.recip[v - p]);
+        const float *high = t.sums[v + 1][0], *low = t.sums[p + 1][0];
+        __m128 colour = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(high), _mm_loadu_ps(low)), r);
+        if (shading) {
+            const float specular = specularTerm(shading->reflection[j], shading->shininess, shading->coefficient);
+            const __m128 dc = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(high + 4), _mm_loadu_ps(low + 4)), r);
+            const __m128 sc = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(high + 8), _mm_loadu_ps(low + 8)), r);
+            // std::min(1, x) is x < 1 ? x : 1, as minps(x, 1) is.
+            colour = _mm_add_ps(_mm_add_ps(colour, _mm_mul_ps(_mm_set1_ps(shading->diffuse[j]), dc)),
+                                _mm_mul_ps(_mm_set1_ps(specular), sc));
+            colour = _mm_min_ps(colour, one);
+        }
+        colour = _mm_blend_ps(colour, _mm_set_ss(alpha[j]), 1);
+        const __m128 keep = _mm_sub_ps(one, _mm_shuffle_ps(a, a, 0));
+        a = _mm_add_ps(a, _mm_mul_ps(keep, colour));
+        if (_mm_cvtss_f32(a) >= t.saturation) {
+            _mm_storeu_ps(acc, a);
+            return true;
+        }
+    }
+    _mm_storeu_ps(acc, a);
+    return false;
+}
+
 RAYCAST_AVX2 unsigned rayStepsZeroFacesAvx2(const StepBlock &b, const FaceBits &bits)
 {
     const __m256i n = laneSteps(b.count);
@@ -141,13 +179,14 @@ RAYCAST_AVX2 inline __m256i voxels8(const int *data, __m256i z, __m256i x, __m25
 RAYCAST_AVX2 void rayStepsShadeAvx2(const StepBlock &b, const float l[3], const float view[3], float diffuseOut[8],
                                     float reflectionOut[8])
 {
-    const __m256i n = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i n = laneSteps(b.count);
     const __m256i m1 = _mm256_add_epi32(_mm256_set1_epi32(b.m1), _mm256_mullo_epi32(n, _mm256_set1_epi32(b.s1)));
     const __m256i m2 = _mm256_add_epi32(_mm256_set1_epi32(b.m2), _mm256_mullo_epi32(n, _mm256_set1_epi32(b.s2)));
     const __m256i slice = _mm256_add_epi32(_mm256_set1_epi32(b.slice), _mm256_mullo_epi32(n, _mm256_set1_epi32(b.u)));
-    const int first1 = std::min(b.m1 >> 15, (b.m1 + 7 * b.s1) >> 15);
-    const int first2 = std::min(b.m2 >> 15, (b.m2 + 7 * b.s2) >> 15);
-    const int first3 = std::min(b.slice, b.slice + 7 * b.u);
+    const int k = b.count - 1;
+    const int first1 = std::min(b.m1 >> 15, (b.m1 + k * b.s1) >> 15);
+    const int first2 = std::min(b.m2 >> 15, (b.m2 + k * b.s2) >> 15);
+    const int first3 = std::min(b.slice, b.slice + k * b.u);
     const __m256i j1 = _mm256_sub_epi32(_mm256_srai_epi32(m1, 15), _mm256_set1_epi32(first1));
     const __m256i j2 = _mm256_sub_epi32(_mm256_srai_epi32(m2, 15), _mm256_set1_epi32(first2));
     const __m256i j3 = _mm256_sub_epi32(slice, _mm256_set1_epi32(first3));
@@ -215,6 +254,10 @@ RAYCAST_AVX2 void rayStepsShadeAvx2(const StepBlock &b, const float l[3], const 
 
 bool rayCastSimdEnabled() { return false; }
 unsigned rayStepsSampleAvx2(const StepBlock &, const SegmentTest &, int, int32_t *, float *) { return 0; }
+bool rayStepsCompositeAvx2(const BlendTables &, unsigned, int, const int32_t *, const float *, const BlockShading *, float *)
+{
+    return false;
+}
 unsigned rayStepsZeroFacesAvx2(const StepBlock &, const FaceBits &) { return 0; }
 void rayStepsShadeAvx2(const StepBlock &, const float *, const float *, float *, float *) {}
 
