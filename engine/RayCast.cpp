@@ -339,11 +339,27 @@ public:
     }
 
     // Steps [na, nb) inside a node of mixed leaves: those whose leaf is live form the runs.
+    // Each step's leaf is tested into a mask first, without a branch, since live and empty
+    // leaves alternate with no pattern; the runs then come from the mask's bits.
     bool scan(const WalkRay &w, int64_t na, int64_t nb, const LeafLive &live)
     {
-        return walkdetail::forLivePieces(w, na, nb, live, [&](int64_t n, int64_t count, int64_t, int64_t, int64_t) {
-            return run(n, n + count);
-        });
+        int64_t m1 = w.m1 + na * w.s1, m2 = w.m2 + na * w.s2, slice = w.firstSlice + na * w.u;
+        for (int64_t n = na; n < nb;) {
+            const int count = int(std::min<int64_t>(64, nb - n));
+            uint64_t mask = 0;
+            for (int k = 0; k < count; ++k, m1 += w.s1, m2 += w.s2, slice += w.u)
+                mask |= uint64_t(live(m1, m2, slice)) << k;
+            while (mask) {
+                const int start = __builtin_ctzll(mask);
+                const uint64_t after = ~(mask >> start);
+                const int end = after ? start + __builtin_ctzll(after) : 64;
+                if (!run(n + start, n + end))
+                    return false;
+                mask = end < 64 ? mask & (~uint64_t(0) << end) : 0;
+            }
+            n += count;
+        }
+        return true;
     }
 
     // The remembered value after the last composited step, back into the context.
@@ -529,7 +545,7 @@ private:
                 // Shaded, the gradients of a block whose steps mostly composite are taken at
                 // once (each at the step before, as composite() takes it); a ray may saturate
                 // before it uses them all. The first block of the slices has no step before.
-                if (directional_ && n > 0 && __builtin_popcount(pass) >= std::min(MinShadedLanes, count)) {
+                if (directional_ && n > 0 && laneCount(pass) >= std::min(MinShadedLanes, count)) {
                     StepBlock before = k;
                     before.m1 -= int32_t(s1_);
                     before.m2 -= int32_t(s2_);
@@ -564,6 +580,14 @@ private:
         if (pass && rayStepsCompositeAvx2(blend_, pass, previous, values, alphas, shading, c_.acc))
             c_.done = true;
         return 0;
+    }
+
+    // The bits set in a block's mask (this file's default flags make __builtin_popcount a call).
+    static int laneCount(unsigned mask)
+    {
+        mask = mask - ((mask >> 1) & 0x55u);
+        mask = (mask & 0x33u) + ((mask >> 2) & 0x33u);
+        return int((mask + (mask >> 4)) & 0x0fu);
     }
 
     // The fewest composited steps of a block for which the vector kernel shades.

@@ -115,12 +115,21 @@ RAYCAST_AVX2 bool rayStepsCompositeAvx2(const BlendTables &t, unsigned pass, int
     // Lane 0 holds the opacity, lanes 1 .. 3 the colour: a table entry's C is replaced by the
     // segment's alpha, and keep = 1 - opacity multiplies all four, as the scalar blend does
     // component by component. Only multiplications and additions of their own (no fused ones).
+    // The segments' starts as rayStepsSampleAvx2() makes them, without a branch per step.
+    int32_t starts[8];
+    {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values));
+        __m256i p = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+        p = _mm256_blend_epi32(p, _mm256_set1_epi32(previous), 1);
+        const __m256i below = _mm256_or_si256(_mm256_cmpeq_epi32(p, v), _mm256_cmpeq_epi32(p, _mm256_setzero_si256()));
+        p = _mm256_blendv_epi8(p, _mm256_sub_epi32(v, _mm256_set1_epi32(1)), below);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(starts), p);
+    }
     __m128 a = _mm_loadu_ps(acc);
     const __m128 one = _mm_set1_ps(1.0f);
     for (; pass; pass &= pass - 1) {
         const int j = __builtin_ctz(pass);
-        const int from = j > 0 ? values[j - 1] : previous, v = values[j];
-        const int p = from == v || from == 0 ? v - 1 : from;
+        const int v = values[j], p = starts[j];
         const __m128 r = _mm_set1_ps(t.recip[v - p]);
         const float *high = t.sums[v + 1][0], *low = t.sums[p + 1][0];
         __m128 colour = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(high), _mm_loadu_ps(low)), r);
