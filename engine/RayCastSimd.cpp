@@ -112,9 +112,6 @@ RAYCAST_AVX2 unsigned rayStepsSampleAvx2(const StepBlock &b, const SegmentTest &
 RAYCAST_AVX2 bool rayStepsCompositeAvx2(const BlendTables &t, unsigned pass, int previous, const int32_t values[8],
                                         const float alpha[8], const BlockShading *shading, float acc[4])
 {
-    // Lane 0 holds the opacity, lanes 1 .. 3 the colour: a table entry's C is replaced by the
-    // segment's alpha, and keep = 1 - opacity multiplies all four, as the scalar blend does
-    // component by component. Only multiplications and additions of their own (no fused ones).
     // The segments' starts as rayStepsSampleAvx2() makes them, without a branch per step.
     int32_t starts[8];
     {
@@ -125,6 +122,9 @@ RAYCAST_AVX2 bool rayStepsCompositeAvx2(const BlendTables &t, unsigned pass, int
         p = _mm256_blendv_epi8(p, _mm256_sub_epi32(v, _mm256_set1_epi32(1)), below);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(starts), p);
     }
+    // Lane 0 holds the opacity, lanes 1 .. 3 the colour: a table entry's C is replaced by the
+    // segment's alpha, and keep = 1 - opacity multiplies all four, as the scalar blend does
+    // component by component. Only multiplications and additions of their own (no fused ones).
     __m128 a = _mm_loadu_ps(acc);
     const __m128 one = _mm_set1_ps(1.0f);
     for (; pass; pass &= pass - 1) {
@@ -263,7 +263,8 @@ RAYCAST_AVX2 void rayStepsShadeAvx2(const StepBlock &b, const float l[3], const 
 
 bool rayCastSimdEnabled() { return false; }
 unsigned rayStepsSampleAvx2(const StepBlock &, const SegmentTest &, int, int32_t *, float *) { return 0; }
-bool rayStepsCompositeAvx2(const BlendTables &, unsigned, int, const int32_t *, const float *, const BlockShading *, float *)
+bool rayStepsCompositeAvx2(const BlendTables &, unsigned, int, const int32_t *, const float *, const BlockShading *,
+                           float *)
 {
     return false;
 }
