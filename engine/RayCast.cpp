@@ -510,30 +510,28 @@ private:
         return true;
     }
 
-    // The steps [a, b) of steps() in blocks of up to eight, sampled by the vector kernels: the
-    // same values, the same segments composited, the same remembered value after each block. A
-    // block whose steps all lie on zero faces while the remembered value is in the zero range is
-    // left pending unsampled, as the scalar loop leaves each such step; a block with some steps
-    // on zero faces, and the last few steps, go through the scalar loop, which passes over those
-    // steps cheaper than the kernel samples them.
+    // The steps [a, b) of steps() in blocks of eight, sampled by the vector kernels: the same
+    // values, the same segments composited, the same remembered value after each block. A block
+    // whose steps all lie on zero faces while the remembered value is in the zero range is left
+    // pending unsampled, as the scalar loop leaves each such step; a block with some steps on
+    // zero faces, and the last steps short of a block, go through the scalar loop, which passes
+    // over those steps cheaper than the kernel samples them.
     bool blocks(int64_t a, int64_t b, int64_t m1, int64_t m2, int slice)
     {
         int32_t values[8];
         float alphas[8];
         int64_t n = a;
-        for (int count; (count = int(std::min<int64_t>(8, b - n))) >= MinBlockSteps;
-             n += count, m1 += count * s1_, m2 += count * s2_, slice += count * u_) {
+        for (; b - n >= 8; n += 8, m1 += 8 * s1_, m2 += 8 * s2_, slice += 8 * u_) {
             StepBlock &k = block_;
             k.m1 = int32_t(m1);
             k.m2 = int32_t(m2);
             k.slice = slice;
-            k.count = count;
-            const unsigned all = (1u << count) - 1;
+            k.count = 8;
             const unsigned zero = faceBits_.faces && (pending_ || rem_ <= zeroTop_) ? rayStepsZeroFacesAvx2(k, faceBits_) : 0u;
-            if (zero == all) {
+            if (zero == 0xffu) {
                 pending_ = true;
             } else if (zero) {
-                if (!stepLoop(n, n + count, m1, m2, slice))
+                if (!stepLoop(n, n + 8, m1, m2, slice))
                     return false;
             } else {
                 if (pending_) {
@@ -545,7 +543,7 @@ private:
                 // Shaded, the gradients of a block whose steps mostly composite are taken at
                 // once (each at the step before, as composite() takes it); a ray may saturate
                 // before it uses them all. The first block of the slices has no step before.
-                if (directional_ && n > 0 && laneCount(pass) >= std::min(MinShadedLanes, count)) {
+                if (directional_ && n > 0 && laneCount(pass) >= MinShadedLanes) {
                     StepBlock before = k;
                     before.m1 -= int32_t(s1_);
                     before.m2 -= int32_t(s2_);
@@ -566,7 +564,7 @@ private:
                     if (!composite(n + j, before, p, v, alphas[j], m1 + j * s1_, m2 + j * s2_, slice + j * u_))
                         return false;
                 }
-                rem_ = values[count - 1];
+                rem_ = values[7];
             }
         }
         return stepLoop(n, b, m1, m2, slice);
@@ -592,8 +590,6 @@ private:
 
     // The fewest composited steps of a block for which the vector kernel shades.
     static constexpr int MinShadedLanes = 3;
-    // The fewest steps of a block: fewer go through the scalar loop.
-    static constexpr int MinBlockSteps = 3;
 
     CastContext &c_;
     StepBlock block_{};

@@ -188,14 +188,13 @@ RAYCAST_AVX2 inline __m256i voxels8(const int *data, __m256i z, __m256i x, __m25
 RAYCAST_AVX2 void rayStepsShadeAvx2(const StepBlock &b, const float l[3], const float view[3], float diffuseOut[8],
                                     float reflectionOut[8])
 {
-    const __m256i n = laneSteps(b.count);
+    const __m256i n = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i m1 = _mm256_add_epi32(_mm256_set1_epi32(b.m1), _mm256_mullo_epi32(n, _mm256_set1_epi32(b.s1)));
     const __m256i m2 = _mm256_add_epi32(_mm256_set1_epi32(b.m2), _mm256_mullo_epi32(n, _mm256_set1_epi32(b.s2)));
     const __m256i slice = _mm256_add_epi32(_mm256_set1_epi32(b.slice), _mm256_mullo_epi32(n, _mm256_set1_epi32(b.u)));
-    const int k = b.count - 1;
-    const int first1 = std::min(b.m1 >> 15, (b.m1 + k * b.s1) >> 15);
-    const int first2 = std::min(b.m2 >> 15, (b.m2 + k * b.s2) >> 15);
-    const int first3 = std::min(b.slice, b.slice + k * b.u);
+    const int first1 = std::min(b.m1 >> 15, (b.m1 + 7 * b.s1) >> 15);
+    const int first2 = std::min(b.m2 >> 15, (b.m2 + 7 * b.s2) >> 15);
+    const int first3 = std::min(b.slice, b.slice + 7 * b.u);
     const __m256i j1 = _mm256_sub_epi32(_mm256_srai_epi32(m1, 15), _mm256_set1_epi32(first1));
     const __m256i j2 = _mm256_sub_epi32(_mm256_srai_epi32(m2, 15), _mm256_set1_epi32(first2));
     const __m256i j3 = _mm256_sub_epi32(slice, _mm256_set1_epi32(first3));

@@ -71,10 +71,9 @@ bool rayStepsCompositeAvx2(const BlendTables &t, unsigned pass, int previous, co
 // Bit k set when step k's cell face has only zero-opacity corners.
 unsigned rayStepsZeroFacesAvx2(const StepBlock &b, const FaceBits &bits);
 
-// For the block's steps, the normalised whole-slice gradient at each step's position
+// For the block's eight steps, the normalised whole-slice gradient at each step's position
 // (sliceGradient()) and from it the diffuse term and the reflection cosine of shadingTerms()
-// for the light l and view v: the same floats, lane by lane (lanes past the block's count repeat
-// its last step). The tables must allow a read of eight entries from one before the block's
-// smallest index to two after it plus seven, and the storage a 4-byte read at every voxel the
-// gradients read.
+// for the light l and view v: the same floats, lane by lane. The block's count must be 8; the
+// tables must allow a read of eight entries from one before the block's smallest index to two
+// after it plus seven, and the storage a 4-byte read at every voxel the gradients read.
 void rayStepsShadeAvx2(const StepBlock &b, const float l[3], const float v[3], float diffuse[8], float reflection[8]);
