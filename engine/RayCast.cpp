@@ -271,8 +271,8 @@ bool unshadedSlices(CastContext &c, int first, int64_t m1First, int64_t m2First,
 // Most segments fail the opacity test; that test runs inline on locals, and only a segment that
 // passes goes through compositeSample() with the remembered value it had, so the arithmetic is
 // that of step(). The caster keeps its state from run to run and applies the node-tree walk's
-// gap rule itself, so that inside nodes of mixed leaves it composites the live pieces of steps
-// as the leaf scan finds them, without cutting them into runs first.
+// gap rule itself, so that it can join the runs of the walk and the live pieces of steps that
+// the leaf scan finds inside nodes of mixed leaves into long runs of blocks.
 class SingleMaskCaster {
 public:
     // Steps n sample slice first + n u at minors m1First + n s1, m2First + n s2;
@@ -290,6 +290,7 @@ public:
         if (c.f.table32[0]) {
             block_ = StepBlock{data_, c.ray.t32[0], c.ray.t32[1], c.ray.t32[2], 0, 0, int32_t(s1_), int32_t(s2_), 0, u_, 0};
             test_ = SegmentTest{sum_, recip_, threshold_, strict_};
+            blend_ = BlendTables{preintegrated_, recip_, saturation_};
         }
         // A bilinear sample lies between its corners' extremes, and a segment between two
         // values of the zero-opacity range has alpha 0, which fails the test. Such a step only
@@ -309,19 +310,56 @@ public:
         }
     }
 
-    // A run [a, b) of the walk.
+    // A run [a, b) of the walk. The walk cuts the live steps into runs at every node it
+    // crosses, most of them shorter than a few blocks: runs that join are gathered and
+    // composited as one, in whole blocks while more may follow, which gives the same steps
+    // and the same arithmetic as compositing each run by itself.
     bool run(int64_t a, int64_t b)
     {
-        return steps(a, b, m1First_ + a * s1_, m2First_ + a * s2_, int(first_ + a * u_));
+        if (a != gatheredEnd_) {
+            if (!flush())
+                return false;
+            gatheredStart_ = a;
+        }
+        gatheredEnd_ = b;
+        const int64_t whole = (gatheredEnd_ - gatheredStart_) & ~int64_t(7);
+        if (whole < GatheredSteps)
+            return true;
+        const int64_t from = gatheredStart_;
+        gatheredStart_ += whole;
+        return runSteps(from, gatheredStart_);
+    }
+
+    // Composites the steps gathered so far; answers false when the ray saturated.
+    bool flush()
+    {
+        const int64_t from = gatheredStart_, to = gatheredEnd_;
+        gatheredStart_ = gatheredEnd_ = -1;
+        return from >= to || runSteps(from, to);
     }
 
     // Steps [na, nb) inside a node of mixed leaves: those whose leaf is live form the runs.
+    // Each step's leaf is tested into a mask first, without a branch, since live and empty
+    // leaves alternate with no pattern; the runs then come from the mask's bits.
     bool scan(const WalkRay &w, int64_t na, int64_t nb, const LeafLive &live)
     {
-        return walkdetail::forLivePieces(w, na, nb, live,
-                                         [&](int64_t n, int64_t count, int64_t m1, int64_t m2, int64_t slice) {
-                                             return piece(n, count, m1, m2, int(slice));
-                                         });
+        int64_t m1 = w.m1 + na * w.s1, m2 = w.m2 + na * w.s2, slice = w.firstSlice + na * w.u;
+        for (int64_t n = na; n < nb;) {
+            const int count = int(std::min<int64_t>(64, nb - n));
+            uint64_t mask = 0;
+            for (int k = 0; k < count; ++k, m1 += w.s1, m2 += w.s2, slice += w.u)
+                mask |= uint64_t(live(m1, m2, slice)) << k;
+            while (mask) {
+                const int start = __builtin_ctzll(mask);
+                const uint64_t after = ~(mask >> start);
+                const int end = after ? start + __builtin_ctzll(after) : 64;
+                if (!run(n + start, n + end))
+                    return false;
+                mask = end < 64 ? mask & (~uint64_t(0) << end) : 0;
+            }
+            n += count;
+        }
+        return true;
     }
 
     // The remembered value after the last composited step, back into the context.
@@ -334,27 +372,12 @@ public:
     }
 
 private:
-    // A live piece of the scan. While it joins the last composited step and the remembered
-    // value lies in the zero-opacity range, its leading steps on zero faces are only left
-    // pending, as steps() would do, without a call per piece.
-    bool piece(int64_t n, int64_t count, int64_t m1, int64_t m2, int slice)
+    // The fewest gathered steps that are composited before the walk hands out the next run.
+    static constexpr int64_t GatheredSteps = 64;
+
+    bool runSteps(int64_t a, int64_t b)
     {
-        if (faces_ && n == last_ + 1 && (pending_ || rem_ <= zeroTop_)) {
-            int64_t k = 0;
-            for (; k < count; ++k, m1 += s1_, m2 += s2_, slice += u_) {
-                const int64_t bit = fo_ + (m1 >> 15) * fs1_ + (m2 >> 15) * fs2_ + slice * fs3_;
-                if (!((faces_[bit >> 6] >> (bit & 63)) & 1u))
-                    break;
-            }
-            if (k > 0) {
-                pending_ = true;
-                last_ = n + k - 1;
-                if (k == count)
-                    return true;
-            }
-            return steps(n + k, n + count, m1, m2, slice);
-        }
-        return steps(n, n + count, m1, m2, slice);
+        return steps(a, b, m1First_ + a * s1_, m2First_ + a * s2_, int(first_ + a * u_));
     }
 
     int bilinear(int64_t m1, int64_t m2, int slice) const
@@ -520,21 +543,20 @@ private:
                 // Shaded, the gradients of a block whose steps mostly composite are taken at
                 // once (each at the step before, as composite() takes it); a ray may saturate
                 // before it uses them all. The first block of the slices has no step before.
-                if (directional_ && n > 0 && __builtin_popcount(pass) >= MinShadedLanes) {
+                if (directional_ && n > 0 && laneCount(pass) >= MinShadedLanes) {
                     StepBlock before = k;
                     before.m1 -= int32_t(s1_);
                     before.m2 -= int32_t(s2_);
                     before.slice -= u_;
                     float diffuse[8], reflection[8];
                     rayStepsShadeAvx2(before, c_.ray.light, c_.ray.view, diffuse, reflection);
-                    for (; pass; pass &= pass - 1) {
-                        const int j = __builtin_ctz(pass);
-                        const int from = j > 0 ? values[j - 1] : previous, v = values[j];
-                        const int p = from == v || from == 0 ? v - 1 : from;
-                        if (!shade(p, v, alphas[j], diffuse[j], specularTerm(reflection[j], shininess_, coefficient_)))
-                            return false;
-                    }
+                    const BlockShading shading{diffuse, reflection, shininess_, coefficient_};
+                    pass = blendBlock(pass, previous, values, alphas, &shading);
+                } else if (strict_) {
+                    pass = blendBlock(pass, previous, values, alphas, nullptr);
                 }
+                if (c_.done)
+                    return false;
                 for (; pass; pass &= pass - 1) {
                     const int j = __builtin_ctz(pass);
                     const int before = j > 0 ? values[j - 1] : previous, v = values[j];
@@ -548,12 +570,31 @@ private:
         return stepLoop(n, b, m1, m2, slice);
     }
 
+    // Composites the block's steps of pass with the vector kernel; marks the ray done when it
+    // saturated. Answers the steps left to composite: none.
+    unsigned blendBlock(unsigned pass, int previous, const int32_t values[8], const float alphas[8],
+                        const BlockShading *shading)
+    {
+        if (pass && rayStepsCompositeAvx2(blend_, pass, previous, values, alphas, shading, c_.acc))
+            c_.done = true;
+        return 0;
+    }
+
+    // The bits set in a block's mask (this file's default flags make __builtin_popcount a call).
+    static int laneCount(unsigned mask)
+    {
+        mask = mask - ((mask >> 1) & 0x55u);
+        mask = (mask & 0x33u) + ((mask >> 2) & 0x33u);
+        return int((mask + (mask >> 4)) & 0x0fu);
+    }
+
     // The fewest composited steps of a block for which the vector kernel shades.
     static constexpr int MinShadedLanes = 3;
 
     CastContext &c_;
     StepBlock block_{};
     SegmentTest test_{};
+    BlendTables blend_{};
     FaceBits faceBits_{};
     const int64_t *t0_, *t1_, *t2_;
     const uint8_t *data_;
@@ -576,6 +617,7 @@ private:
     float shininess_;
     double coefficient_;
     bool pending_ = false; // rem_ is the last composited step's value, not sampled yet
+    int64_t gatheredStart_ = -1, gatheredEnd_ = -1; // joined runs of the walk not composited yet
     int64_t last_ = -1;    // the last composited step; -1 is the entry phase's end
 };
 
@@ -651,7 +693,7 @@ void castComposite(CastContext &c)
         SingleMaskCaster caster(c, first, w.m1, w.m2, pos, m1, m2);
         const bool whole = nodeTreeWalkScan(
             f, w, [&](int64_t a, int64_t b) { return caster.run(a, b); },
-            [&](int64_t a, int64_t b, const LeafLive &live) { return caster.scan(w, a, b, live); });
+            [&](int64_t a, int64_t b, const LeafLive &live) { return caster.scan(w, a, b, live); }) && caster.flush();
         if (!whole || c.done)
             return;
         caster.finish();

@@ -1,5 +1,7 @@
 #include "engine/RayCastSimd.h"
 
+#include "engine/RayCastHelpers.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +107,51 @@ RAYCAST_AVX2 unsigned rayStepsSampleAvx2(const StepBlock &b, const SegmentTest &
                                     : _mm256_cmp_ps(alpha, threshold, _CMP_GE_OQ);
     const unsigned bits = unsigned(_mm256_movemask_ps(_mm256_and_ps(pass, _mm256_castsi256_ps(valid))));
     return bits & ((1u << b.count) - 1);
+}
+
+RAYCAST_AVX2 bool rayStepsCompositeAvx2(const BlendTables &t, unsigned pass, int previous, const int32_t values[8],
+                                        const float alpha[8], const BlockShading *shading, float acc[4])
+{
+    // The segments' starts as rayStepsSampleAvx2() makes them, without a branch per step.
+    int32_t starts[8];
+    {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values));
+        __m256i p = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+        p = _mm256_blend_epi32(p, _mm256_set1_epi32(previous), 1);
+        const __m256i below = _mm256_or_si256(_mm256_cmpeq_epi32(p, v), _mm256_cmpeq_epi32(p, _mm256_setzero_si256()));
+        p = _mm256_blendv_epi8(p, _mm256_sub_epi32(v, _mm256_set1_epi32(1)), below);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(starts), p);
+    }
+    // Lane 0 holds the opacity, lanes 1 .. 3 the colour: a table entry's C is replaced by the
+    // segment's alpha, and keep = 1 - opacity multiplies all four, as the scalar blend does
+    // component by component. Only multiplications and additions of their own (no fused ones).
+    __m128 a = _mm_loadu_ps(acc);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; pass; pass &= pass - 1) {
+        const int j = __builtin_ctz(pass);
+        const int v = values[j], p = starts[j];
+        const __m128 r = _mm_set1_ps(t.recip[v - p]);
+        const float *high = t.sums[v + 1][0], *low = t.sums[p + 1][0];
+        __m128 colour = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(high), _mm_loadu_ps(low)), r);
+        if (shading) {
+            const float specular = specularTerm(shading->reflection[j], shading->shininess, shading->coefficient);
+            const __m128 dc = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(high + 4), _mm_loadu_ps(low + 4)), r);
+            const __m128 sc = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(high + 8), _mm_loadu_ps(low + 8)), r);
+            // std::min(1, x) is x < 1 ? x : 1, as minps(x, 1) is.
+            colour = _mm_add_ps(_mm_add_ps(colour, _mm_mul_ps(_mm_set1_ps(shading->diffuse[j]), dc)),
+                                _mm_mul_ps(_mm_set1_ps(specular), sc));
+            colour = _mm_min_ps(colour, one);
+        }
+        colour = _mm_blend_ps(colour, _mm_set_ss(alpha[j]), 1);
+        const __m128 keep = _mm_sub_ps(one, _mm_shuffle_ps(a, a, 0));
+        a = _mm_add_ps(a, _mm_mul_ps(keep, colour));
+        if (_mm_cvtss_f32(a) >= t.saturation) {
+            _mm_storeu_ps(acc, a);
+            return true;
+        }
+    }
+    _mm_storeu_ps(acc, a);
+    return false;
 }
 
 RAYCAST_AVX2 unsigned rayStepsZeroFacesAvx2(const StepBlock &b, const FaceBits &bits)
@@ -215,6 +262,11 @@ RAYCAST_AVX2 void rayStepsShadeAvx2(const StepBlock &b, const float l[3], const 
 
 bool rayCastSimdEnabled() { return false; }
 unsigned rayStepsSampleAvx2(const StepBlock &, const SegmentTest &, int, int32_t *, float *) { return 0; }
+bool rayStepsCompositeAvx2(const BlendTables &, unsigned, int, const int32_t *, const float *, const BlockShading *,
+                           float *)
+{
+    return false;
+}
 unsigned rayStepsZeroFacesAvx2(const StepBlock &, const FaceBits &) { return 0; }
 void rayStepsShadeAvx2(const StepBlock &, const float *, const float *, float *, float *) {}
 

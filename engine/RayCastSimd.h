@@ -31,6 +31,21 @@ struct FaceBits {
     int32_t origin, f1, f2, f3;
 };
 
+// The tables that composite a block's segments.
+struct BlendTables {
+    const float (*sums)[3][4]; // pre-integrated running sums: entry v + 1, component, {C, red, green, blue}
+    const float *recip;        // 1 / d for d = -65535 .. 65535
+    float saturation;          // the opacity at which a ray stops
+};
+
+// The shading of a block's steps, lane by lane: the diffuse terms and reflection cosines of
+// rayStepsShadeAvx2(), and what specularTerm() makes of a cosine.
+struct BlockShading {
+    const float *diffuse, *reflection;
+    float shininess;
+    double coefficient;
+};
+
 // Whether the step loops use the AVX2 kernels: the CPU has AVX2 and the environment variable
 // ZENTRIX_SCALAR_RAYCAST is unset, empty or "0". Read on every call, so that a test can switch.
 bool rayCastSimdEnabled();
@@ -41,6 +56,17 @@ bool rayCastSimdEnabled();
 // every sample's offset, and each table a read of nine entries from the block's smallest index.
 unsigned rayStepsSampleAvx2(const StepBlock &b, const SegmentTest &test, int previous, int32_t out[8],
                             float alpha[8]);
+
+// Composites, in step order, the segments of the steps whose bit is set in pass, as the scalar
+// step loop composites them: step k's segment runs from the value before it (previous for step
+// 0, values[k - 1] after) to values[k], with opacity alpha[k] and the colour of
+// segmentColour(); without shading the ambient colour, with it min(1, ambient + diffuse term
+// times the diffuse colour + specular term times the specular colour). Each segment is blended
+// front to back into acc (opacity, red, green, blue) with the float operations of
+// blendFrontToBack(), four at once. Answers true when the opacity reached the saturation, at
+// which the compositing stopped.
+bool rayStepsCompositeAvx2(const BlendTables &t, unsigned pass, int previous, const int32_t values[8],
+                           const float alpha[8], const BlockShading *shading, float acc[4]);
 
 // Bit k set when step k's cell face has only zero-opacity corners.
 unsigned rayStepsZeroFacesAvx2(const StepBlock &b, const FaceBits &bits);

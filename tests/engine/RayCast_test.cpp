@@ -1031,3 +1031,69 @@ TEST(RayCast, SliceGradientIsTheCellGradientAtAWholeSlice)
     EXPECT_FLOAT_EQ(g[1], 10);
     EXPECT_FLOAT_EQ(g[2], 14);
 }
+
+TEST(RayCast, BlockCompositingIsTheScalarBlendLaneByLane)
+{
+    // The vector compositing of a block's segments must leave the accumulator of the scalar
+    // segment colour, shading and front-to-back blend bit for bit, and stop at the same step
+    // when the ray saturates: every pass mask, with and without shading, at values far up the
+    // tables, equal neighbours and zero (whose segments start one below).
+    if (!rayCastSimdEnabled())
+        GTEST_SKIP() << "no vector kernels on this CPU";
+    constexpr int Entries = 4098;
+    std::vector<float> sums(size_t(Entries) * 12);
+    std::vector<float> recip(2 * Entries + 1);
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int e = 1; e < Entries; ++e)
+        for (int k = 0; k < 12; ++k)
+            sums[size_t(e) * 12 + k] = sums[size_t(e - 1) * 12 + k] + unit(random) * (k % 4 == 0 ? 0.02f : 0.5f);
+    for (int d = -Entries; d <= Entries; ++d)
+        recip[size_t(d + Entries)] = d == 0 ? 1.0f : 1.0f / float(d);
+    const auto *table = reinterpret_cast<const float(*)[3][4]>(sums.data());
+    const float *r = recip.data() + Entries;
+    for (int round = 0; round < 600; ++round) {
+        int32_t values[8];
+        float alpha[8], diffuse[8], reflection[8];
+        for (int j = 0; j < 8; ++j) {
+            const unsigned kind = random() % 8;
+            values[j] = kind == 0 ? 0 : (kind == 1 && j > 0 ? values[j - 1] : int(random() % 4096));
+            alpha[j] = unit(random) * (round % 3 == 0 ? 0.6f : 0.1f);
+            diffuse[j] = unit(random);
+            reflection[j] = 2 * unit(random) - 1;
+        }
+        const int previous = int(random() % 4096);
+        const unsigned pass = random() & 0xffu;
+        const BlendTables t{table, r, 0.5f + 0.5f * unit(random)};
+        for (int lit = 0; lit < 2; ++lit) {
+            const BlockShading shading{diffuse, reflection, 14.0f, 0.0};
+            float start[4] = {unit(random) * 0.4f, unit(random) * 0.3f, unit(random) * 0.3f, unit(random) * 0.3f};
+            float expected[4], got[4];
+            std::copy(start, start + 4, expected);
+            std::copy(start, start + 4, got);
+            bool saturated = false;
+            for (int j = 0; j < 8 && !saturated; ++j) {
+                if (!((pass >> j) & 1u))
+                    continue;
+                const int from = j > 0 ? values[j - 1] : previous, v = values[j];
+                const int p = from == v || from == 0 ? v - 1 : from;
+                float colour[3];
+                segmentColour(table, 0, p, v, r[v - p], colour);
+                if (lit) {
+                    float dc[3], sc[3];
+                    segmentColour(table, 1, p, v, r[v - p], dc);
+                    segmentColour(table, 2, p, v, r[v - p], sc);
+                    const float specular = specularTerm(reflection[j], 14.0f, 0.0);
+                    for (int k = 0; k < 3; ++k)
+                        colour[k] = std::min(1.0f, colour[k] + diffuse[j] * dc[k] + specular * sc[k]);
+                }
+                blendFrontToBack(expected, alpha[j], colour);
+                saturated = expected[0] >= t.saturation;
+            }
+            EXPECT_EQ(rayStepsCompositeAvx2(t, pass, previous, values, alpha, lit ? &shading : nullptr, got), saturated)
+                << round;
+            ASSERT_EQ(std::memcmp(got, expected, sizeof got), 0) << round << " lit " << lit << ": " << got[0] << " "
+                                                                 << expected[0];
+        }
+    }
+}
