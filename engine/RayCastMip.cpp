@@ -30,12 +30,6 @@ MIP_AVX2 inline __m128i bilinearLanes(__m128i s00, __m128i s10, __m128i s01, __m
     return _mm_add_epi32(s00, _mm256_cvtpd_epi32(q));
 }
 
-// table[first + j] lane by lane, j in 0 .. 7.
-MIP_AVX2 inline __m256i entries(const int32_t *table, int first, __m256i j)
-{
-    return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + first)), j);
-}
-
 // The largest (maximum) or smallest of the eight lanes.
 MIP_AVX2 inline int horizontal(__m256i v, bool maximum)
 {
@@ -105,17 +99,13 @@ MIP_AVX2 int rayStepsExtremeAvx2(const StepBlock &b, int from, int to, const Lea
             if (_mm256_testz_si256(wanted, wanted))
                 continue;
         }
-        // A minor index moves at most one voxel a step, the slice exactly one: eight steps span
-        // at most eight entries of each table from their smallest.
-        const int first1 = std::min(m1 >> 15, (m1 + last * b.s1) >> 15);
-        const int first2 = std::min(m2 >> 15, (m2 + last * b.s2) >> 15);
-        const int first3 = std::min(slice, slice + last * b.u);
-        const __m256i j1 = _mm256_sub_epi32(i1, _mm256_set1_epi32(first1));
-        const __m256i j2 = _mm256_sub_epi32(i2, _mm256_set1_epi32(first2));
-        const __m256i z = entries(b.t2, first3, _mm256_sub_epi32(i3, _mm256_set1_epi32(first3)));
-        const __m256i x0 = entries(b.t0, first1, j1), x1 = entries(b.t0 + 1, first1, j1);
-        const __m256i y0 = _mm256_add_epi32(z, entries(b.t1, first2, j2));
-        const __m256i y1 = _mm256_add_epi32(z, entries(b.t1 + 1, first2, j2));
+        StepBlock steps = b;
+        steps.m1 = m1;
+        steps.m2 = m2;
+        steps.slice = slice;
+        steps.count = last + 1;
+        const StepCorners c = stepCorners(steps, i1, i2, i3);
+        const __m256i x0 = c.x0, x1 = c.x1, y0 = c.y0, y1 = c.y1;
         // A 4-byte read at a corner holds the next voxel too where that is 2 bytes on: then two
         // reads give the four corners.
         const __m256i two = _mm256_set1_epi32(2);

@@ -48,12 +48,6 @@ RAYCAST_AVX2 inline __m128i bilinear4(__m128i s00, __m128i s10, __m128i s01, __m
 
 } // namespace
 
-// table[first + index] for eight indices in 0 .. 7: one load and a permute instead of a gather.
-RAYCAST_AVX2 inline __m256i lookup8(const int32_t *table, int first, __m256i index)
-{
-    return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + first)), index);
-}
-
 RAYCAST_AVX2 unsigned rayStepsSampleAvx2(const StepBlock &b, const SegmentTest &test, int previous, int32_t out[8],
                                          float alphaOut[8])
 {
@@ -64,18 +58,8 @@ RAYCAST_AVX2 unsigned rayStepsSampleAvx2(const StepBlock &b, const SegmentTest &
     const __m256i i1 = _mm256_srai_epi32(m1, 15), i2 = _mm256_srai_epi32(m2, 15);
     const __m256i low = _mm256_set1_epi32(0x7fff);
     const __m256i f1 = _mm256_and_si256(m1, low), f2 = _mm256_and_si256(m2, low);
-    // A minor index moves at most one voxel a step and the slice exactly one: over a block each
-    // spans at most eight table entries from its smallest.
-    const int k = b.count - 1;
-    const int first1 = std::min(b.m1 >> 15, (b.m1 + k * b.s1) >> 15);
-    const int first2 = std::min(b.m2 >> 15, (b.m2 + k * b.s2) >> 15);
-    const int first3 = std::min(b.slice, b.slice + k * b.u);
-    const __m256i j1 = _mm256_sub_epi32(i1, _mm256_set1_epi32(first1));
-    const __m256i j2 = _mm256_sub_epi32(i2, _mm256_set1_epi32(first2));
-    const __m256i base = lookup8(b.t2, first3, _mm256_sub_epi32(slice, _mm256_set1_epi32(first3)));
-    const __m256i x0 = lookup8(b.t0, first1, j1), x1 = lookup8(b.t0 + 1, first1, j1);
-    const __m256i y0 = _mm256_add_epi32(base, lookup8(b.t1, first2, j2));
-    const __m256i y1 = _mm256_add_epi32(base, lookup8(b.t1 + 1, first2, j2));
+    const StepCorners c = stepCorners(b, i1, i2, slice);
+    const __m256i x0 = c.x0, x1 = c.x1, y0 = c.y0, y1 = c.y1;
     const int *data = reinterpret_cast<const int *>(b.data);
     const __m256i word = _mm256_set1_epi32(0xffff);
     const __m256i s00 = _mm256_and_si256(_mm256_i32gather_epi32(data, _mm256_add_epi32(x0, y0), 1), word);

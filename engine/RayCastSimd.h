@@ -5,6 +5,7 @@
 // computes (integer bilinear samples, the same float operations for the segment's opacity), so
 // a frame is byte for byte the same on either path.
 
+#include <algorithm>
 #include <cstdint>
 
 // Steps k = 0 .. count - 1 sample slice + k u at minors m1 + k s1, m2 + k s2 (15-bit fixed point),
@@ -77,3 +78,36 @@ unsigned rayStepsZeroFacesAvx2(const StepBlock &b, const FaceBits &bits);
 // tables must allow a read of eight entries from one before the block's smallest index to two
 // after it plus seven, and the storage a 4-byte read at every voxel the gradients read.
 void rayStepsShadeAvx2(const StepBlock &b, const float l[3], const float v[3], float diffuse[8], float reflection[8]);
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+// For the kernels (each built for AVX2 on its own, so that nothing here runs elsewhere).
+
+// table[first + index] for eight indices in 0 .. 7: one load and a permute instead of a gather.
+__attribute__((target("avx2"))) inline __m256i lookup8(const int32_t *table, int first, __m256i index)
+{
+    return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + first)), index);
+}
+
+// The voxel offsets of the bilinear corners of the block's steps at minor indices i1, i2 and
+// slices i3: x0, x1 along minor 1, y0, y1 along minor 2 with the slice's offset in them. A minor
+// index moves at most one voxel a step and the slice exactly one, so over a block each spans at
+// most eight table entries from its smallest.
+struct StepCorners {
+    __m256i x0, x1, y0, y1;
+};
+
+__attribute__((target("avx2"))) inline StepCorners stepCorners(const StepBlock &b, __m256i i1, __m256i i2, __m256i i3)
+{
+    const int k = b.count - 1;
+    const int first1 = std::min(b.m1 >> 15, (b.m1 + k * b.s1) >> 15);
+    const int first2 = std::min(b.m2 >> 15, (b.m2 + k * b.s2) >> 15);
+    const int first3 = std::min(b.slice, b.slice + k * b.u);
+    const __m256i j1 = _mm256_sub_epi32(i1, _mm256_set1_epi32(first1));
+    const __m256i j2 = _mm256_sub_epi32(i2, _mm256_set1_epi32(first2));
+    const __m256i base = lookup8(b.t2, first3, _mm256_sub_epi32(i3, _mm256_set1_epi32(first3)));
+    return {lookup8(b.t0, first1, j1), lookup8(b.t0 + 1, first1, j1), _mm256_add_epi32(base, lookup8(b.t1, first2, j2)),
+            _mm256_add_epi32(base, lookup8(b.t1 + 1, first2, j2))};
+}
+#endif
