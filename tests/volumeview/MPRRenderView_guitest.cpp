@@ -309,6 +309,23 @@ protected:
 
     int greyAt(const QPoint &p) { return qGreen(view->grab().toImage().pixel(p)); }
 
+    // What a new view, given only this window, shows of the fixture's volume and plane.
+    QImage freshPicture(const WindowLevel &w)
+    {
+        const RenderConfig grey = createGreyLevelConfig();
+        MPRRenderView fresh;
+        fresh.resize(200, 200);
+        fresh.setInfoOverlayVisible(false);
+        fresh.setLayerCount(1);
+        fresh.setVolumeModel(loaded->model(), nullptr, 0);
+        EXPECT_TRUE(fresh.resetModelMatrix());
+        lookAlongZ(fresh);
+        fresh.applyRenderConfig(0, 0, &grey, &w, 255);
+        fresh.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        return fresh.grab().toImage();
+    }
+
     // Real values -924 to 276: the window spans them all.
     const WindowLevel window{-300.0f, 1400.0f, 0.0f};
     std::unique_ptr<LoadedVolume> loaded;
@@ -406,19 +423,6 @@ TEST_F(SliceViewFixture, WindowsDraggedOnTheSliceRoadShowOnTheEngineRoadAsOnAFre
     // The slice road leaves the engine's tables for later: back on the engine road the picture
     // must be the last window's.
     const RenderConfig grey = createGreyLevelConfig();
-    auto engineRoadPicture = [&](const WindowLevel &w) {
-        MPRRenderView fresh;
-        fresh.resize(200, 200);
-        fresh.setInfoOverlayVisible(false);
-        fresh.setLayerCount(1);
-        fresh.setVolumeModel(loaded->model(), nullptr, 0);
-        EXPECT_TRUE(fresh.resetModelMatrix());
-        lookAlongZ(fresh);
-        fresh.applyRenderConfig(0, 0, &grey, &w, 255);
-        fresh.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&fresh));
-        return fresh.grab().toImage();
-    };
     const WindowLevel narrow{-200.0f, 500.0f, 0.0f}, shifted{-150.0f, 520.0f, 0.0f};
     view->setViewTransform(QTransform::fromTranslate(1, 0));
     for (int step = 0; step < 4; ++step) {
@@ -430,9 +434,9 @@ TEST_F(SliceViewFixture, WindowsDraggedOnTheSliceRoadShowOnTheEngineRoadAsOnAFre
     const QImage sliceRoad = view->grab().toImage();
     view->setViewTransform(QTransform());
     const QImage engineRoad = view->grab().toImage();
-    EXPECT_EQ(engineRoad, engineRoadPicture(narrow)) << "a window drag on the slice road";
+    EXPECT_EQ(engineRoad, freshPicture(narrow)) << "a window drag on the slice road";
     EXPECT_NE(engineRoad, sliceRoad) << "the engine drew the picture";
-    EXPECT_NE(engineRoadPicture(shifted), engineRoadPicture(narrow)) << "the windows differ in the picture";
+    EXPECT_NE(freshPicture(shifted), freshPicture(narrow)) << "the windows differ in the picture";
 }
 
 TEST_F(SliceViewFixture, OnTheEngineRoadEveryWindowShowsWhatAFreshViewShowsWhateverCameBefore)
@@ -441,20 +445,6 @@ TEST_F(SliceViewFixture, OnTheEngineRoadEveryWindowShowsWhatAFreshViewShowsWhate
     // was only ever given the last window paints, also after the layer's masks were made anew
     // (a volume set again, a new layer count) or written by the volume-render road.
     const RenderConfig grey = createGreyLevelConfig();
-    auto freshPicture = [&](const WindowLevel &w) {
-        MPRRenderView fresh;
-        fresh.resize(200, 200);
-        fresh.setInfoOverlayVisible(false);
-        fresh.setLayerCount(1);
-        fresh.setVolumeModel(loaded->model(), nullptr, 0);
-        EXPECT_TRUE(fresh.resetModelMatrix());
-        fresh.setModelMatrix(Matrix4x4d());
-        fresh.navigateToModelPoint(QVector3D(0, 0, 0));
-        fresh.applyRenderConfig(0, 0, &grey, &w, 255);
-        fresh.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&fresh));
-        return fresh.grab().toImage();
-    };
     const WindowLevel narrow{-200.0f, 500.0f, 0.0f}, shifted{-150.0f, 520.0f, 0.0f}, step{-300.0f, 0.0f, 0.0f};
     const QImage before = view->grab().toImage();
     struct Case {
