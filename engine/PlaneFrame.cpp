@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -678,13 +680,27 @@ void finishAlongX(const int32_t *x00, const int32_t *x10, const int32_t *x01, co
         finishAlongXScalar(x00, x10, x01, x11, fy, fz, 0, n, out, lo, hi);
 }
 
-// Row y of a layer whose rows move along x only (movingColumnAxis) into values (and positions,
-// when kept).
+// Marks the columns left to right of a row that its runs leave out as sampling nothing.
+void fillOutsideRuns(const std::vector<std::pair<int, int>> &runs, int left, int right, int32_t *values)
+{
+    int at = left;
+    for (const std::pair<int, int> &run : runs) {
+        std::fill(values + at, values + run.first, -1);
+        at = run.second + 1;
+    }
+    std::fill(values + at, values + right + 1, -1);
+}
+
+// Row y of a layer whose rows move along x only (movingColumnAxis) into values, -1 where it samples
+// nothing (and positions, when kept).
 void sampleRowAlongX(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, AlongX &along,
                      int32_t *values, int32_t *positions, int &lo, int &hi)
 {
-    if (!axisRowRuns(L, y, left, right, terms))
+    if (!axisRowRuns(L, y, left, right, terms)) {
+        std::fill(values + left, values + right + 1, -1);
         return;
+    }
+    fillOutsideRuns(terms.runs, left, right, values);
     const int32_t *fixed = terms.fixed[0].data();
     const int32_t still[3] = {0, stillPosition(L, terms, 1, terms.runs[0].first),
                               stillPosition(L, terms, 2, terms.runs[0].first)};
@@ -788,13 +804,16 @@ struct AlongZ {
     }
 };
 
-// Row y of a layer whose rows move along z only (movingColumnAxis) into values (and positions,
-// when kept).
+// Row y of a layer whose rows move along z only (movingColumnAxis) into values, -1 where it samples
+// nothing (and positions, when kept).
 void sampleRowAlongZ(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, AlongZ &along,
                      int32_t *values, int32_t *positions, int &lo, int &hi)
 {
-    if (!axisRowRuns(L, y, left, right, terms))
+    if (!axisRowRuns(L, y, left, right, terms)) {
+        std::fill(values + left, values + right + 1, -1);
         return;
+    }
+    fillOutsideRuns(terms.runs, left, right, values);
     const int32_t *fixed = terms.fixed[2].data();
     const int32_t still[2] = {stillPosition(L, terms, 0, terms.runs[0].first),
                               stillPosition(L, terms, 1, terms.runs[0].first)};
@@ -843,25 +862,40 @@ void sampleRowAlongZ(const PlaneLayer &L, int y, int left, int right, ColumnTerm
     hi = high;
 }
 
-void sampleRowsTask(ParallelTask *task)
+// What one thread keeps from the rows it sampled for the next rows it takes.
+struct SampleState {
+    std::vector<RowSamples> samples; // for the rows of layers not along x, made when first needed
+    std::vector<ColumnTerms> terms;
+    std::vector<AlongX> along;
+    std::vector<AlongZ> alongZ;
+    std::vector<int> moving;
+    explicit SampleState(const PlaneJob &job)
+        : terms(job.layers->size()), along(job.layers->size()), alongZ(job.layers->size()),
+          moving(job.layers->size(), 3)
+    {
+        const std::vector<PlaneLayer> &layers = *job.layers;
+        for (size_t l = 0; l < layers.size(); ++l)
+            if (layers[l].axisTerms)
+                moving[l] = movingColumnAxis(layers[l], job.left, job.right);
+    }
+};
+
+// Samples rows first to last into the job's buffers and widens its ranges by the values met.
+void sampleRows(PlaneJob &job, SampleState &state, int64_t first, int64_t last)
 {
-    PlaneJob &job = *static_cast<PlaneJob *>(task->userData);
     const std::vector<PlaneLayer> &layers = *job.layers;
     RenderScene *scene = job.scene;
     // Bands of rows column tile by column tile: neighbouring rows read the same bricks, so a
     // tile's voxels are still cached for the band's next row.
     constexpr int band = 8, tile = 64;
-    std::vector<RowSamples> samples; // for the rows of layers not along x, made when first needed
-    std::vector<ColumnTerms> terms(layers.size());
+    std::vector<RowSamples> &samples = state.samples;
+    std::vector<ColumnTerms> &terms = state.terms;
+    std::vector<AlongX> &along = state.along;
+    std::vector<AlongZ> &alongZ = state.alongZ;
+    const std::vector<int> &moving = state.moving;
     std::vector<int> lo(layers.size(), 65536), hi(layers.size(), -1);
-    std::vector<AlongX> along(layers.size());
-    std::vector<AlongZ> alongZ(layers.size());
-    std::vector<int> moving(layers.size(), 3);
-    for (size_t l = 0; l < layers.size(); ++l)
-        if (layers[l].axisTerms)
-            moving[l] = movingColumnAxis(layers[l], job.left, job.right);
-    for (int64_t b = task->first; b <= task->last; b += band) {
-        const int n = int(std::min<int64_t>(band, task->last - b + 1));
+    for (int64_t b = first; b <= last; b += band) {
+        const int n = int(std::min<int64_t>(band, last - b + 1));
         for (size_t l = 0; l < layers.size(); ++l) {
             const bool alongX = moving[l] == 0 && rowsAlongXFit(layers[l]);
             if (alongX || moving[l] == 2) {
@@ -869,7 +903,6 @@ void sampleRowsTask(ParallelTask *task)
                 for (int k = 0; k < n; ++k) {
                     const int64_t at = (b + k) * job.width;
                     int32_t *values = job.samples->values[l].data() + at;
-                    std::fill(values + job.left, values + job.right + 1, -1);
                     int32_t *positions =
                         job.samples->positions[l].empty() ? nullptr : job.samples->positions[l].data() + 3 * at;
                     if (alongX)
@@ -914,31 +947,61 @@ void sampleRowsTask(ParallelTask *task)
     }
 }
 
-void blendRowsTask(ParallelTask *task)
+
+// The direct blend of values left to right into out, eight pixels at a time while each is either
+// in the table or sampled nothing; answers the first pixel left for the plain loop.
+__attribute__((target("avx2"))) int directPixelsAvx2(const PlaneLayer &L, const int32_t *values, int left,
+                                                     int right, uint8_t *out)
 {
-    const PlaneJob &job = *static_cast<const PlaneJob *>(task->userData);
+    const __m256i lo = _mm256_set1_epi32(L.lo), span = _mm256_set1_epi32(L.hi - L.lo);
+    const __m256i zero = _mm256_setzero_si256();
+    const int *table = reinterpret_cast<const int *>(L.pixel.data());
+    int x = left;
+    for (; x + 8 <= right + 1; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + x));
+        const __m256i index = _mm256_sub_epi32(v, lo);
+        // index in [0, span]: index == min(max(index, 0), span)
+        const __m256i inTable =
+            _mm256_cmpeq_epi32(index, _mm256_min_epi32(_mm256_max_epi32(index, zero), span));
+        const __m256i none = _mm256_cmpgt_epi32(zero, v);
+        if (_mm256_movemask_epi8(_mm256_or_si256(inTable, none)) != -1)
+            break;
+        const __m256i pixels = _mm256_mask_i32gather_epi32(zero, table, index, inTable, 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * int64_t(x)), pixels);
+    }
+    return x;
+}
+
+// Blends rows first to last into the output; false when the frame is cancelled.
+bool blendRows(const PlaneJob &job, std::vector<uint8_t> &buffer, int64_t first, int64_t last)
+{
     const std::vector<PlaneLayer> &layers = *job.layers;
     RenderScene *scene = job.scene;
-    const int n = job.right - job.left + 1;
-    std::vector<uint8_t> buffer(size_t(n) * 4);
     uint8_t *row = buffer.data() - 4 * int64_t(job.left);
     const int32_t none[3] = {0, 0, 0};
     // One layer that no mask removes voxels from: its finished pixels go straight to the output.
     const bool direct = layers.size() == 1 && !layers[0].anyBits;
-    for (int64_t y = task->first; y <= task->last; ++y) {
+    for (int64_t y = first; y <= last; ++y) {
         if (direct) {
             const PlaneLayer &L = layers[0];
             const int32_t *values = job.samples->values[0].data() + y * job.width;
             uint8_t *out = job.image + y * job.bytesPerLine;
-            for (int x = job.left; x <= job.right; ++x) {
-                const int v = values[x];
-                if (v >= L.lo && v <= L.hi) {
-                    std::memcpy(out + 4 * int64_t(x), &L.pixel[size_t(v - L.lo)], 4);
-                } else {
-                    uint8_t pixel[4] = {0, 0, 0, 0};
-                    if (v >= 0)
-                        blendPixel(L, true, v, none, pixel);
-                    std::memcpy(out + 4 * int64_t(x), pixel, 4);
+            const bool avx2 = planeRowsUseAvx2() && L.hi >= L.lo;
+            for (int x = job.left; x <= job.right;) {
+                // Eight pixels that need the plain loop, or the row's last few, go through it.
+                if (avx2)
+                    x = directPixelsAvx2(L, values, x, job.right, out);
+                const int end = avx2 ? std::min(x + 8, job.right + 1) : job.right + 1;
+                for (; x < end; ++x) {
+                    const int v = values[x];
+                    if (v >= L.lo && v <= L.hi) {
+                        std::memcpy(out + 4 * int64_t(x), &L.pixel[size_t(v - L.lo)], 4);
+                    } else {
+                        uint8_t pixel[4] = {0, 0, 0, 0};
+                        if (v >= 0)
+                            blendPixel(L, true, v, none, pixel);
+                        std::memcpy(out + 4 * int64_t(x), pixel, 4);
+                    }
                 }
             }
         } else {
@@ -957,26 +1020,20 @@ void blendRowsTask(ParallelTask *task)
             std::memcpy(job.image + y * job.bytesPerLine + 4 * int64_t(job.left), buffer.data(), buffer.size());
         }
         if ((y & 7) == 7 && scene->cancelCallback && scene->cancelCallback(scene->cancelUserData))
-            return;
+            return false;
     }
+    return true;
 }
 
-struct TableJob {
-    PlaneLayer *layer;
-    bool first;
-};
-
-// Entries of a layer's tables: the composite of one value in every mask.
-void tableTask(ParallelTask *task)
+// Entries from..to of a layer's tables: the composite of one value in every mask.
+void buildTable(PlaneLayer &L, bool firstLayer, int from, int to)
 {
-    const TableJob &job = *static_cast<const TableJob *>(task->userData);
-    PlaneLayer &L = *job.layer;
     int values[MaxMasks];
-    for (int64_t value = task->first; value <= task->last; ++value) {
+    for (int value = from; value <= to; ++value) {
         std::fill(values, values + L.maskCount, int(value));
         float *acc = &L.colour[4 * size_t(value - L.lo)];
         compositeValues(L, values, acc);
-        if (job.first) {
+        if (firstLayer) {
             uint8_t bytes[4] = {0, 0, 0, 0};
             writePixel(bytes, acc);
             std::memcpy(&L.pixel[size_t(value - L.lo)], bytes, 4);
@@ -984,14 +1041,128 @@ void tableTask(ParallelTask *task)
     }
 }
 
-EngineStatus runRows(WorkerPool *pool, ParallelTaskFunction function, int64_t first, int64_t last, void *job)
+// The whole frame in one hand-off to the pool: every thread samples rows while any are left,
+// then the tables are built in slices and the rows blended, each stage taken piece by piece
+// from shared counters. A thread waits between stages only for pieces others have taken and
+// are working on, so the frame needs no more threads running than the pool has, and one
+// thread alone does the stages in turn.
+struct FrameStages {
+    PlaneJob *job;
+    int64_t top = 0;
+    int rows = 0, grain = 1;
+    int sampleChunks = 0, blendChunks = 0;
+    std::atomic<int> nextSample{0}, samplesDone{0};
+    // The tables' slices, over every layer's values, once the last rows are sampled.
+    static constexpr int Slice = 512;
+    std::vector<int> sliceLayer, sliceFrom;
+    int sliceCount = 0;
+    std::atomic<int> tablesReady{0}, nextSlice{0}, slicesDone{0};
+    std::atomic<int> nextBlend{0};
+    std::atomic<bool> cancelled{false};
+};
+
+inline void cpuPause()
 {
-    if (!pool || first == last) {
-        ParallelTask task{job, nullptr, first, last, 0, -1, 1, 0};
-        function(&task);
-        return EngineStatus(task.result);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+inline void waitUntil(const std::atomic<int> &counter, int target)
+{
+    for (int i = 1; counter.load(std::memory_order_acquire) < target; ++i) {
+        if (i % 256 == 0)
+            std::this_thread::yield();
+        else
+            cpuPause();
     }
-    return workerPoolParallelFor(pool, function, first, last, job, 4 * workerPoolThreadCount(pool));
+}
+
+// Sizes the layers' tables to the values sampled and cuts them into slices. Runs once, after
+// every row is sampled and before any slice is built.
+void prepareTables(FrameStages &stages)
+{
+    std::vector<PlaneLayer> &layers = *stages.job->layers;
+    const PlaneSampleCache &cache = *stages.job->samples;
+    stages.sliceLayer.clear();
+    stages.sliceFrom.clear();
+    for (size_t l = 0; l < layers.size(); ++l) {
+        PlaneLayer &L = layers[l];
+        L.lo = cache.lo[l];
+        L.hi = cache.hi[l];
+        if (L.hi < L.lo)
+            continue;
+        try {
+            L.colour.resize(4 * size_t(L.hi - L.lo + 1));
+            if (l == 0)
+                L.pixel.resize(size_t(L.hi - L.lo + 1));
+            for (int v = L.lo; v <= L.hi; v += FrameStages::Slice) {
+                stages.sliceLayer.push_back(int(l));
+                stages.sliceFrom.push_back(v);
+            }
+        } catch (const std::bad_alloc &) {
+            L.hi = L.lo - 1; // every pixel composites on its own
+            while (!stages.sliceLayer.empty() && stages.sliceLayer.back() == int(l)) {
+                stages.sliceLayer.pop_back();
+                stages.sliceFrom.pop_back();
+            }
+        }
+    }
+    stages.sliceCount = int(stages.sliceLayer.size());
+}
+
+void frameTask(ParallelTask *task)
+{
+    FrameStages &stages = *static_cast<FrameStages *>(task->userData);
+    PlaneJob &job = *stages.job;
+    RenderScene *scene = job.scene;
+    auto cancelled = [&] {
+        if (!stages.cancelled.load(std::memory_order_relaxed) && scene->cancelCallback &&
+            scene->cancelCallback(scene->cancelUserData))
+            stages.cancelled.store(true, std::memory_order_relaxed);
+        return stages.cancelled.load(std::memory_order_relaxed);
+    };
+    auto rowsOf = [&](int chunk, int64_t &first, int64_t &last) {
+        first = stages.top + int64_t(chunk) * stages.grain;
+        last = std::min<int64_t>(first + stages.grain, stages.top + stages.rows) - 1;
+    };
+    if (stages.sampleChunks > 0) {
+        std::unique_ptr<SampleState> state;
+        for (int c; (c = stages.nextSample.fetch_add(1, std::memory_order_relaxed)) < stages.sampleChunks;) {
+            // A cancelled frame still counts its chunks, so that no thread waits for them.
+            if (!cancelled()) {
+                if (!state)
+                    state.reset(new SampleState(job));
+                int64_t first, last;
+                rowsOf(c, first, last);
+                sampleRows(job, *state, first, last);
+            }
+            if (stages.samplesDone.fetch_add(1, std::memory_order_acq_rel) + 1 == stages.sampleChunks) {
+                prepareTables(stages);
+                stages.tablesReady.store(1, std::memory_order_release);
+            }
+        }
+    }
+    waitUntil(stages.tablesReady, 1);
+    std::vector<PlaneLayer> &layers = *job.layers;
+    for (int s; (s = stages.nextSlice.fetch_add(1, std::memory_order_relaxed)) < stages.sliceCount;) {
+        PlaneLayer &L = layers[size_t(stages.sliceLayer[size_t(s)])];
+        const int from = stages.sliceFrom[size_t(s)];
+        buildTable(L, &L == &layers[0], from, std::min(L.hi, from + FrameStages::Slice - 1));
+        stages.slicesDone.fetch_add(1, std::memory_order_acq_rel);
+    }
+    waitUntil(stages.slicesDone, stages.sliceCount);
+    std::vector<uint8_t> buffer;
+    for (int c; (c = stages.nextBlend.fetch_add(1, std::memory_order_relaxed)) < stages.blendChunks;) {
+        if (cancelled())
+            continue;
+        if (buffer.empty())
+            buffer.resize(size_t(job.right - job.left + 1) * 4);
+        int64_t first, last;
+        rowsOf(c, first, last);
+        if (!blendRows(job, buffer, first, last))
+            stages.cancelled.store(true, std::memory_order_relaxed);
+    }
 }
 
 // The layer's set-up as the caster makes it; false when the caster would fail or do more.
@@ -1173,30 +1344,26 @@ EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const
     PlaneJob job{scene, &layers, left, right, W, scene->outputImage, line, cache, {}};
     WorkerPool *pool = scene->workerPool;
     auto cancelled = [scene] { return scene->cancelCallback && scene->cancelCallback(scene->cancelUserData); };
-    EngineStatus status = kept ? EngineOk : runRows(pool, sampleRowsTask, top, bottom, &job);
-    if (status == EngineOk && cancelled())
-        status = EngineCancelled;
-    // The tables cover the values the frame sampled.
-    for (size_t l = 0; l < layers.size() && status == EngineOk; ++l) {
-        PlaneLayer &L = layers[l];
-        L.lo = cache->lo[l];
-        L.hi = cache->hi[l];
-        if (L.hi < L.lo)
-            continue;
-        try {
-            L.colour.resize(4 * size_t(L.hi - L.lo + 1));
-            if (l == 0)
-                L.pixel.resize(size_t(L.hi - L.lo + 1));
-        } catch (const std::bad_alloc &) {
-            L.hi = L.lo - 1; // every pixel composites on its own
-            continue;
-        }
-        TableJob table{&L, l == 0};
-        status = runRows(L.hi - L.lo >= 4096 ? pool : nullptr, tableTask, L.lo, L.hi, &table);
+    FrameStages stages;
+    stages.job = &job;
+    stages.top = top;
+    stages.rows = bottom - top + 1;
+    const int threads = pool ? workerPoolThreadCount(pool) : 1;
+    stages.grain = std::max(1, (stages.rows + 4 * threads - 1) / (4 * threads));
+    stages.blendChunks = (stages.rows + stages.grain - 1) / stages.grain;
+    stages.sampleChunks = kept ? 0 : stages.blendChunks;
+    if (kept) {
+        prepareTables(stages);
+        stages.tablesReady.store(1, std::memory_order_release);
     }
-    if (status == EngineOk)
-        status = runRows(pool, blendRowsTask, top, bottom, &job);
-    if (status == EngineOk && cancelled())
+    EngineStatus status = EngineOk;
+    if (threads > 1)
+        status = workerPoolParallelFor(pool, frameTask, 0, threads - 1, &stages, threads);
+    else {
+        ParallelTask task{&stages, nullptr, 0, 0, 0, -1, 1, 0};
+        frameTask(&task);
+    }
+    if (status == EngineOk && (stages.cancelled.load() || cancelled()))
         status = EngineCancelled;
     if (status == EngineOk && !rect)
         cache->key = std::move(key);

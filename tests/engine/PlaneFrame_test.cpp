@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -386,5 +387,42 @@ TEST(PlaneFrame, AFrameOfTheSamePlanesBlendsItsKeptSamplesWithTheNewTables)
         expectFreshFrame("a hidden mask");
         sceneTranslateModelView(f.scene.get(), 0.01, 0, 0.013);
         expectFreshFrame("a moved plane");
+    }
+}
+
+TEST(PlaneFrame, ACancelledFrameEndsOnEveryThreadAndKeepsNoSamples)
+{
+    // The frame's threads wait for one another between sampling, the tables and blending: a
+    // cancel at any point, from whichever thread asks first, must end the frame on all of them,
+    // and the next frame must sample anew rather than blend the cancelled one's rows. More
+    // threads than rows leave some with nothing to do.
+    struct Variant {
+        int threads, height, cancelAt;
+    };
+    const Variant variants[] = {{4, 40, 1}, {4, 40, 3}, {4, 40, 12}, {8, 3, 1}, {8, 3, 2}, {3, 1, 1}};
+    for (const Variant &variant : variants) {
+        SCOPED_TRACE("threads " + std::to_string(variant.threads) + ", height " + std::to_string(variant.height) +
+                     ", cancel at call " + std::to_string(variant.cancelAt));
+        Frame f(1, variant.threads, 48, variant.height, 0);
+        f.place(planeCases[6]);
+        struct Cancel {
+            std::atomic<int> calls{0};
+            int at = 0;
+        } cancel;
+        cancel.at = variant.cancelAt;
+        sceneSetCancelCallback(
+            f.scene.get(),
+            [](void *data) {
+                Cancel &c = *static_cast<Cancel *>(data);
+                return int(c.calls.fetch_add(1) + 1 >= c.at);
+            },
+            &cancel);
+        bool handled = false;
+        EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineCancelled);
+        EXPECT_TRUE(handled);
+        sceneSetCancelCallback(f.scene.get(), nullptr, nullptr);
+        const std::vector<uint8_t> fast = render(f, true, nullptr);
+        EXPECT_TRUE(fast == render(f, false, nullptr));
+        EXPECT_GT(f.drawn(), 0);
     }
 }
