@@ -567,18 +567,53 @@ __attribute__((target("avx2"))) void alongXAvx2(const uint8_t *base, const int32
     alongXScalar(base, below, above, fraction, i, n, x);
 }
 
+// The last few rows of samples a task worked out, by what they were worked out from: the next
+// pixel row mostly needs the same ones again. A new row takes the place of the one used longest ago.
+template <typename Key, int Count>
+struct KeptRows {
+    struct Row {
+        Key key{};
+        bool valid = false;
+        uint64_t used = 0;
+        std::vector<int32_t> x;
+    };
+    Row rows[Count];
+    uint64_t clock = 0;
+
+    void forget()
+    {
+        for (Row &r : rows)
+            r.valid = false;
+    }
+
+    // The row kept for key; otherwise a row of n entries to work out, *fresh set.
+    int32_t *find(const Key &key, size_t n, bool *fresh)
+    {
+        clock += 1;
+        Row *oldest = &rows[0];
+        for (Row &r : rows) {
+            if (r.valid && r.key == key) {
+                r.used = clock;
+                *fresh = false;
+                return r.x.data();
+            }
+            if (r.used < oldest->used)
+                oldest = &r;
+        }
+        oldest->key = key;
+        oldest->valid = true;
+        oldest->used = clock;
+        oldest->x.resize(n);
+        *fresh = true;
+        return oldest->x.data();
+    }
+};
+
 // A row of voxels along x interpolated at the columns of a run: the first stage of every sample
 // between the rows (y0, z0), (y1, z0), (y0, z1), (y1, z1). A pixel row needs four of them and the
 // next pixel row mostly the same voxel rows again, so a task keeps the last few it worked out.
 struct AlongX {
-    struct Row {
-        int64_t offset = -1;
-        uint64_t used = 0;
-        std::vector<int32_t> x;
-    };
-    static constexpr int Rows = 8;
-    Row rows[Rows];
-    uint64_t clock = 0;
+    KeptRows<int64_t, 8> kept;
     // Per column of the run the frame's columns map to: the offsets of the two voxels either side
     // and the fraction between them.
     int first = 0, last = -1;
@@ -600,27 +635,16 @@ struct AlongX {
             above[i] = int32_t(L.X[(q >> 15) + 1]);
             fraction[i] = q & 0x7fff;
         }
-        for (Row &r : rows)
-            r.offset = -1;
+        kept.forget();
     }
 
     const int32_t *row(const uint8_t *data, int64_t offset)
     {
-        clock += 1;
-        Row *oldest = &rows[0];
-        for (Row &r : rows) {
-            if (r.offset == offset) {
-                r.used = clock;
-                return r.x.data();
-            }
-            if (r.used < oldest->used)
-                oldest = &r;
-        }
         const size_t n = size_t(last - first + 1);
-        oldest->offset = offset;
-        oldest->used = clock;
-        oldest->x.resize(n);
-        int32_t *x = oldest->x.data();
+        bool fresh = false;
+        int32_t *x = kept.find(offset, n, &fresh);
+        if (!fresh)
+            return x;
         if (planeRowsUseAvx2())
             alongXAvx2(data + offset, below.data(), above.data(), fraction.data(), int(n), x);
         else
@@ -734,15 +758,13 @@ void sampleRowAlongX(const PlaneLayer &L, int y, int left, int right, ColumnTerm
 // sample of a pixel row between two voxel rows of y. The next pixel row mostly needs the same
 // voxel rows again, so a task keeps the last few it worked out.
 struct AlongZ {
-    struct Row {
+    // Two voxel rows of y and the fraction between them.
+    struct Between {
         int64_t below = -1, above = -1;
         int32_t fraction = 0;
-        uint64_t used = 0;
-        std::vector<int32_t> x;
+        bool operator==(const Between &o) const { return below == o.below && above == o.above && fraction == o.fraction; }
     };
-    static constexpr int Rows = 4;
-    Row rows[Rows];
-    uint64_t clock = 0;
+    KeptRows<Between, 4> kept;
     // The run the frame's columns map to, its voxels along z from voxel first on, and per column
     // the voxel below it (from first) and the fraction.
     int runFirst = 0, runLast = -1;
@@ -771,30 +793,17 @@ struct AlongZ {
                 }
                 between.resize(size_t(count));
             }
-            for (Row &r : rows)
-                r.below = -1;
+            kept.forget();
         }
         return count <= 2 * (to - from + 1) + 2;
     }
 
     const int32_t *row(const uint8_t *data, int64_t below, int64_t above, int32_t f)
     {
-        clock += 1;
-        Row *oldest = &rows[0];
-        for (Row &r : rows) {
-            if (r.below == below && r.above == above && r.fraction == f) {
-                r.used = clock;
-                return r.x.data();
-            }
-            if (r.used < oldest->used)
-                oldest = &r;
-        }
-        oldest->below = below;
-        oldest->above = above;
-        oldest->fraction = f;
-        oldest->used = clock;
-        oldest->x.resize(size_t(count));
-        int32_t *x = oldest->x.data();
+        bool fresh = false;
+        int32_t *x = kept.find(Between{below, above, f}, size_t(count), &fresh);
+        if (!fresh)
+            return x;
         for (int k = 0; k < count; ++k) {
             const int32_t a = *reinterpret_cast<const uint16_t *>(data + offsets[size_t(k)] + below);
             const int32_t b = *reinterpret_cast<const uint16_t *>(data + offsets[size_t(k)] + above);
