@@ -704,15 +704,29 @@ void finishAlongX(const int32_t *x00, const int32_t *x10, const int32_t *x01, co
         finishAlongXScalar(x00, x10, x01, x11, fy, fz, 0, n, out, lo, hi);
 }
 
-// Marks the columns left to right of a row that its runs leave out as sampling nothing.
-void fillOutsideRuns(const std::vector<std::pair<int, int>> &runs, int left, int right, int32_t *values)
+// The runs of row y of a layer whose rows move along one axis (movingColumnAxis), the columns
+// they leave out marked as sampling nothing (-1); false, the whole row marked, without runs.
+bool rowRunsMarked(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, int32_t *values)
 {
+    if (!axisRowRuns(L, y, left, right, terms)) {
+        std::fill(values + left, values + right + 1, -1);
+        return false;
+    }
     int at = left;
-    for (const std::pair<int, int> &run : runs) {
+    for (const std::pair<int, int> &run : terms.runs) {
         std::fill(values + at, values + run.first, -1);
         at = run.second + 1;
     }
     std::fill(values + at, values + right + 1, -1);
+    return true;
+}
+
+// The offsets of the voxels either side of a still axis' position q, and the fraction between.
+inline void stillCorner(const int64_t *T, int32_t q, int64_t *c0, int64_t *c1, int64_t *cf)
+{
+    *c0 = T[q >> 15];
+    *c1 = T[(q >> 15) + 1];
+    *cf = q & 0x7fff;
 }
 
 // Row y of a layer whose rows move along x only (movingColumnAxis) into values, -1 where it samples
@@ -720,22 +734,14 @@ void fillOutsideRuns(const std::vector<std::pair<int, int>> &runs, int left, int
 void sampleRowAlongX(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, AlongX &along,
                      int32_t *values, int32_t *positions, int &lo, int &hi)
 {
-    if (!axisRowRuns(L, y, left, right, terms)) {
-        std::fill(values + left, values + right + 1, -1);
+    if (!rowRunsMarked(L, y, left, right, terms, values))
         return;
-    }
-    fillOutsideRuns(terms.runs, left, right, values);
     const int32_t *fixed = terms.fixed[0].data();
     const int32_t still[3] = {0, stillPosition(L, terms, 1, terms.runs[0].first),
                               stillPosition(L, terms, 2, terms.runs[0].first)};
     int64_t c0[3], c1[3], cf[3];
-    const int64_t *T[3] = {L.X, L.Y, L.Z};
-    for (int k = 1; k < 3; ++k) {
-        const int32_t q = still[k];
-        c0[k] = T[k][q >> 15];
-        c1[k] = T[k][(q >> 15) + 1];
-        cf[k] = q & 0x7fff;
-    }
+    stillCorner(L.Y, still[1], &c0[1], &c1[1], &cf[1]);
+    stillCorner(L.Z, still[2], &c0[2], &c1[2], &cf[2]);
     // As lineSamples: a row a zero fraction leaves out repeats the one before it.
     const int64_t y1 = cf[1] ? c1[1] : c0[1], z1 = cf[2] ? c1[2] : c0[2];
     for (const std::pair<int, int> &run : terms.runs) {
@@ -818,22 +824,14 @@ struct AlongZ {
 void sampleRowAlongZ(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, AlongZ &along,
                      int32_t *values, int32_t *positions, int &lo, int &hi)
 {
-    if (!axisRowRuns(L, y, left, right, terms)) {
-        std::fill(values + left, values + right + 1, -1);
+    if (!rowRunsMarked(L, y, left, right, terms, values))
         return;
-    }
-    fillOutsideRuns(terms.runs, left, right, values);
     const int32_t *fixed = terms.fixed[2].data();
     const int32_t still[2] = {stillPosition(L, terms, 0, terms.runs[0].first),
                               stillPosition(L, terms, 1, terms.runs[0].first)};
     int64_t c0[2], c1[2], cf[2];
-    const int64_t *T[2] = {L.X, L.Y};
-    for (int k = 0; k < 2; ++k) {
-        const int32_t q = still[k];
-        c0[k] = T[k][q >> 15];
-        c1[k] = T[k][(q >> 15) + 1];
-        cf[k] = q & 0x7fff;
-    }
+    stillCorner(L.X, still[0], &c0[0], &c1[0], &cf[0]);
+    stillCorner(L.Y, still[1], &c0[1], &c1[1], &cf[1]);
     // As lineSamples: a voxel a zero fraction leaves out repeats the one before it.
     const int64_t x1 = cf[0] ? c1[0] : c0[0], y1 = cf[1] ? c1[1] : c0[1];
     const int32_t fy = int32_t(cf[1]);
