@@ -306,22 +306,32 @@ void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3],
     std::memcpy(terms.runsKey, key, sizeof key);
 }
 
-// The row's pixels whose rays the caster samples, with their positions, into out.
-void planeRowSamples(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, RowSamples &out)
+// Row y's part of the caster's set-up: the columns of the row whose rays can meet the box
+// (narrowed to the hit rectangle), and the row and depth terms of each axis' position; false
+// when no ray of the row can meet the box.
+bool rowTerms(const PlaneLayer &L, int y, int *left, int *right, double b[3], double c[3])
 {
-    out.count = 0;
     if (L.hit) {
         if (y < L.hitTop || y > L.hitBottom)
-            return;
-        left = std::max(left, L.hitLeft);
-        right = std::min(right, L.hitRight);
+            return false;
+        *left = std::max(*left, L.hitLeft);
+        *right = std::min(*right, L.hitRight);
     }
     const double ey = L.y0 + y * L.dy;
-    double b[3], c[3];
     for (int k = 0; k < 3; ++k) {
         b[k] = L.m[k][1] * ey;
         c[k] = L.m[k][2] * 0.0;
     }
+    return true;
+}
+
+// The row's pixels whose rays the caster samples, with their positions, into out.
+void planeRowSamples(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, RowSamples &out)
+{
+    out.count = 0;
+    double b[3], c[3];
+    if (!rowTerms(L, y, &left, &right, b, c))
+        return;
     if (L.axisTerms) {
         axisRowSamples(L, left, right, b, c, terms, &out);
         return;
@@ -479,18 +489,9 @@ void sampleRowOf(const PlaneLayer &L, const RowSamples &r, int axis, int from, i
 // positions); false when the row samples nothing.
 bool axisRowRuns(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms)
 {
-    if (L.hit) {
-        if (y < L.hitTop || y > L.hitBottom)
-            return false;
-        left = std::max(left, L.hitLeft);
-        right = std::min(right, L.hitRight);
-    }
-    const double ey = L.y0 + y * L.dy;
     double b[3], c[3];
-    for (int k = 0; k < 3; ++k) {
-        b[k] = L.m[k][1] * ey;
-        c[k] = L.m[k][2] * 0.0;
-    }
+    if (!rowTerms(L, y, &left, &right, b, c))
+        return false;
     axisRowSamples(L, left, right, b, c, terms, nullptr);
     return !terms.runs.empty();
 }
