@@ -131,6 +131,12 @@ def ct_volume(reader, mode, threads, workload="bone"):
     mapper.SetAutoAdjustSampleDistances(0)
     mapper.SetSampleDistance(1.0)
     mapper.SetImageSampleDistance(1.0)
+    return mapped_volume(mapper, mode, workload)
+
+
+def mapped_volume(mapper, mode, workload):
+    """A vtkVolume of the mapper, in maximum intensity blending for mode "mip", with the CT
+    property of the mode and workload."""
     if mode == "mip":
         mapper.SetBlendModeToMaximumIntensity()
     volume = vtk.vtkVolume()

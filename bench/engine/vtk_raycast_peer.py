@@ -16,7 +16,7 @@ import sys
 import vtk
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vtk_peer_support import (NX, ct_volume, ct_volume_property, median_frame_ms, read_raw_volume,  # noqa: E402
+from vtk_peer_support import (NX, ct_volume, mapped_volume, median_frame_ms, read_raw_volume,  # noqa: E402
                               save_ppm, serve_requests, turn_camera, volume_checksum)
 
 
@@ -26,12 +26,7 @@ def gpu_volume(reader, mode, workload):
     mapper.SetInputConnection(reader.GetOutputPort())
     mapper.SetAutoAdjustSampleDistances(0)
     mapper.SetSampleDistance(1.0)
-    if mode == "mip":
-        mapper.SetBlendModeToMaximumIntensity()
-    volume = vtk.vtkVolume()
-    volume.SetMapper(mapper)
-    volume.SetProperty(ct_volume_property(mode == "shaded", workload))
-    return volume
+    return mapped_volume(mapper, mode, workload)
 
 
 def main():

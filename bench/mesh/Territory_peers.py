@@ -15,62 +15,29 @@ Prints medians with ranges over the rounds, and the ratios peer / ours. Installs
 python3-vtk9 when they are missing.
 """
 
-import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from peer_packages import ensure_python_packages, span  # noqa: E402
+from peer_packages import benchmark_records, ensure_python_packages, polydata, read_mesh, span  # noqa: E402
 
 SIDE = 256
 
 
 def run_ours(build_dir, work):
-    binary = os.path.join(build_dir, "bench", "mesh", "mesh_territory_bench")
-    if not os.path.exists(binary):
-        sys.exit("Benchmark not built: " + binary)
-    out = subprocess.check_output([binary, "--write-inputs=" + work, "--benchmark_format=json",
-                                   "--benchmark_min_time=0.5"]).decode()
-    report = json.loads(out[out.index("{"):])
-    results = {}
-    for b in report["benchmarks"]:
-        name = b["name"].split("/real_time")[0]
-        results[name] = b
-    return results
+    return benchmark_records(os.path.join(build_dir, "bench", "mesh", "mesh_territory_bench"),
+                             ["--write-inputs=" + work, "--benchmark_min_time=0.5"])
 
 
 def timed(run):
     start = time.perf_counter()
     result = run()
     return (time.perf_counter() - start) * 1000.0, result
-
-
-def read_mesh(numpy, path, real):
-    raw = open(path, "rb").read()
-    counts = numpy.frombuffer(raw[:8], dtype=numpy.int32)
-    nv, nt = int(counts[0]), int(counts[1])
-    vertices = numpy.frombuffer(raw[8:8 + nv * 3 * real().itemsize], dtype=real).reshape(nv, 3)
-    triangles = numpy.frombuffer(raw[8 + nv * 3 * real().itemsize:], dtype=numpy.int32).reshape(nt, 3)
-    return vertices, triangles
-
-
-def polydata(numpy, vtk, numpy_support, vertices, triangles):
-    points = vtk.vtkPoints()
-    points.SetData(numpy_support.numpy_to_vtk(numpy.ascontiguousarray(vertices, dtype=numpy.float64), deep=True))
-    cells = numpy.hstack([numpy.full((len(triangles), 1), 3, dtype=numpy.int64), triangles.astype(numpy.int64)])
-    polys = vtk.vtkCellArray()
-    polys.SetCells(len(triangles), numpy_support.numpy_to_vtkIdTypeArray(cells.ravel(), deep=True))
-    mesh = vtk.vtkPolyData()
-    mesh.SetPoints(points)
-    mesh.SetPolys(polys)
-    return mesh
-
 
 
 def main():

@@ -17,58 +17,25 @@ is loaded; that octree's time is printed apart, and added in as if it were built
 Installs python3-vtk9 and python3-scipy when they are missing.
 """
 
-import math
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
-import json
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from peer_packages import ensure_python_packages, span  # noqa: E402
+from peer_packages import benchmark_records, ensure_python_packages, polydata, read_mesh, span  # noqa: E402
 
 
 def run_ours(build_dir, work):
-    binary = os.path.join(build_dir, "bench", "scene", "scene_vessel_territory_bench")
-    if not os.path.exists(binary):
-        sys.exit("Benchmark not built: " + binary)
-    out = subprocess.check_output([binary, "--write-inputs=" + work, "--benchmark_format=json",
-                                   "--benchmark_min_time=0.5"]).decode()
-    report = json.loads(out[out.index("{"):])
-    results = {}
-    for b in report["benchmarks"]:
-        if "error_occurred" in b:
-            sys.exit("Benchmark failed: %s: %s" % (b["name"], b.get("error_message", "")))
-        results[b["name"].split("/real_time")[0]] = b
-    return results
-
-
-def read_mesh(numpy, path):
-    raw = open(path, "rb").read()
-    nv, nt = (int(c) for c in numpy.frombuffer(raw[:8], dtype=numpy.int32))
-    vertices = numpy.frombuffer(raw[8:8 + nv * 12], dtype=numpy.float32).reshape(nv, 3)
-    triangles = numpy.frombuffer(raw[8 + nv * 12:8 + nv * 12 + nt * 12], dtype=numpy.int32).reshape(nt, 3)
-    return vertices, triangles
-
-
-def polydata(numpy, vtk, numpy_support, vertices, triangles):
-    points = vtk.vtkPoints()
-    points.SetData(numpy_support.numpy_to_vtk(numpy.ascontiguousarray(vertices, dtype=numpy.float64), deep=True))
-    cells = numpy.hstack([numpy.full((len(triangles), 1), 3, dtype=numpy.int64), triangles.astype(numpy.int64)])
-    polys = vtk.vtkCellArray()
-    polys.SetCells(len(triangles), numpy_support.numpy_to_vtkIdTypeArray(cells.ravel(), deep=True))
-    mesh = vtk.vtkPolyData()
-    mesh.SetPoints(points)
-    mesh.SetPolys(polys)
-    return mesh
+    return benchmark_records(os.path.join(build_dir, "bench", "scene", "scene_vessel_territory_bench"),
+                             ["--write-inputs=" + work, "--benchmark_min_time=0.5"])
 
 
 def peer_round(numpy, vtk, numpy_support, ndimage, work):
-    meshes = {name: read_mesh(numpy, os.path.join(work, name + ".bin")) for name in ("organ", "larger", "smaller")}
+    meshes = {name: read_mesh(numpy, os.path.join(work, name + ".bin"), numpy.float32) for name in ("organ", "larger", "smaller")}
     lo = numpy.floor(meshes["organ"][0].min(axis=0).astype(numpy.float64)).astype(int) - 1
     hi = numpy.ceil(meshes["organ"][0].max(axis=0).astype(numpy.float64)).astype(int) + 1
     size = hi - lo + 1
@@ -127,7 +94,6 @@ def peer_round(numpy, vtk, numpy_support, ndimage, work):
     smoother.Update()
     times["smooth"] = time.perf_counter() - start
     return {k: v * 1000.0 for k, v in times.items()}, int(territory.sum())
-
 
 
 def main():
