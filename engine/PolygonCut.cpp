@@ -28,34 +28,14 @@ struct CutWalk {
 
 bool project(const CutWalk &w, double x, double y, double z, double &px, double &py)
 {
-    const double *C = w.C;
-    const double cw = C[12] * x + C[13] * y + C[14] * z + C[15];
-    if (!(cw > 0))
-        return false;
-    px = (C[0] * x + C[1] * y + C[2] * z + C[3]) / cw;
-    py = (C[4] * x + C[5] * y + C[6] * z + C[7]) / cw;
-    return true;
+    return clipProject(w.C, x, y, z, px, py);
 }
 
 // 0 in, 1 out, 2 partial against the planes for the cube [lo - 0.5, hi + 0.5].
 int planeClass(const CutWalk &w, const int lo[3], const int hi[3])
 {
-    int result = 0;
-    for (int p = 0; p < w.planeCount; ++p) {
-        const float *pl = w.planes + 4 * p;
-        int outside = 0;
-        for (int c = 0; c < 8; ++c) {
-            const double x = (c & 1) ? hi[0] + 0.5 : lo[0] - 0.5, y = (c & 2) ? hi[1] + 0.5 : lo[1] - 0.5,
-                         z = (c & 4) ? hi[2] + 0.5 : lo[2] - 0.5;
-            if (pl[3] > pl[0] * x + pl[1] * y + pl[2] * z)
-                outside += 1;
-        }
-        if (outside == 8)
-            return 1;
-        if (outside > 0)
-            result = 2;
-    }
-    return result;
+    return clipPlanesBoxClass(w.planes, w.planeCount, lo[0] - 0.5, hi[0] + 0.5, lo[1] - 0.5, hi[1] + 0.5, lo[2] - 0.5,
+                              hi[2] + 0.5);
 }
 
 // 0 outside, 1 inside, 2 partial against the polygon, corners at the voxel centres lo..hi.

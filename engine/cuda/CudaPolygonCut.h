@@ -34,38 +34,16 @@ inline LaunchPlan cutLaunchPlan(int wordsPerRow, int ny)
     return LaunchPlan{{(wordsPerRow - 1) / 4 + 1, (ny - 1) / 16 + 1, 1}, {4, 16, 1}};
 }
 
-// 0 when the box [x0, x1] x [y0, y1] x [z0, z1] is inside every plane, 1 when all its corners are
-// outside one plane, 2 otherwise.
 ENGINE_HOST_DEVICE inline int cutPlaneClass(const CutDataCuda &c, double x0, double x1, double y0, double y1,
                                             double z0, double z1)
 {
-    int result = 0;
-    for (int p = 0; p < c.planeCount; ++p) {
-        const float *pl = c.planes + 4 * p;
-        int outside = 0;
-        for (int k = 0; k < 8; ++k) {
-            const double x = (k & 1) ? x1 : x0, y = (k & 2) ? y1 : y0, z = (k & 4) ? z1 : z0;
-            if (pl[3] > pl[0] * x + pl[1] * y + pl[2] * z)
-                outside += 1;
-        }
-        if (outside == 8)
-            return 1;
-        if (outside > 0)
-            result = 2;
-    }
-    return result;
+    return clipPlanesBoxClass(c.planes, c.planeCount, x0, x1, y0, y1, z0, z1);
 }
 
 // Projection of a voxel centre; false behind the eye.
 ENGINE_HOST_DEVICE inline bool cutProject(const CutDataCuda &c, double x, double y, double z, double &px, double &py)
 {
-    const double *C = c.clip;
-    const double w = C[12] * x + C[13] * y + C[14] * z + C[15];
-    if (!(w > 0))
-        return false;
-    px = (C[0] * x + C[1] * y + C[2] * z + C[3]) / w;
-    py = (C[4] * x + C[5] * y + C[6] * z + C[7]) / w;
-    return true;
+    return clipProject(c.clip, x, y, z, px, py);
 }
 
 ENGINE_HOST_DEVICE inline double cutAbs(double v) { return v < 0 ? -v : v; }
