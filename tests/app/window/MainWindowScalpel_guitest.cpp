@@ -39,15 +39,7 @@ protected:
         if (HasFatalFailure())
             return;
         render = window->render();
-        SampleProjectWriter writer;
-        const QString folder = dir.filePath(QStringLiteral("sample"));
-        ASSERT_TRUE(writer.write(folder));
-        ASSERT_TRUE(openThroughDialog(folder + QStringLiteral("/project.xml")));
-        VoxelRenderPanel *panel = window->voxelPanel();
-        QElapsedTimer clock;
-        clock.start();
-        while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
-            QTest::qWait(50);
+        ASSERT_TRUE(openSampleProject(dir.filePath(QStringLiteral("sample"))));
         ASSERT_EQ(render->scene()->count(), 1);
         // The views settle into their cells after the load; screen positions follow the size.
         for (QSize last; last != render->size();) {

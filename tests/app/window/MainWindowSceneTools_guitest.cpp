@@ -92,15 +92,8 @@ protected:
             return;
         render = window->render();
         ASSERT_NE(render, nullptr);
-        SampleProjectWriter writer;
-        const QString folder = dir.filePath(QStringLiteral("sample"));
-        ASSERT_TRUE(writer.write(folder));
-        ASSERT_TRUE(openThroughDialog(folder + QStringLiteral("/project.xml")));
+        ASSERT_TRUE(openSampleProject(dir.filePath(QStringLiteral("sample"))));
         VoxelRenderPanel *panel = window->voxelPanel();
-        QElapsedTimer clock;
-        clock.start();
-        while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
-            QTest::qWait(50);
         ASSERT_NE(panel->currentSeries(), nullptr);
         ASSERT_EQ(render->scene()->count(), 1);
         ASSERT_TRUE(render->isVisible());

@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/MeshesModel.h"
 #include "app/ModelsPanel.h"
+#include "app/sample/SampleProjectWriter.h"
 #include "container/PackedFileSystem.h"
 #include "project/records/ProjectFiles.h"
 #include "project/records/ProjectRecord.h"
@@ -20,6 +21,7 @@
 #include "scene/Render.h"
 #include "scene/Scene.h"
 #include "volumeview/VolumeModel.h"
+#include "volumeview/panel/VoxelRenderPanel.h"
 
 #include "tests/support/FileDialogTyping.h"
 
@@ -185,6 +187,21 @@ protected:
         answerFileDialog(path);
         clickAction(MainWindow::ActionOpen);
         return waitForIdle();
+    }
+    // Writes the sample project into folder and opens it through the dialog, then waits (up to
+    // 30 s) until the panel has a series that is not loading; false when it is not written or
+    // not opened.
+    bool openSampleProject(const QString &folder)
+    {
+        SampleProjectWriter writer;
+        if (!writer.write(folder) || !openThroughDialog(folder + QStringLiteral("/project.xml")))
+            return false;
+        VoxelRenderPanel *panel = window->voxelPanel();
+        QElapsedTimer clock;
+        clock.start();
+        while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
+            QTest::qWait(50);
+        return true;
     }
     bool saveThroughDialog(const QString &path)
     {

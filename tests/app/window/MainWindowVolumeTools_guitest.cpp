@@ -50,15 +50,8 @@ protected:
         MainWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
-        SampleProjectWriter writer;
-        const QString folder = dir.filePath(QStringLiteral("sample"));
-        ASSERT_TRUE(writer.write(folder));
-        ASSERT_TRUE(openThroughDialog(folder + QStringLiteral("/project.xml")));
+        ASSERT_TRUE(openSampleProject(dir.filePath(QStringLiteral("sample"))));
         panel = window->voxelPanel();
-        QElapsedTimer clock;
-        clock.start();
-        while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
-            QTest::qWait(50);
         ASSERT_NE(panel->currentSeries(), nullptr);
         ASSERT_EQ(window->render()->scene()->count(), 1);
         settle(window->render());
