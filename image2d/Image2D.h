@@ -157,3 +157,8 @@ bool renderTransformedImageInto(const Image2D &source, QImage &picture, const QT
 
 // True for transforms without rotation, shear or projection whose two scale factors are positive.
 bool isPositiveScaleTranslation(const QTransform &transform);
+
+// Whether the resampling and colour passes take their AVX2 kernels on a processor that has them
+// (the default). Both kernels give the same bytes; off, every pass takes the plain one.
+void image2dSetAvx2(bool on);
+bool image2dUsesAvx2();

@@ -265,6 +265,8 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
     d.pixelType = m_type;
     d.horizontal = ResampleContributions(filter, 0, x1 - 1 - x0, source.width(), sx,
                                          float(m.m31() - x0));
+    // The column taps are laid out once for every row of the horizontal pass.
+    TransformSimpleThread::prepare(d);
 
     // Only the source rows that some target row reads pass through the intermediate buffer.
     const ResampleContributions rows(filter, y0, y1 - 1, source.height(), sy, float(m.m32()));
@@ -334,8 +336,11 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
 
     // Every job waits for all others at the barrier, so all of them must run at once: the pool
     // of this call gets exactly as many threads as there are jobs, whatever the global pool says.
-    const int n = std::max(1, std::min({QThreadPool::globalInstance()->maxThreadCount(), R,
-                                        targetRows}));
+    // A job of fewer than some 32,768 target pixels costs more in its hand-off and the barrier
+    // than it saves.
+    constexpr int64_t pixelsPerJob = 32768;
+    const int bySize = int(std::max<int64_t>(1, std::min<int64_t>(INT_MAX, int64_t(columns) * targetRows / pixelsPerJob)));
+    const int n = std::max(1, std::min({QThreadPool::globalInstance()->maxThreadCount(), R, targetRows, bySize}));
     QSemaphore barrier(n);
     barrier.acquire(n);
     d.barrier = &barrier;

@@ -8,7 +8,11 @@
 #include <QRunnable>
 #include <QSize>
 
+#include <memory>
+#include <vector>
+
 class QSemaphore;
+struct HorizontalTaps;
 
 // One job of an axis-aligned resampling: a horizontal pass over a band of intermediate rows,
 // a barrier shared by all jobs of the transform, then a vertical pass over a band of target rows.
@@ -32,7 +36,14 @@ public:
         ResampleFilter filter;
         ResampleContributions horizontal; // outputs 0 .. covered columns - 1
         ResampleContributions vertical;   // outputs = covered target rows, over intermediate rows
+        // The horizontal taps eight columns at a time for the vector kernel (prepare() sets
+        // them); null where the plain kernel runs.
+        std::shared_ptr<const HorizontalTaps> taps;
     };
+
+    // Lays out the horizontal taps for the vector kernel when the pixel type has one and the
+    // sums stay inside its 32-bit lanes.
+    static void prepare(Description &description);
 
     TransformSimpleThread(const Description &description, int firstIntermediateRow,
                           int lastIntermediateRow, int firstTargetRow, int lastTargetRow);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -139,4 +140,15 @@ BENCHMARK(BM_DrawSliceIntoView)
 
 } // namespace
 
-BENCHMARK_MAIN();
+// ZX_IMAGE2D_PLAIN=1 runs the plain kernels, for before-and-after rounds of one binary.
+int main(int argc, char **argv)
+{
+    const char *plain = std::getenv("ZX_IMAGE2D_PLAIN");
+    image2dSetAvx2(!(plain && *plain && *plain != '0'));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,4 +1,5 @@
 #include "image2d/Image2D.h"
+#include "image2d/ResampleFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -360,4 +361,79 @@ TEST(Image2DTransform, PathChoice)
     EXPECT_FALSE(isPositiveScaleTranslation(QTransform::fromScale(-1, 1)));
     EXPECT_FALSE(isPositiveScaleTranslation(QTransform().rotate(90)));
     EXPECT_FALSE(isPositiveScaleTranslation(QTransform().shear(0.1, 0)));
+}
+
+namespace {
+
+// Restores the vector kernels after a test switched them off.
+struct VectorKernels {
+    ~VectorKernels() { image2dSetAvx2(true); }
+};
+
+// Bytes of a type's full range, crowded at both ends so that the kernels' clamping is met often.
+Image2D noisyImage(const QSize &size, ImagePixelType type, uint32_t seed)
+{
+    Image2D image(size, type, 1.0f, 0.0f);
+    char *bits = image.bits();
+    const int bytes = bytesPerPixel(type) / (type == ImagePixelRgb ? 3 : 1);
+    const int n = image.byteCount() / bytes;
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t r = seed >> 8;
+        // A quarter at the lowest pattern, a quarter at the highest, the rest anywhere.
+        const uint32_t top = bytes == 4 ? 0x7fffffffu : (1u << (8 * bytes)) - 1u;
+        uint32_t v = (r & 3) == 0 ? 0u : ((r & 3) == 1 ? top : (r >> 2) & top);
+        if (type == ImagePixelInt8 || type == ImagePixelInt16)
+            v ^= 1u << (8 * bytes - 1); // both ends of the signed range
+        std::memcpy(bits + int64_t(i) * bytes, &v, size_t(bytes));
+    }
+    return image;
+}
+
+} // namespace
+
+TEST(Image2DTransform, VectorKernelsGiveThePlainKernelsBytes)
+{
+    VectorKernels restore;
+    image2dSetAvx2(true);
+    if (!image2dUsesAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    GlobalPoolCount keep;
+    QThreadPool::globalInstance()->setMaxThreadCount(3);
+    const ImagePixelType types[] = {ImagePixelInt8,  ImagePixelUInt8, ImagePixelInt16, ImagePixelUInt16,
+                                    ImagePixelInt32, ImagePixelRgb};
+    struct Case {
+        const char *name;
+        QTransform m;
+    };
+    const Case cases[] = {
+        {"identity", QTransform()},
+        {"whole-pixel shift", QTransform::fromTranslate(1, -2)},
+        {"sub-pixel shift", QTransform::fromTranslate(0.3, -0.7)},
+        {"enlarged", QTransform::fromScale(1.7, 2.3) * QTransform::fromTranslate(-3.25, 1.5)},
+        {"reduced", QTransform::fromScale(0.45, 0.6) * QTransform::fromTranslate(2, 0.5)},
+        {"strongly reduced", QTransform::fromScale(0.13, 0.21)},
+        {"partly outside", QTransform::fromTranslate(-9.5, 6.25)},
+    };
+    // Widths short of, at and past whole blocks of eight; the target larger and smaller than the source.
+    const QSize sizes[][2] = {{QSize(13, 11), QSize(17, 9)}, {QSize(64, 40), QSize(61, 37)},
+                              {QSize(7, 5), QSize(8, 8)}, {QSize(100, 3), QSize(45, 20)}};
+    uint32_t seed = 7;
+    for (const ImagePixelType type : types)
+        for (const Case &c : cases)
+            for (const auto &size : sizes)
+                for (const int kind : {int(ResampleCubic), int(ResampleTriangle)}) {
+                    const Image2D source = noisyImage(size[0], type, ++seed);
+                    Image2D plain(size[1], source), vector(size[1], source);
+                    image2dSetAvx2(false);
+                    const bool plainDrawn = plain.transform(source, c.m, kind);
+                    image2dSetAvx2(true);
+                    EXPECT_EQ(vector.transform(source, c.m, kind), plainDrawn);
+                    ASSERT_EQ(vector.byteCount(), plain.byteCount());
+                    EXPECT_EQ(std::memcmp(vector.constBits(), plain.constBits(), size_t(plain.byteCount())), 0)
+                        << "type " << type << ", " << c.name << ", " << size[0].width() << " x "
+                        << size[0].height() << " to " << size[1].width() << " x " << size[1].height()
+                        << ", filter " << kind;
+                    EXPECT_EQ(vector.regionSpans(), plain.regionSpans());
+                }
 }
