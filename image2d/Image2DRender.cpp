@@ -9,6 +9,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include <immintrin.h>
 
 #include <algorithm>
 #include <climits>
@@ -107,6 +108,63 @@ void widenRange<int16_t>(const int16_t *begin, const int16_t *end, int16_t &lo, 
 }
 #endif
 
+// The table entries of eight 8- or 16-bit stored values at once; entries[k] belongs to stored
+// value first + k.
+template <typename K>
+__attribute__((target("avx2"))) inline __m256i entriesOfEight(const typename K::Value *v, const uint32_t *entries,
+                                                              int first)
+{
+    __m256i values;
+    if constexpr (K::type == ImagePixelInt8)
+        values = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
+    else if constexpr (sizeof(typename K::Value) == 1)
+        values = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
+    else if constexpr (K::type == ImagePixelInt16)
+        values = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v)));
+    else
+        values = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v)));
+    return _mm256_i32gather_epi32(reinterpret_cast<const int *>(entries),
+                                  _mm256_sub_epi32(values, _mm256_set1_epi32(first)), 4);
+}
+
+// compositeOver of eight pixels: each byte of d times its pixel's keep factor (rounded), plus
+// the entry's byte, wrapping.
+__attribute__((target("avx2"))) inline __m256i compositeOverEight(__m256i d, __m256i e, __m256i keep)
+{
+    const __m256i byte = _mm256_set1_epi32(0xff), half = _mm256_set1_epi32(0x8000);
+    __m256i scaled = _mm256_setzero_si256();
+    for (int shift = 0; shift < 32; shift += 8) {
+        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(d, shift), byte);
+        const __m256i t = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(b, keep), half), 16);
+        scaled = _mm256_or_si256(scaled, _mm256_slli_epi32(_mm256_and_si256(t, byte), shift));
+    }
+    return _mm256_add_epi8(scaled, e);
+}
+
+// The pixels first.. of a row eight at a time while whole blocks remain; returns where the one by
+// one loop takes over. Over blends each entry as compositeOver with the keep factor of
+// keepOf[255 - alpha] (which gives the entry for an opaque one and the pixel for a clear one),
+// otherwise the entries replace the pixels.
+template <typename K, bool Over>
+__attribute__((target("avx2"))) int putEightAtOnce(const typename K::Value *row, int first, int last,
+                                                   uint32_t *line, const uint32_t *entries, int firstValue,
+                                                   const uint32_t *keepOf)
+{
+    int x = first;
+    for (; x + 7 <= last; x += 8) {
+        const __m256i e = entriesOfEight<K>(row + x, entries, firstValue);
+        auto *out = reinterpret_cast<__m256i *>(line + x);
+        if constexpr (Over) {
+            const __m256i clearness = _mm256_sub_epi32(_mm256_set1_epi32(255), _mm256_srli_epi32(e, 24));
+            const __m256i keep = _mm256_i32gather_epi32(reinterpret_cast<const int *>(keepOf), clearness, 4);
+            _mm256_storeu_si256(out, compositeOverEight(_mm256_loadu_si256(out), e, keep));
+        } else {
+            _mm256_storeu_si256(out, e);
+        }
+    }
+    return x;
+}
+
 // The colour table of a pass: entry k belongs to stored value first + k.
 struct RegionTable {
     const uint32_t *entries = nullptr;
@@ -116,9 +174,12 @@ struct RegionTable {
 // Calls put(picture pixel, table entry of the stored value) for every region pixel of a grey
 // image; bands of rows run on several threads, each pixel on its own. The table comes from
 // makeTable(lowest, highest stored value of the region) and needs to cover only those values; a
-// null table stops the pass before any pixel (false).
-template <typename MakeTable, typename Put>
-bool forEachRegionPixel(const Image2D &image, QImage &picture, MakeTable makeTable, Put put)
+// null table stops the pass before any pixel (false). The vector kernel does put's work eight
+// pixels at a time: with Over, compositeOver with the keep factors keepOf[255 - alpha] (put's
+// blend); otherwise the entry replaces the pixel.
+template <bool Over, typename MakeTable, typename Put>
+bool forEachRegionPixel(const Image2D &image, QImage &picture, MakeTable makeTable, Put put,
+                        const uint32_t *keepOf = nullptr)
 {
     const QVector<RowSpan> &spans = image.regionSpans();
     const int rows = spans.size();
@@ -169,10 +230,16 @@ bool forEachRegionPixel(const Image2D &image, QImage &picture, MakeTable makeTab
             return;
         const uint32_t *const entries = table.entries;
         const int64_t shift = table.first - K::minimum;
+        const bool vector = image2dUsesAvx2();
         runBands([&](int job) {
             forRows(job, [&](int y, const typename K::Value *row, const RowSpan &span) {
                 auto *line = reinterpret_cast<uint32_t *>(lines + y * stride);
-                for (int x = span.first; x <= span.last; ++x)
+                int x = span.first;
+                if constexpr (sizeof(typename K::Value) <= 2) {
+                    if (vector)
+                        x = putEightAtOnce<K, Over>(row, x, span.last, line, entries, int(table.first), keepOf);
+                }
+                for (; x <= span.last; ++x)
                     put(line[x], entries[lutIndex<K>(row[x]) - shift]);
             });
         });
@@ -287,7 +354,7 @@ QImage Image2D::toQImage(const RenderConfig &preset, const WindowLevel &windowLe
         return premultipliedTable(window, preset, imagePixelMinimum(m_type), imagePixelMaximum(m_type), lowest,
                                   highest, rs);
     };
-    if (!forEachRegionPixel(*this, picture, table, [](uint32_t &pixel, uint32_t entry) { pixel = entry; }))
+    if (!forEachRegionPixel<false>(*this, picture, table, [](uint32_t &pixel, uint32_t entry) { pixel = entry; }))
         return QImage();
     return picture;
 }
@@ -318,13 +385,16 @@ bool Image2D::renderInto(QImage &picture, const RenderConfig &preset,
     };
     // An opaque entry replaces the pixel and a clear one keeps it, as compositeOver gives for
     // keep factors 0 and 65536; only the entries between are blended.
-    return forEachRegionPixel(*this, picture, table, [&](uint32_t &pixel, uint32_t entry) {
-        const uint32_t alpha = entry >> 24;
-        if (alpha == 255)
-            pixel = entry;
-        else if (entry != 0)
-            pixel = compositeOver(pixel, entry, scale[255 - alpha]);
-    });
+    return forEachRegionPixel<true>(
+        *this, picture, table,
+        [&](uint32_t &pixel, uint32_t entry) {
+            const uint32_t alpha = entry >> 24;
+            if (alpha == 255)
+                pixel = entry;
+            else if (entry != 0)
+                pixel = compositeOver(pixel, entry, scale[255 - alpha]);
+        },
+        scale);
 }
 
 Image2D Image2D::toWindowedGray8(const WindowLevel &windowLevel) const

@@ -470,3 +470,61 @@ TEST(Image2DRender, EachDrawingUsesTheTableOfItsOwnPresetWindowAndRescale)
         std::free(fresh);
     }
 }
+
+TEST(Image2DRender, VectorKernelsGiveThePlainKernelsPictures)
+{
+    image2dSetAvx2(true);
+    if (!image2dUsesAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    RenderConfigChart steps(RenderConfig::defaultChartName());
+    steps.points = {point(-20, 0.2, 10), point(10, 0, 40), point(35, 0.9, 250), point(35, 0.1, 90),
+                    point(80, 0.6, 130), point(120, 1, 255)};
+    RenderConfig several;
+    several.setNull(false);
+    several.setType(RenderConfig::Window);
+    several.addChart(steps);
+    // Opaque entries, entries of every opacity, and clear ones (which keep the picture).
+    const RenderConfig presets[] = {greyRamp(), several, constant(0, 0)};
+    struct Case {
+        ImagePixelType type;
+        int lowest, highest;
+        WindowLevel window;
+    };
+    const Case cases[] = {
+        {ImagePixelUInt16, 0, 65535, WindowLevel(30000, 50000, 0)},
+        {ImagePixelInt16, -32768, 32767, WindowLevel(-100, 20000, 0)},
+        {ImagePixelUInt8, 0, 255, WindowLevel(90, 101, 0)},
+        {ImagePixelInt8, -128, 127, WindowLevel(0, 200, 0)},
+        {ImagePixelInt32, -70000, 90000, WindowLevel(1000, 50000, 0)},
+    };
+    // Row lengths short of, at and past whole blocks of eight.
+    for (const QSize size : {QSize(61, 23), QSize(13, 5), QSize(8, 3), QSize(7, 4)}) {
+        const int w = size.width(), h = size.height();
+        QImage background(size, QImage::Format_ARGB32_Premultiplied);
+        uint32_t seed = 11;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                reinterpret_cast<uint32_t *>(background.scanLine(y))[x] = seed;
+            }
+        for (const Case &c : cases)
+            for (const RenderConfig &preset : presets) {
+                Image2D image(size, c.type, 1.0f, 0.0f);
+                image.setRegion(QRectF(1, 1, w - 1, h - 1));
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        seed = seed * 1664525u + 1013904223u;
+                        const int64_t v = c.lowest + int64_t(seed >> 8) % (int64_t(c.highest) - c.lowest + 1);
+                        image.setPixelValue(x, y, 0, float(v));
+                    }
+                QImage plain = background.copy(), vector = background.copy();
+                image2dSetAvx2(false);
+                ASSERT_TRUE(image.renderInto(plain, preset, c.window));
+                const QImage plainAlone = image.toQImage(preset, c.window);
+                image2dSetAvx2(true);
+                ASSERT_TRUE(image.renderInto(vector, preset, c.window));
+                EXPECT_TRUE(vector == plain) << "type " << c.type << ", " << w << " x " << h;
+                EXPECT_TRUE(image.toQImage(preset, c.window) == plainAlone) << "type " << c.type << ", " << w;
+            }
+    }
+}
