@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 float *curveResample(const float *points, int n, double a, double b, int count);
@@ -238,28 +239,37 @@ void planeRowSamples(const SliceJob &j, const int32_t start[3], const int32_t st
             c1[k] = s.t[k][(start[k] >> 15) + 1];
             cf[k] = start[k] & 0x7fff;
         }
+    if constexpr (A < 3) {
+        // The voxels of a stretch of the row are read once each and their stages shared by the
+        // samples between them (the same values as sample by sample); masked columns read as 0.
+        constexpr int stretch = 64;
+        int32_t q[stretch], v[stretch];
+        for (int c = first; c <= last; c += stretch) {
+            const int n = std::min(stretch, last - c + 1);
+            for (int i = 0; i < n; ++i)
+                q[i] = start[A] + (c + i) * step[A];
+            lineSamples<A>(data, s.t[A], c0, c1, cf, q, n, v);
+            if (!s.mask) {
+                std::copy(v, v + n, row + c);
+                continue;
+            }
+            for (int i = 0; i < n; ++i) {
+                const int x = c + i;
+                const int32_t p[3] = {start[0] + x * step[0], start[1] + x * step[1], start[2] + x * step[2]};
+                row[x] = maskedAt(s, p) ? 0 : uint16_t(v[i]);
+            }
+        }
+        return;
+    }
     for (int c = first; c <= last; ++c) {
         const int32_t p[3] = {start[0] + c * step[0], start[1] + c * step[1], start[2] + c * step[2]};
         if (s.mask && maskedAt(s, p)) {
             row[c] = 0;
             continue;
         }
-        int v;
-        if constexpr (A < 3) {
-            const int32_t q = p[A];
-            const int64_t o0 = s.t[A][q >> 15], o1 = s.t[A][(q >> 15) + 1], f = q & 0x7fff;
-            if constexpr (A == 0)
-                v = cornerSample(data, o0, o1, c0[1], c1[1], c0[2], c1[2], f, cf[1], cf[2]);
-            else if constexpr (A == 1)
-                v = cornerSample(data, c0[0], c1[0], o0, o1, c0[2], c1[2], cf[0], f, cf[2]);
-            else
-                v = cornerSample(data, c0[0], c1[0], c0[1], c1[1], o0, o1, cf[0], cf[1], f);
-        } else {
-            const int x = p[0] >> 15, y = p[1] >> 15, z = p[2] >> 15;
-            v = cornerSample(data, X[x], X[x + 1], Y[y], Y[y + 1], Z[z], Z[z + 1], p[0] & 0x7fff, p[1] & 0x7fff,
-                             p[2] & 0x7fff);
-        }
-        row[c] = uint16_t(v);
+        const int x = p[0] >> 15, y = p[1] >> 15, z = p[2] >> 15;
+        row[c] = uint16_t(cornerSample(data, X[x], X[x + 1], Y[y], Y[y + 1], Z[z], Z[z + 1], p[0] & 0x7fff,
+                                       p[1] & 0x7fff, p[2] & 0x7fff));
     }
 }
 
@@ -323,7 +333,27 @@ void slicePixelsTask(ParallelTask *task)
     const RowsToPixels &r = *static_cast<const RowsToPixels *>(task->userData);
     const SliceJob &j = *r.job;
     const int64_t rows = task->last - task->first + 1;
-    uint16_t *buffer = static_cast<uint16_t *>(engineMalloc(rows * j.w * 2));
+    // Each thread keeps its last buffer of up to a few megabytes: a fresh one of that size comes
+    // from the system untouched, and the first writes to its pages cost more than the rows.
+    struct KeptBuffer {
+        std::unique_ptr<uint16_t, decltype(&std::free)> samples{nullptr, &std::free};
+        int64_t count = 0;
+    };
+    thread_local KeptBuffer kept;
+    constexpr int64_t keptLimit = 1 << 20; // samples
+    const int64_t count = rows * j.w;
+    std::unique_ptr<uint16_t, decltype(&std::free)> large(nullptr, &std::free);
+    uint16_t *buffer = nullptr;
+    if (count <= keptLimit) {
+        if (kept.count < count) {
+            kept.samples.reset(static_cast<uint16_t *>(engineMalloc(count * 2)));
+            kept.count = kept.samples ? count : 0;
+        }
+        buffer = kept.samples.get();
+    } else {
+        large.reset(static_cast<uint16_t *>(engineMalloc(count * 2)));
+        buffer = large.get();
+    }
     if (!buffer) {
         task->result = EngineOutOfMemory;
         return;
@@ -349,7 +379,6 @@ void slicePixelsTask(ParallelTask *task)
     }
     uint8_t *out = static_cast<uint8_t *>(r.out) + task->first * j.w * pixelFormatIntegerSize(r.format);
     task->result = volumeStoredToPixels(j.source.v, out, r.format, buffer, rows * j.w);
-    std::free(buffer);
 }
 
 // Plane slices are cut on the caller's thread while the volume's own pool may be building the
