@@ -142,13 +142,12 @@ __attribute__((target("avx2"))) inline __m256i compositeOverEight(__m256i d, __m
 }
 
 // The pixels first.. of a row eight at a time while whole blocks remain; returns where the one by
-// one loop takes over. Over blends each entry as compositeOver with the keep factor of
-// keepOf[255 - alpha] (which gives the entry for an opaque one and the pixel for a clear one),
-// otherwise the entries replace the pixels.
+// one loop takes over. Over blends each entry as compositeOver with the keep factor k x 65536 /
+// 255 rounded, k = 255 - alpha, which is 257 k + k / 128 (this gives the entry for an opaque
+// entry and the pixel for a clear one). Otherwise the entries replace the pixels.
 template <typename K, bool Over>
 __attribute__((target("avx2"))) int putEightAtOnce(const typename K::Value *row, int first, int last,
-                                                   uint32_t *line, const uint32_t *entries, int firstValue,
-                                                   const uint32_t *keepOf)
+                                                   uint32_t *line, const uint32_t *entries, int firstValue)
 {
     int x = first;
     for (; x + 7 <= last; x += 8) {
@@ -156,7 +155,8 @@ __attribute__((target("avx2"))) int putEightAtOnce(const typename K::Value *row,
         auto *out = reinterpret_cast<__m256i *>(line + x);
         if constexpr (Over) {
             const __m256i clearness = _mm256_sub_epi32(_mm256_set1_epi32(255), _mm256_srli_epi32(e, 24));
-            const __m256i keep = _mm256_i32gather_epi32(reinterpret_cast<const int *>(keepOf), clearness, 4);
+            const __m256i keep = _mm256_add_epi32(_mm256_mullo_epi32(clearness, _mm256_set1_epi32(257)),
+                                                  _mm256_srli_epi32(clearness, 7));
             _mm256_storeu_si256(out, compositeOverEight(_mm256_loadu_si256(out), e, keep));
         } else {
             _mm256_storeu_si256(out, e);
@@ -175,11 +175,11 @@ struct RegionTable {
 // image; bands of rows run on several threads, each pixel on its own. The table comes from
 // makeTable(lowest, highest stored value of the region) and needs to cover only those values; a
 // null table stops the pass before any pixel (false). The vector kernel does put's work eight
-// pixels at a time: with Over, compositeOver with the keep factors keepOf[255 - alpha] (put's
-// blend); otherwise the entry replaces the pixel.
+// pixels at a time where vector is true: with Over, compositeOver with the keep factor of
+// putEightAtOnce (put's blend); otherwise the entry replaces the pixel.
 template <bool Over, typename MakeTable, typename Put>
 bool forEachRegionPixel(const Image2D &image, QImage &picture, MakeTable makeTable, Put put,
-                        const uint32_t *keepOf = nullptr)
+                        bool vector = true)
 {
     const QVector<RowSpan> &spans = image.regionSpans();
     const int rows = spans.size();
@@ -230,14 +230,14 @@ bool forEachRegionPixel(const Image2D &image, QImage &picture, MakeTable makeTab
             return;
         const uint32_t *const entries = table.entries;
         const int64_t shift = table.first - K::minimum;
-        const bool vector = image2dUsesAvx2();
+        vector = vector && image2dUsesAvx2();
         runBands([&](int job) {
             forRows(job, [&](int y, const typename K::Value *row, const RowSpan &span) {
                 auto *line = reinterpret_cast<uint32_t *>(lines + y * stride);
                 int x = span.first;
                 if constexpr (sizeof(typename K::Value) <= 2) {
                     if (vector)
-                        x = putEightAtOnce<K, Over>(row, x, span.last, line, entries, int(table.first), keepOf);
+                        x = putEightAtOnce<K, Over>(row, x, span.last, line, entries, int(table.first));
                 }
                 for (; x <= span.last; ++x)
                     put(line[x], entries[lutIndex<K>(row[x]) - shift]);
@@ -374,8 +374,14 @@ bool Image2D::renderInto(QImage &picture, const RenderConfig &preset,
     }
 
     uint32_t scale[256];
-    for (int k = 0; k < 256; ++k)
+    bool scaleByFormula = true;
+    for (int k = 0; k < 256; ++k) {
         scale[k] = uint32_t(std::floor(float(k) / 255.0f * 65536.0f + 0.5f));
+        // k x 65536 / 255 rounded is 257 k + k / 128 (the fraction k / 255 rounds up from
+        // k = 128), which the vector blend computes; were the table ever other, the pass would go
+        // pixel by pixel.
+        scaleByFormula = scaleByFormula && scale[k] == uint32_t(257 * k + (k >> 7));
+    }
 
     const WindowLevel window = chooseWindowLevel(windowLevel);
     const RescaleSlopeIntercept rs = rescale();
@@ -394,7 +400,7 @@ bool Image2D::renderInto(QImage &picture, const RenderConfig &preset,
             else if (entry != 0)
                 pixel = compositeOver(pixel, entry, scale[255 - alpha]);
         },
-        scale);
+        scaleByFormula);
 }
 
 Image2D Image2D::toWindowedGray8(const WindowLevel &windowLevel) const
