@@ -287,10 +287,11 @@ TEST(Image2DTransform, ResultDoesNotDependOnTheGlobalPoolsThreadCount)
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = uint16_t((i * 7919) % 65536);
     const Image2D source = makeImage<uint16_t>(64, 48, ImagePixelUInt16, values);
-    const QTransform m = QTransform::fromScale(1.6, 2.1) * QTransform::fromTranslate(-3.25, 1.5);
+    // Large enough for more jobs than the machine has cores.
+    const QTransform m = QTransform::fromScale(19.6, 21.1) * QTransform::fromTranslate(-3.25, 1.5);
 
     QThreadPool::globalInstance()->setMaxThreadCount(1);
-    Image2D reference(QSize(100, 100), source);
+    Image2D reference(QSize(1200, 1000), source);
     ASSERT_TRUE(reference.transform(source, m, 1));
 
     // More jobs than the machine has cores, a count of zero, and the default: all must finish
@@ -298,7 +299,7 @@ TEST(Image2DTransform, ResultDoesNotDependOnTheGlobalPoolsThreadCount)
     for (int count : {0, 2, 3, 64, QThread::idealThreadCount()}) {
         SCOPED_TRACE(count);
         QThreadPool::globalInstance()->setMaxThreadCount(count);
-        Image2D target(QSize(100, 100), source);
+        Image2D target(QSize(1200, 1000), source);
         ASSERT_TRUE(target.transform(source, m, 1));
         ASSERT_EQ(target.byteCount(), reference.byteCount());
         EXPECT_EQ(0, memcmp(target.constBits(), reference.constBits(), size_t(target.byteCount())));
@@ -313,9 +314,10 @@ TEST(Image2DTransform, TransformsOnSeveralThreadsAtOnce)
         values[i] = int16_t((i * 104729) % 4000 - 2000);
     const Image2D source = makeImage<int16_t>(40, 30, ImagePixelInt16, values);
     QTransform turn;
-    turn.translate(40, 40).rotate(20).scale(1.5, 1.5).translate(-20, -15);
-    const QTransform transforms[2] = {QTransform::fromScale(2, 2.5), turn};
-    Image2D references[2] = {Image2D(QSize(80, 80), source), Image2D(QSize(80, 80), source)};
+    turn.translate(160, 160).rotate(20).scale(6, 6).translate(-20, -15);
+    // Large enough for the axis-aligned one to be split into jobs.
+    const QTransform transforms[2] = {QTransform::fromScale(8, 10.5), turn};
+    Image2D references[2] = {Image2D(QSize(320, 320), source), Image2D(QSize(320, 320), source)};
     for (int k = 0; k < 2; ++k)
         ASSERT_TRUE(references[k].transform(source, transforms[k], 1));
 
@@ -325,7 +327,7 @@ TEST(Image2DTransform, TransformsOnSeveralThreadsAtOnce)
         threads.emplace_back([&, t] {
             int bad = 0;
             for (int round = 0; round < 10; ++round) {
-                Image2D target(QSize(80, 80), source);
+                Image2D target(QSize(320, 320), source);
                 target.transform(source, transforms[t % 2], 1);
                 bad += memcmp(target.constBits(), references[t % 2].constBits(),
                               size_t(target.byteCount())) != 0;
