@@ -9,7 +9,6 @@
 #include <QSize>
 
 #include <memory>
-#include <vector>
 
 class QSemaphore;
 struct HorizontalTaps;
