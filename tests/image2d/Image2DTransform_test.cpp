@@ -416,6 +416,9 @@ TEST(Image2DTransform, VectorKernelsGiveThePlainKernelsBytes)
         {"reduced", QTransform::fromScale(0.45, 0.6) * QTransform::fromTranslate(2, 0.5)},
         {"strongly reduced", QTransform::fromScale(0.13, 0.21)},
         {"partly outside", QTransform::fromTranslate(-9.5, 6.25)},
+        // Turns and mirrors take the per-pixel path whichever kernels are chosen.
+        {"turned", QTransform().translate(8, 4).rotate(33).scale(1.2, 1.2).translate(-6, -5)},
+        {"mirrored", QTransform::fromScale(-1, 1) * QTransform::fromTranslate(20, 0.5)},
     };
     // Widths short of, at and past whole blocks of eight; the target larger and smaller than the source.
     const QSize sizes[][2] = {{QSize(13, 11), QSize(17, 9)}, {QSize(64, 40), QSize(61, 37)},
