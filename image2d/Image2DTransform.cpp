@@ -336,11 +336,7 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
 
     // Every job waits for all others at the barrier, so all of them must run at once: the pool
     // of this call gets exactly as many threads as there are jobs, whatever the global pool says.
-    // A job of fewer than some 32,768 target pixels costs more in its hand-off and the barrier
-    // than it saves.
-    constexpr int64_t pixelsPerJob = 32768;
-    const int bySize = int(std::max<int64_t>(1, std::min<int64_t>(INT_MAX, int64_t(columns) * targetRows / pixelsPerJob)));
-    const int n = std::max(1, std::min({QThreadPool::globalInstance()->maxThreadCount(), R, targetRows, bySize}));
+    const int n = std::max(1, std::min(RowJobPool::jobCountFor(int64_t(columns) * targetRows, targetRows), R));
     QSemaphore barrier(n);
     barrier.acquire(n);
     d.barrier = &barrier;

@@ -71,7 +71,8 @@ bool RowJobPool::run(int count, const std::function<void(int)> &job)
 
 int RowJobPool::jobCountFor(int64_t pixels, int rows)
 {
-    constexpr int64_t pixelsPerJob = 16384;
+    // A job of fewer pixels costs more in its hand-off than it saves.
+    constexpr int64_t pixelsPerJob = 32768;
     const int64_t bySize = std::max<int64_t>(1, pixels / pixelsPerJob);
     return int(std::max<int64_t>(1, std::min<int64_t>({QThreadPool::globalInstance()->maxThreadCount(), bySize,
                                                       int64_t(rows)})));

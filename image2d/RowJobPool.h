@@ -14,6 +14,6 @@ public:
     static bool run(int count, const std::function<void(int)> &job);
 
     // The number of jobs for a pass over rows of an image of the given pixel count: the global
-    // pool's thread count, but at most one job per 16,384 pixels and one per row.
+    // pool's thread count, but at most one job per 32,768 pixels and one per row.
     static int jobCountFor(int64_t pixels, int rows);
 };

@@ -75,7 +75,7 @@ TEST(RowJobPool, JobCountFollowsTheGlobalPoolAndTheImage)
     const int saved = QThreadPool::globalInstance()->maxThreadCount();
     QThreadPool::globalInstance()->setMaxThreadCount(8);
     EXPECT_EQ(RowJobPool::jobCountFor(512 * 512, 512), 8);
-    EXPECT_EQ(RowJobPool::jobCountFor(3 * 16384 + 5, 512), 3);
+    EXPECT_EQ(RowJobPool::jobCountFor(3 * 32768 + 5, 512), 3);
     EXPECT_EQ(RowJobPool::jobCountFor(100, 10), 1);
     EXPECT_EQ(RowJobPool::jobCountFor(512 * 512, 2), 2);
     QThreadPool::globalInstance()->setMaxThreadCount(0);
