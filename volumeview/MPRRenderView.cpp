@@ -2,6 +2,7 @@
 
 #include "engine/VolumeEngine.h"
 #include "foundation/GeometryHelpers.h"
+#include "image2d/RowJobPool.h"
 #include "volumeview/VolumeModel.h"
 #include "volumeview/tools/BaseControllerTool.h"
 #include "volumeview/tools/BasePaintTool.h"
@@ -1100,8 +1101,20 @@ void MPRRenderView::render(RenderParams *params, bool asynchronous)
                             params->image.width() * 4);
 }
 
+bool MPRRenderView::drawsOpaqueFrame() const
+{
+    // The picture is drawn as it shows over black; a tool that paints below it would show
+    // through the engine's clear pixels, so its view keeps the painted background.
+    for (int i = 0; i < paintToolCount(); ++i)
+        if (paintTool(i)->paintsUnderlay())
+            return false;
+    return true;
+}
+
 void MPRRenderView::drawImage(QPainter *painter, QImage *image)
 {
+    QImage *frame = image;
+    bool opaque = false;
     if (paintsSlices()) {
         if (m_cachedFrame.isNull()) {
             if (slicesFromFrame() && image) {
@@ -1109,18 +1122,64 @@ void MPRRenderView::drawImage(QPainter *painter, QImage *image)
                 Image2D placed(size(), engine);
                 placed.transform(engine, centredViewTransform(), 1);
                 m_cachedFrame = placed.toQImage(RenderConfig(), WindowLevel(0.0f, 0.0f, 0.0f));
+                m_cachedFrameOpaque = false;
             } else {
                 ToolViewContext context(this, size(), 96, 96, layerToWidgetTransform(0) * centredViewTransform());
                 context.setOffScreen(true);
                 m_cachedFrame = renderToImage(context, m_layerWindows, m_layerPresets);
+                m_cachedFrameOpaque = true;
             }
         }
-        if (!m_cachedFrame.isNull())
-            VolumeRenderView::drawImage(painter, &m_cachedFrame);
+        frame = &m_cachedFrame;
+        opaque = m_cachedFrameOpaque;
+    }
+    if (!drawsOpaqueFrame()) {
+        if (frame && !frame->isNull())
+            VolumeRenderView::drawImage(painter, frame);
         return;
     }
-    if (image)
-        VolumeRenderView::drawImage(painter, image);
+    // Nothing below the picture shows: it is copied as it shows over black, in a format
+    // without alpha that the painter copies instead of blending over a cleared widget.
+    const bool premultiplied = frame && (frame->format() == QImage::Format_ARGB32_Premultiplied ||
+                                         frame->format() == QImage::Format_RGB32);
+    if (!premultiplied || frame->size() != size() || frame->devicePixelRatio() != 1.0)
+        painter->fillRect(rect(), Qt::black);
+    if (!frame || frame->isNull())
+        return;
+    if (!premultiplied) {
+        VolumeRenderView::drawImage(painter, frame);
+    } else if (opaque || frame->format() == QImage::Format_RGB32) {
+        // Every pixel of the slice road's picture is opaque already: it is drawn as it is.
+        QImage shown(frame->constBits(), frame->width(), frame->height(), frame->bytesPerLine(),
+                     QImage::Format_RGB32);
+        shown.setDevicePixelRatio(frame->devicePixelRatio());
+        VolumeRenderView::drawImage(painter, &shown);
+    } else {
+        overBlack(*frame, m_shownFrame);
+        VolumeRenderView::drawImage(painter, &m_shownFrame);
+    }
+}
+
+void MPRRenderView::overBlack(const QImage &frame, QImage &shown)
+{
+    if (shown.size() != frame.size() || shown.format() != QImage::Format_RGB32 || !shown.isDetached())
+        shown = QImage(frame.size(), QImage::Format_RGB32);
+    shown.setDevicePixelRatio(frame.devicePixelRatio());
+    if (shown.isNull())
+        return;
+    // A premultiplied pixel over black keeps its colour and becomes opaque.
+    const int w = frame.width(), h = frame.height();
+    auto rows = [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const uint32_t *in = reinterpret_cast<const uint32_t *>(frame.constScanLine(y));
+            uint32_t *out = reinterpret_cast<uint32_t *>(shown.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                out[x] = in[x] | 0xFF000000u;
+        }
+    };
+    const int jobs = RowJobPool::jobCountFor(int64_t(w) * h, h);
+    if (jobs <= 1 || !RowJobPool::run(jobs, [&](int j) { rows(int(int64_t(h) * j / jobs), int(int64_t(h) * (j + 1) / jobs)); }))
+        rows(0, h);
 }
 
 // ---- navigation -------------------------------------------------------------------------------

@@ -51,6 +51,8 @@ public:
     void touchReleased(const QTouchEvent::TouchPoint &point) override;
     void touchHeld(const QTouchEvent::TouchPoint &point) override;
     void drawImage(QPainter *painter, QImage *image) override;
+    // True while no paint tool of the view paints below the picture.
+    bool drawsOpaqueFrame() const override;
     void render(RenderParams *params, bool asynchronous) override;
     void applyQualityForFps(float target) override;
     void applyRenderOptions() override;
@@ -153,6 +155,9 @@ public:
     // highest one every entry is the same. The span (when asked for) is the part outside which
     // every entry equals the first or the last one. Allocated with malloc; null when it cannot
     // be built.
+    // A premultiplied frame as it shows over black, written into shown (opaque RGB32, kept from
+    // call to call when it has the frame's size).
+    static void overBlack(const QImage &frame, QImage &shown);
     static float *sliceColourTable(const RenderConfig &config, int first, int last,
                                    const RescaleSlopeIntercept &rescale, const WindowLevel &window,
                                    int *spanFirst = nullptr, int *spanLast = nullptr);
@@ -229,6 +234,8 @@ private:
     QTransform m_viewTransform;
     QImage m_cachedFrame;
     QImage m_spareFrame; // the cached frame of before, to draw the next one into
+    bool m_cachedFrameOpaque = false;
+    QImage m_shownFrame; // the engine's frame over black, as it is drawn
     QVector<RenderConfig> m_layerPresets;
     QVector<WindowLevel> m_layerWindows;
     bool m_flipped[2] = {false, false};

@@ -4,6 +4,7 @@
 #include "volumeview/MPRRenderView.h"
 
 #include <QImage>
+#include <QPainter>
 
 #include <cstdlib>
 #include <cstring>
@@ -153,4 +154,33 @@ TEST(MPRRenderViewTables, TheSliceColourTableEqualsTheWholeRangesTable)
         }
     EXPECT_EQ(MPRRenderView::sliceColourTable(several, 5, 4, RescaleSlopeIntercept(1, 0), WindowLevel(0, 1, 0)),
               nullptr);
+}
+
+TEST(MPRRenderViewOverBlack, APremultipliedFrameComesOutAsThePainterBlendsItOverBlack)
+{
+    // Clear, partly clear, opaque and out-of-range premultiplied pixels, on a frame large
+    // enough to be split over threads, and a frame of another size into the kept picture.
+    const QRgb pixels[] = {0x00000000u, 0x80404040u, 0xFF123456u, 0x01010101u, 0x7F7F0000u, 0x10FF2000u, 0x00102030u};
+    QImage shown;
+    for (const QSize size : {QSize(300, 301), QSize(7, 3)}) {
+        QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                reinterpret_cast<QRgb *>(frame.scanLine(y))[x] = pixels[(x + 3 * y) % 7];
+        // Blended into a picture with alpha, which the cleared background makes opaque.
+        QImage blended(size, QImage::Format_ARGB32_Premultiplied);
+        blended.fill(Qt::black);
+        {
+            QPainter painter(&blended);
+            painter.drawImage(0, 0, frame);
+        }
+        MPRRenderView::overBlack(frame, shown);
+        ASSERT_EQ(shown.size(), size);
+        EXPECT_EQ(shown.format(), QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                ASSERT_EQ(reinterpret_cast<const QRgb *>(shown.constScanLine(y))[x],
+                          reinterpret_cast<const QRgb *>(blended.constScanLine(y))[x])
+                    << x << "," << y;
+    }
 }
