@@ -2,7 +2,6 @@
 
 #include "engine/VolumeEngine.h"
 #include "foundation/GeometryHelpers.h"
-#include "image2d/RowJobPool.h"
 #include "volumeview/VolumeModel.h"
 #include "volumeview/tools/BaseControllerTool.h"
 #include "volumeview/tools/BasePaintTool.h"
@@ -10,10 +9,14 @@
 #include "volumeview/tools/ToolViewContext.h"
 
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWheelEvent>
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +34,26 @@ QPointF inverseVector(const QTransform &transform, const QPointF &v)
 {
     const QTransform inverse = transform.inverted();
     return inverse.map(v) - inverse.map(QPointF(0, 0));
+}
+
+// Premultiplied pixels made opaque, as they show over black. The picture is written with
+// streaming stores: it goes to the screen, not back through this thread's cache, and a painted
+// window's memory that the display server has just read would otherwise be fetched line by line
+// only to be overwritten. The caller fences the stores.
+void opaqueRow(const uint32_t *in, uint32_t *out, int count)
+{
+    int x = 0;
+#ifdef __SSE2__
+    for (; x < count && (reinterpret_cast<uintptr_t>(out + x) & 15u) != 0; ++x)
+        out[x] = in[x] | 0xFF000000u;
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    for (; x + 4 <= count; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(out + x), _mm_or_si128(p, alpha));
+    }
+#endif
+    for (; x < count; ++x)
+        out[x] = in[x] | 0xFF000000u;
 }
 
 template <typename Sample>
@@ -1114,7 +1137,6 @@ bool MPRRenderView::drawsOpaqueFrame() const
 void MPRRenderView::drawImage(QPainter *painter, QImage *image)
 {
     QImage *frame = image;
-    bool opaque = false;
     if (paintsSlices()) {
         if (m_cachedFrame.isNull()) {
             if (slicesFromFrame() && image) {
@@ -1122,64 +1144,62 @@ void MPRRenderView::drawImage(QPainter *painter, QImage *image)
                 Image2D placed(size(), engine);
                 placed.transform(engine, centredViewTransform(), 1);
                 m_cachedFrame = placed.toQImage(RenderConfig(), WindowLevel(0.0f, 0.0f, 0.0f));
-                m_cachedFrameOpaque = false;
             } else {
                 ToolViewContext context(this, size(), 96, 96, layerToWidgetTransform(0) * centredViewTransform());
                 context.setOffScreen(true);
                 m_cachedFrame = renderToImage(context, m_layerWindows, m_layerPresets);
-                m_cachedFrameOpaque = true;
             }
         }
         frame = &m_cachedFrame;
-        opaque = m_cachedFrameOpaque;
     }
-    if (!drawsOpaqueFrame()) {
-        if (frame && !frame->isNull())
-            VolumeRenderView::drawImage(painter, frame);
-        return;
-    }
-    // Nothing below the picture shows: it is copied as it shows over black, in a format
-    // without alpha that the painter copies instead of blending over a cleared widget.
-    const bool premultiplied = frame && (frame->format() == QImage::Format_ARGB32_Premultiplied ||
-                                         frame->format() == QImage::Format_RGB32);
-    if (!premultiplied || frame->size() != size() || frame->devicePixelRatio() != 1.0)
+    const bool shown = frame && !frame->isNull();
+    if (drawsOpaqueFrame()) {
+        // Nothing below the picture shows: a frame that covers the widget is written as it
+        // shows over black, instead of clearing the widget and blending the frame over it.
+        const bool premultiplied = shown && (frame->format() == QImage::Format_ARGB32_Premultiplied ||
+                                             frame->format() == QImage::Format_RGB32);
+        if (premultiplied && frame->size() == size() && frame->devicePixelRatio() == 1.0 &&
+            overBlackInto(painter, *frame))
+            return;
         painter->fillRect(rect(), Qt::black);
-    if (!frame || frame->isNull())
-        return;
-    if (!premultiplied) {
-        VolumeRenderView::drawImage(painter, frame);
-    } else if (opaque || frame->format() == QImage::Format_RGB32) {
-        // Every pixel of the slice road's picture is opaque already: it is drawn as it is.
-        QImage shown(frame->constBits(), frame->width(), frame->height(), frame->bytesPerLine(),
-                     QImage::Format_RGB32);
-        shown.setDevicePixelRatio(frame->devicePixelRatio());
-        VolumeRenderView::drawImage(painter, &shown);
-    } else {
-        overBlack(*frame, m_shownFrame);
-        VolumeRenderView::drawImage(painter, &m_shownFrame);
     }
+    if (shown)
+        VolumeRenderView::drawImage(painter, frame);
 }
 
-void MPRRenderView::overBlack(const QImage &frame, QImage &shown)
+bool MPRRenderView::overBlackInto(QPainter *painter, const QImage &frame)
 {
-    if (shown.size() != frame.size() || shown.format() != QImage::Format_RGB32 || !shown.isDetached())
-        shown = QImage(frame.size(), QImage::Format_RGB32);
-    shown.setDevicePixelRatio(frame.devicePixelRatio());
-    if (shown.isNull())
-        return;
-    // A premultiplied pixel over black keeps its colour and becomes opaque.
-    const int w = frame.width(), h = frame.height();
-    auto rows = [&](int from, int to) {
-        for (int y = from; y < to; ++y) {
-            const uint32_t *in = reinterpret_cast<const uint32_t *>(frame.constScanLine(y));
-            uint32_t *out = reinterpret_cast<uint32_t *>(shown.scanLine(y));
-            for (int x = 0; x < w; ++x)
-                out[x] = in[x] | 0xFF000000u;
-        }
-    };
-    const int jobs = RowJobPool::jobCountFor(int64_t(w) * h, h);
-    if (jobs <= 1 || !RowJobPool::run(jobs, [&](int j) { rows(int(int64_t(h) * j / jobs), int(int64_t(h) * (j + 1) / jobs)); }))
-        rows(0, h);
+    // Straight into the picture the painter paints on, where it is a plain image that the frame
+    // lands on pixel for pixel, inside the region the painter may paint.
+    QPaintEngine *engine = painter->paintEngine();
+    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    const QTransform toDevice = painter->deviceTransform();
+    if (!device || device->devType() != QInternal::Image || toDevice.type() > QTransform::TxTranslate ||
+        painter->hasClipping() || painter->compositionMode() != QPainter::CompositionMode_SourceOver ||
+        painter->opacity() != 1.0)
+        return false;
+    QImage *target = static_cast<QImage *>(device);
+    const QPointF offset = toDevice.map(QPointF(0.0, 0.0));
+    // A shared image would be copied by the write, away from the painter's.
+    if ((target->format() != QImage::Format_RGB32 && target->format() != QImage::Format_ARGB32_Premultiplied) ||
+        target->devicePixelRatio() != 1.0 || offset != QPointF(offset.toPoint()) || !target->isDetached())
+        return false;
+    const QRect placed(offset.toPoint(), frame.size());
+    QRegion region = engine->systemClip();
+    if (region.isEmpty())
+        region = target->rect();
+    region &= placed & target->rect();
+    uchar *bits = target->bits();
+    const qsizetype stride = target->bytesPerLine();
+    for (const QRect &r : region)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            opaqueRow(reinterpret_cast<const uint32_t *>(frame.constScanLine(y - placed.top())) +
+                          (r.left() - placed.left()),
+                      reinterpret_cast<uint32_t *>(bits + y * stride) + r.left(), r.width());
+#ifdef __SSE2__
+    _mm_sfence();
+#endif
+    return true;
 }
 
 // ---- navigation -------------------------------------------------------------------------------

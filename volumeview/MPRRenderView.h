@@ -155,9 +155,11 @@ public:
     // highest one every entry is the same. The span (when asked for) is the part outside which
     // every entry equals the first or the last one. Allocated with malloc; null when it cannot
     // be built.
-    // A premultiplied frame as it shows over black, written into shown (opaque RGB32, kept from
-    // call to call when it has the frame's size).
-    static void overBlack(const QImage &frame, QImage &shown);
+    // A premultiplied frame as it shows over black, written straight into the image the painter
+    // paints on at the painter's origin, inside the region it may paint; false, with nothing
+    // written, where the painter's device or state does not allow it (not a plain image of 32
+    // bits a pixel, a transform beyond a whole-pixel shift, a clip, another composition).
+    static bool overBlackInto(QPainter *painter, const QImage &frame);
     static float *sliceColourTable(const RenderConfig &config, int first, int last,
                                    const RescaleSlopeIntercept &rescale, const WindowLevel &window,
                                    int *spanFirst = nullptr, int *spanLast = nullptr);
@@ -234,8 +236,6 @@ private:
     QTransform m_viewTransform;
     QImage m_cachedFrame;
     QImage m_spareFrame; // the cached frame of before, to draw the next one into
-    bool m_cachedFrameOpaque = false;
-    QImage m_shownFrame; // the engine's frame over black, as it is drawn
     QVector<RenderConfig> m_layerPresets;
     QVector<WindowLevel> m_layerWindows;
     bool m_flipped[2] = {false, false};
