@@ -150,16 +150,16 @@ public:
     // and samples beyond a table take its nearest end.
     static void composeLayers(QImage &target, const QVector<Image2D> &slices, const QVector<const QVector<int> *> &tables,
                               const QVector<int> &offsets);
-    // The preset's colour table of the stored values first to last as createColorLut gives it,
-    // with only the part between its points computed: below the first point and above the
-    // highest one every entry is the same. The span (when asked for) is the part outside which
-    // every entry equals the first or the last one. Allocated with malloc; null when it cannot
-    // be built.
     // A premultiplied frame as it shows over black, written straight into the image the painter
     // paints on at the painter's origin, inside the region it may paint; false, with nothing
     // written, where the painter's device or state does not allow it (not a plain image of 32
     // bits a pixel, a transform beyond a whole-pixel shift, a clip, another composition).
     static bool overBlackInto(QPainter *painter, const QImage &frame);
+    // The preset's colour table of the stored values first to last as createColorLut gives it,
+    // with only the part between its points computed: below the first point and above the
+    // highest one every entry is the same. The span (when asked for) is the part outside which
+    // every entry equals the first or the last one. Allocated with malloc; null when it cannot
+    // be built.
     static float *sliceColourTable(const RenderConfig &config, int first, int last,
                                    const RescaleSlopeIntercept &rescale, const WindowLevel &window,
                                    int *spanFirst = nullptr, int *spanLast = nullptr);
