@@ -517,15 +517,16 @@ TEST_F(SliceViewFixture, WithNothingPaintedBelowThePictureTheViewShowsWhatItShow
         QTransform placement;
         bool colourLayers;
         const WindowLevel *window;
+        double zoomSteps;
     };
     const Case cases[] = {
-        {"axial, engine", Matrix4x4d(), QTransform(), false, &window},
-        {"oblique, engine", oblique, QTransform(), false, &window},
-        {"oblique, engine, a dragged window", oblique, QTransform(), false, &narrow},
-        {"zoomed out, engine", Matrix4x4d(), QTransform(), false, &window},
-        {"oblique, slice road", oblique, QTransform::fromScale(0.75, 0.75), false, &window},
-        {"oblique, slice road, a dragged window", oblique, QTransform::fromScale(0.75, 0.75), false, &narrow},
-        {"colour layers", oblique, QTransform(), true, &window},
+        {"axial, engine", Matrix4x4d(), QTransform(), false, &window, 0.0},
+        {"oblique, engine", oblique, QTransform(), false, &window, 0.0},
+        {"oblique, engine, a dragged window", oblique, QTransform(), false, &narrow, 0.0},
+        {"zoomed out, engine", Matrix4x4d(), QTransform(), false, &window, 60.0},
+        {"oblique, slice road", oblique, QTransform::fromScale(0.75, 0.75), false, &window, 0.0},
+        {"oblique, slice road, a dragged window", oblique, QTransform::fromScale(0.75, 0.75), false, &narrow, 0.0},
+        {"colour layers", oblique, QTransform(), true, &window, 0.0},
     };
     const RenderConfig grey = createGreyLevelConfig();
     int clear = 0, partly = 0;
@@ -534,11 +535,11 @@ TEST_F(SliceViewFixture, WithNothingPaintedBelowThePictureTheViewShowsWhatItShow
         view->setColourLayers(c.colourLayers);
         view->setModelMatrix(c.plane);
         view->navigateToModelPoint(QVector3D(0, 0, 0));
-        if (std::string(c.name).rfind("zoomed out", 0) == 0)
-            view->zoomBy(60.0, QPointF(100, 100));
+        if (c.zoomSteps != 0.0)
+            view->zoomBy(c.zoomSteps, QPointF(100, 100));
         view->applyRenderConfig(0, 0, &grey, c.window, 255);
-        // Into the widget and, as a snapshot does, into a picture with alpha, which must come
-        // out as opaque.
+        // As a grab paints it (into a pixmap) and as a snapshot does (straight into an image
+        // with alpha, which must come out opaque).
         auto shown = [&] {
             QImage snapshot(view->size(), QImage::Format_ARGB32_Premultiplied);
             snapshot.fill(Qt::transparent);
