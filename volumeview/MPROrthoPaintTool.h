@@ -71,6 +71,7 @@ public:
     void reset() override;
     int overlayOrder() const override;
     bool paintUnderlay(ToolViewContext &context, QPainter *painter) override;
+    bool paintsUnderlay() const override { return false; }
     bool paintOverlay(ToolViewContext &context, QPainter *painter) override;
     using BasePaintTool::paintOverlay;
     using BasePaintTool::paintUnderlay;

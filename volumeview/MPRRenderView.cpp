@@ -9,6 +9,7 @@
 #include "volumeview/tools/ToolViewContext.h"
 
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -17,6 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -30,6 +35,26 @@ QPointF inverseVector(const QTransform &transform, const QPointF &v)
 {
     const QTransform inverse = transform.inverted();
     return inverse.map(v) - inverse.map(QPointF(0, 0));
+}
+
+// Premultiplied pixels made opaque, as they show over black. The picture is written with
+// streaming stores: it goes to the screen, not back through this thread's cache, and a painted
+// window's memory that the display server has just read would otherwise be fetched line by line
+// only to be overwritten. The caller fences the stores.
+void opaqueRow(const uint32_t *in, uint32_t *out, int count)
+{
+    int x = 0;
+#ifdef __SSE2__
+    for (; x < count && (reinterpret_cast<uintptr_t>(out + x) & 15u) != 0; ++x)
+        out[x] = in[x] | 0xFF000000u;
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    for (; x + 4 <= count; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(out + x), _mm_or_si128(p, alpha));
+    }
+#endif
+    for (; x < count; ++x)
+        out[x] = in[x] | 0xFF000000u;
 }
 
 template <typename Sample>
@@ -1100,8 +1125,19 @@ void MPRRenderView::render(RenderParams *params, bool asynchronous)
                             params->image.width() * 4);
 }
 
+bool MPRRenderView::drawsOpaqueFrame() const
+{
+    // The picture is drawn as it shows over black; a tool that paints below it would show
+    // through the engine's clear pixels, so its view keeps the painted background.
+    for (int i = 0; i < paintToolCount(); ++i)
+        if (paintTool(i)->paintsUnderlay())
+            return false;
+    return true;
+}
+
 void MPRRenderView::drawImage(QPainter *painter, QImage *image)
 {
+    QImage *frame = image;
     if (paintsSlices()) {
         if (m_cachedFrame.isNull()) {
             if (slicesFromFrame() && image) {
@@ -1115,12 +1151,56 @@ void MPRRenderView::drawImage(QPainter *painter, QImage *image)
                 m_cachedFrame = renderToImage(context, m_layerWindows, m_layerPresets);
             }
         }
-        if (!m_cachedFrame.isNull())
-            VolumeRenderView::drawImage(painter, &m_cachedFrame);
-        return;
+        frame = &m_cachedFrame;
     }
-    if (image)
-        VolumeRenderView::drawImage(painter, image);
+    const bool shown = frame && !frame->isNull();
+    if (drawsOpaqueFrame()) {
+        // Nothing below the picture shows: a frame that covers the widget is written as it
+        // shows over black, instead of clearing the widget and blending the frame over it.
+        const bool premultiplied = shown && (frame->format() == QImage::Format_ARGB32_Premultiplied ||
+                                             frame->format() == QImage::Format_RGB32);
+        if (premultiplied && frame->size() == size() && frame->devicePixelRatio() == 1.0 &&
+            overBlackInto(painter, *frame))
+            return;
+        painter->fillRect(rect(), Qt::black);
+    }
+    if (shown)
+        VolumeRenderView::drawImage(painter, frame);
+}
+
+bool MPRRenderView::overBlackInto(QPainter *painter, const QImage &frame)
+{
+    // Straight into the picture the painter paints on, where it is a plain image that the frame
+    // lands on pixel for pixel, inside the region the painter may paint.
+    QPaintEngine *engine = painter->paintEngine();
+    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    const QTransform toDevice = painter->deviceTransform();
+    if (!device || device->devType() != QInternal::Image || toDevice.type() > QTransform::TxTranslate ||
+        painter->hasClipping() || painter->compositionMode() != QPainter::CompositionMode_SourceOver ||
+        painter->opacity() != 1.0)
+        return false;
+    QImage *target = static_cast<QImage *>(device);
+    const QPointF offset = toDevice.map(QPointF(0.0, 0.0));
+    // A shared image would be copied by the write, away from the painter's.
+    if ((target->format() != QImage::Format_RGB32 && target->format() != QImage::Format_ARGB32_Premultiplied) ||
+        target->devicePixelRatio() != 1.0 || offset != QPointF(offset.toPoint()) || !target->isDetached())
+        return false;
+    const QRect placed(offset.toPoint(), frame.size());
+    QRegion region = engine->systemClip();
+    if (region.isEmpty())
+        region = target->rect();
+    region &= placed & target->rect();
+    uchar *bits = target->bits();
+    const qsizetype stride = target->bytesPerLine();
+    for (const QRect &r : region)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            opaqueRow(reinterpret_cast<const uint32_t *>(frame.constScanLine(y - placed.top())) +
+                          (r.left() - placed.left()),
+                      reinterpret_cast<uint32_t *>(bits + y * stride) + r.left(), r.width());
+#ifdef __SSE2__
+    _mm_sfence();
+#endif
+    return true;
 }
 
 // ---- navigation -------------------------------------------------------------------------------

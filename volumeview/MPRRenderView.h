@@ -51,6 +51,8 @@ public:
     void touchReleased(const QTouchEvent::TouchPoint &point) override;
     void touchHeld(const QTouchEvent::TouchPoint &point) override;
     void drawImage(QPainter *painter, QImage *image) override;
+    // True while no paint tool of the view paints below the picture.
+    bool drawsOpaqueFrame() const override;
     void render(RenderParams *params, bool asynchronous) override;
     void applyQualityForFps(float target) override;
     void applyRenderOptions() override;
@@ -148,6 +150,11 @@ public:
     // and samples beyond a table take its nearest end.
     static void composeLayers(QImage &target, const QVector<Image2D> &slices, const QVector<const QVector<int> *> &tables,
                               const QVector<int> &offsets);
+    // A premultiplied frame as it shows over black, written straight into the image the painter
+    // paints on at the painter's origin, inside the region it may paint; false, with nothing
+    // written, where the painter's device or state does not allow it (not a plain image of 32
+    // bits a pixel, a transform beyond a whole-pixel shift, a clip, another composition).
+    static bool overBlackInto(QPainter *painter, const QImage &frame);
     // The preset's colour table of the stored values first to last as createColorLut gives it,
     // with only the part between its points computed: below the first point and above the
     // highest one every entry is the same. The span (when asked for) is the part outside which

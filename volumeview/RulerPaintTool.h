@@ -18,6 +18,7 @@ public:
 
     QString toolId() const override;
     bool paintUnderlay(ToolViewContext &context, QPainter *painter) override;
+    bool paintsUnderlay() const override { return false; }
     bool paintOverlay(ToolViewContext &context, QPainter *painter) override;
     // "%1 cm" of a length in millimetres.
     static QString lengthText(double millimetres);

@@ -568,13 +568,15 @@ BaseControllerTool *VolumeRenderView::currentTool() const
 void VolumeRenderView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    const bool hasModel = !m_layers.isEmpty() && m_layers[0];
+    const bool opaqueFrame = hasModel && m_messageText.isEmpty() && drawsOpaqueFrame();
+    if (!opaqueFrame)
+        painter.fillRect(rect(), Qt::black);
     if (!m_messageText.isEmpty()) {
         painter.setPen(Qt::white);
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, m_messageText);
         return;
     }
-    const bool hasModel = !m_layers.isEmpty() && m_layers[0];
     if (m_frameMutex.tryLock()) {
         if (hasModel && applyPendingCameraChanges()) {
             requestRender();
@@ -595,11 +597,16 @@ void VolumeRenderView::paintEvent(QPaintEvent *)
         m_frameMutex.unlock();
     }
     // Without a volume the last frame is stale: the view stays black.
+    bool frameDrawn = false;
     if (hasModel && m_ownBuffer.bufferMutex.tryLock()) {
-        if (!m_ownBuffer.image.isNull())
+        if (!m_ownBuffer.image.isNull()) {
             drawImage(&painter, &m_ownBuffer.image);
+            frameDrawn = true;
+        }
         m_ownBuffer.bufferMutex.unlock();
     }
+    if (opaqueFrame && !frameDrawn)
+        painter.fillRect(rect(), Qt::black);
     painter.setPen(Qt::white);
     painter.setBrush(Qt::white);
     if (m_infoOverlay)

@@ -84,6 +84,9 @@ public:
     virtual void secondTouchPressed(const QTouchEvent::TouchPoint &point);
     virtual void secondTouchReleased(const QTouchEvent::TouchPoint &point);
     virtual void drawImage(QPainter *painter, QImage *image);
+    // Whether drawImage paints every pixel of the widget opaque, so that the paint event need not
+    // clear the widget first; the paint event clears it itself when it draws no frame.
+    virtual bool drawsOpaqueFrame() const { return false; }
     virtual void defaultModelMatrix(Matrix4x4d &matrix) const;
     virtual int renderPixelCount() const;
     virtual void applyQualityForFps(float target);

@@ -6,7 +6,9 @@
 // Each case prints "plane road threads paths frame_ms image_ms window_ms": the median whole
 // repaint, the picture alone (the engine's render, or the cut, resampling and preset rendering of
 // the slice road) without the widget's painting, and the repaint after a change of the window
-// only. paths is "fast" or "general" (the per-pixel caster and the single-threaded sampler);
+// only. paths is "fast" or "general" (the per-pixel caster and the single-threaded sampler, and
+// the repaint that clears the widget and blends the picture over it, as with a tool that paints
+// below the picture);
 // threads is the thread count of the view's pool and of the volume's, which the slices share.
 //
 // Options: --write-volume <file> writes the raw volume first; --frames n; --serve reads cases
@@ -18,6 +20,7 @@
 #include "presets/BuiltinPresets.h"
 #include "tests/support/VolumeTestModels.h"
 #include "volumeview/MPRRenderView.h"
+#include "volumeview/tools/BasePaintTool.h"
 #include "volumeview/tools/ToolViewContext.h"
 
 #include <benchmark/benchmark.h>
@@ -37,6 +40,17 @@
 namespace {
 
 const char *const planeNames[] = {"axial", "coronal", "sagittal", "oblique"};
+
+// A tool that may paint below the picture (and paints nothing): the view then clears itself and
+// blends its picture over what was painted.
+class BelowPictureTool : public BasePaintTool {
+public:
+    using BasePaintTool::paintOverlay;
+    using BasePaintTool::paintUnderlay;
+    QString toolId() const override { return QStringLiteral("BELOW"); }
+    bool paintUnderlay(ToolViewContext &, QPainter *) override { return false; }
+    bool paintOverlay(ToolViewContext &, QPainter *) override { return false; }
+};
 
 Matrix4x4d planeMatrix(const std::string &plane)
 {
@@ -90,6 +104,8 @@ Times runCase(VolumeModel *model, const std::string &plane, bool sliceRoad, int 
         view.applyRenderConfig(0, 0, &grey, &window, 255);
         if (sliceRoad)
             view.setViewTransform(QTransform::fromTranslate(1, 0));
+        if (general)
+            view.addPaintTool(new BelowPictureTool());
         view.show();
         // A repaint of a window the server has not mapped yet draws nothing.
         if (!QTest::qWaitForWindowExposed(&view))

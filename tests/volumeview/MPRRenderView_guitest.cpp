@@ -6,6 +6,7 @@
 #include "volumeview/MPRRenderView.h"
 #include "volumeview/MPRView.h"
 #include "volumeview/VolumeModel.h"
+#include "volumeview/tools/BasePaintTool.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -279,6 +280,26 @@ TEST_F(MPRRenderView_, ColourTablesRampThroughTheWindowToTheFullColourTimesOpaci
     EXPECT_EQ(step[3 * 255 + 1], 255);
 }
 
+// A paint tool that fills the widget with a colour below the picture (or, with an invalid
+// colour, paints nothing there, yet says it may).
+class UnderlayTool : public BasePaintTool {
+public:
+    explicit UnderlayTool(const QColor &colour = QColor()) : m_colour(colour) {}
+    using BasePaintTool::paintOverlay;
+    using BasePaintTool::paintUnderlay;
+    QString toolId() const override { return QStringLiteral("UNDERLAY"); }
+    bool paintUnderlay(ToolViewContext &, QPainter *painter) override
+    {
+        if (m_colour.isValid())
+            painter->fillRect(QRect(0, 0, 1000, 1000), m_colour);
+        return false;
+    }
+    bool paintOverlay(ToolViewContext &, QPainter *) override { return false; }
+
+private:
+    QColor m_colour;
+};
+
 // A loaded CT volume of 1 mm cubes whose stored values encode the slice (100 per slice) and,
 // weakly, the column, shown in an axial view through a grey window over all of them.
 class SliceViewFixture : public ::testing::Test {
@@ -477,6 +498,105 @@ TEST_F(SliceViewFixture, OnTheEngineRoadEveryWindowShowsWhatAFreshViewShowsWhate
         EXPECT_EQ(shown, freshPicture(*c.window)) << c.name;
     }
     EXPECT_NE(freshPicture(narrow), before) << "the windows differ in the picture";
+}
+
+TEST_F(SliceViewFixture, WithNothingPaintedBelowThePictureTheViewShowsWhatItShowsOverACleanedBackground)
+{
+    // Without a tool that paints below the picture, the view draws its picture as it shows over
+    // black instead of clearing the widget and blending over it: every pixel must come out as
+    // the blended one, on both roads, where the engine's frame has clear and partly clear
+    // pixels (outside the volume, an oblique plane) and after a window drag.
+    Matrix4x4d rx, ry;
+    matrixRotation(&rx, AxisX, 30.0 * M_PI / 180.0);
+    matrixRotation(&ry, AxisY, 20.0 * M_PI / 180.0);
+    const Matrix4x4d oblique = ry * rx;
+    const WindowLevel narrow{-200.0f, 500.0f, 0.0f};
+    struct Case {
+        const char *name;
+        Matrix4x4d plane;
+        QTransform placement;
+        bool colourLayers;
+        const WindowLevel *window;
+        double zoomSteps;
+    };
+    const Case cases[] = {
+        {"axial, engine", Matrix4x4d(), QTransform(), false, &window, 0.0},
+        {"oblique, engine", oblique, QTransform(), false, &window, 0.0},
+        {"oblique, engine, a dragged window", oblique, QTransform(), false, &narrow, 0.0},
+        {"zoomed out, engine", Matrix4x4d(), QTransform(), false, &window, 60.0},
+        {"oblique, slice road", oblique, QTransform::fromScale(0.75, 0.75), false, &window, 0.0},
+        {"oblique, slice road, a dragged window", oblique, QTransform::fromScale(0.75, 0.75), false, &narrow, 0.0},
+        {"colour layers", oblique, QTransform(), true, &window, 0.0},
+    };
+    const RenderConfig grey = createGreyLevelConfig();
+    int clear = 0, partly = 0;
+    for (const Case &c : cases) {
+        view->setViewTransform(c.placement);
+        view->setColourLayers(c.colourLayers);
+        view->setModelMatrix(c.plane);
+        view->navigateToModelPoint(QVector3D(0, 0, 0));
+        if (c.zoomSteps != 0.0)
+            view->zoomBy(c.zoomSteps, QPointF(100, 100));
+        view->applyRenderConfig(0, 0, &grey, c.window, 255);
+        // As a grab paints it (into a pixmap) and as a snapshot does (straight into an image
+        // with alpha, which must come out opaque).
+        auto shown = [&] {
+            QImage snapshot(view->size(), QImage::Format_ARGB32_Premultiplied);
+            snapshot.fill(Qt::transparent);
+            view->requestRender();
+            view->QWidget::render(&snapshot);
+            return qMakePair(view->grab().toImage().convertToFormat(QImage::Format_RGB32), snapshot);
+        };
+        ASSERT_TRUE(view->drawsOpaqueFrame()) << c.name;
+        const auto direct = shown();
+        view->addPaintTool(new UnderlayTool());
+        ASSERT_FALSE(view->drawsOpaqueFrame()) << c.name;
+        const auto blended = shown();
+        view->removePaintTool(QStringLiteral("UNDERLAY"));
+        EXPECT_EQ(direct.first, blended.first) << c.name;
+        EXPECT_EQ(direct.second, blended.second) << c.name;
+        if (!c.colourLayers && c.placement.isIdentity()) {
+            const QImage &frame = view->ownBuffer()->image;
+            for (int y = 0; y < frame.height(); ++y)
+                for (int x = 0; x < frame.width(); ++x) {
+                    const int a = qAlpha(frame.pixel(x, y));
+                    clear += a == 0;
+                    partly += a > 0 && a < 255;
+                }
+        }
+        view->resetZoom();
+    }
+    EXPECT_GT(clear, 0) << "the engine left pixels clear";
+    EXPECT_GT(partly, 0) << "the engine left pixels partly clear";
+}
+
+TEST_F(SliceViewFixture, WhatAToolPaintsBelowThePictureShowsThroughItsClearPixels)
+{
+    Matrix4x4d rx;
+    matrixRotation(&rx, AxisX, 40.0 * M_PI / 180.0);
+    view->setModelMatrix(rx);
+    view->navigateToModelPoint(QVector3D(0, 0, 0));
+    const QImage plain = view->grab().toImage();
+    view->addPaintTool(new UnderlayTool(Qt::red));
+    const QImage under = view->grab().toImage();
+    const QImage &frame = view->ownBuffer()->image;
+    int shownThrough = 0, blended = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const int a = qAlpha(frame.pixel(x, y));
+            const QRgb u = under.pixel(x, y), p = plain.pixel(x, y);
+            if (a == 0) {
+                EXPECT_EQ(u | 0xFF000000u, qRgb(255, 0, 0)) << x << "," << y;
+                EXPECT_EQ(p | 0xFF000000u, qRgb(0, 0, 0)) << x << "," << y;
+                ++shownThrough;
+            } else if (a < 200) {
+                EXPECT_GT(qRed(u), qRed(p)) << x << "," << y;
+                EXPECT_EQ(qGreen(u), qGreen(p)) << x << "," << y;
+                ++blended;
+            }
+        }
+    EXPECT_GT(shownThrough, 0);
+    EXPECT_GT(blended, 0);
 }
 
 TEST_F(SliceViewFixture, ColourLayersComposeAndAnOpacityChangeEmptiesOnlyItsTable)

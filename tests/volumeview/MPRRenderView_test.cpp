@@ -4,9 +4,12 @@
 #include "volumeview/MPRRenderView.h"
 
 #include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -153,4 +156,78 @@ TEST(MPRRenderViewTables, TheSliceColourTableEqualsTheWholeRangesTable)
         }
     EXPECT_EQ(MPRRenderView::sliceColourTable(several, 5, 4, RescaleSlopeIntercept(1, 0), WindowLevel(0, 1, 0)),
               nullptr);
+}
+
+TEST(MPRRenderViewOverBlack, APremultipliedFrameIsWrittenAsThePainterBlendsItOverBlack)
+{
+    // Clear, partly clear, opaque and out-of-range premultiplied pixels, rows whose ends are not
+    // aligned, into both kinds of 32-bit picture, at the painter's whole-pixel origin and only
+    // inside the region the painter may paint. (A clear pixel with colour is left out: the
+    // painter itself blends it one way or the other depending on its neighbours.)
+    const QRgb pixels[] = {0x00000000u, 0x80404040u, 0xFF123456u, 0x01010101u, 0x7F7F0000u, 0x10FF2000u, 0xC0203040u};
+    const QSize size(37, 9);
+    QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            reinterpret_cast<QRgb *>(frame.scanLine(y))[x] = pixels[(x + 3 * y) % 7];
+    const QRegion allowed = QRegion(QRect(0, 0, 30, 12)) + QRegion(QRect(33, 4, 8, 3));
+    const QPoint origin(3, 2);
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        QImage expected(40, 14, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(0xFF0000FFu);
+        {
+            QImage blended(size, QImage::Format_ARGB32_Premultiplied);
+            blended.fill(Qt::black);
+            QPainter over(&blended);
+            over.drawImage(0, 0, frame);
+            over.end();
+            QPainter painter(&expected);
+            painter.setClipRegion(allowed);
+            painter.drawImage(origin, blended);
+        }
+        QImage target(40, 14, format);
+        target.fill(0xFF0000FFu);
+        {
+            QPainter painter(&target);
+            painter.paintEngine()->setSystemClip(allowed);
+            painter.translate(origin);
+            ASSERT_TRUE(MPRRenderView::overBlackInto(&painter, frame)) << format;
+        }
+        for (int y = 0; y < target.height(); ++y)
+            for (int x = 0; x < target.width(); ++x)
+                ASSERT_EQ(reinterpret_cast<const QRgb *>(target.constScanLine(y))[x],
+                          reinterpret_cast<const QRgb *>(expected.constScanLine(y))[x])
+                    << format << ": " << x << "," << y;
+    }
+}
+
+TEST(MPRRenderViewOverBlack, WhatThePainterMustDoItselfIsLeftToIt)
+{
+    QImage frame(8, 8, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(0x80404040u);
+    struct Case {
+        const char *name;
+        QImage::Format format;
+        std::function<void(QPainter &)> set;
+    };
+    const Case cases[] = {
+        {"a scale", QImage::Format_RGB32, [](QPainter &p) { p.scale(2, 2); }},
+        {"half a pixel", QImage::Format_RGB32, [](QPainter &p) { p.translate(0.5, 0); }},
+        {"a clip", QImage::Format_RGB32, [](QPainter &p) { p.setClipRect(0, 0, 4, 4); }},
+        {"an opacity", QImage::Format_RGB32, [](QPainter &p) { p.setOpacity(0.5); }},
+        {"another composition", QImage::Format_RGB32,
+         [](QPainter &p) { p.setCompositionMode(QPainter::CompositionMode_Plus); }},
+        {"another format", QImage::Format_ARGB32, [](QPainter &) {}},
+    };
+    for (const Case &c : cases) {
+        QImage target(16, 16, c.format);
+        target.fill(Qt::blue);
+        const QImage before = target.copy();
+        {
+            QPainter painter(&target);
+            c.set(painter);
+            EXPECT_FALSE(MPRRenderView::overBlackInto(&painter, frame)) << c.name;
+        }
+        EXPECT_EQ(target, before) << c.name;
+    }
 }

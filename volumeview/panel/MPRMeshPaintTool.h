@@ -20,6 +20,7 @@ public:
 
     QString toolId() const override;
     bool paintUnderlay(ToolViewContext &context, QPainter *painter) override;
+    bool paintsUnderlay() const override { return false; }
     // True when at least one segment was drawn.
     bool paintOverlay(ToolViewContext &context, QPainter *painter) override;
     using BasePaintTool::paintOverlay;

@@ -15,6 +15,8 @@ int BasePaintTool::underlayOrder() const { return 0; }
 
 int BasePaintTool::overlayOrder() const { return 0; }
 
+bool BasePaintTool::paintsUnderlay() const { return true; }
+
 void BasePaintTool::pointsChanged() {}
 
 bool BasePaintTool::paintUnderlay(QPainter *painter)

@@ -22,6 +22,9 @@ public:
     virtual int underlayOrder() const;
     virtual int overlayOrder() const;
     virtual bool paintUnderlay(ToolViewContext &context, QPainter *painter) = 0;
+    // Whether paintUnderlay may draw anything; a view whose picture hides nothing below it may
+    // then leave its background unpainted.
+    virtual bool paintsUnderlay() const;
     virtual bool paintOverlay(ToolViewContext &context, QPainter *painter) = 0;
     // Called by a controller after it changed the points this painter shows.
     virtual void pointsChanged();
