@@ -1,0 +1,375 @@
+#include "engine/PlaneSlabFrame.h"
+
+#include "engine/RayCastFrame.h"
+#include "engine/RayCastMip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr uint32_t SlabBits = OptionBitMaximum | OptionBitMinimum | OptionBitAverage;
+
+inline int32_t toFixed(double v) { return int32_t(v * 32768.0); }
+
+inline int64_t minorAt(int64_t start, int64_t S, int64_t major, int u, int64_t slope)
+{
+    return start + ((major - S) * u * slope >> 15);
+}
+
+// The caster's range of the ray from o inside the box, the clip planes and the slab; false when
+// it draws nothing there.
+bool slabRange(const PlaneLayer &L, const PlaneSlabLayer &S, bool cutDepth, const double o[3], double *entryOut,
+               double *exitOut)
+{
+    double entry = -1e300, exit = 1e300;
+    for (int a = 0; a < 3; ++a) {
+        const double t1 = (0 - o[a]) * L.inverse[a], t2 = (L.last[a] - o[a]) * L.inverse[a];
+        const double lo = std::min(t1, t2), hi = std::max(t1, t2);
+        if (lo > entry) // a NaN never wins
+            entry = lo;
+        if (hi < exit)
+            exit = hi;
+    }
+    if (!(entry < exit))
+        return false;
+    for (int p = 0; p < L.clipCount; ++p) {
+        const float *pl = L.clipPlanes + 4 * p;
+        const double K = L.clipK[size_t(p)];
+        const double D = pl[3] - (pl[0] * o[0] + pl[1] * o[1] + pl[2] * o[2]);
+        if (K > 0) {
+            entry = std::max(entry, D / K);
+        } else if (K < 0) {
+            exit = std::min(exit, D / K);
+        } else if (D > 0) {
+            return false;
+        }
+    }
+    if (cutDepth && entry < 0.0)
+        entry = 0.0;
+    if (S.depthClip) {
+        entry = std::max(entry, S.nearT);
+        exit = std::min(exit, S.farT);
+    }
+    if (!(entry < exit))
+        return false;
+    *entryOut = entry;
+    *exitOut = exit;
+    return true;
+}
+
+// The ray of a pixel from its start o, as castRayCpu sets it up.
+void slabRay(const PlaneLayer &L, const double o[3], double entry, double exit, PlaneSlabRay &r)
+{
+    const double *d = L.direction;
+    double P[3], delta[3];
+    for (int k = 0; k < 3; ++k) {
+        P[k] = o[k] + entry * d[k];
+        delta[k] = (exit - entry) * d[k];
+    }
+    const double ax = std::fabs(delta[0]), ay = std::fabs(delta[1]), az = std::fabs(delta[2]);
+    const int major = ax >= ay ? (ax >= az ? 0 : 2) : (ay >= az ? 1 : 2);
+    static const int minors[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+    r.axes[0] = minors[major][0];
+    r.axes[1] = minors[major][1];
+    r.axes[2] = major;
+    const double dm = delta[major];
+    const double adm = std::fabs(dm);
+    r.u = dm > 0 ? 1 : -1;
+    r.s1 = adm > 0 ? int64_t(delta[r.axes[0]] / adm * 32768) : 0;
+    r.s2 = adm > 0 ? int64_t(delta[r.axes[1]] / adm * 32768) : 0;
+    r.S = toFixed(P[major]);
+    r.c1 = toFixed(P[r.axes[0]]);
+    r.c2 = toFixed(P[r.axes[1]]);
+    r.E = toFixed(P[major] + dm + (dm >= 0 ? 0.0000005 : -0.0000005));
+}
+
+// How the caster cuts a ray's slab: the partial first and last samples (their step fractions
+// ws, we, zero when the end lies on a slice) and the whole slices first, first + u, ... between.
+struct SlabSteps {
+    int64_t first = 0, count = 0, ws = 0, we = 0;
+    bool partialStart = false, partialEnd = false;
+};
+
+SlabSteps slabSteps(int64_t S, int64_t E, int u)
+{
+    SlabSteps s;
+    s.first = u > 0 ? (S + 0x7fff) >> 15 : S >> 15;
+    if (S & 0x7fff) {
+        s.ws = std::llabs(s.first * 32768 - S);
+        s.partialStart = true;
+    }
+    const int64_t endSlice = u > 0 ? (E + 0x7fff) >> 15 : E >> 15;
+    if (E & 0x7fff) {
+        s.we = u > 0 ? (E & 0x7fff) : 32768 - (E & 0x7fff);
+        s.partialEnd = true;
+    }
+    s.count = (endSlice - s.first) * u;
+    if (s.count <= 0 && !(s.partialStart && s.partialEnd))
+        s.count = 1;
+    return s;
+}
+
+int initialValue(int mode) { return mode == RenderMaximum ? -1 : (mode == RenderMinimum ? 65535 : 0); }
+
+// One ray's slab value, sample for sample as the caster takes it.
+int slabPixel(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, const PlaneSlabRay &r)
+{
+    const PlaneLayer &L = *SL.plane;
+    const int64_t *T[3] = {L.X, L.Y, L.Z};
+    const int a0 = r.axes[0], a1 = r.axes[1], M = r.axes[2];
+    auto trilinear = [&](int64_t major, int64_t m1, int64_t m2) {
+        int32_t p[3];
+        p[a0] = int32_t(m1);
+        p[a1] = int32_t(m2);
+        p[M] = int32_t(major);
+        return trilinearSample(L.data, L.X, L.Y, L.Z, p[0], p[1], p[2]);
+    };
+    const SlabSteps s = slabSteps(r.S, r.E, r.u);
+    SlabValue slab{F.mode, initialValue(F.mode)};
+    int startSample = -1, endSample = -1;
+    int64_t m1 = r.c1, m2 = r.c2;
+    if (s.partialStart) {
+        startSample = trilinear(r.S, r.c1, r.c2);
+        m1 += s.ws * r.s1 >> 15;
+        m2 += s.ws * r.s2 >> 15;
+    }
+    if (s.partialEnd)
+        endSample = trilinear(r.E, minorAt(r.c1, r.S, r.E, r.u, r.s1), minorAt(r.c2, r.S, r.E, r.u, r.s2));
+    if (F.mode != RenderAverage && SL.t32[0]) {
+        const StepBlock block{L.data,      SL.t32[a0],      SL.t32[a1],      SL.t32[M], int32_t(m1), int32_t(m2),
+                              int32_t(r.s1), int32_t(r.s2), int32_t(s.first), r.u,      int(s.count)};
+        slab.value = rayStepsExtremeAvx2(block, 0, int(s.count), nullptr, F.mode == RenderMaximum, int(slab.value));
+    } else {
+        for (int64_t n = 0; n < s.count; ++n) {
+            const int64_t k = s.first + n * r.u;
+            const int64_t b1 = m1 + n * r.s1, b2 = m2 + n * r.s2;
+            const int i1 = int(b1 >> 15), i2 = int(b2 >> 15);
+            const uint8_t *base = L.data + T[M][k];
+            const int64_t x0 = T[a0][i1], x1 = T[a0][i1 + 1], y0 = T[a1][i2], y1 = T[a1][i2 + 1];
+            auto v = [base](int64_t o) -> int64_t { return *reinterpret_cast<const uint16_t *>(base + o); };
+            const int value = bilinearCorners(v(x0 + y0), v(x1 + y0), v(x0 + y1), v(x1 + y1), b1 & 0x7fff, b2 & 0x7fff);
+            slab.take(value);
+            slab.sum += value;
+        }
+    }
+    return slab.finish(std::max<int64_t>(s.count, 0), s.ws, s.we, startSample, endSample);
+}
+
+// Rays [from, to) of the row run along the major axis (no minor slope) through the same slices,
+// one minor moving from ray to ray (moving 0: minor 1, else minor 2) and the other still: the
+// slab's slices are walked one at a time, each a row of bilinear samples. A slice's sample is
+// bilinearCorners, worked out here as (2^15 g0 + f (g1 - g0)) >> 30 from the still axis'
+// interpolation g = 2^15 v0 + f' (v1 - v0) of each voxel along the moving axis, which is the
+// same integer: both are the floor of the exact bilinear value.
+void slabRun(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, PlaneSlabScratch &sc, int from, int to, int moving,
+             int32_t *values, int &lo, int &hi)
+{
+    const PlaneLayer &L = *SL.plane;
+    const PlaneSlabRay &r0 = sc.rays[size_t(from)];
+    const int n = to - from;
+    const int A = r0.axes[moving], B = r0.axes[1 - moving], M = r0.axes[2];
+    const int64_t *T[3] = {L.X, L.Y, L.Z};
+    sc.q.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const PlaneSlabRay &r = sc.rays[size_t(from + i)];
+        sc.q[size_t(i)] = int32_t(moving == 0 ? r.c1 : r.c2);
+    }
+    const int32_t *q = sc.q.data();
+    const int64_t still = moving == 0 ? r0.c2 : r0.c1;
+    const SlabSteps s = slabSteps(r0.S, r0.E, r0.u);
+    // The partial samples: trilinear along a line on which only the moving axis changes.
+    auto partial = [&](int64_t major, std::vector<int32_t> &out) {
+        out.resize(size_t(n));
+        int64_t c0[3], c1[3], cf[3];
+        const int32_t at[3] = {A == 0 ? 0 : (B == 0 ? int32_t(still) : int32_t(major)),
+                               A == 1 ? 0 : (B == 1 ? int32_t(still) : int32_t(major)),
+                               A == 2 ? 0 : (B == 2 ? int32_t(still) : int32_t(major))};
+        for (int k = 0; k < 3; ++k) {
+            c0[k] = T[k][at[k] >> 15];
+            c1[k] = T[k][(at[k] >> 15) + 1];
+            cf[k] = at[k] & 0x7fff;
+        }
+        switch (A) {
+        case 0: lineSamples<0>(L.data, T[0], c0, c1, cf, q, n, out.data()); break;
+        case 1: lineSamples<1>(L.data, T[1], c0, c1, cf, q, n, out.data()); break;
+        default: lineSamples<2>(L.data, T[2], c0, c1, cf, q, n, out.data()); break;
+        }
+    };
+    if (s.partialStart)
+        partial(r0.S, sc.start);
+    if (s.partialEnd)
+        partial(r0.E, sc.end);
+    const int init = initialValue(F.mode);
+    sc.acc.assign(size_t(n), F.mode == RenderAverage ? 0 : init);
+    int64_t *acc = sc.acc.data();
+    const int first = std::min(q[0], q[n - 1]) >> 15, last = (std::max(q[0], q[n - 1]) >> 15) + 1;
+    const int m = last - first + 1;
+    const int64_t j0 = T[B][still >> 15], j1 = T[B][(still >> 15) + 1];
+    const int64_t fb = still & 0x7fff;
+    const bool lineOfVoxels = m <= 2 * n + 2;
+    if (lineOfVoxels)
+        sc.g.resize(size_t(m));
+    int32_t *gv = sc.g.data();
+    for (int64_t step = 0; step < s.count; ++step) {
+        const uint8_t *base = L.data + T[M][s.first + step * r0.u];
+        auto v = [base](int64_t o) -> int32_t { return *reinterpret_cast<const uint16_t *>(base + o); };
+        auto fold = [&](int i, int64_t value) {
+            if (F.mode == RenderMaximum)
+                acc[i] = std::max(acc[i], value);
+            else if (F.mode == RenderMinimum)
+                acc[i] = std::min(acc[i], value);
+            else
+                acc[i] += value;
+        };
+        if (lineOfVoxels) {
+            // Products below 2^31: values below 2^16, fractions below 2^15.
+            for (int k = 0; k < m; ++k) {
+                const int64_t a = T[A][first + k];
+                const int32_t s0 = v(a + j0);
+                gv[k] = fb ? 32768 * s0 + int32_t(fb) * (v(a + j1) - s0) : 32768 * s0;
+            }
+            for (int i = 0; i < n; ++i) {
+                const int j = (q[i] >> 15) - first;
+                const int64_t g0 = gv[j], g1 = gv[j + 1];
+                fold(i, (32768 * g0 + int64_t(q[i] & 0x7fff) * (g1 - g0)) >> 30);
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int64_t a0 = T[A][q[i] >> 15], a1 = T[A][(q[i] >> 15) + 1];
+                fold(i, bilinearCorners(v(a0 + j0), v(a1 + j0), v(a0 + j1), v(a1 + j1), q[i] & 0x7fff, fb));
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        SlabValue slab{F.mode, F.mode == RenderAverage ? init : acc[i]};
+        slab.sum = F.mode == RenderAverage ? acc[i] : 0;
+        const int value = slab.finish(std::max<int64_t>(s.count, 0), s.ws, s.we,
+                                      s.partialStart ? sc.start[size_t(i)] : -1, s.partialEnd ? sc.end[size_t(i)] : -1);
+        values[sc.rays[size_t(from + i)].column] = value;
+        lo = std::min(lo, value);
+        hi = std::max(hi, value);
+    }
+}
+
+// How far from ray i the rays of the row run along the major axis through the same slices with
+// one minor still (into *moving); i + 1 when ray i starts no such run.
+int runEnd(const std::vector<PlaneSlabRay> &rays, int i, int *moving)
+{
+    const PlaneSlabRay &a = rays[size_t(i)];
+    const int count = int(rays.size());
+    if (a.s1 != 0 || a.s2 != 0 || i + 1 >= count)
+        return i + 1;
+    auto same = [&a](const PlaneSlabRay &b) {
+        return b.axes[2] == a.axes[2] && b.u == a.u && b.s1 == 0 && b.s2 == 0 && b.S == a.S && b.E == a.E;
+    };
+    const PlaneSlabRay &b = rays[size_t(i) + 1];
+    if (!same(b))
+        return i + 1;
+    *moving = b.c2 == a.c2 ? 0 : 1;
+    if (*moving == 1 && b.c1 != a.c1)
+        return i + 1;
+    int j = i + 1;
+    while (j < count && same(rays[size_t(j)]) &&
+           (*moving == 0 ? rays[size_t(j)].c2 == a.c2 : rays[size_t(j)].c1 == a.c1))
+        ++j;
+    return j;
+}
+
+} // namespace
+
+bool planeSlabFrameAsked(const RenderScene *scene)
+{
+    const uint32_t o = scene->options;
+    return !(o & OptionBitPlane) && (o & SlabBits) && std::isfinite(scene->depthNear) &&
+           std::isfinite(scene->depthFar);
+}
+
+std::unique_ptr<PlaneSlabFrame> planeSlabFrameSetUp(RenderScene *scene, const std::vector<PlaneLayer> &layers)
+{
+    const uint32_t o = scene->options;
+    std::unique_ptr<PlaneSlabFrame> frame(new (std::nothrow) PlaneSlabFrame);
+    if (!frame)
+        return nullptr;
+    // The mode each layer's pass of the caster takes.
+    frame->mode = (o & OptionBitMinimum) ? RenderMinimum : ((o & OptionBitAverage) ? RenderAverage : RenderMaximum);
+    frame->cutDepth = (o & OptionBitCutDepth) != 0;
+    try {
+        for (size_t l = 0; l < layers.size(); ++l) {
+            const PlaneLayer &L = layers[l];
+            // A removed voxel counts as 0 in the slab, sample by sample: the caster's.
+            if (L.anyBits)
+                return nullptr;
+            std::unique_ptr<PlaneSlabLayer> S(new PlaneSlabLayer);
+            S->plane = &L;
+            const double *d = L.direction;
+            const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            const double ratio = sceneGetLayerScaleRatio(scene, 0, int(l));
+            // The depths in the floats the caster keeps them in. They go through memory: this
+            // compiler has been seen to fold the narrowing away when it pairs the two products.
+            volatile float depths[2] = {float(scene->depthNear * ratio), float(scene->depthFar * ratio)};
+            const float depthNear = depths[0], depthFar = depths[1];
+            S->depthClip = len > 0;
+            if (S->depthClip) {
+                S->nearT = double(depthNear) / len;
+                S->farT = double(depthFar) / len;
+            }
+            const Volume *v = layerOwner(scene)->layers[l].volume;
+            RayCastFrame f{};
+            f.volume = v;
+            f.data = v->storage;
+            f.table[0] = v->offsetX;
+            f.table[1] = v->offsetY;
+            f.table[2] = v->offsetZ;
+            S->tables32 = rayFrameSetSimd(f);
+            for (int k = 0; k < 3; ++k)
+                S->t32[k] = f.table32[k];
+            frame->layers.push_back(std::move(S));
+        }
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    return frame;
+}
+
+void planeSlabSampleRow(const PlaneSlabFrame &frame, size_t l, int y, int left, int right, PlaneSlabScratch &sc,
+                        int32_t *values, int &lo, int &hi)
+{
+    std::fill(values + left, values + right + 1, -1);
+    const PlaneSlabLayer &S = *frame.layers[l];
+    const PlaneLayer &L = *S.plane;
+    double b[3], c[3];
+    if (!rowTerms(L, y, &left, &right, b, c))
+        return;
+    sc.rays.clear();
+    for (int x = left; x <= right; ++x) {
+        double o[3];
+        for (int k = 0; k < 3; ++k)
+            o[k] = L.column[k][size_t(x)] + b[k] + c[k] + L.m[k][3];
+        double entry, exit;
+        if (!slabRange(L, S, frame.cutDepth, o, &entry, &exit))
+            continue;
+        PlaneSlabRay r;
+        r.column = x;
+        slabRay(L, o, entry, exit, r);
+        sc.rays.push_back(r);
+    }
+    const int count = int(sc.rays.size());
+    for (int i = 0; i < count;) {
+        int moving = 0;
+        const int end = runEnd(sc.rays, i, &moving);
+        if (end - i >= 4) {
+            slabRun(frame, S, sc, i, end, moving, values, lo, hi);
+        } else {
+            for (int j = i; j < end; ++j) {
+                const int value = slabPixel(frame, S, sc.rays[size_t(j)]);
+                values[sc.rays[size_t(j)].column] = value;
+                lo = std::min(lo, value);
+                hi = std::max(hi, value);
+            }
+        }
+        i = end;
+    }
+}
