@@ -3,6 +3,8 @@
 #include "engine/RayCastFrame.h"
 #include "engine/RayCastMip.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -60,30 +62,40 @@ bool slabRange(const PlaneLayer &L, const PlaneSlabLayer &S, bool cutDepth, cons
     return true;
 }
 
-// The ray of a pixel from its start o, as castRayCpu sets it up.
-void slabRay(const PlaneLayer &L, const double o[3], double entry, double exit, PlaneSlabRay &r)
+// The ray of a pixel from its start o, as castRayCpu sets it up. The terms that depend on the
+// range's length only are kept in span for the next ray of the same length.
+void slabRay(const PlaneLayer &L, const double o[3], double entry, double exit, PlaneSlabSpan &span,
+             PlaneSlabRay &r)
 {
     const double *d = L.direction;
-    double P[3], delta[3];
-    for (int k = 0; k < 3; ++k) {
-        P[k] = o[k] + entry * d[k];
-        delta[k] = (exit - entry) * d[k];
+    const double length = exit - entry;
+    if (!(length == span.span) || std::signbit(length) != std::signbit(span.span)) {
+        span.span = length;
+        for (int k = 0; k < 3; ++k)
+            span.delta[k] = length * d[k];
+        const double *delta = span.delta;
+        const double ax = std::fabs(delta[0]), ay = std::fabs(delta[1]), az = std::fabs(delta[2]);
+        const int major = ax >= ay ? (ax >= az ? 0 : 2) : (ay >= az ? 1 : 2);
+        static const int minors[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+        span.axes[0] = int8_t(minors[major][0]);
+        span.axes[1] = int8_t(minors[major][1]);
+        span.axes[2] = int8_t(major);
+        const double adm = std::fabs(delta[major]);
+        span.u = delta[major] > 0 ? 1 : -1;
+        span.s1 = adm > 0 ? int32_t(int64_t(delta[span.axes[0]] / adm * 32768)) : 0;
+        span.s2 = adm > 0 ? int32_t(int64_t(delta[span.axes[1]] / adm * 32768)) : 0;
     }
-    const double ax = std::fabs(delta[0]), ay = std::fabs(delta[1]), az = std::fabs(delta[2]);
-    const int major = ax >= ay ? (ax >= az ? 0 : 2) : (ay >= az ? 1 : 2);
-    static const int minors[3][2] = {{1, 2}, {2, 0}, {0, 1}};
-    r.axes[0] = minors[major][0];
-    r.axes[1] = minors[major][1];
-    r.axes[2] = major;
-    const double dm = delta[major];
-    const double adm = std::fabs(dm);
-    r.u = dm > 0 ? 1 : -1;
-    r.s1 = adm > 0 ? int64_t(delta[r.axes[0]] / adm * 32768) : 0;
-    r.s2 = adm > 0 ? int64_t(delta[r.axes[1]] / adm * 32768) : 0;
-    r.S = toFixed(P[major]);
-    r.c1 = toFixed(P[r.axes[0]]);
-    r.c2 = toFixed(P[r.axes[1]]);
-    r.E = toFixed(P[major] + dm + (dm >= 0 ? 0.0000005 : -0.0000005));
+    const int M = span.axes[2];
+    const double dm = span.delta[M];
+    std::copy(span.axes, span.axes + 3, r.axes);
+    r.u = span.u;
+    r.s1 = span.s1;
+    r.s2 = span.s2;
+    const double PM = o[M] + entry * d[M];
+    r.S = toFixed(PM);
+    r.c1 = toFixed(o[r.axes[0]] + entry * d[r.axes[0]]);
+    r.c2 = toFixed(o[r.axes[1]] + entry * d[r.axes[1]]);
+    r.E = toFixed(PM + dm + (dm >= 0 ? 0.0000005 : -0.0000005));
 }
 
 // How the caster cuts a ray's slab: the partial first and last samples (their step fractions
@@ -158,13 +170,104 @@ int slabPixel(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, const PlaneSlab
     return slab.finish(std::max<int64_t>(s.count, 0), s.ws, s.we, startSample, endSample);
 }
 
+// One slice of a run (see slabRun): its samples folded into acc.
+struct RunSlice {
+    int mode;
+    int n;              // rays
+    int first, m;       // voxels first .. first + m - 1 along the moving axis
+    const int64_t *TA;  // the moving axis' offsets
+    const int32_t *tA;  // the same in 32 bits, for the vector loop
+    int64_t j0, j1;     // the still axis' voxels either side
+    int32_t fb;         // and the fraction between them
+    const int32_t *index, *fraction; // per ray: its voxel along the moving axis from first, and fraction
+    int32_t *g, *acc;
+};
+
+inline void foldValue(int mode, int32_t &acc, int32_t value)
+{
+    if (mode == RenderMaximum)
+        acc = std::max(acc, value);
+    else if (mode == RenderMinimum)
+        acc = std::min(acc, value);
+    else
+        acc += value;
+}
+
+void foldSliceScalar(const RunSlice &r, const uint8_t *base)
+{
+    auto v = [base](int64_t o) -> int32_t { return *reinterpret_cast<const uint16_t *>(base + o); };
+    // Products below 2^31: values below 2^16, fractions below 2^15.
+    for (int k = 0; k < r.m; ++k) {
+        const int64_t a = r.TA[r.first + k];
+        const int32_t s0 = v(a + r.j0);
+        r.g[k] = r.fb ? 32768 * s0 + r.fb * (v(a + r.j1) - s0) : 32768 * s0;
+    }
+    for (int i = 0; i < r.n; ++i) {
+        const int64_t g0 = r.g[r.index[i]], g1 = r.g[r.index[i] + 1];
+        foldValue(r.mode, r.acc[i], int32_t((32768 * g0 + r.fraction[i] * (g1 - g0)) >> 30));
+    }
+}
+
+// Four samples (2^15 g0 + f (g1 - g0)) >> 30 of a slice's row.
+__attribute__((target("avx2"))) inline __m128i fourSamples(__m128i g0, __m128i g1, __m128i f)
+{
+    const __m256d t =
+        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(g0), _mm256_set1_pd(32768.0)),
+                      _mm256_mul_pd(_mm256_cvtepi32_pd(f), _mm256_cvtepi32_pd(_mm_sub_epi32(g1, g0))));
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(t, _mm256_set1_pd(1.0 / 1073741824.0)));
+}
+
+// foldSliceScalar eight voxels and eight rays at a time. The gathers read four bytes at each
+// offset (the storage holds slack after its last voxel), the tables up to seven entries past the
+// run's last voxel (their padding), and g holds eight entries more than the run's voxels. A
+// sample is worked out in doubles: 2^15 g0 + f (g1 - g0) stays below 2^47, so it is exact, and
+// its floor times 2^-30 is the integer shift.
+__attribute__((target("avx2"))) void foldSliceAvx2(const RunSlice &r, const uint8_t *base)
+{
+    const int *b0 = reinterpret_cast<const int *>(base + r.j0), *b1 = reinterpret_cast<const int *>(base + r.j1);
+    const __m256i low = _mm256_set1_epi32(0xffff), fb = _mm256_set1_epi32(r.fb);
+    for (int k = 0; k < r.m; k += 8) {
+        const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.tA + r.first + k));
+        const __m256i s0 = _mm256_and_si256(_mm256_i32gather_epi32(b0, offset, 1), low);
+        __m256i g = _mm256_slli_epi32(s0, 15);
+        if (r.fb) {
+            const __m256i s1 = _mm256_and_si256(_mm256_i32gather_epi32(b1, offset, 1), low);
+            g = _mm256_add_epi32(g, _mm256_mullo_epi32(fb, _mm256_sub_epi32(s1, s0)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r.g + k), g);
+    }
+    int i = 0;
+    for (; i + 8 <= r.n; i += 8) {
+        const __m256i j = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.index + i));
+        const __m256i g0 = _mm256_i32gather_epi32(r.g, j, 4), g1 = _mm256_i32gather_epi32(r.g + 1, j, 4);
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.fraction + i));
+        const __m128i lo = fourSamples(_mm256_castsi256_si128(g0), _mm256_castsi256_si128(g1), _mm256_castsi256_si128(f));
+        const __m128i hi = fourSamples(_mm256_extracti128_si256(g0, 1), _mm256_extracti128_si256(g1, 1),
+                                _mm256_extracti128_si256(f, 1));
+        const __m256i value = _mm256_set_m128i(hi, lo);
+        __m256i *acc = reinterpret_cast<__m256i *>(r.acc + i);
+        const __m256i a = _mm256_loadu_si256(acc);
+        if (r.mode == RenderMaximum)
+            _mm256_storeu_si256(acc, _mm256_max_epi32(a, value));
+        else if (r.mode == RenderMinimum)
+            _mm256_storeu_si256(acc, _mm256_min_epi32(a, value));
+        else
+            _mm256_storeu_si256(acc, _mm256_add_epi32(a, value));
+    }
+    for (; i < r.n; ++i) {
+        const int64_t g0 = r.g[r.index[i]], g1 = r.g[r.index[i] + 1];
+        foldValue(r.mode, r.acc[i], int32_t((32768 * g0 + r.fraction[i] * (g1 - g0)) >> 30));
+    }
+}
+
 // Rays [from, to) of the row run along the major axis (no minor slope) through the same slices,
 // one minor moving from ray to ray (moving 0: minor 1, else minor 2) and the other still: the
 // slab's slices are walked one at a time, each a row of bilinear samples. A slice's sample is
 // bilinearCorners, worked out here as (2^15 g0 + f (g1 - g0)) >> 30 from the still axis'
 // interpolation g = 2^15 v0 + f' (v1 - v0) of each voxel along the moving axis, which is the
-// same integer: both are the floor of the exact bilinear value.
-void slabRun(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, PlaneSlabScratch &sc, int from, int to, int moving,
+// same integer: both are the floor of the exact bilinear value. False when the run's rays are
+// better taken one by one (they skip voxels, or an average's sum might not fit 32 bits).
+bool slabRun(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, PlaneSlabScratch &sc, int from, int to, int moving,
              int32_t *values, int &lo, int &hi)
 {
     const PlaneLayer &L = *SL.plane;
@@ -172,30 +275,35 @@ void slabRun(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, PlaneSlabScratch
     const int n = to - from;
     const int A = r0.axes[moving], B = r0.axes[1 - moving], M = r0.axes[2];
     const int64_t *T[3] = {L.X, L.Y, L.Z};
+    const SlabSteps s = slabSteps(r0.S, r0.E, r0.u);
     sc.q.resize(size_t(n));
     for (int i = 0; i < n; ++i) {
         const PlaneSlabRay &r = sc.rays[size_t(from + i)];
-        sc.q[size_t(i)] = int32_t(moving == 0 ? r.c1 : r.c2);
+        sc.q[size_t(i)] = moving == 0 ? r.c1 : r.c2;
     }
     const int32_t *q = sc.q.data();
-    const int64_t still = moving == 0 ? r0.c2 : r0.c1;
-    const SlabSteps s = slabSteps(r0.S, r0.E, r0.u);
+    const int first = std::min(q[0], q[n - 1]) >> 15, last = (std::max(q[0], q[n - 1]) >> 15) + 1;
+    const int m = last - first + 1;
+    if (m > 2 * n + 2 || (F.mode == RenderAverage && s.count >= 32768))
+        return false;
+    const int32_t still = moving == 0 ? r0.c2 : r0.c1;
     // The partial samples: trilinear along a line on which only the moving axis changes.
     auto partial = [&](int64_t major, std::vector<int32_t> &out) {
         out.resize(size_t(n));
         int64_t c0[3], c1[3], cf[3];
-        const int32_t at[3] = {A == 0 ? 0 : (B == 0 ? int32_t(still) : int32_t(major)),
-                               A == 1 ? 0 : (B == 1 ? int32_t(still) : int32_t(major)),
-                               A == 2 ? 0 : (B == 2 ? int32_t(still) : int32_t(major))};
         for (int k = 0; k < 3; ++k) {
-            c0[k] = T[k][at[k] >> 15];
-            c1[k] = T[k][(at[k] >> 15) + 1];
-            cf[k] = at[k] & 0x7fff;
+            const int32_t at = k == B ? still : int32_t(major); // axis A's is taken from q
+            c0[k] = T[k][at >> 15];
+            c1[k] = T[k][(at >> 15) + 1];
+            cf[k] = at & 0x7fff;
         }
-        switch (A) {
-        case 0: lineSamples<0>(L.data, T[0], c0, c1, cf, q, n, out.data()); break;
-        case 1: lineSamples<1>(L.data, T[1], c0, c1, cf, q, n, out.data()); break;
-        default: lineSamples<2>(L.data, T[2], c0, c1, cf, q, n, out.data()); break;
+        for (int at = 0; at < n; at += 64) {
+            const int count = std::min(64, n - at);
+            switch (A) {
+            case 0: lineSamples<0>(L.data, T[0], c0, c1, cf, q + at, count, out.data() + at); break;
+            case 1: lineSamples<1>(L.data, T[1], c0, c1, cf, q + at, count, out.data() + at); break;
+            default: lineSamples<2>(L.data, T[2], c0, c1, cf, q + at, count, out.data() + at); break;
+            }
         }
     };
     if (s.partialStart)
@@ -203,77 +311,59 @@ void slabRun(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, PlaneSlabScratch
     if (s.partialEnd)
         partial(r0.E, sc.end);
     const int init = initialValue(F.mode);
-    sc.acc.assign(size_t(n), F.mode == RenderAverage ? 0 : init);
-    int64_t *acc = sc.acc.data();
-    const int first = std::min(q[0], q[n - 1]) >> 15, last = (std::max(q[0], q[n - 1]) >> 15) + 1;
-    const int m = last - first + 1;
-    const int64_t j0 = T[B][still >> 15], j1 = T[B][(still >> 15) + 1];
-    const int64_t fb = still & 0x7fff;
-    const bool lineOfVoxels = m <= 2 * n + 2;
-    if (lineOfVoxels)
-        sc.g.resize(size_t(m));
-    int32_t *gv = sc.g.data();
+    sc.acc.assign(size_t(n), init);
+    sc.index.resize(size_t(n));
+    sc.fraction.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        sc.index[size_t(i)] = (q[i] >> 15) - first;
+        sc.fraction[size_t(i)] = q[i] & 0x7fff;
+    }
+    sc.g.resize(size_t(m) + 8);
+    const RunSlice slice{F.mode,        n,
+                         first,         m,
+                         T[A],          SL.t32[A],
+                         T[B][still >> 15], T[B][(still >> 15) + 1],
+                         still & 0x7fff, sc.index.data(),
+                         sc.fraction.data(), sc.g.data(),
+                         sc.acc.data()};
+    const bool avx2 = SL.t32[0] && planeRowsUseAvx2();
     for (int64_t step = 0; step < s.count; ++step) {
         const uint8_t *base = L.data + T[M][s.first + step * r0.u];
-        auto v = [base](int64_t o) -> int32_t { return *reinterpret_cast<const uint16_t *>(base + o); };
-        auto fold = [&](int i, int64_t value) {
-            if (F.mode == RenderMaximum)
-                acc[i] = std::max(acc[i], value);
-            else if (F.mode == RenderMinimum)
-                acc[i] = std::min(acc[i], value);
-            else
-                acc[i] += value;
-        };
-        if (lineOfVoxels) {
-            // Products below 2^31: values below 2^16, fractions below 2^15.
-            for (int k = 0; k < m; ++k) {
-                const int64_t a = T[A][first + k];
-                const int32_t s0 = v(a + j0);
-                gv[k] = fb ? 32768 * s0 + int32_t(fb) * (v(a + j1) - s0) : 32768 * s0;
-            }
-            for (int i = 0; i < n; ++i) {
-                const int j = (q[i] >> 15) - first;
-                const int64_t g0 = gv[j], g1 = gv[j + 1];
-                fold(i, (32768 * g0 + int64_t(q[i] & 0x7fff) * (g1 - g0)) >> 30);
-            }
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const int64_t a0 = T[A][q[i] >> 15], a1 = T[A][(q[i] >> 15) + 1];
-                fold(i, bilinearCorners(v(a0 + j0), v(a1 + j0), v(a0 + j1), v(a1 + j1), q[i] & 0x7fff, fb));
-            }
-        }
+        if (avx2)
+            foldSliceAvx2(slice, base);
+        else
+            foldSliceScalar(slice, base);
     }
     for (int i = 0; i < n; ++i) {
-        SlabValue slab{F.mode, F.mode == RenderAverage ? init : acc[i]};
-        slab.sum = F.mode == RenderAverage ? acc[i] : 0;
+        SlabValue slab{F.mode, F.mode == RenderAverage ? init : sc.acc[size_t(i)]};
+        slab.sum = F.mode == RenderAverage ? sc.acc[size_t(i)] : 0;
         const int value = slab.finish(std::max<int64_t>(s.count, 0), s.ws, s.we,
                                       s.partialStart ? sc.start[size_t(i)] : -1, s.partialEnd ? sc.end[size_t(i)] : -1);
         values[sc.rays[size_t(from + i)].column] = value;
         lo = std::min(lo, value);
         hi = std::max(hi, value);
     }
+    return true;
 }
 
 // How far from ray i the rays of the row run along the major axis through the same slices with
 // one minor still (into *moving); i + 1 when ray i starts no such run.
-int runEnd(const std::vector<PlaneSlabRay> &rays, int i, int *moving)
+int runEnd(const PlaneSlabRay *rays, int count, int i, int *moving)
 {
-    const PlaneSlabRay &a = rays[size_t(i)];
-    const int count = int(rays.size());
+    const PlaneSlabRay &a = rays[i];
     if (a.s1 != 0 || a.s2 != 0 || i + 1 >= count)
         return i + 1;
     auto same = [&a](const PlaneSlabRay &b) {
         return b.axes[2] == a.axes[2] && b.u == a.u && b.s1 == 0 && b.s2 == 0 && b.S == a.S && b.E == a.E;
     };
-    const PlaneSlabRay &b = rays[size_t(i) + 1];
+    const PlaneSlabRay &b = rays[i + 1];
     if (!same(b))
         return i + 1;
     *moving = b.c2 == a.c2 ? 0 : 1;
     if (*moving == 1 && b.c1 != a.c1)
         return i + 1;
     int j = i + 1;
-    while (j < count && same(rays[size_t(j)]) &&
-           (*moving == 0 ? rays[size_t(j)].c2 == a.c2 : rays[size_t(j)].c1 == a.c1))
+    while (j < count && same(rays[j]) && (*moving == 0 ? rays[j].c2 == a.c2 : rays[j].c1 == a.c1))
         ++j;
     return j;
 }
@@ -343,7 +433,9 @@ void planeSlabSampleRow(const PlaneSlabFrame &frame, size_t l, int y, int left, 
     double b[3], c[3];
     if (!rowTerms(L, y, &left, &right, b, c))
         return;
-    sc.rays.clear();
+    if (sc.rays.size() < size_t(right - left + 1))
+        sc.rays.resize(size_t(right - left + 1));
+    int count = 0;
     for (int x = left; x <= right; ++x) {
         double o[3];
         for (int k = 0; k < 3; ++k)
@@ -351,18 +443,14 @@ void planeSlabSampleRow(const PlaneSlabFrame &frame, size_t l, int y, int left, 
         double entry, exit;
         if (!slabRange(L, S, frame.cutDepth, o, &entry, &exit))
             continue;
-        PlaneSlabRay r;
+        PlaneSlabRay &r = sc.rays[size_t(count++)];
         r.column = x;
-        slabRay(L, o, entry, exit, r);
-        sc.rays.push_back(r);
+        slabRay(L, o, entry, exit, sc.span, r);
     }
-    const int count = int(sc.rays.size());
     for (int i = 0; i < count;) {
         int moving = 0;
-        const int end = runEnd(sc.rays, i, &moving);
-        if (end - i >= 4) {
-            slabRun(frame, S, sc, i, end, moving, values, lo, hi);
-        } else {
+        const int end = runEnd(sc.rays.data(), count, i, &moving);
+        if (end - i < 4 || !slabRun(frame, S, sc, i, end, moving, values, lo, hi)) {
             for (int j = i; j < end; ++j) {
                 const int value = slabPixel(frame, S, sc.rays[size_t(j)]);
                 values[sc.rays[size_t(j)].column] = value;

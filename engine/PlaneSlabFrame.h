@@ -8,6 +8,7 @@
 #include "engine/PlaneFrame.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -44,18 +45,27 @@ std::unique_ptr<PlaneSlabFrame> planeSlabFrameSetUp(RenderScene *scene, const st
 // and end and the minors at the start in 15-bit fixed point, the direction along the major
 // axis and the minors' slopes per slice.
 struct PlaneSlabRay {
-    int column;
-    int axes[3];
-    int u;
-    int64_t s1, s2;
-    int64_t S, E, c1, c2;
+    int32_t column;
+    int8_t axes[3];
+    int8_t u;
+    int32_t s1, s2;
+    int32_t S, E, c1, c2;
+};
+
+// The terms of the rays' set-up that follow from the length of their range alone.
+struct PlaneSlabSpan {
+    double span = std::numeric_limits<double>::quiet_NaN(); // exit - entry; NaN: none yet
+    double delta[3] = {0, 0, 0};
+    int8_t axes[3] = {0, 0, 0};
+    int8_t u = 0;
+    int32_t s1 = 0, s2 = 0;
 };
 
 // What one thread keeps from row to row.
 struct PlaneSlabScratch {
     std::vector<PlaneSlabRay> rays;
-    std::vector<int32_t> q, start, end, g;
-    std::vector<int64_t> acc;
+    PlaneSlabSpan span;
+    std::vector<int32_t> q, start, end, index, fraction, g, acc;
 };
 
 // Row y of layer l of the frame, columns left to right, into values (-1 where no ray meets the

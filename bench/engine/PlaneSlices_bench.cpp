@@ -80,8 +80,7 @@ void BM_SlabFrame(benchmark::State &state)
     std::vector<uint32_t> image;
     setUpPlaneScene(b, image, plane);
     sceneSetOption(b.scene, state.range(1) ? OptionAverage : OptionMaximum);
-    const float half = 8.0f / 511.0f;
-    sceneSetDepthRange(b.scene, -half, half);
+    sceneSetDepthRange(b.scene, -8.0f, 8.0f); // in voxels
     renderMovedFrames(state, b, state.range(3) != 0);
     state.SetLabel(std::string(planeNames[plane]) + (state.range(1) ? " average" : " maximum"));
 }

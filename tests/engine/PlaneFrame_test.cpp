@@ -430,8 +430,8 @@ TEST(PlaneFrame, ACancelledFrameEndsOnEveryThreadAndKeepsNoSamples)
 
 namespace {
 
-// A slab of the given thickness (eye units) about the plane, as a slice view sets it: no
-// section plane, rays from the slab's near face.
+// A slab of the given thickness (in voxels of layer 0) about the plane, as a slice view sets it:
+// no section plane, rays from the slab's near face.
 void setSlab(Frame &f, int option, double thickness)
 {
     sceneClearOption(f.scene.get(), OptionPlane);
@@ -482,7 +482,7 @@ TEST(PlaneFrame, SlabRowsEqualTheRayCasterByteForByte)
         {1, 4, true, false, false, true, false, true},  {2, 2, false, false, false, false, false, false, 13, 10},
     };
     const int modes[] = {OptionMaximum, OptionMinimum, OptionAverage};
-    const double thicknesses[] = {0.001, 0.0193, 0.113, 0.9}; // voxels are about 0.03 wide
+    const double thicknesses[] = {0.03, 0.71, 3.37, 40}; // in voxels
     for (const Variant &variant : variants)
         for (const PlaneCase &c : planeCases)
             for (int mode : modes)
@@ -519,11 +519,14 @@ TEST(PlaneFrame, SlabRowsEqualTheRayCasterByteForByte)
                     bool handled = false;
                     EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, r, &handled), EngineOk);
                     EXPECT_TRUE(handled);
+                    // A slab thicker than the volume reaches it from a plane outside; the last slice
+                    // cut at the eye leaves the volume behind it.
                     const std::string name = c.name;
-                    if (name == "outside the volume")
-                        EXPECT_EQ(f.drawn(r), 0);
-                    else if (!(variant.cutDepth && name == "at the last slice")) // cut, it lies behind the volume
+                    if (name == "outside the volume") {
+                        EXPECT_EQ(f.drawn(r) > 0, thickness > 10);
+                    } else if (!(variant.cutDepth && name == "at the last slice")) {
                         EXPECT_GT(f.drawn(r), std::min(100, variant.width * variant.height / 4));
+                    }
                 }
 }
 
@@ -533,7 +536,7 @@ TEST(PlaneFrame, SlabFramesTheRowsCannotTakeGoToTheRayCaster)
     // volume projection: the caster draws them, and the frames are its own.
     Frame f(1, 2, 40, 30, 0);
     f.place(planeCases[8]);
-    setSlab(f, OptionMaximum, 0.2);
+    setSlab(f, OptionMaximum, 5);
     bool handled = false;
     EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
     EXPECT_TRUE(handled);
@@ -541,10 +544,10 @@ TEST(PlaneFrame, SlabFramesTheRowsCannotTakeGoToTheRayCaster)
     EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
     EXPECT_FALSE(handled);
     sceneClearOption(f.scene.get(), OptionPlane);
-    sceneSetDepthRange(f.scene.get(), -std::numeric_limits<float>::infinity(), 0.1f);
+    sceneSetDepthRange(f.scene.get(), -std::numeric_limits<float>::infinity(), 2.5f);
     EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
     EXPECT_FALSE(handled);
-    sceneSetDepthRange(f.scene.get(), -0.1f, 0.1f);
+    sceneSetDepthRange(f.scene.get(), -2.5f, 2.5f);
     f.addMasks();
     EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
     EXPECT_FALSE(handled);
@@ -561,7 +564,7 @@ TEST(PlaneFrame, ASlabFrameBlendsItsKeptValuesWithNewTablesAndSamplesAnewForANew
         SCOPED_TRACE(std::to_string(layers) + " layers");
         Frame f(layers, 2, 48, 40, 0);
         f.place(planeCases[0]);
-        setSlab(f, OptionMaximum, 0.1);
+        setSlab(f, OptionMaximum, 2.5);
         render(f, true, nullptr);
         auto expectFreshFrame = [&f](const char *what) {
             SCOPED_TRACE(what);
@@ -574,7 +577,7 @@ TEST(PlaneFrame, ASlabFrameBlendsItsKeptValuesWithNewTablesAndSamplesAnewForANew
             sceneSetMaskMaterial(f.scene.get(), 0, 0, MaterialAmbient, v, 0.1f, v / 4095.0f, 0.5f);
         }
         expectFreshFrame("new tables");
-        sceneSetDepthRange(f.scene.get(), -0.3f, 0.3f);
+        sceneSetDepthRange(f.scene.get(), -4.1f, 4.1f);
         expectFreshFrame("a thicker slab");
         sceneSetOption(f.scene.get(), OptionAverage);
         expectFreshFrame("the average");
