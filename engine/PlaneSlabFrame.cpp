@@ -170,16 +170,14 @@ int slabPixel(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, const PlaneSlab
     return slab.finish(std::max<int64_t>(s.count, 0), s.ws, s.we, startSample, endSample);
 }
 
-// One slice of a run (see slabRun): its samples folded into acc.
+// One slice of a run (see slabRun): its samples folded into acc, from the slice's voxel rows
+// along the moving axis either side of the still axis' position (row1 only when the fraction fb
+// between them is not zero).
 struct RunSlice {
     int mode;
-    int n;              // rays
-    int first, m;       // voxels first .. first + m - 1 along the moving axis
-    const int64_t *TA;  // the moving axis' offsets
-    const int32_t *tA;  // the same in 32 bits, for the vector loop
-    int64_t j0, j1;     // the still axis' voxels either side
-    int32_t fb;         // and the fraction between them
-    const int32_t *index, *fraction; // per ray: its voxel along the moving axis from first, and fraction
+    int n, m;                        // rays, voxels of the rows
+    int32_t fb;
+    const int32_t *index, *fraction; // per ray: its voxel in the rows, and the fraction after it
     int32_t *g, *acc;
 };
 
@@ -193,15 +191,11 @@ inline void foldValue(int mode, int32_t &acc, int32_t value)
         acc += value;
 }
 
-void foldSliceScalar(const RunSlice &r, const uint8_t *base)
+void foldSliceScalar(const RunSlice &r, const int32_t *row0, const int32_t *row1)
 {
-    auto v = [base](int64_t o) -> int32_t { return *reinterpret_cast<const uint16_t *>(base + o); };
     // Products below 2^31: values below 2^16, fractions below 2^15.
-    for (int k = 0; k < r.m; ++k) {
-        const int64_t a = r.TA[r.first + k];
-        const int32_t s0 = v(a + r.j0);
-        r.g[k] = r.fb ? 32768 * s0 + r.fb * (v(a + r.j1) - s0) : 32768 * s0;
-    }
+    for (int k = 0; k < r.m; ++k)
+        r.g[k] = r.fb ? 32768 * row0[k] + r.fb * (row1[k] - row0[k]) : 32768 * row0[k];
     for (int i = 0; i < r.n; ++i) {
         const int64_t g0 = r.g[r.index[i]], g1 = r.g[r.index[i] + 1];
         foldValue(r.mode, r.acc[i], int32_t((32768 * g0 + r.fraction[i] * (g1 - g0)) >> 30));
@@ -217,21 +211,17 @@ __attribute__((target("avx2"))) inline __m128i fourSamples(__m128i g0, __m128i g
     return _mm256_cvttpd_epi32(_mm256_mul_pd(t, _mm256_set1_pd(1.0 / 1073741824.0)));
 }
 
-// foldSliceScalar eight voxels and eight rays at a time. The gathers read four bytes at each
-// offset (the storage holds slack after its last voxel), the tables up to seven entries past the
-// run's last voxel (their padding), and g holds eight entries more than the run's voxels. A
-// sample is worked out in doubles: 2^15 g0 + f (g1 - g0) stays below 2^47, so it is exact, and
-// its floor times 2^-30 is the integer shift.
-__attribute__((target("avx2"))) void foldSliceAvx2(const RunSlice &r, const uint8_t *base)
+// foldSliceScalar eight voxels and eight rays at a time; the rows and g hold eight entries more
+// than the run's voxels. A sample is worked out in doubles: 2^15 g0 + f (g1 - g0) stays below
+// 2^47, so it is exact, and its floor times 2^-30 is the integer shift.
+__attribute__((target("avx2"))) void foldSliceAvx2(const RunSlice &r, const int32_t *row0, const int32_t *row1)
 {
-    const int *b0 = reinterpret_cast<const int *>(base + r.j0), *b1 = reinterpret_cast<const int *>(base + r.j1);
-    const __m256i low = _mm256_set1_epi32(0xffff), fb = _mm256_set1_epi32(r.fb);
+    const __m256i fb = _mm256_set1_epi32(r.fb);
     for (int k = 0; k < r.m; k += 8) {
-        const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.tA + r.first + k));
-        const __m256i s0 = _mm256_and_si256(_mm256_i32gather_epi32(b0, offset, 1), low);
+        const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row0 + k));
         __m256i g = _mm256_slli_epi32(s0, 15);
         if (r.fb) {
-            const __m256i s1 = _mm256_and_si256(_mm256_i32gather_epi32(b1, offset, 1), low);
+            const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row1 + k));
             g = _mm256_add_epi32(g, _mm256_mullo_epi32(fb, _mm256_sub_epi32(s1, s0)));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(r.g + k), g);
@@ -241,9 +231,10 @@ __attribute__((target("avx2"))) void foldSliceAvx2(const RunSlice &r, const uint
         const __m256i j = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.index + i));
         const __m256i g0 = _mm256_i32gather_epi32(r.g, j, 4), g1 = _mm256_i32gather_epi32(r.g + 1, j, 4);
         const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.fraction + i));
-        const __m128i lo = fourSamples(_mm256_castsi256_si128(g0), _mm256_castsi256_si128(g1), _mm256_castsi256_si128(f));
+        const __m128i lo =
+            fourSamples(_mm256_castsi256_si128(g0), _mm256_castsi256_si128(g1), _mm256_castsi256_si128(f));
         const __m128i hi = fourSamples(_mm256_extracti128_si256(g0, 1), _mm256_extracti128_si256(g1, 1),
-                                _mm256_extracti128_si256(f, 1));
+                                       _mm256_extracti128_si256(f, 1));
         const __m256i value = _mm256_set_m128i(hi, lo);
         __m256i *acc = reinterpret_cast<__m256i *>(r.acc + i);
         const __m256i a = _mm256_loadu_si256(acc);
@@ -260,13 +251,84 @@ __attribute__((target("avx2"))) void foldSliceAvx2(const RunSlice &r, const uint
     }
 }
 
+// rows[k] = the voxel at base + offsets[k] for k < m, eight at a time: the gathers read four
+// bytes at each offset (the storage holds slack after its last voxel) and the offsets up to
+// seven entries past the run's last voxel (the tables' padding).
+__attribute__((target("avx2"))) void voxelRowAvx2(const uint8_t *base, const int32_t *offsets, int m, int32_t *row)
+{
+    const int *b = reinterpret_cast<const int *>(base);
+    const __m256i low = _mm256_set1_epi32(0xffff);
+    for (int k = 0; k < m; k += 8) {
+        const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(offsets + k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + k),
+                            _mm256_and_si256(_mm256_i32gather_epi32(b, offset, 1), low));
+    }
+}
+
+} // namespace
+
+// The voxel rows of a run's slices, two per slice step, kept for the next pixel row: on an axis
+// plane that row reads half of them again.
+struct KeptVoxelRows {
+    const uint8_t *data = nullptr;
+    const int64_t *table = nullptr; // the moving axis' offsets
+    int first = 0, m = -1;
+    std::vector<int64_t> keys; // the rows' base offsets, -1 for none
+    std::vector<int32_t> rows;
+
+    int32_t *slot(size_t i) { return rows.data() + i * size_t(m + 8); }
+
+    // Forgets the rows kept when the run reads other voxels; false when its rows would take too
+    // much memory to keep.
+    bool setRun(const uint8_t *d, const int64_t *t, int f, int count, int64_t steps)
+    {
+        if (steps > 1024)
+            return false;
+        if (d != data || t != table || f != first || count != m) {
+            data = d;
+            table = t;
+            first = f;
+            m = count;
+            keys.assign(keys.size(), -1);
+        }
+        if (keys.size() < size_t(2 * steps))
+            keys.resize(size_t(2 * steps), -1);
+        if (rows.size() < keys.size() * size_t(m + 8))
+            rows.resize(keys.size() * size_t(m + 8));
+        return true;
+    }
+
+    // The row at base offset key of step n, read when not kept; never the one kept for avoid.
+    const int32_t *row(int64_t n, int64_t key, int64_t avoid, const int32_t *offsets32)
+    {
+        const size_t a = size_t(2 * n), b = a + 1;
+        if (keys[a] == key)
+            return slot(a);
+        if (keys[b] == key)
+            return slot(b);
+        const size_t victim = keys[a] == avoid ? b : a;
+        keys[victim] = key;
+        int32_t *out = slot(victim);
+        if (offsets32) {
+            voxelRowAvx2(data + key, offsets32 + first, m, out);
+        } else {
+            for (int k = 0; k < m; ++k)
+                out[k] = *reinterpret_cast<const uint16_t *>(data + key + table[first + k]);
+        }
+        return out;
+    }
+};
+
+namespace {
+
 // Rays [from, to) of the row run along the major axis (no minor slope) through the same slices,
 // one minor moving from ray to ray (moving 0: minor 1, else minor 2) and the other still: the
 // slab's slices are walked one at a time, each a row of bilinear samples. A slice's sample is
 // bilinearCorners, worked out here as (2^15 g0 + f (g1 - g0)) >> 30 from the still axis'
 // interpolation g = 2^15 v0 + f' (v1 - v0) of each voxel along the moving axis, which is the
 // same integer: both are the floor of the exact bilinear value. False when the run's rays are
-// better taken one by one (they skip voxels, or an average's sum might not fit 32 bits).
+// better taken one by one (they skip voxels, the slab is too thick to keep its voxel rows, or an
+// average's sum might not fit 32 bits).
 bool slabRun(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, PlaneSlabScratch &sc, int from, int to, int moving,
              int32_t *values, int &lo, int &hi)
 {
@@ -284,7 +346,7 @@ bool slabRun(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, PlaneSlabScratch
     const int32_t *q = sc.q.data();
     const int first = std::min(q[0], q[n - 1]) >> 15, last = (std::max(q[0], q[n - 1]) >> 15) + 1;
     const int m = last - first + 1;
-    if (m > 2 * n + 2 || (F.mode == RenderAverage && s.count >= 32768))
+    if (m > 2 * n + 2 || (F.mode == RenderAverage && s.count >= 32768) || !sc.rows)
         return false;
     const int32_t still = moving == 0 ? r0.c2 : r0.c1;
     // The partial samples: trilinear along a line on which only the moving axis changes.
@@ -319,20 +381,21 @@ bool slabRun(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, PlaneSlabScratch
         sc.fraction[size_t(i)] = q[i] & 0x7fff;
     }
     sc.g.resize(size_t(m) + 8);
-    const RunSlice slice{F.mode,        n,
-                         first,         m,
-                         T[A],          SL.t32[A],
-                         T[B][still >> 15], T[B][(still >> 15) + 1],
-                         still & 0x7fff, sc.index.data(),
-                         sc.fraction.data(), sc.g.data(),
-                         sc.acc.data()};
+    const int32_t fb = still & 0x7fff;
+    const RunSlice slice{F.mode, n, m, fb, sc.index.data(), sc.fraction.data(), sc.g.data(), sc.acc.data()};
     const bool avx2 = SL.t32[0] && planeRowsUseAvx2();
+    KeptVoxelRows &kept = *sc.rows;
+    if (!kept.setRun(L.data, T[A], first, m, s.count))
+        return false;
+    const int64_t j0 = T[B][still >> 15], j1 = T[B][(still >> 15) + 1];
     for (int64_t step = 0; step < s.count; ++step) {
-        const uint8_t *base = L.data + T[M][s.first + step * r0.u];
+        const int64_t slice0 = T[M][s.first + step * r0.u];
+        const int32_t *row0 = kept.row(step, slice0 + j0, -1, avx2 ? SL.t32[A] : nullptr);
+        const int32_t *row1 = fb ? kept.row(step, slice0 + j1, slice0 + j0, avx2 ? SL.t32[A] : nullptr) : nullptr;
         if (avx2)
-            foldSliceAvx2(slice, base);
+            foldSliceAvx2(slice, row0, row1);
         else
-            foldSliceScalar(slice, base);
+            foldSliceScalar(slice, row0, row1);
     }
     for (int i = 0; i < n; ++i) {
         SlabValue slab{F.mode, F.mode == RenderAverage ? init : sc.acc[size_t(i)]};
@@ -369,6 +432,9 @@ int runEnd(const PlaneSlabRay *rays, int count, int i, int *moving)
 }
 
 } // namespace
+
+PlaneSlabScratch::PlaneSlabScratch() : rows(new (std::nothrow) KeptVoxelRows) {}
+PlaneSlabScratch::~PlaneSlabScratch() = default;
 
 bool planeSlabFrameAsked(const RenderScene *scene)
 {

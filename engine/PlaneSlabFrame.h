@@ -61,11 +61,16 @@ struct PlaneSlabSpan {
     int32_t s1 = 0, s2 = 0;
 };
 
+struct KeptVoxelRows;
+
 // What one thread keeps from row to row.
 struct PlaneSlabScratch {
     std::vector<PlaneSlabRay> rays;
     PlaneSlabSpan span;
     std::vector<int32_t> q, start, end, index, fraction, g, acc;
+    std::unique_ptr<KeptVoxelRows> rows;
+    PlaneSlabScratch();
+    ~PlaneSlabScratch();
 };
 
 // Row y of layer l of the frame, columns left to right, into values (-1 where no ray meets the
