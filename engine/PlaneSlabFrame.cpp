@@ -1,7 +1,6 @@
 #include "engine/PlaneSlabFrame.h"
 
 #include "engine/RayCastFrame.h"
-#include "engine/RayCastMip.h"
 
 #include <immintrin.h>
 
@@ -150,22 +149,18 @@ int slabPixel(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, const PlaneSlab
     }
     if (s.partialEnd)
         endSample = trilinear(r.E, minorAt(r.c1, r.S, r.E, r.u, r.s1), minorAt(r.c2, r.S, r.E, r.u, r.s2));
-    if (F.mode != RenderAverage && SL.t32[0]) {
-        const StepBlock block{L.data,      SL.t32[a0],      SL.t32[a1],      SL.t32[M], int32_t(m1), int32_t(m2),
-                              int32_t(r.s1), int32_t(r.s2), int32_t(s.first), r.u,      int(s.count)};
-        slab.value = rayStepsExtremeAvx2(block, 0, int(s.count), nullptr, F.mode == RenderMaximum, int(slab.value));
-    } else {
-        for (int64_t n = 0; n < s.count; ++n) {
-            const int64_t k = s.first + n * r.u;
-            const int64_t b1 = m1 + n * r.s1, b2 = m2 + n * r.s2;
-            const int i1 = int(b1 >> 15), i2 = int(b2 >> 15);
-            const uint8_t *base = L.data + T[M][k];
-            const int64_t x0 = T[a0][i1], x1 = T[a0][i1 + 1], y0 = T[a1][i2], y1 = T[a1][i2 + 1];
-            auto v = [base](int64_t o) -> int64_t { return *reinterpret_cast<const uint16_t *>(base + o); };
-            const int value = bilinearCorners(v(x0 + y0), v(x1 + y0), v(x0 + y1), v(x1 + y1), b1 & 0x7fff, b2 & 0x7fff);
-            slab.take(value);
-            slab.sum += value;
-        }
+    // Every whole slice sampled in turn: the maximum or minimum is the one the caster's vector
+    // kernel finds, which measured slower than this loop on rays of one pixel each.
+    for (int64_t n = 0; n < s.count; ++n) {
+        const int64_t k = s.first + n * r.u;
+        const int64_t b1 = m1 + n * r.s1, b2 = m2 + n * r.s2;
+        const int i1 = int(b1 >> 15), i2 = int(b2 >> 15);
+        const uint8_t *base = L.data + T[M][k];
+        const int64_t x0 = T[a0][i1], x1 = T[a0][i1 + 1], y0 = T[a1][i2], y1 = T[a1][i2 + 1];
+        auto v = [base](int64_t o) -> int64_t { return *reinterpret_cast<const uint16_t *>(base + o); };
+        const int value = bilinearCorners(v(x0 + y0), v(x1 + y0), v(x0 + y1), v(x1 + y1), b1 & 0x7fff, b2 & 0x7fff);
+        slab.take(value);
+        slab.sum += value;
     }
     return slab.finish(std::max<int64_t>(s.count, 0), s.ws, s.we, startSample, endSample);
 }
