@@ -341,7 +341,8 @@ bool slabRun(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, PlaneSlabScratch
     const int32_t *q = sc.q.data();
     const int first = std::min(q[0], q[n - 1]) >> 15, last = (std::max(q[0], q[n - 1]) >> 15) + 1;
     const int m = last - first + 1;
-    if (m > 2 * n + 2 || (F.mode == RenderAverage && s.count >= 32768) || !sc.rows)
+    if (m > 2 * n + 2 || (F.mode == RenderAverage && s.count >= 32768) || !sc.rows ||
+        !sc.rows->setRun(L.data, T[A], first, m, s.count))
         return false;
     const int32_t still = moving == 0 ? r0.c2 : r0.c1;
     // The partial samples: trilinear along a line on which only the moving axis changes.
@@ -380,8 +381,6 @@ bool slabRun(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, PlaneSlabScratch
     const RunSlice slice{F.mode, n, m, fb, sc.index.data(), sc.fraction.data(), sc.g.data(), sc.acc.data()};
     const bool avx2 = SL.t32[0] && planeRowsUseAvx2();
     KeptVoxelRows &kept = *sc.rows;
-    if (!kept.setRun(L.data, T[A], first, m, s.count))
-        return false;
     const int64_t j0 = T[B][still >> 15], j1 = T[B][(still >> 15) + 1];
     for (int64_t step = 0; step < s.count; ++step) {
         const int64_t slice0 = T[M][s.first + step * r0.u];
