@@ -270,7 +270,7 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
     const bool fused = framePassIsFused(
         layers, device >= 1 && deviceGetType(device) == DeviceCuda,
         (scene->options & (OptionBitPlane | OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) != 0);
-    if (!fused && (scene->options & OptionBitPlane)) {
+    if (!fused && (scene->options & (OptionBitPlane | OptionBitMaximum | OptionBitMinimum | OptionBitAverage))) {
         bool handled = false;
         const EngineStatus planeStatus = sceneRenderPlaneFrameCpu(scene, changedOnly, rect, &handled);
         if (handled) {

@@ -1,5 +1,6 @@
 #include "engine/PlaneFrame.h"
 
+#include "engine/PlaneSlabFrame.h"
 #include "engine/RayCastFrame.h"
 
 #include <emmintrin.h>
@@ -21,54 +22,13 @@ namespace {
 std::atomic<bool> g_planeFastPaths{true};
 std::atomic<bool> g_planeAvx2{true};
 
+} // namespace
+
 bool planeRowsUseAvx2()
 {
     static const bool has = __builtin_cpu_supports("avx2");
     return has && g_planeAvx2;
 }
-
-// One layer's section: the ray caster's eye-to-voxel mapping taken apart so that a row costs a
-// few additions per pixel, with the same double operations in the same order, so every pixel's
-// position, box test and sample are the caster's own.
-struct PlaneLayer {
-    const uint8_t *data;
-    const int64_t *X, *Y, *Z;
-    double m[3][4];
-    double x0, dx, y0, dy;
-    double direction[3], inverse[3], last[3];
-    std::vector<double> column[3]; // m[k][0] x eye x of each column
-    // Per axis, whether its column term is the same at every column, so that its position is the
-    // same all along a row; with no clip planes and every other axis without a row term (its
-    // position per column the same in every row), the box test's terms are worked out once per
-    // row or once per column (ColumnTerms) instead of per pixel. Terms that are equal but for a
-    // zero's sign give positions that differ only in a zero's sign, and those give the same box
-    // crossings and fixed-point positions.
-    bool rowConstant[3] = {false, false, false};
-    bool axisTerms = false;
-    float *clipPlanes = nullptr;
-    int clipCount = 0;
-    std::vector<double> clipK;
-    int maskCount = 0;
-    const MaskLayer *masks[MaxMasks];
-    const MaskBitmapCopy *bits[MaxMasks]; // visible masks with a bit map only
-    bool hidden[MaxMasks];
-    bool anyBits = false;
-    // The caster's rectangle of pixels whose rays can meet the box: it casts no other pixel.
-    bool hit = false;
-    int hitLeft = 0, hitRight = 0, hitTop = 0, hitBottom = 0;
-    // Composited colour of a sample removed from no mask, per stored value from lo to hi (the
-    // frame's samples); for the first layer also the finished pixel over the cleared output.
-    int lo = 0, hi = -1;
-    std::vector<float> colour;
-    std::vector<uint32_t> pixel;
-
-    PlaneLayer() = default;
-    PlaneLayer(const PlaneLayer &) = delete;
-    PlaneLayer &operator=(const PlaneLayer &) = delete;
-    ~PlaneLayer() { std::free(clipPlanes); }
-};
-
-} // namespace
 
 // Per layer, the stored value each pixel sampled (-1 for none) and, when masks remove voxels,
 // its fixed-point position; valid for the frame whose key it holds.
@@ -89,6 +49,7 @@ struct PlaneJob {
     int64_t bytesPerLine;
     PlaneSampleCache *samples;
     std::mutex rangeLock;
+    const PlaneSlabFrame *slab = nullptr; // a slab frame's, sampled by planeSlabSampleRow
 };
 
 void compositeValues(const PlaneLayer &L, const int *values, float acc[4])
@@ -306,9 +267,8 @@ void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3],
     std::memcpy(terms.runsKey, key, sizeof key);
 }
 
-// Row y's part of the caster's set-up: the columns of the row whose rays can meet the box
-// (narrowed to the hit rectangle), and the row and depth terms of each axis' position; false
-// when no ray of the row can meet the box.
+} // namespace
+
 bool rowTerms(const PlaneLayer &L, int y, int *left, int *right, double b[3], double c[3])
 {
     if (L.hit) {
@@ -324,6 +284,8 @@ bool rowTerms(const PlaneLayer &L, int y, int *left, int *right, double b[3], do
     }
     return true;
 }
+
+namespace {
 
 // The row's pixels whose rays the caster samples, with their positions, into out.
 void planeRowSamples(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, RowSamples &out)
@@ -877,6 +839,7 @@ struct SampleState {
     std::vector<AlongX> along;
     std::vector<AlongZ> alongZ;
     std::vector<int> moving;
+    PlaneSlabScratch slab;
     explicit SampleState(const PlaneJob &job)
         : terms(job.layers->size()), along(job.layers->size()), alongZ(job.layers->size()),
           moving(job.layers->size(), 3)
@@ -905,6 +868,12 @@ void sampleRows(PlaneJob &job, SampleState &state, int64_t first, int64_t last)
     for (int64_t b = first; b <= last; b += band) {
         const int n = int(std::min<int64_t>(band, last - b + 1));
         for (size_t l = 0; l < layers.size(); ++l) {
+            if (job.slab) {
+                for (int k = 0; k < n; ++k)
+                    planeSlabSampleRow(*job.slab, l, int(b + k), job.left, job.right, state.slab,
+                                       job.samples->values[l].data() + (b + k) * job.width, lo[l], hi[l]);
+                continue;
+            }
             const bool alongX = moving[l] == 0 && rowsAlongXFit(layers[l]);
             if (alongX || moving[l] == 2) {
                 // Row by row: the voxel rows a row shares with the one before are kept.
@@ -1262,6 +1231,10 @@ std::vector<uint64_t> frameKey(const RenderScene *scene, const std::vector<Plane
     };
     const int32_t size[3] = {scene->outputWidth, scene->outputHeight, int32_t(layers.size())};
     put(size, sizeof size);
+    // The slab's mode and depths.
+    const float depths[2] = {scene->depthNear, scene->depthFar};
+    put(&scene->options, sizeof scene->options);
+    put(depths, sizeof depths);
     const RenderScene *owner = layerOwner(scene);
     for (size_t l = 0; l < layers.size(); ++l) {
         const PlaneLayer &L = layers[l];
@@ -1298,8 +1271,10 @@ EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const
 {
     *handled = false;
     const uint32_t o = scene->options;
-    if (!g_planeFastPaths || changedOnly || !(o & OptionBitPlane) || !(o & OptionBitCutDepth) ||
-        (o & (OptionBitCurved | OptionBitInputImages | OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) ||
+    const uint32_t slabBits = OptionBitMaximum | OptionBitMinimum | OptionBitAverage;
+    const bool slab = planeSlabFrameAsked(scene);
+    const bool section = (o & OptionBitPlane) && (o & OptionBitCutDepth) && !(o & slabBits);
+    if (!g_planeFastPaths || changedOnly || !(section || slab) || (o & (OptionBitCurved | OptionBitInputImages)) ||
         (scene->scaledRendering && scene->scaleResampling.tableX) || scene->projectionType != ProjectionOrthographic)
         return EngineOk;
     RenderScene *owner = layerOwner(scene);
@@ -1308,6 +1283,9 @@ EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const
     for (int l = 0; l < owner->layerCount; ++l)
         if (!setUpLayer(scene, l, layers[size_t(l)]))
             return EngineOk;
+    std::unique_ptr<PlaneSlabFrame> slabFrame;
+    if (slab && !(slabFrame = planeSlabFrameSetUp(scene, layers)))
+        return EngineOk;
     // The samples go through the scene's buffers; a whole frame of the same key as the last one
     // finds them there already.
     std::vector<uint64_t> key = frameKey(scene, layers);
@@ -1334,7 +1312,7 @@ EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const
         cache->hi.assign(layers.size(), -1);
     }
     *handled = true;
-    scene->renderMode = RenderPlane;
+    scene->renderMode = slabFrame ? slabFrame->mode : RenderPlane;
     int left = 0, top = 0, right = W - 1, bottom = H - 1;
     if (rect) {
         left = rect[0] < 0 ? 0 : std::min(rect[0], W - 1);
@@ -1350,6 +1328,7 @@ EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const
     if (bottom < top || right < left)
         return EngineOk;
     PlaneJob job{scene, &layers, left, right, W, scene->outputImage, line, cache, {}};
+    job.slab = slabFrame.get();
     WorkerPool *pool = scene->workerPool;
     auto cancelled = [scene] { return scene->cancelCallback && scene->cancelCallback(scene->cancelUserData); };
     FrameStages stages;

@@ -9,6 +9,54 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+// One layer's section: the ray caster's eye-to-voxel mapping taken apart so that a row costs a
+// few additions per pixel, with the same double operations in the same order, so every pixel's
+// position, box test and sample are the caster's own.
+struct PlaneLayer {
+    const uint8_t *data;
+    const int64_t *X, *Y, *Z;
+    double m[3][4];
+    double x0, dx, y0, dy;
+    double direction[3], inverse[3], last[3];
+    std::vector<double> column[3]; // m[k][0] x eye x of each column
+    // Per axis, whether its column term is the same at every column, so that its position is the
+    // same all along a row; with no clip planes and every other axis without a row term (its
+    // position per column the same in every row), the box test's terms are worked out once per
+    // row or once per column (ColumnTerms) instead of per pixel. Terms that are equal but for a
+    // zero's sign give positions that differ only in a zero's sign, and those give the same box
+    // crossings and fixed-point positions.
+    bool rowConstant[3] = {false, false, false};
+    bool axisTerms = false;
+    float *clipPlanes = nullptr;
+    int clipCount = 0;
+    std::vector<double> clipK;
+    int maskCount = 0;
+    const MaskLayer *masks[MaxMasks];
+    const MaskBitmapCopy *bits[MaxMasks]; // visible masks with a bit map only
+    bool hidden[MaxMasks];
+    bool anyBits = false;
+    // The caster's rectangle of pixels whose rays can meet the box: it casts no other pixel.
+    bool hit = false;
+    int hitLeft = 0, hitRight = 0, hitTop = 0, hitBottom = 0;
+    // Composited colour of a sample removed from no mask, per stored value from lo to hi (the
+    // frame's samples); for the first layer also the finished pixel over the cleared output.
+    int lo = 0, hi = -1;
+    std::vector<float> colour;
+    std::vector<uint32_t> pixel;
+
+    PlaneLayer() = default;
+    PlaneLayer(const PlaneLayer &) = delete;
+    PlaneLayer &operator=(const PlaneLayer &) = delete;
+    ~PlaneLayer() { std::free(clipPlanes); }
+};
+
+// Row y's part of the caster's set-up: the columns of the row whose rays can meet the box
+// (narrowed to the hit rectangle), and the row and depth terms of each axis' position; false
+// when no ray of the row can meet the box.
+bool rowTerms(const PlaneLayer &L, int y, int *left, int *right, double b[3], double c[3]);
 
 // Whether the row-walking paths are used (on by default); off, every plane image goes through
 // the per-pixel ray caster and the single-threaded slice sampler, which the tests and the
@@ -18,13 +66,17 @@ bool enginePlaneFastPaths();
 // Whether those paths may use AVX2 where the processor has it (on by default); off, they take
 // their plain forms, which the tests compare against.
 void engineSetPlaneAvx2(bool on);
+// Whether the processor has AVX2 and those paths may use it.
+bool planeRowsUseAvx2();
 
 // Renders a whole plane-mode frame of CPU layers, byte for byte as the per-pixel caster would:
 // the output (or its rectangle) is cleared and every layer's section composited over it. The
 // rows are sampled first, then the masks' colour tables are built over the values met and the
-// rows blended. *handled is false (nothing done) when the frame needs what only the caster does:
-// input images, a changed-pixel pass, reduced resolution, a curve, a perspective view, slab
-// depths, or a layer it cannot set up.
+// rows blended. A slab frame between finite depths (planeSlabFrameAsked) is drawn the same way,
+// each pixel's value being its ray's maximum, minimum or average. *handled is false (nothing
+// done) when the frame needs what only the caster does: input images, a changed-pixel pass,
+// reduced resolution, a curve, a perspective view, slab depths with the section plane, masks
+// that remove voxels from a slab, or a layer it cannot set up.
 // A whole frame of the same planes, output and volume contents as the last one (a change of the
 // masks' tables only, as a window drag makes) blends the samples kept from it again.
 EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const int *rect, bool *handled);

@@ -1,6 +1,7 @@
 // Plane images of the 512 x 512 x 300 CT-like volume at 512 x 512 pixels: the plane-mode frame of
-// a render scene and the volume's slice, axial, coronal, sagittal and oblique, on the row walk
-// (fast) and on the per-pixel caster and single-threaded sampler (general), per thread count.
+// a render scene, its slab frames and the volume's slice, axial, coronal, sagittal and oblique, on
+// the row walk (fast) and on the per-pixel caster and single-threaded sampler (general), per
+// thread count.
 
 #include "BenchVolumes.h"
 #include "engine/PlaneFrame.h"
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -28,15 +30,11 @@ Matrix4x4d planeTurn(int plane)
 
 const char *const planeNames[] = {"axial", "coronal", "sagittal", "oblique"};
 
-// args: plane, threads (0 every core), fast
-void BM_PlaneFrame(benchmark::State &state)
+// A grey window over the plane's frame, 512 x 512 pixels into image.
+void setUpPlaneScene(BenchScene &b, std::vector<uint32_t> &image, int plane)
 {
-    const int plane = int(state.range(0));
-    BenchScene b(benchThreads(state.range(1)), 0);
-    std::vector<uint32_t> image(512 * 512);
+    image.assign(512 * 512, 0);
     sceneSetOutputImage(b.scene, image.data(), 512, 512, 512 * 4);
-    sceneSetOption(b.scene, OptionPlane);
-    sceneSetOption(b.scene, OptionCutDepth);
     sceneSetOption(b.scene, OptionNoOctrees);
     for (int v = 0; v <= 4095; ++v) {
         const float g = std::min(1.0f, std::max(0.0f, (v - 640) / 800.0f));
@@ -46,14 +44,45 @@ void BM_PlaneFrame(benchmark::State &state)
     const Matrix4x4d mv = planeTurn(plane);
     sceneSetModelViewMatrix(b.scene, &mv);
     sceneSetProjection(b.scene, ProjectionOrthographic, -0.5, 0.5, -0.5, 0.5, -2, 2);
-    engineSetPlaneFastPaths(state.range(2) != 0);
+}
+
+// Frames of the scene with the plane moved a little each time.
+void renderMovedFrames(benchmark::State &state, BenchScene &b, bool fast)
+{
+    engineSetPlaneFastPaths(fast);
     int f = 0;
     for (auto _ : state) {
         sceneTranslateModelView(b.scene, 0, 0, ((f++ % 16) - 8) / 511.0 * 0.1);
         benchmark::DoNotOptimize(sceneRender(b.scene));
     }
     engineSetPlaneFastPaths(true);
+}
+
+// args: plane, threads (0 every core), fast
+void BM_PlaneFrame(benchmark::State &state)
+{
+    const int plane = int(state.range(0));
+    BenchScene b(benchThreads(state.range(1)), 0);
+    std::vector<uint32_t> image;
+    setUpPlaneScene(b, image, plane);
+    sceneSetOption(b.scene, OptionPlane);
+    sceneSetOption(b.scene, OptionCutDepth);
+    renderMovedFrames(state, b, state.range(2) != 0);
     state.SetLabel(planeNames[plane]);
+}
+
+// A slab 16 voxels thick about the plane, as a slice view draws it.
+// args: plane, mode (0 maximum, 1 average), threads (0 every core), fast
+void BM_SlabFrame(benchmark::State &state)
+{
+    const int plane = int(state.range(0));
+    BenchScene b(benchThreads(state.range(2)), 0);
+    std::vector<uint32_t> image;
+    setUpPlaneScene(b, image, plane);
+    sceneSetOption(b.scene, state.range(1) ? OptionAverage : OptionMaximum);
+    sceneSetDepthRange(b.scene, -8.0f, 8.0f); // in voxels
+    renderMovedFrames(state, b, state.range(3) != 0);
+    state.SetLabel(std::string(planeNames[plane]) + (state.range(1) ? " average" : " maximum"));
 }
 
 // args: plane, threads (0 every core), fast
@@ -94,7 +123,18 @@ void planeArgs(benchmark::internal::Benchmark *b)
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+void slabArgs(benchmark::internal::Benchmark *b)
+{
+    for (int plane : {0, 3})
+        for (int mode : {0, 1})
+            for (int threads : {1, 8, 0})
+                for (int fast : {1, 0})
+                    b->Args({plane, mode, threads, fast});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 } // namespace
 
 BENCHMARK(BM_PlaneFrame)->Apply(planeArgs);
+BENCHMARK(BM_SlabFrame)->Apply(slabArgs);
 BENCHMARK(BM_VolumeSlice)->Apply(planeArgs);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -424,5 +425,163 @@ TEST(PlaneFrame, ACancelledFrameEndsOnEveryThreadAndKeepsNoSamples)
         const std::vector<uint8_t> fast = render(f, true, nullptr);
         EXPECT_TRUE(fast == render(f, false, nullptr));
         EXPECT_GT(f.drawn(), 0);
+    }
+}
+
+namespace {
+
+// A slab of the given thickness (in voxels of layer 0) about the plane, as a slice view sets it:
+// no section plane, rays from the slab's near face.
+void setSlab(Frame &f, int option, double thickness)
+{
+    sceneClearOption(f.scene.get(), OptionPlane);
+    sceneClearOption(f.scene.get(), OptionCutDepth);
+    sceneSetOption(f.scene.get(), option);
+    sceneSetDepthRange(f.scene.get(), float(-thickness / 2), float(thickness / 2));
+}
+
+// A second mask over layer 0 that shows through where the first is clear, and a hidden third
+// one; no voxel removed.
+void addPlainMasks(Frame &f)
+{
+    int ids[2];
+    ASSERT_EQ(sceneAddMasks(f.scene.get(), 0, 2, nullptr, ids), EngineOk);
+    for (int v = 0; v <= 4095; ++v) {
+        sceneSetMaskOpacity(f.scene.get(), 0, ids[0], v, v > 2000 ? 0.7f : 0.0f);
+        sceneSetMaskMaterial(f.scene.get(), 0, ids[0], MaterialAmbient, v, 1, 1, 0);
+        sceneSetMaskOpacity(f.scene.get(), 0, ids[1], v, 1);
+    }
+    sceneSetMaskVisible(f.scene.get(), 0, ids[1], 0);
+}
+
+int differingBytes(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += a[i] != b[i];
+    return n;
+}
+
+} // namespace
+
+TEST(PlaneFrame, SlabRowsEqualTheRayCasterByteForByte)
+{
+    // Every plane of the table in each slab mode, from a slab thinner than a voxel (one sample or
+    // two partial ones) through odd fractions of voxels to one thicker than the volume, with one
+    // and two layers, masks, clip planes, the rays cut at the eye plane, the caster's octrees, a
+    // rectangle and several threads: the rows must give the per-pixel caster's frame exactly.
+    struct Variant {
+        int layers, threads;
+        bool masks, clip, cutDepth, octrees, rect;
+        bool scalar = false;         // the caster's step loops without their vector kernels
+        int width = 61, height = 47; // more pixels than voxels across, or fewer
+    };
+    const Variant variants[] = {
+        {1, 1, false, false, false, false, false},      {2, 3, true, false, false, false, false},
+        {1, 2, false, true, true, false, false},        {2, 1, false, false, false, true, true},
+        {1, 4, true, false, false, true, false, true},  {2, 2, false, false, false, false, false, false, 13, 10},
+    };
+    const int modes[] = {OptionMaximum, OptionMinimum, OptionAverage};
+    const double thicknesses[] = {0.03, 0.71, 3.37, 40}; // in voxels
+    for (const Variant &variant : variants)
+        for (const PlaneCase &c : planeCases)
+            for (int mode : modes)
+                for (double thickness : thicknesses) {
+                    SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode) + ", thickness " +
+                                 std::to_string(thickness) + ", layers " + std::to_string(variant.layers) +
+                                 ", threads " + std::to_string(variant.threads) + (variant.masks ? ", masks" : "") +
+                                 (variant.clip ? ", clip" : "") + (variant.cutDepth ? ", cut at the eye" : "") +
+                                 (variant.octrees ? ", octrees" : "") + (variant.rect ? ", rectangle" : "") +
+                                 (variant.scalar ? ", scalar" : "") + ", " + std::to_string(variant.width) + " x " +
+                                 std::to_string(variant.height));
+                    Frame f(variant.layers, variant.threads, variant.width, variant.height, 4);
+                    if (variant.octrees)
+                        sceneClearOption(f.scene.get(), OptionNoOctrees);
+                    if (variant.masks)
+                        addPlainMasks(f);
+                    if (variant.clip) {
+                        sceneAddClipPlane(f.scene.get(), 0.6f, 0.8f, 0.0f, 14.0f);
+                        sceneAddClipPlane(f.scene.get(), 0.5f, 0.0f, -0.85f, -14.0f);
+                    }
+                    f.place(c);
+                    setSlab(f, mode, thickness);
+                    if (variant.cutDepth)
+                        sceneSetOption(f.scene.get(), OptionCutDepth);
+                    const int rect[4] = {9, 5, 50, 40};
+                    const int *r = variant.rect ? rect : nullptr;
+                    if (variant.scalar)
+                        setenv("ZENTRIX_SCALAR_RAYCAST", "1", 1);
+                    // The rows draw the frame first, before the caster has seen the scene.
+                    const std::vector<uint8_t> fast = render(f, true, r);
+                    const std::vector<uint8_t> general = render(f, false, r);
+                    unsetenv("ZENTRIX_SCALAR_RAYCAST");
+                    EXPECT_EQ(differingBytes(fast, general), 0);
+                    bool handled = false;
+                    EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, r, &handled), EngineOk);
+                    EXPECT_TRUE(handled);
+                    // A slab thicker than the volume reaches it from a plane outside; the last slice
+                    // cut at the eye leaves the volume behind it.
+                    const std::string name = c.name;
+                    if (name == "outside the volume") {
+                        EXPECT_EQ(f.drawn(r) > 0, thickness > 10);
+                    } else if (!(variant.cutDepth && name == "at the last slice")) {
+                        EXPECT_GT(f.drawn(r), std::min(100, variant.width * variant.height / 4));
+                    }
+                }
+}
+
+TEST(PlaneFrame, SlabFramesTheRowsCannotTakeGoToTheRayCaster)
+{
+    // Removed voxels count in a slab sample by sample, and a slab without finite depths is a
+    // volume projection: the caster draws them, and the frames are its own.
+    Frame f(1, 2, 40, 30, 0);
+    f.place(planeCases[8]);
+    setSlab(f, OptionMaximum, 5);
+    bool handled = false;
+    EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
+    EXPECT_TRUE(handled);
+    sceneSetOption(f.scene.get(), OptionPlane);
+    EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
+    EXPECT_FALSE(handled);
+    sceneClearOption(f.scene.get(), OptionPlane);
+    sceneSetDepthRange(f.scene.get(), -std::numeric_limits<float>::infinity(), 2.5f);
+    EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
+    EXPECT_FALSE(handled);
+    sceneSetDepthRange(f.scene.get(), -2.5f, 2.5f);
+    f.addMasks();
+    EXPECT_EQ(sceneRenderPlaneFrameCpu(f.scene.get(), 0, nullptr, &handled), EngineOk);
+    EXPECT_FALSE(handled);
+    const std::vector<uint8_t> general = render(f, false, nullptr);
+    EXPECT_TRUE(render(f, true, nullptr) == general);
+    EXPECT_GT(f.drawn(), 100);
+}
+
+TEST(PlaneFrame, ASlabFrameBlendsItsKeptValuesWithNewTablesAndSamplesAnewForANewSlab)
+{
+    // A window drag over a slab keeps its values; a thicker slab, another mode or a moved plane
+    // samples anew. Each frame must be the one the caster draws fresh.
+    for (int layers : {1, 2}) {
+        SCOPED_TRACE(std::to_string(layers) + " layers");
+        Frame f(layers, 2, 48, 40, 0);
+        f.place(planeCases[0]);
+        setSlab(f, OptionMaximum, 2.5);
+        render(f, true, nullptr);
+        auto expectFreshFrame = [&f](const char *what) {
+            SCOPED_TRACE(what);
+            const std::vector<uint8_t> kept = render(f, true, nullptr);
+            EXPECT_EQ(differingBytes(kept, render(f, false, nullptr)), 0);
+            EXPECT_GT(f.drawn(), 100);
+        };
+        for (int v = 0; v <= 4095; ++v) {
+            sceneSetMaskOpacity(f.scene.get(), 0, 0, v, v > 1500 ? 0.9f : 0.2f);
+            sceneSetMaskMaterial(f.scene.get(), 0, 0, MaterialAmbient, v, 0.1f, v / 4095.0f, 0.5f);
+        }
+        expectFreshFrame("new tables");
+        sceneSetDepthRange(f.scene.get(), -4.1f, 4.1f);
+        expectFreshFrame("a thicker slab");
+        sceneSetOption(f.scene.get(), OptionAverage);
+        expectFreshFrame("the average");
+        sceneTranslateModelView(f.scene.get(), 0.01, 0, 0.013);
+        expectFreshFrame("a moved plane");
     }
 }

@@ -1,6 +1,7 @@
 #include "tests/support/VolumeTestModels.h"
 #include "tests/volumeview/VolumeViewTestSupport.h"
 
+#include "engine/PlaneFrame.h"
 #include "engine/VolumeEngine.h"
 #include "presets/BuiltinPresets.h"
 #include "volumeview/MPRRenderView.h"
@@ -647,4 +648,40 @@ TEST_F(SliceViewFixture, TheSliceRoadLeavesTheEnginesFrameUndrawnAndTheEngineDra
     view->setViewTransform(QTransform());
     EXPECT_EQ(view->grab().toImage(), plain);
     EXPECT_NE(frame.pixel(centre), marker);
+}
+
+TEST_F(SliceViewFixture, ASlabShowsWhatTheRayCasterDrawsInEachMode)
+{
+    // A slab view's frames go through the engine's rows: in each projection mode the picture
+    // must be the one the per-pixel caster paints, and a slab's picture is not the plane's.
+    const QImage plane = view->grab().toImage();
+    auto slabPicture = [this](int mode, bool fast) {
+        engineSetPlaneFastPaths(fast);
+        const RenderConfig grey = createGreyLevelConfig();
+        MPRRenderView slab;
+        slab.resize(200, 200);
+        slab.setInfoOverlayVisible(false);
+        slab.setLayerCount(1);
+        slab.setVolumeModel(loaded->model(), nullptr, 0);
+        EXPECT_TRUE(slab.resetModelMatrix());
+        // Turned a little about the view axis, so that the rows cross the voxel rows.
+        Matrix4x4d turn;
+        matrixRotation(&turn, AxisZ, 0.2);
+        slab.setModelMatrix(turn);
+        slab.navigateToModelPoint(QVector3D(0, 0, 0));
+        slab.applyRenderConfig(0, 0, &grey, &window, 255);
+        slab.setSlabThickness(7.3);
+        slab.setUserProjectionMode(mode);
+        slab.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&slab));
+        const QImage picture = slab.grab().toImage();
+        engineSetPlaneFastPaths(true);
+        return picture;
+    };
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE("projection mode " + std::to_string(mode));
+        const QImage fast = slabPicture(mode, true);
+        EXPECT_EQ(fast, slabPicture(mode, false));
+        EXPECT_NE(fast, plane);
+    }
 }
