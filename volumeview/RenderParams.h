@@ -43,6 +43,10 @@ public:
     QOpenGLFramebufferObject *framebuffer = nullptr;
     QImage colourInput;
     QVector<float> depthInput;
+    // Where the last read-back of the depth wrote into depthInput; the rest holds the cleared depth.
+    QRect depthReadRect;
     bool glInputDrawn = false;
+    // The frame buffer holds what its last clear left: the last pass drew nothing after it.
+    bool glInputCleared = false;
     Matrix4x4d savedModelView;
 };

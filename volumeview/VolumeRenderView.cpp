@@ -83,6 +83,57 @@ void readColourBgra(int w, int h, uchar *bits)
     }
 }
 
+// The smallest rectangle holding every pixel of the ARGB32 image whose colour is not zero; the
+// empty rectangle when there is none.
+QRect nonZeroBounds(const QImage &image)
+{
+    const int w = image.width(), h = image.height();
+    int left = w, right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const uint32_t *row = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
+        int first = 0;
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        while (first + 4 <= w &&
+               _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + first)),
+                                                 zero)) == 0xffff)
+            first += 4;
+#endif
+        while (first < w && row[first] == 0)
+            ++first;
+        if (first == w)
+            continue;
+        int last = w - 1;
+        while (last > first && row[last] == 0)
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0)
+            top = y;
+        bottom = y;
+    }
+    return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The bound frame buffer's depth where the colour read back from it is not zero, the cleared
+// depth elsewhere. The engine reads a pixel's depth only where its colour is not zero, and a
+// software GL converts each depth it reads one by one: tools' geometry that covers a small part
+// of the view costs a small read. readRect is where the last read wrote, and becomes this one's.
+void readDepthUnderColour(const QImage &colour, float *depth, QRect &readRect)
+{
+    const int w = colour.width();
+    const QRect bounds = nonZeroBounds(colour);
+    for (int y = readRect.top(); y <= readRect.bottom(); ++y)
+        std::fill(depth + int64_t(y) * w + readRect.left(), depth + int64_t(y) * w + readRect.right() + 1, 1.0f);
+    readRect = bounds;
+    if (bounds.isEmpty())
+        return;
+    glPixelStorei(GL_PACK_ROW_LENGTH, w);
+    glReadPixels(bounds.x(), bounds.y(), bounds.width(), bounds.height(), GL_DEPTH_COMPONENT, GL_FLOAT,
+                 depth + int64_t(bounds.y()) * w + bounds.x());
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+}
+
 double rowDot(const Matrix4x4d &m, int row, double x, double y, double z, double w)
 {
     return m(row, 0) * x + m(row, 1) * y + m(row, 2) * z + m(row, 3) * w;
@@ -1518,6 +1569,7 @@ void VolumeRenderView::reallocImageBuffer(int imageWidth, int imageHeight, Rende
                 glViewport(0, 0, imageWidth, imageHeight);
                 params->colourInput = QImage(imageWidth, imageHeight, QImage::Format_ARGB32_Premultiplied);
                 params->depthInput = QVector<float>(imageWidth * imageHeight, 1.0f);
+                params->depthReadRect = QRect();
             }
             m_currentBuffer = params;
             updateProjection(params->image);
@@ -1559,6 +1611,7 @@ bool VolumeRenderView::createFramebuffer(int width, int height, RenderParams *pa
     if (!makeGlCurrent() || !QOpenGLFramebufferObject::hasOpenGLFramebufferObjects())
         return false;
     params->framebuffer = new QOpenGLFramebufferObject(width, height, QOpenGLFramebufferObject::CombinedDepthStencil);
+    params->glInputCleared = false;
     if (!params->framebuffer->isValid()) {
         delete params->framebuffer;
         params->framebuffer = nullptr;
@@ -1648,6 +1701,7 @@ void VolumeRenderView::deleteFramebuffer(RenderParams *params)
     }
     params->colourPixelBuffer = params->depthPixelBuffer = 0;
     params->glColourAttached = params->glDepthAttached = false;
+    params->glInputCleared = false;
     delete params->framebuffer;
     params->framebuffer = nullptr;
 }
@@ -1702,9 +1756,14 @@ bool VolumeRenderView::drawGlInput(RenderParams *params)
     glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
     glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
     glEnable(GL_LIGHT0);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // A pass that drew nothing left the buffer as its clear made it. A software GL clears every
+    // pixel of both buffers, which costs more than drawing a few points: that clear is not
+    // repeated.
+    if (!params->glInputCleared) {
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
     for (int i = 0; i < 6; ++i) {
         if (ClippingBoxView::isEnabled()) {
             glClipPlane(GL_CLIP_PLANE0 + i, m_glClipPlanes[i]);
@@ -1720,22 +1779,30 @@ bool VolumeRenderView::drawGlInput(RenderParams *params)
     for (int i = 0; i < 6; ++i)
         glDisable(GL_CLIP_PLANE0 + i);
     params->glInputDrawn = drawn;
+    params->glInputCleared = !drawn;
     if (drawn) {
         glFinish();
         QOpenGLFunctions *f = m_glContext->functions();
+        bool colourRead = false;
         if (params->colourPixelBuffer) {
             f->glBindBuffer(PixelPackBuffer, params->colourPixelBuffer);
             glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
             f->glBindBuffer(PixelPackBuffer, 0);
         } else if (!params->glColourAttached && params->colourInput.size() == QSize(w, h)) {
             readColourBgra(w, h, params->colourInput.bits());
+            colourRead = true;
         }
         if (params->depthPixelBuffer) {
             f->glBindBuffer(PixelPackBuffer, params->depthPixelBuffer);
             glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
             f->glBindBuffer(PixelPackBuffer, 0);
         } else if (!params->glDepthAttached && params->depthInput.size() == w * h) {
-            glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, params->depthInput.data());
+            if (colourRead) {
+                readDepthUnderColour(params->colourInput, params->depthInput.data(), params->depthReadRect);
+            } else {
+                glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, params->depthInput.data());
+                params->depthReadRect = QRect(0, 0, w, h);
+            }
         }
     }
     params->framebuffer->release();

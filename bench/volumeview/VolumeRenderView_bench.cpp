@@ -2,16 +2,17 @@
 // volume at 512 x 512 pixels: unshaded, shaded and maximum intensity, at 1, 8 and all threads,
 // 36 azimuths 10 degrees apart. A frame is the view's repaint: the GL pass with a paint tool's
 // points, their read-back, the engine render with the input composited, and the painting of the
-// image. Prints "workload size mode threads frame_ms engine_ms rest_ms" (medians after the first
-// frame; rest is what the frame costs beyond the engine: the GL pass with its read-back, and a
-// repaint with nothing to render, timed apart after the frame), for both workloads of the
-// ray-casting benchmark (bone; soft: the ramp starting in soft tissue). With --write-volume
-// <file> it first writes the raw volume for the peer's script. With --serve it answers requests
-// on standard input, one a line, for the script that times it and the peer in interleaved rounds:
+// image. Prints "workload size mode threads frame_ms engine_ms rest_ms gl_ms paint_ms" (medians
+// after the first frame; rest is what the frame costs beyond the engine: the GL pass with its
+// read-back, gl, and a repaint with nothing to render, paint, timed apart after the frame), for
+// both workloads of the ray-casting benchmark (bone; soft: the ramp starting in soft tissue).
+// With --write-volume <file> it first writes the raw volume for the peer's script. With --serve
+// it answers requests on standard input, one a line, for the script that times it and the peer
+// in interleaved rounds:
 //   <workload> 512 <mode> <threads> <first> <count> <frame path or ->
 // shows azimuth index first untimed (the view's grab saved as PPM unless the path is "-"), then
-// the count azimuths after it, and answers "frame_ms engine_ms rest_ms". It first prints
-// "checksum <n>" for the volume as the engine holds it.
+// the count azimuths after it, and answers "frame_ms engine_ms rest_ms gl_ms paint_ms". It first
+// prints "checksum <n>" for the volume as the engine holds it.
 
 #include "bench/volumeview/ViewBenchSupport.h"
 #include "volumeview/VolumeRenderView.h"
@@ -60,12 +61,14 @@ public:
 namespace {
 
 struct CellTimes {
-    double frame, engine, rest;
+    double frame, engine, rest, gl, paint;
 };
 
-// The median frame, engine and rest times of azimuths first + 1 .. first + count, azimuth first
-// shown before them untimed (its grab saved to save unless empty); all -1 when the view is not
-// shown, a frame fails or saving fails.
+const CellTimes failedCell{-1, -1, -1, -1, -1};
+
+// The median frame, engine, rest, GL pass and paint times of azimuths first + 1 .. first + count,
+// azimuth first shown before them untimed (its grab saved to save unless empty); all -1 when the
+// view is not shown, a frame fails or saving fails.
 CellTimes runCell(VolumeModel *model, int workload, const std::string &mode, int threads, int first, int count,
                   const std::string &save)
 {
@@ -87,11 +90,11 @@ CellTimes runCell(VolumeModel *model, int workload, const std::string &mode, int
     // A repaint of a window the server has not mapped yet draws nothing, and would be timed as free.
     if (!QTest::qWaitForWindowExposed(&view)) {
         std::fprintf(stderr, "the view was not shown: its repaints draw nothing\n");
-        return {-1, -1, -1};
+        return failedCell;
     }
     Matrix4x4d start;
     view.modelMatrix(start);
-    std::vector<double> frameTimes, engineTimes, restTimes;
+    std::vector<double> frameTimes, engineTimes, restTimes, glTimes, paintTimes;
     for (int k = 0; k <= count; ++k) {
         Matrix4x4d turned = start;
         view.setModelMatrix(turned);
@@ -105,32 +108,36 @@ CellTimes runCell(VolumeModel *model, int workload, const std::string &mode, int
             const QImage grab = view.grab().toImage().convertToFormat(QImage::Format_RGB888);
             FILE *f = std::fopen(save.c_str(), "wb");
             if (!f)
-                return {-1, -1, -1};
+                return failedCell;
             std::fprintf(f, "P6\n%d %d\n255\n", grab.width(), grab.height());
             for (int y = 0; y < grab.height(); ++y)
                 std::fwrite(grab.constScanLine(y), 1, size_t(grab.width()) * 3, f);
             if (std::fclose(f) != 0)
-                return {-1, -1, -1};
+                return failedCell;
         }
         timer.restart();
         const EngineStatus rendered = sceneRender(scene);
         const double engineMs = timer.nsecsElapsed() / 1e6;
         if (rendered != EngineOk) {
             std::fprintf(stderr, "the engine frame failed (%d)\n", int(rendered));
-            return {-1, -1, -1};
+            return failedCell;
         }
         // The same GL pass again and a repaint that finds nothing to render.
         timer.restart();
         view.drawGlInput(view.ownBuffer());
+        const double glMs = timer.nsecsElapsed() / 1e6;
+        timer.restart();
         view.repaint();
-        const double restMs = timer.nsecsElapsed() / 1e6;
+        const double paintMs = timer.nsecsElapsed() / 1e6;
         if (k > 0) {
             frameTimes.push_back(frameMs);
             engineTimes.push_back(engineMs);
-            restTimes.push_back(restMs);
+            restTimes.push_back(glMs + paintMs);
+            glTimes.push_back(glMs);
+            paintTimes.push_back(paintMs);
         }
     }
-    return {median(frameTimes), median(engineTimes), median(restTimes)};
+    return {median(frameTimes), median(engineTimes), median(restTimes), median(glTimes), median(paintTimes)};
 }
 
 } // namespace
@@ -170,7 +177,7 @@ int main(int argc, char **argv)
         while (std::fgets(line, sizeof line, stdin)) {
             char workload[16], mode[16], path[4000];
             int size = 0, threads = 0, first = 0, count = 0;
-            CellTimes t{-1, -1, -1};
+            CellTimes t = failedCell;
             if (std::sscanf(line, "%15s %d %15s %d %d %d %3999s", workload, &size, mode, &threads, &first, &count,
                             path) == 7 &&
                 size == 512 && threads >= 1 && count >= 1 &&
@@ -180,19 +187,19 @@ int main(int argc, char **argv)
             if (t.frame < 0)
                 std::printf("error bad request, view not shown, frame failed or not saved\n");
             else
-                std::printf("%.3f %.3f %.3f\n", t.frame, t.engine, t.rest);
+                std::printf("%.3f %.3f %.3f %.3f %.3f\n", t.frame, t.engine, t.rest, t.gl, t.paint);
             std::fflush(stdout);
         }
         return 0;
     }
     const int all = int(std::thread::hardware_concurrency());
-    std::printf("workload size mode threads frame_ms engine_ms rest_ms\n");
+    std::printf("workload size mode threads frame_ms engine_ms rest_ms gl_ms paint_ms\n");
     for (int workload : {WorkloadBone, WorkloadSoft})
         for (const char *mode : {"unshaded", "shaded", "mip"})
             for (int threads : {1, 8, all}) {
                 const CellTimes t = runCell(model.get(), workload, mode, threads, 0, frames - 1, "");
-                std::printf("%s 512 %s %d %.2f %.2f %.2f\n", workloadName(workload), mode, threads, t.frame, t.engine,
-                            t.rest);
+                std::printf("%s 512 %s %d %.2f %.2f %.2f %.2f %.2f\n", workloadName(workload), mode, threads, t.frame,
+                            t.engine, t.rest, t.gl, t.paint);
                 std::fflush(stdout);
             }
     return 0;

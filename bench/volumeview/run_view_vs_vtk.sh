@@ -2,9 +2,9 @@
 # The volume view's whole frame (and the engine render alone) against VTK's fixed-point ray cast
 # mapper on the same volume (the checksums of the volume as each side holds it must agree),
 # transfer functions, size, azimuths and thread counts, timed in interleaved rounds; prints per
-# cell the medians (ours also the engine alone and the rest of our frame: the GL pass, its
-# read-back and the painting), the ratio (VTK ms / our frame ms) with its range over the rounds
-# and the PSNR of our view's first frame against VTK's.
+# cell the medians (ours also the engine alone and the rest of our frame: the GL pass with its
+# read-back, gl, and the painting, paint), the ratio (VTK ms / our frame ms) with its range over
+# the rounds and the PSNR of our view's first frame against VTK's.
 # Usage: run_view_vs_vtk.sh <build dir> [output dir] [rounds] [frames per round]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -29,5 +29,5 @@ done
 "$build/bench/engine/engine_raycast_bench" --write-volume "$out/volume.raw" --only none >/dev/null
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1280x24" /usr/bin/python3 "$here/../interleaved_rounds.py" \
   --ours "$bench --serve" --peer "/usr/bin/python3 $here/vtk_view_peer.py $out/volume.raw" \
-  --cells "$out/cells.txt" --out "$out" --rounds "$rounds" --count "$count" --goal 2 --columns engine,rest \
+  --cells "$out/cells.txt" --out "$out" --rounds "$rounds" --count "$count" --goal 2 --columns engine,rest,gl,paint \
   | tee "$out/result.txt"

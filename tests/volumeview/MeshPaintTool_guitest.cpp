@@ -140,6 +140,7 @@ TEST_F(MeshPaint, AVisibleModelIsDrawnOpaqueInFrontOfTheVolumeAndHiddenItGoes)
     const QImage volumeOnly = frame();
     shot(volumeOnly, QStringLiteral("volume"));
     EXPECT_TRUE(regionOf(volumeOnly, isBoxGreen).isEmpty());
+    EXPECT_FALSE(sceneHasOption(view3D()->engineScene(), OptionInputImages)) << "no mesh: no input";
 
     const int index = addBox(slabBoxLo, slabBoxHi, QColor(0, 200, 0, 128));
     const QImage drawn = frame();
@@ -163,6 +164,7 @@ TEST_F(MeshPaint, AVisibleModelIsDrawnOpaqueInFrontOfTheVolumeAndHiddenItGoes)
     shot(hidden, QStringLiteral("box-hidden"));
     EXPECT_TRUE(regionOf(hidden, isBoxGreen).isEmpty());
     EXPECT_EQ(countPixels(hidden, core, isBright), countPixels(volumeOnly, core, isBright));
+    EXPECT_FALSE(sceneHasOption(view3D()->engineScene(), OptionInputImages)) << "the only mesh hidden";
     scene->modelInfo(index).visible = true;
     EXPECT_EQ(regionOf(frame(), isBoxGreen), box);
 }

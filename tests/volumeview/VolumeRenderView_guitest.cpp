@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -497,9 +498,44 @@ protected:
         return QVector3D(float(p.x), float(p.y), float(p.z));
     }
 
+    // The colour and depth that the own target's frame buffer holds, read whole.
+    void readGlInput(QImage &colour, std::vector<float> &depth)
+    {
+        RenderParams *params = view->ownBuffer();
+        ASSERT_NE(params->framebuffer, nullptr);
+        ASSERT_TRUE(view->makeGlCurrent());
+        ASSERT_TRUE(params->framebuffer->bind());
+        const int w = params->framebuffer->width(), h = params->framebuffer->height();
+        colour = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        depth.assign(size_t(w) * h, 0.0f);
+        glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, colour.bits());
+        glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+        params->framebuffer->release();
+        view->doneGlCurrent();
+    }
+
     TestToolContext panel;
     std::unique_ptr<LoadedVolume> loaded;
     std::unique_ptr<ExposedView> view;
+};
+
+// Besides its coloured points, writes depth alone (colour masked off) in a wide point in front
+// of the cube's centre: geometry that hides nothing the engine draws.
+class DepthOnlyTool : public PointGLPaintTool {
+public:
+    using PointGLPaintTool::PointGLPaintTool;
+    bool paintGL() override
+    {
+        const bool coloured = PointGLPaintTool::paintGL();
+        if (!occluderOn)
+            return coloured;
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        drawGLPoint(occluder, Qt::white, 12.0f, nullptr);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        return true;
+    }
+    QVector3D occluder;
+    bool occluderOn = false;
 };
 
 int grey(QRgb c) { return (qRed(c) + qGreen(c) + qBlue(c)) / 3; }
@@ -676,15 +712,10 @@ TEST_F(RenderedCube, TheGlPassHandsTheEngineTheColourAndDepthGlHolds)
     RenderParams *params = view->ownBuffer();
     ASSERT_EQ(params->image.size(), QSize(203, 157));
     ASSERT_TRUE(params->glInputDrawn);
-    ASSERT_TRUE(view->makeGlCurrent());
-    ASSERT_TRUE(params->framebuffer->bind());
-    const int w = params->framebuffer->width(), h = params->framebuffer->height();
-    QImage colour(w, h, QImage::Format_ARGB32_Premultiplied);
-    std::vector<float> depth(size_t(w) * h);
-    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, colour.bits());
-    glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
-    params->framebuffer->release();
-    view->doneGlCurrent();
+    QImage colour;
+    std::vector<float> depth;
+    ASSERT_NO_FATAL_FAILURE(readGlInput(colour, depth));
+    const int w = colour.width(), h = colour.height();
 
     EXPECT_EQ(params->colourInput, colour);
     ASSERT_EQ(params->depthInput.size(), int(depth.size()));
@@ -696,6 +727,84 @@ TEST_F(RenderedCube, TheGlPassHandsTheEngineTheColourAndDepthGlHolds)
         for (int x = 0; x < w; ++x)
             colours.insert(colour.pixel(x, y));
     EXPECT_GT(colours.size(), 30u) << "in many colours";
+}
+
+TEST_F(RenderedCube, TheInputFollowsTheToolsFromFrameToFrameAsGlHoldsIt)
+{
+    const QImage plain = frame();
+    auto *gl = new PointGLPaintTool(QStringLiteral("{00000000-0000-0000-0000-0000000000A9}"));
+    gl->radius = 4.0f;
+    view->addPaintTool(gl);
+    const QVector3D left = aroundCentre(-0.4, -0.3, -0.4), right = aroundCentre(0.4, 0.3, -0.2);
+    const QVector3D middle = aroundCentre(0.0, 0.05, -0.3);
+    // Wide, then small elsewhere, then nothing twice, then small again: what one frame read
+    // must not stay in the next, and a pass after passes that drew nothing starts clean.
+    const struct {
+        const char *name;
+        QVector<QPair<QVector3D, QColor>> points;
+    } steps[] = {
+        {"wide", {{left, Qt::red}, {right, Qt::green}, {middle, Qt::blue}}},
+        {"one in the middle", {{middle, Qt::yellow}}},
+        {"none", {}},
+        {"none again", {}},
+        {"one on the left", {{left, Qt::cyan}}},
+        {"one on the right", {{right, Qt::magenta}}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        gl->points = step.points;
+        view->requestRender();
+        const QImage shown = frame();
+        RenderParams *params = view->ownBuffer();
+        ASSERT_EQ(params->glInputDrawn, !step.points.isEmpty());
+        EXPECT_EQ(sceneHasOption(view->engineScene(), OptionInputImages), !step.points.isEmpty());
+        QImage colour;
+        std::vector<float> depth;
+        ASSERT_NO_FATAL_FAILURE(readGlInput(colour, depth));
+        for (const QVector3D &p : {left, right, middle}) {
+            const QPoint at = view->project(p).toPoint();
+            const bool drawnHere =
+                std::any_of(step.points.begin(), step.points.end(), [&](const auto &q) { return q.first == p; });
+            EXPECT_EQ(qAlpha(colour.pixel(at)) != 0, drawnHere) << at.x() << "," << at.y();
+            // In front of everything a point shows as GL drew it; where none is, the volume.
+            EXPECT_EQ(shown.pixel(at), drawnHere ? colour.pixel(at) : plain.pixel(at)) << at.x() << "," << at.y();
+        }
+        if (step.points.isEmpty())
+            continue;
+        EXPECT_EQ(params->colourInput, colour);
+        ASSERT_EQ(params->depthInput.size(), int(depth.size()));
+        EXPECT_EQ(std::memcmp(params->depthInput.constData(), depth.data(), depth.size() * sizeof(float)), 0);
+    }
+}
+
+TEST_F(RenderedCube, DepthWithoutColourHidesNothingAndIsNotHandedOn)
+{
+    auto *gl = new DepthOnlyTool(QStringLiteral("{00000000-0000-0000-0000-0000000000AA}"));
+    const QVector3D marker = aroundCentre(-0.3, -0.3, -0.4);
+    gl->points = {{marker, Qt::red}};
+    gl->occluder = aroundCentre(0.0, 0.0, -0.45);
+    view->addPaintTool(gl);
+    view->requestRender();
+    const QImage markerOnly = frame();
+    ASSERT_TRUE(isRed(markerOnly.pixel(view->project(marker).toPoint())));
+
+    gl->occluderOn = true;
+    view->requestRender();
+    const QImage withDepthOnly = frame();
+    const QPoint centre = view->project(gl->occluder).toPoint();
+    QImage colour;
+    std::vector<float> depth;
+    ASSERT_NO_FATAL_FAILURE(readGlInput(colour, depth));
+    const int w = colour.width();
+    ASSERT_EQ(colour.pixel(centre), 0u);
+    ASSERT_LT(depth[size_t(centre.y()) * w + centre.x()], 1.0f) << "GL holds the colourless point's depth";
+    EXPECT_EQ(withDepthOnly, markerOnly) << "the engine stops rays only where GL drew colour";
+    const RenderParams *params = view->ownBuffer();
+    EXPECT_EQ(params->colourInput, colour);
+    for (int i = 0; i < params->depthInput.size(); ++i) {
+        if (reinterpret_cast<const QRgb *>(colour.constBits())[i] != 0)
+            ASSERT_EQ(params->depthInput[i], depth[size_t(i)]) << "pixel " << i;
+    }
 }
 
 TEST_F(RenderedCube, TheViewCoversItsWholeRectangleOverAColouredParent)

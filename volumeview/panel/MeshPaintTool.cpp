@@ -141,25 +141,29 @@ bool MeshPaintTool::paintGL()
     // Patient space to the voxel indices the view's camera works in.
     QMatrix4x4 toVoxels;
     copyMatrixToQMatrix4x4(inverse.data(), &toVoxels);
+    // A scene without a visible mesh draws nothing: the view then reads nothing back and the
+    // engine renders without input.
+    bool drawn = false;
     for (int i = 0; i < scene->count(); ++i)
         if (scene->modelInfo(i).visible)
-            drawModel(scene->model(i), toVoxels * scene->segmentationMatrix(i) * scene->meshMatrix(i));
+            drawn = drawModel(scene->model(i), toVoxels * scene->segmentationMatrix(i) * scene->meshMatrix(i)) ||
+                    drawn;
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     glPopAttrib();
-    return true;
+    return drawn;
 }
 
-void MeshPaintTool::drawModel(Model3D *model, const QMatrix4x4 &matrix)
+bool MeshPaintTool::drawModel(Model3D *model, const QMatrix4x4 &matrix)
 {
     GLMesh *mesh = model && model->geometry() ? model->geometry()->glMesh() : nullptr;
     // An empty mesh has no buffers: the pointers would read client memory.
     if (!mesh || mesh->isEmpty() || !mesh->vertexBuffer()->isCreated() || !mesh->indexBuffer()->isCreated())
-        return;
+        return false;
     // The buffers belong to the share group; vertex array objects are not shared, so none is
     // bound here.
     if (!mesh->vertexBuffer()->bind())
-        return;
+        return false;
     glVertexPointer(3, GL_FLOAT, mesh->stride(), byteOffset(0));
     const int normals = mesh->attributeOffset(normalAttribute);
     if (normals >= 0)
@@ -172,7 +176,8 @@ void MeshPaintTool::drawModel(Model3D *model, const QMatrix4x4 &matrix)
     glDisableClientState(GL_COLOR_ARRAY);
     const QColor colour = model->material().diffuse;
     glColor3d(colour.redF(), colour.greenF(), colour.blueF());
-    if (mesh->indexBuffer()->bind()) {
+    const bool drawn = mesh->indexBuffer()->bind();
+    if (drawn) {
         glDrawElements(GL_TRIANGLES, mesh->indexCount(), GL_UNSIGNED_INT, byteOffset(0));
         mesh->indexBuffer()->release();
     }
@@ -181,6 +186,7 @@ void MeshPaintTool::drawModel(Model3D *model, const QMatrix4x4 &matrix)
     mesh->vertexBuffer()->release();
     if (normals < 0)
         glEnableClientState(GL_NORMAL_ARRAY);
+    return drawn;
 }
 
 void MeshPaintTool::update()

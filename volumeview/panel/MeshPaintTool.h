@@ -43,13 +43,14 @@ public:
     QVector<VolumeModel *> volumeModels() const;
     QColor baseColor() const { return m_baseColor; }
 
-    // Draws the visible models; false without a volume view, a scene or a first-layer volume.
+    // Draws the visible models; false when none was drawn (without a volume view, a scene, a
+    // first-layer volume or a visible model with a mesh).
     bool paintGL() override;
     bool paintUnderlay(ToolViewContext &context, QPainter *painter) override;
     bool paintOverlay(ToolViewContext &context, QPainter *painter) override;
     // One model's GL mesh under the matrix (mesh space to the view's voxel space); nothing
-    // without a mesh or with an empty one.
-    void drawModel(Model3D *model, const QMatrix4x4 &matrix);
+    // without a mesh or with an empty one. True when it drew.
+    bool drawModel(Model3D *model, const QMatrix4x4 &matrix);
 
 public slots:
     void update();
