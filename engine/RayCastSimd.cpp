@@ -108,10 +108,10 @@ RAYCAST_AVX2 inline __m256d line(__m256d a, __m256d x, double b)
     return _mm256_add_pd(a, _mm256_mul_pd(x, _mm256_set1_pd(b)));
 }
 
-// specularPower() of four normal floats below 2, given as their bits; exponent lanes below
-// specularPowerTables::Low give 0, and high is set in the lanes whose exponent is above specularPowerTables::High,
-// which the caller takes through specularPower() itself. Every index read stays inside its table
-// whatever the lanes hold.
+// specularPower() of four normal floats below 2, given as their bits: lanes whose exponent is
+// below Low give 0, and high is set in those whose exponent is above High, which the caller
+// takes through specularPower() itself. Every index read stays inside its table whatever the
+// lanes hold.
 RAYCAST_AVX2 inline __m128 specularPower4(__m128i bits, __m256d shininess, __m256d &high)
 {
     using namespace specularPowerTables;
@@ -147,10 +147,6 @@ RAYCAST_AVX2 inline __m128 specularPower4(__m128i bits, __m256d shininess, __m25
     const __m256d low = _mm256_cmp_pd(y, _mm256_set1_pd(Low), _CMP_LT_OQ);
     return _mm256_cvtpd_ps(_mm256_andnot_pd(low, value));
 }
-
-} // namespace
-
-namespace {
 
 // For each set of lanes, as eight byte indices: pack, the lanes in ascending order (the unused
 // ones 0), the permutation that packs a vector's chosen lanes at its start; unpack, for each lane
