@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 // Under nvcc these helpers compile for the host and the device alike.
 #ifndef ENGINE_HOST_DEVICE
@@ -82,10 +83,96 @@ ENGINE_HOST_DEVICE inline void blendFrontToBack(float accumulator[4], float alph
     accumulator[0] += keep * alpha;
 }
 
+// The tables and constants of specularPower(), shared with its vector form. A float m in [1, 2)
+// lies in interval i = its top five mantissa bits, of centre c = 1 + (i + 1/2) / 32; the
+// logarithm is log(1 / Reciprocal[i]) + log1p(m Reciprocal[i] - 1) with |m Reciprocal[i] - 1| <
+// 1/64. An exponent y is k log(2) / 32 + t with |t| <= log(2) / 64, and exp(y) = 2^(k / 32) exp(t).
+// log(2) / 32 is in two parts, the first with 21 zero bits at its end, so that k times it is
+// exact for every k that occurs.
+namespace specularPowerTables {
+inline constexpr double Reciprocal[32] = {
+    0x1.f81f81f81f820p-1, 0x1.e9131abf0b767p-1, 0x1.dae6076b981dbp-1, 0x1.cd85689039b0bp-1,
+    0x1.c0e070381c0e0p-1, 0x1.b4e81b4e81b4fp-1, 0x1.a98ef606a63bep-1, 0x1.9ec8e951033d9p-1,
+    0x1.948b0fcd6e9e0p-1, 0x1.8acb90f6bf3aap-1, 0x1.8181818181818p-1, 0x1.78a4c8178a4c8p-1,
+    0x1.702e05c0b8170p-1, 0x1.6816816816817p-1, 0x1.6058160581606p-1, 0x1.58ed2308158edp-1,
+    0x1.51d07eae2f815p-1, 0x1.4afd6a052bf5bp-1, 0x1.446f86562d9fbp-1, 0x1.3e22cbce4a902p-1,
+    0x1.3813813813814p-1, 0x1.323e34a2b10bfp-1, 0x1.2c9fb4d812ca0p-1, 0x1.27350b8812735p-1,
+    0x1.21fb78121fb78p-1, 0x1.1cf06ada2811dp-1, 0x1.1811811811812p-1, 0x1.135c81135c811p-1,
+    0x1.0ecf56be69c90p-1, 0x1.0a6810a6810a7p-1, 0x1.0624dd2f1a9fcp-1, 0x1.0204081020408p-1,
+};
+inline constexpr double LogOfCentre[32] = { // -log(Reciprocal[i])
+    0x1.fc0a8b0fc03c4p-7, 0x1.77458f632dcffp-5, 0x1.341d7961bd1d0p-4, 0x1.a926d3a4ad562p-4,
+    0x1.0d77e7cd08e5bp-3, 0x1.44d2b6ccb7d1cp-3, 0x1.7ab890210d907p-3, 0x1.af3c94e80bff3p-3,
+    0x1.e27076e2af2e8p-3, 0x1.0a324e27390e2p-2, 0x1.22941fbcf7966p-2, 0x1.3a64c556945eap-2,
+    0x1.51aad872df82ep-2, 0x1.686c81e9b14adp-2, 0x1.7eaf83b82afc2p-2, 0x1.947941c2116fbp-2,
+    0x1.a9cec9a9a084ap-2, 0x1.beb4d9da71b7ap-2, 0x1.d32fe7e00ebd5p-2, 0x1.e744261d68789p-2,
+    0x1.faf588f78f31dp-2, 0x1.0723e5c1cdf41p-1, 0x1.109f39e2d4c96p-1, 0x1.19ee6b467c96fp-1,
+    0x1.23130d7bebf43p-1, 0x1.2c0e9ed448e8cp-1, 0x1.34e289d9ce1d2p-1, 0x1.3d9026a7156fbp-1,
+    0x1.4618bc21c5ec2p-1, 0x1.4e7d811b75bb0p-1, 0x1.56bf9d5b3f399p-1, 0x1.5ee02a9241676p-1,
+};
+inline constexpr double Power[32] = { // 2^(j / 32)
+    0x1.0000000000000p+0, 0x1.059b0d3158574p+0, 0x1.0b5586cf9890fp+0, 0x1.11301d0125b51p+0,
+    0x1.172b83c7d517bp+0, 0x1.1d4873168b9aap+0, 0x1.2387a6e756238p+0, 0x1.29e9df51fdee1p+0,
+    0x1.306fe0a31b715p+0, 0x1.371a7373aa9cbp+0, 0x1.3dea64c123422p+0, 0x1.44e086061892dp+0,
+    0x1.4bfdad5362a27p+0, 0x1.5342b569d4f82p+0, 0x1.5ab07dd485429p+0, 0x1.6247eb03a5585p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.71f75e8ec5f74p+0, 0x1.7a11473eb0187p+0, 0x1.82589994cce13p+0,
+    0x1.8ace5422aa0dbp+0, 0x1.93737b0cdc5e5p+0, 0x1.9c49182a3f090p+0, 0x1.a5503b23e255dp+0,
+    0x1.ae89f995ad3adp+0, 0x1.b7f76f2fb5e47p+0, 0x1.c199bdd85529cp+0, 0x1.cb720dcef9069p+0,
+    0x1.d5818dcfba487p+0, 0x1.dfc97337b9b5fp+0, 0x1.ea4afa2a490dap+0, 0x1.f50765b6e4540p+0,
+};
+constexpr double Ln2 = 0x1.62e42fefa39efp-1;
+constexpr double Ln2High32 = 0x1.62e42fee00000p-6, Ln2Low32 = 0x1.a39ef35793c76p-38;
+constexpr double Scale = 32 / Ln2;
+constexpr double Round = 0x1.8p52; // x + Round - Round is x rounded to an integer
+// Below exponent Low the float result is zero; a cosine up to 2 and a shininess up to
+// MaxShininess keep exponents above High out of what occurs.
+constexpr double Low = -110.0, High = 80.0;
+constexpr float MaxShininess = 1e6f;
+} // namespace specularPowerTables
+
+// rv^shininess for a reflection cosine: for a normal float rv below 2 and a shininess of at most
+// MaxShininess in magnitude, computed in doubles to far under a float's rounding and then
+// rounded to a float once (exp(shininess log(rv)) in floats loses up to about 2 (2 + |y|) units
+// in the last place for y = shininess log(rv) through its float logarithm and product). Only
+// table reads and additions and multiplications of doubles, each rounded on its own, so that the
+// vector kernels compute the same float lane by lane. Other inputs (zero, negative, subnormal,
+// not a number) take exp(shininess log(rv)) in floats, whatever that makes of them.
+ENGINE_HOST_DEVICE inline float specularPower(float rv, float shininess)
+{
+#if defined(__CUDA_ARCH__)
+    return std::exp(shininess * std::log(rv));
+#else
+    using namespace specularPowerTables;
+    uint32_t bits;
+    std::memcpy(&bits, &rv, sizeof bits);
+    if (bits < 0x00800000u || bits >= 0x40000000u || !(std::fabs(shininess) <= MaxShininess))
+        return std::exp(shininess * std::log(rv));
+    const int e = int(bits >> 23) - 127, i = int(bits >> 18) & 31;
+    const uint32_t mantissa = (bits & 0x007fffffu) | 0x3f800000u;
+    float m;
+    std::memcpy(&m, &mantissa, sizeof m);
+    const double r = double(m) * Reciprocal[i] - 1.0, r2 = r * r;
+    const double log1p = r + r2 * ((-0.5 + r * (1.0 / 3)) + r2 * ((-0.25 + r * 0.2) + r2 * (-1.0 / 6)));
+    const double y = double(shininess) * ((double(e) * Ln2 + LogOfCentre[i]) + log1p);
+    if (y < Low)
+        return 0.0f;
+    if (y > High)
+        return std::exp(shininess * std::log(rv));
+    const double k = (y * Scale + Round) - Round;
+    const double t = (y - k * Ln2High32) - k * Ln2Low32, t2 = t * t;
+    const double p = (1.0 + t) + t2 * ((0.5 + t * (1.0 / 6)) + t2 * (1.0 / 24 + t * (1.0 / 120)));
+    const int n = int(k);
+    const uint64_t scale = uint64_t((n >> 5) + 1023) << 52;
+    double two;
+    std::memcpy(&two, &scale, sizeof two);
+    return float(Power[n & 31] * p * two);
+#endif
+}
+
 // The specular term of a reflection cosine rv.
 ENGINE_HOST_DEVICE inline float specularTerm(float rv, float shininess, double coefficient)
 {
-    return rv > coefficient ? std::exp(shininess * std::log(rv)) : 0.0f;
+    return rv > coefficient ? specularPower(rv, shininess) : 0.0f;
 }
 
 // Diffuse and specular terms from a normalised gradient, light and view vector.

@@ -3,6 +3,7 @@
 #include "engine/RayCastHelpers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,6 +94,128 @@ RAYCAST_AVX2 unsigned rayStepsSampleAvx2(const StepBlock &b, const SegmentTest &
     return bits & ((1u << b.count) - 1);
 }
 
+namespace {
+
+// table[index] for four indices (the masked form: the plain one leaves its source unset).
+RAYCAST_AVX2 inline __m256d gather4(const double *table, __m128i index)
+{
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
+
+// a + x b, rounded after each operation.
+RAYCAST_AVX2 inline __m256d line(__m256d a, __m256d x, double b)
+{
+    return _mm256_add_pd(a, _mm256_mul_pd(x, _mm256_set1_pd(b)));
+}
+
+// specularPower() of four normal floats below 2, given as their bits: lanes whose exponent is
+// below Low give 0, and high is set in those whose exponent is above High, which the caller
+// takes through specularPower() itself. Every index read stays inside its table whatever the
+// lanes hold.
+RAYCAST_AVX2 inline __m128 specularPower4(__m128i bits, __m256d shininess, __m256d &high)
+{
+    using namespace specularPowerTables;
+    const __m128i e = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
+    const __m128i i = _mm_and_si128(_mm_srli_epi32(bits, 18), _mm_set1_epi32(31));
+    const __m128 m = _mm_castsi128_ps(
+        _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007fffff)), _mm_set1_epi32(0x3f800000)));
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d r = _mm256_sub_pd(_mm256_mul_pd(_mm256_cvtps_pd(m), gather4(Reciprocal, i)), one);
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d inner = _mm256_add_pd(line(_mm256_set1_pd(-0.25), r, 0.2), _mm256_mul_pd(r2, _mm256_set1_pd(-1.0 / 6)));
+    const __m256d log1p =
+        _mm256_add_pd(r, _mm256_mul_pd(r2, _mm256_add_pd(line(_mm256_set1_pd(-0.5), r, 1.0 / 3), _mm256_mul_pd(r2, inner))));
+    const __m256d log = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(e), _mm256_set1_pd(Ln2)), gather4(LogOfCentre, i)),
+        log1p);
+    const __m256d y = _mm256_mul_pd(shininess, log);
+    high = _mm256_cmp_pd(y, _mm256_set1_pd(High), _CMP_GT_OQ);
+    const __m256d round = _mm256_set1_pd(Round);
+    const __m256d k = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(y, _mm256_set1_pd(Scale)), round), round);
+    const __m256d t = _mm256_sub_pd(_mm256_sub_pd(y, _mm256_mul_pd(k, _mm256_set1_pd(Ln2High32))),
+                                    _mm256_mul_pd(k, _mm256_set1_pd(Ln2Low32)));
+    const __m256d t2 = _mm256_mul_pd(t, t);
+    const __m256d p = _mm256_add_pd(
+        _mm256_add_pd(one, t),
+        _mm256_mul_pd(t2, _mm256_add_pd(line(_mm256_set1_pd(0.5), t, 1.0 / 6),
+                                        _mm256_mul_pd(t2, line(_mm256_set1_pd(1.0 / 24), t, 1.0 / 120)))));
+    const __m128i n = _mm256_cvtpd_epi32(k);
+    const __m256d power = gather4(Power, _mm_and_si128(n, _mm_set1_epi32(31)));
+    const __m256i scale =
+        _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_add_epi32(_mm_srai_epi32(n, 5), _mm_set1_epi32(1023))), 52);
+    const __m256d value = _mm256_mul_pd(_mm256_mul_pd(power, p), _mm256_castsi256_pd(scale));
+    const __m256d low = _mm256_cmp_pd(y, _mm256_set1_pd(Low), _CMP_LT_OQ);
+    return _mm256_cvtpd_ps(_mm256_andnot_pd(low, value));
+}
+
+// For each set of lanes, as eight byte indices: pack, the lanes in ascending order (the unused
+// ones 0), the permutation that packs a vector's chosen lanes at its start; unpack, for each lane
+// the number of chosen lanes below it, the permutation that puts them back.
+struct LanePacking {
+    uint64_t pack[256], unpack[256];
+    constexpr LanePacking() : pack(), unpack()
+    {
+        for (unsigned lanes = 0; lanes < 256; ++lanes) {
+            unsigned next = 0;
+            for (int j = 0; j < 8; ++j) {
+                unpack[lanes] |= uint64_t(next) << (8 * j);
+                if ((lanes >> j) & 1u)
+                    pack[lanes] |= uint64_t(j) << (8 * next++);
+            }
+        }
+    }
+};
+constexpr LanePacking lanePacking;
+
+RAYCAST_AVX2 inline __m256i laneOrder(const uint64_t *table, unsigned lanes)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(table + lanes)));
+}
+
+} // namespace
+
+RAYCAST_AVX2 void rayStepsSpecularAvx2(const float rv[8], unsigned lanes, float shininess, double coefficient,
+                                       float out[8])
+{
+    lanes &= 0xffu;
+    const __m256 x = _mm256_loadu_ps(rv);
+    const __m256d c = _mm256_set1_pd(coefficient);
+    const unsigned above =
+        unsigned(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), c, _CMP_GT_OQ))) |
+        unsigned(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), c, _CMP_GT_OQ))) << 4;
+    // Only the lanes whose cosine is above the coefficient take the power: packed at the
+    // vector's start, so that four or fewer take one half, then put back in their lanes.
+    const unsigned lit = above & lanes;
+    const __m256i bits = _mm256_permutevar8x32_epi32(_mm256_castps_si256(x), laneOrder(lanePacking.pack, lit));
+    const unsigned pairs = lit - ((lit >> 1) & 0x55u), quads = (pairs & 0x33u) + ((pairs >> 2) & 0x33u);
+    const int count = int((quads + (quads >> 4)) & 0x0fu);
+    // Normal floats below 2: bits 0x00800000 .. 0x3fffffff (a set sign bit makes the int negative).
+    const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x007fffff)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(0x40000000), bits));
+    const __m256d s = _mm256_set1_pd(double(shininess));
+    __m256d high;
+    const __m128 low = specularPower4(_mm256_castsi256_si128(bits), s, high);
+    unsigned odd = unsigned(_mm256_movemask_pd(high));
+    __m256 packed = _mm256_castps128_ps256(low);
+    if (count > 4) {
+        packed = _mm256_insertf128_ps(packed, specularPower4(_mm256_extracti128_si256(bits, 1), s, high), 1);
+        odd |= unsigned(_mm256_movemask_pd(high)) << 4;
+    }
+    const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256 litLanes =
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(lit)), laneBit), laneBit));
+    const __m256 result = _mm256_and_ps(
+        _mm256_permutevar8x32_ps(packed, laneOrder(lanePacking.unpack, lit)), litLanes);
+    _mm256_storeu_ps(out, result);
+    // A shininess beyond the vector range, or lanes outside it, take specularPower() itself.
+    odd = (odd | ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(normal)))) & ((1u << count) - 1);
+    if (odd || !(std::fabs(shininess) <= specularPowerTables::MaxShininess))
+        for (unsigned rest = lit; rest; rest &= rest - 1) {
+            const int j = __builtin_ctz(rest);
+            out[j] = specularPower(rv[j], shininess);
+        }
+}
+
 RAYCAST_AVX2 bool rayStepsCompositeAvx2(const BlendTables &t, unsigned pass, int previous, const int32_t values[8],
                                         const float alpha[8], const BlockShading *shading, float acc[4])
 {
@@ -109,6 +232,9 @@ RAYCAST_AVX2 bool rayStepsCompositeAvx2(const BlendTables &t, unsigned pass, int
     // Lane 0 holds the opacity, lanes 1 .. 3 the colour: a table entry's C is replaced by the
     // segment's alpha, and keep = 1 - opacity multiplies all four, as the scalar blend does
     // component by component. Only multiplications and additions of their own (no fused ones).
+    float speculars[8];
+    if (shading)
+        rayStepsSpecularAvx2(shading->reflection, pass, shading->shininess, shading->coefficient, speculars);
     __m128 a = _mm_loadu_ps(acc);
     const __m128 one = _mm_set1_ps(1.0f);
     for (; pass; pass &= pass - 1) {
@@ -118,7 +244,7 @@ RAYCAST_AVX2 bool rayStepsCompositeAvx2(const BlendTables &t, unsigned pass, int
         const float *high = t.sums[v + 1][0], *low = t.sums[p + 1][0];
         __m128 colour = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(high), _mm_loadu_ps(low)), r);
         if (shading) {
-            const float specular = specularTerm(shading->reflection[j], shading->shininess, shading->coefficient);
+            const float specular = speculars[j];
             const __m128 dc = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(high + 4), _mm_loadu_ps(low + 4)), r);
             const __m128 sc = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(high + 8), _mm_loadu_ps(low + 8)), r);
             // std::min(1, x) is x < 1 ? x : 1, as minps(x, 1) is.
@@ -251,6 +377,7 @@ bool rayStepsCompositeAvx2(const BlendTables &, unsigned, int, const int32_t *, 
 {
     return false;
 }
+void rayStepsSpecularAvx2(const float *, unsigned, float, double, float *) {}
 unsigned rayStepsZeroFacesAvx2(const StepBlock &, const FaceBits &) { return 0; }
 void rayStepsShadeAvx2(const StepBlock &, const float *, const float *, float *, float *) {}
 

@@ -40,7 +40,7 @@ struct BlendTables {
 };
 
 // The shading of a block's steps, lane by lane: the diffuse terms and reflection cosines of
-// rayStepsShadeAvx2(), and what specularTerm() makes of a cosine.
+// rayStepsShadeAvx2(), and what specularTerm() makes of a cosine (rayStepsSpecularAvx2()).
 struct BlockShading {
     const float *diffuse, *reflection;
     float shininess;
@@ -68,6 +68,10 @@ unsigned rayStepsSampleAvx2(const StepBlock &b, const SegmentTest &test, int pre
 // which the compositing stopped.
 bool rayStepsCompositeAvx2(const BlendTables &t, unsigned pass, int previous, const int32_t values[8],
                            const float alpha[8], const BlockShading *shading, float acc[4]);
+
+// out[j] = specularTerm(rv[j], shininess, coefficient) for each lane j set in lanes, the same
+// floats, and 0 in the other lanes.
+void rayStepsSpecularAvx2(const float rv[8], unsigned lanes, float shininess, double coefficient, float out[8]);
 
 // Bit k set when step k's cell face has only zero-opacity corners.
 unsigned rayStepsZeroFacesAvx2(const StepBlock &b, const FaceBits &bits);

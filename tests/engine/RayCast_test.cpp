@@ -1097,3 +1097,105 @@ TEST(RayCast, BlockCompositingIsTheScalarBlendLaneByLane)
         }
     }
 }
+
+namespace {
+
+float floatOfBits(uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+} // namespace
+
+TEST(RayCast, SpecularPowerIsTheExactPowerRoundedOnce)
+{
+    // For the cosines that occur (0 < rv <= 1) the specular power is the exact power within one
+    // unit in the last place, and it parts from exp(shininess log(rv)) in floats by no more than
+    // that formula's own rounding, 2 (2 + |y|) units for y = shininess log(rv). Below the
+    // smallest normal float a unit is the smallest subnormal.
+    for (const float shininess : {0.5f, 1.0f, 5.0f, 14.0f, 20.0f, 128.0f, 1000.0f}) {
+        for (uint32_t bits = 0x00800000u; bits <= 0x3f800000u; bits += 4099u) {
+            const float rv = floatOfBits(bits);
+            const float got = specularPower(rv, shininess);
+            const long double exact = powl(static_cast<long double>(rv), static_cast<long double>(shininess));
+            const float rounded = float(exact);
+            const double unit =
+                rounded < 1.17549435e-38f ? 1.40129846e-45 : double(std::nextafter(rounded, 2.0f)) - double(rounded);
+            const double y = std::fabs(double(shininess) * std::log(double(rv)));
+            const float old = std::exp(shininess * std::log(rv));
+            ASSERT_LE(std::fabs(double(got) - double(exact)), unit) << rv << " ^ " << shininess;
+            ASSERT_LE(std::fabs(double(got) - double(old)), 2 * (2 + y) * unit) << rv << " ^ " << shininess;
+        }
+        EXPECT_EQ(specularPower(1.0f, shininess), 1.0f);
+    }
+    // The cases around the range: a zero exponent, a result below the floats, and inputs the
+    // float formula keeps (zero, a negative cosine, a subnormal, beyond 2, not a number).
+    EXPECT_EQ(specularPower(0.3f, 0.0f), 1.0f);
+    EXPECT_EQ(specularPower(1e-30f, 20.0f), 0.0f);
+    EXPECT_EQ(specularPower(0.0f, 14.0f), 0.0f);
+    EXPECT_TRUE(std::isnan(specularPower(-0.5f, 14.0f)));
+    EXPECT_EQ(specularPower(1e-40f, 2.0f), std::exp(2.0f * std::log(1e-40f)));
+    EXPECT_EQ(specularPower(3.0f, 2.0f), std::exp(2.0f * std::log(3.0f)));
+    EXPECT_TRUE(std::isnan(specularPower(std::nanf(""), 14.0f)));
+    EXPECT_EQ(specularTerm(0.5f, 14.0f, 0.5), 0.0f);
+    EXPECT_EQ(specularTerm(0.5f, 14.0f, 0.4999), specularPower(0.5f, 14.0f));
+}
+
+TEST(RayCast, VectorSpecularIsTheScalarTermLaneByLane)
+{
+    // The vector specular term must give specularTerm()'s float bytes in every lane asked for,
+    // and zero in the others: cosines
+    // over the whole range that occurs and beyond it, at and below the coefficient, exponents
+    // that fall below the floats or overflow them, and shininess outside the vector range.
+    if (!rayCastSimdEnabled())
+        GTEST_SKIP() << "no vector kernels on this CPU";
+    std::vector<float> cosines;
+    for (uint32_t bits = 0x00800000u; bits < 0x40000000u; bits += 65537u)
+        cosines.push_back(floatOfBits(bits));
+    const float odd[] = {0.0f,
+                         -0.0f,
+                         -0.25f,
+                         -1.0f,
+                         1.0f,
+                         std::nextafter(1.0f, 2.0f),
+                         std::nextafter(1.0f, 0.0f),
+                         2.0f,
+                         std::nextafter(2.0f, 0.0f),
+                         3.5f,
+                         1e-40f,
+                         1.17549435e-38f,
+                         std::nanf(""),
+                         INFINITY,
+                         -INFINITY,
+                         0.70710677f,
+                         0.70710683f,
+                         1.41421354f,
+                         1.41421366f};
+    cosines.insert(cosines.end(), std::begin(odd), std::end(odd));
+    std::mt19937 random(41);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int k = 0; k < 4000; ++k)
+        cosines.push_back(unit(random));
+    std::shuffle(cosines.begin(), cosines.end(), random);
+    while (cosines.size() % 8)
+        cosines.push_back(0.5f);
+    const float shininesses[] = {0.0f, 0.5f, 1.0f, 14.0f, 20.0f, 128.0f, 5000.0f, -3.0f, -200.0f, 2e6f, std::nanf("")};
+    for (const float shininess : shininesses)
+        for (const double coefficient : {0.0, 0.3, -2.0})
+            for (size_t i = 0; i < cosines.size(); i += 8) {
+                // All lanes, or a few, or most: the lanes asked for are packed before the power.
+                const unsigned lanes = i % 24 == 0 ? 0xffu : unsigned(random()) & 0xffu;
+                float got[8], expected[8];
+                for (int j = 0; j < 8; ++j)
+                    got[j] = -7.0f - float(j);
+                rayStepsSpecularAvx2(&cosines[i], lanes, shininess, coefficient, got);
+                for (int j = 0; j < 8; ++j)
+                    expected[j] = (lanes >> j) & 1u ? specularTerm(cosines[i + j], shininess, coefficient) : 0.0f;
+                ASSERT_EQ(std::memcmp(got, expected, sizeof got), 0)
+                    << "shininess " << shininess << " coefficient " << coefficient << " at " << i << ": "
+                    << cosines[i] << " " << cosines[i + 1] << " " << cosines[i + 2] << " " << cosines[i + 3] << " "
+                    << cosines[i + 4] << " " << cosines[i + 5] << " " << cosines[i + 6] << " " << cosines[i + 7];
+            }
+}
