@@ -1,6 +1,7 @@
 // Plane images of the 512 x 512 x 300 CT-like volume at 512 x 512 pixels: the plane-mode frame of
 // a render scene and the volume's slice, axial, coronal, sagittal and oblique, on the row walk
-// (fast) and on the per-pixel caster and single-threaded sampler (general), per thread count.
+// (fast) and on the per-pixel caster and single-threaded sampler (general), per thread count. The
+// turned axial plane is the axial one turned a quarter about the view axis: its rows run along y.
 
 #include "BenchVolumes.h"
 #include "engine/PlaneFrame.h"
@@ -22,11 +23,12 @@ Matrix4x4d planeTurn(int plane)
         matrixRotation(&rx, AxisX, 30.0 * M_PI / 180.0);
         matrixRotation(&ry, AxisY, 20.0 * M_PI / 180.0);
         return ry * rx;
+    case 4: matrixRotation(&rx, AxisZ, M_PI / 2); return rx;
     default: return Matrix4x4d();
     }
 }
 
-const char *const planeNames[] = {"axial", "coronal", "sagittal", "oblique"};
+const char *const planeNames[] = {"axial", "coronal", "sagittal", "oblique", "turned axial"};
 
 // args: plane, threads (0 every core), fast
 void BM_PlaneFrame(benchmark::State &state)
@@ -86,7 +88,7 @@ void BM_VolumeSlice(benchmark::State &state)
 
 void planeArgs(benchmark::internal::Benchmark *b)
 {
-    for (int plane = 0; plane < 4; ++plane) {
+    for (int plane = 0; plane < 5; ++plane) {
         for (int threads : {1, 8, 0})
             b->Args({plane, threads, 1});
         b->Args({plane, 1, 0});
