@@ -1361,11 +1361,12 @@ void buildTable(PlaneLayer &L, bool firstLayer, int from, int to)
     }
 }
 
-// The whole frame in one hand-off to the pool: every thread samples rows while any are left,
-// then the tables are built in slices and the rows blended, each stage taken piece by piece
-// from shared counters. A thread waits between stages only for pieces others have taken and
-// are working on, so the frame needs no more threads running than the pool has, and one
-// thread alone does the stages in turn.
+// The whole frame in one hand-off to the pool, shared with the calling thread: every thread
+// samples rows while any are left, then the tables are built in slices and the rows blended,
+// each stage taken piece by piece from shared counters. A thread waits between stages only for
+// pieces others have taken and are working on, so the frame needs no more threads running than
+// the pool has, one thread alone does the stages in turn, and the caller starts at once while
+// the pool's threads join as they wake (a thread that wakes late finds the frame done).
 struct FrameStages {
     PlaneJob *job;
     int64_t top = 0;
@@ -1692,13 +1693,7 @@ EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const
         prepareTables(stages);
         stages.tablesReady.store(1, std::memory_order_release);
     }
-    EngineStatus status = EngineOk;
-    if (threads > 1)
-        status = workerPoolParallelFor(pool, frameTask, 0, threads - 1, &stages, threads);
-    else {
-        ParallelTask task{&stages, nullptr, 0, 0, 0, -1, 1, 0};
-        frameTask(&task);
-    }
+    EngineStatus status = workerPoolShare(pool, frameTask, &stages, threads);
     if (status == EngineOk && (stages.cancelled.load() || cancelled()))
         status = EngineCancelled;
     if (status == EngineOk && !rect)
