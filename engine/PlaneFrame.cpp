@@ -797,8 +797,9 @@ void finishAlongX(const int32_t *x00, const int32_t *x10, const int32_t *x01, co
         finishAlongXScalar(x00, x10, x01, x11, fy, fz, 0, n, out, lo, hi);
 }
 
-// The runs of row y of a layer whose rows move along one axis (movingColumnAxis), the columns
-// they leave out marked as sampling nothing (-1); false, the whole row marked, without runs.
+// The runs of row y of a layer whose rows move along one axis, the columns they leave out marked
+// as sampling nothing (-1), and which axis moves (terms.moving); false, the whole row marked,
+// without runs.
 bool rowRunsMarked(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, int32_t *values)
 {
     if (!axisRowRuns(L, y, left, right, terms)) {
@@ -822,8 +823,8 @@ inline void stillCorner(const int64_t *T, int32_t q, int64_t *c0, int64_t *c1, i
     *cf = q & 0x7fff;
 }
 
-// Row y of a layer whose rows move along x only (movingColumnAxis) into values, -1 where it samples
-// nothing (and positions, when kept).
+// The runs of the row last marked (rowRunsMarked) of a layer whose row moves along x only, sampled
+// into values (and positions, when kept).
 void sampleRowAlongX(const PlaneLayer &L, const ColumnTerms &terms, AlongX &along, int32_t *values,
                      int32_t *positions, int &lo, int &hi)
 {
@@ -912,8 +913,8 @@ struct AlongZ {
     }
 };
 
-// Row y of a layer whose rows move along z only (movingColumnAxis) into values, -1 where it samples
-// nothing (and positions, when kept).
+// The runs of the row last marked (rowRunsMarked) of a layer whose row moves along z only, sampled
+// into values (and positions, when kept).
 void sampleRowAlongZ(const PlaneLayer &L, const ColumnTerms &terms, AlongZ &along, int32_t *values,
                      int32_t *positions, int &lo, int &hi)
 {
@@ -1110,8 +1111,8 @@ __attribute__((target("avx2"))) void finishAlongYAvx2(const int32_t *s0, const i
     finishAlongYScalar(s0, s1, j, f, fz, i, n, out);
 }
 
-// Row y of a layer whose rows move along y only (movingColumnAxis) into values, -1 where it samples
-// nothing (and positions, when kept).
+// The runs of the row last marked (rowRunsMarked) of a layer whose row moves along y only, sampled
+// into values (and positions, when kept).
 void sampleRowAlongY(const PlaneLayer &L, const ColumnTerms &terms, AlongY &along, int32_t *values,
                      int32_t *positions, int &lo, int &hi)
 {
@@ -1208,8 +1209,6 @@ void sampleRows(PlaneJob &job, SampleState &state, int64_t first, int64_t last)
         const int n = int(std::min<int64_t>(band, last - b + 1));
         for (size_t l = 0; l < layers.size(); ++l) {
             const PlaneLayer &L = layers[l];
-            if (samples.empty())
-                samples.assign(band, RowSamples(job.width));
             if (L.axisTerms && rowsKeptAlong(L, moving[l])) {
                 // Row by row: the voxel rows a row shares with the one before are kept.
                 for (int k = 0; k < n; ++k) {
@@ -1229,6 +1228,8 @@ void sampleRows(PlaneJob &job, SampleState &state, int64_t first, int64_t last)
                         sampleRowAlongZ(L, terms[l], alongZ[l], values, positions, lo[l], hi[l]);
                     } else {
                         // A row of a layer with mixed axes on which more than one axis moves.
+                        if (samples.empty())
+                            samples.assign(band, RowSamples(job.width));
                         RowSamples &r = samples[0];
                         planeRowSamples(L, y, job.left, job.right, terms[l], r);
                         sampleRowOf(L, r, movingAxis(r), 0, r.count, values, positions, lo[l], hi[l]);
@@ -1236,6 +1237,8 @@ void sampleRows(PlaneJob &job, SampleState &state, int64_t first, int64_t last)
                 }
                 continue;
             }
+            if (samples.empty())
+                samples.assign(band, RowSamples(job.width));
             int32_t *values[band], *positions[band];
             int axis[band], cursor[band];
             for (int k = 0; k < n; ++k) {
