@@ -271,31 +271,32 @@ void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3],
             rowCrossings(column[left]);
             continue;
         }
-        auto columnCrossings = [&](int x, double &entry, double &exit, int32_t &fixed) {
-            __m128d e, f;
-            __m128i q;
-            axisCrossings(L, k, axisPosition(L, k, _mm_set1_pd(column[x]), b[k], c[k]), e, f, q);
-            entry = _mm_cvtsd_f64(e);
-            exit = _mm_cvtsd_f64(f);
-            fixed = _mm_cvtsi128_si32(q);
-        };
         if (L.mixed[k] && terms.valid[k]) {
-            // The columns whose terms some row's terms change are worked out row by row.
-            bool changed = false;
-            for (int x : L.rowDependent[k]) {
-                double entry, exit;
-                int32_t fixed;
-                columnCrossings(x, entry, exit, fixed);
-                double &keptEntry = terms.entry[k][size_t(x)], &keptExit = terms.exit[k][size_t(x)];
-                int32_t &keptFixed = terms.fixed[k][size_t(x)];
-                if (!(entry == keptEntry && exit == keptExit && fixed == keptFixed)) {
-                    keptEntry = entry;
-                    keptExit = exit;
-                    keptFixed = fixed;
-                    changed = true;
-                }
+            // The columns whose terms some row's terms change are worked out row by row, two at a
+            // time (an odd last one twice). Terms equal but for a zero's sign act the same.
+            const std::vector<int> &dependent = L.rowDependent[k];
+            double *keptEntry = terms.entry[k].data(), *keptExit = terms.exit[k].data();
+            int32_t *keptFixed = terms.fixed[k].data();
+            int same = 3;
+            for (size_t i = 0; i < dependent.size(); i += 2) {
+                const int x0 = dependent[i], x1 = dependent[std::min(i + 1, dependent.size() - 1)];
+                __m128d entry, exit;
+                __m128i fixed;
+                axisCrossings(L, k, axisPosition(L, k, _mm_set_pd(column[x1], column[x0]), b[k], c[k]), entry, exit,
+                              fixed);
+                const __m128d was = _mm_set_pd(keptEntry[x1], keptEntry[x0]);
+                const __m128d wasExit = _mm_set_pd(keptExit[x1], keptExit[x0]);
+                const int32_t f0 = _mm_cvtsi128_si32(fixed), f1 = _mm_cvtsi128_si32(_mm_srli_si128(fixed, 4));
+                same &= _mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(entry, was), _mm_cmpeq_pd(exit, wasExit)));
+                same &= (f0 == keptFixed[x0] ? 1 : 0) | (f1 == keptFixed[x1] ? 2 : 0);
+                _mm_storel_pd(keptEntry + x0, entry);
+                _mm_storeh_pd(keptEntry + x1, entry);
+                _mm_storel_pd(keptExit + x0, exit);
+                _mm_storeh_pd(keptExit + x1, exit);
+                keptFixed[x0] = f0;
+                keptFixed[x1] = f1;
             }
-            if (changed) {
+            if (same != 3) {
                 terms.runsValid = false;
                 terms.generation += 1;
             }
