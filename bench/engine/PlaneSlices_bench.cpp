@@ -8,7 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,8 +32,9 @@ Matrix4x4d planeTurn(int plane)
 
 const char *const planeNames[] = {"axial", "coronal", "sagittal", "oblique", "turned axial"};
 
-// args: plane, threads (0 every core), fast
-void BM_PlaneFrame(benchmark::State &state)
+// args: plane, threads (0 every core), fast; with a pause before every frame, as between the
+// repaints of a view that follow the user's input, the pool's threads are asleep when it starts.
+void planeFrames(benchmark::State &state, bool pause)
 {
     const int plane = int(state.range(0));
     BenchScene b(benchThreads(state.range(1)), 0);
@@ -51,12 +54,20 @@ void BM_PlaneFrame(benchmark::State &state)
     engineSetPlaneFastPaths(state.range(2) != 0);
     int f = 0;
     for (auto _ : state) {
+        if (pause) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            state.ResumeTiming();
+        }
         sceneTranslateModelView(b.scene, 0, 0, ((f++ % 16) - 8) / 511.0 * 0.1);
         benchmark::DoNotOptimize(sceneRender(b.scene));
     }
     engineSetPlaneFastPaths(true);
     state.SetLabel(planeNames[plane]);
 }
+
+void BM_PlaneFrame(benchmark::State &state) { planeFrames(state, false); }
+void BM_PlaneFrameAfterAPause(benchmark::State &state) { planeFrames(state, true); }
 
 // args: plane, threads (0 every core), fast
 void BM_VolumeSlice(benchmark::State &state)
@@ -99,4 +110,5 @@ void planeArgs(benchmark::internal::Benchmark *b)
 } // namespace
 
 BENCHMARK(BM_PlaneFrame)->Apply(planeArgs);
+BENCHMARK(BM_PlaneFrameAfterAPause)->Args({0, 8, 1})->Args({0, 0, 1})->Args({4, 8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VolumeSlice)->Apply(planeArgs);
