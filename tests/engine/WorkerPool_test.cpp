@@ -220,7 +220,7 @@ TEST(WorkerPool, SharedWorkIsDoneWholeAndNoCallRunsAfterTheReturn)
     // (its task would be gone). Pieces from none to many, with and without a pool, and a
     // failing call's result.
     struct Shared {
-        std::atomic<int> next{0}, done{0}, running{0}, calls{0}, late{0};
+        std::atomic<int> next{0}, done{0}, calls{0}, late{0};
         std::atomic<bool> returned{false};
         std::atomic<bool> callerRan{false};
         std::thread::id caller;
