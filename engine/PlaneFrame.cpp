@@ -142,11 +142,53 @@ struct ColumnTerms {
     // same columns, which on an axis plane is nearly every row of the frame.
     bool runsValid = false;
     int runsLeft = 0, runsRight = -1;
-    double runsKey[6] = {0, 0, 0, 0, 0, 0};
+    double runsKey[7] = {0, 0, 0, 0, 0, 0, 0};
     std::vector<std::pair<int, int>> runs;
     // The last row's fixed-point positions of the axes that do not move along it.
     int32_t rowFixed[3] = {0, 0, 0};
+    // Per axis, whether the last row's positions are the same in every column; and the one axis
+    // whose positions move along it, or 3.
+    bool constant[3] = {false, false, false};
+    int moving = 3;
+    // Per axis without a row term, whether its position changes along a row (movingColumnAxis).
+    bool columnMoves[3] = {false, false, false};
+    // Counts the column terms' changes, for what is worked out from them.
+    uint64_t generation = 0;
 };
+
+// The caster's position on axis k of two columns from their column terms and the row's terms b
+// and c, and the box crossings and fixed-point position of such positions.
+inline __m128d axisPosition(const PlaneLayer &L, int k, __m128d column, double b, double c)
+{
+    return _mm_add_pd(_mm_add_pd(_mm_add_pd(column, _mm_set1_pd(b)), _mm_set1_pd(c)), _mm_set1_pd(L.m[k][3]));
+}
+
+inline void axisCrossings(const PlaneLayer &L, int k, __m128d o, __m128d &entry, __m128d &exit, __m128i &fixed)
+{
+    const __m128d inverse = _mm_set1_pd(L.inverse[k]);
+    const __m128d t1 = _mm_mul_pd(_mm_sub_pd(_mm_setzero_pd(), o), inverse);
+    const __m128d t2 = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(L.last[k]), o), inverse);
+    entry = _mm_min_pd(t2, t1);
+    exit = _mm_max_pd(t2, t1);
+    fixed = _mm_cvttpd_epi32(_mm_mul_pd(o, _mm_set1_pd(32768.0)));
+}
+
+// Whether the crossings and fixed-point positions of axis k at columns a and b, for the row
+// terms held, are the same. The position is monotonic in the column term and in the row term,
+// and so are the crossings and the fixed-point position in the position: when they are the
+// same at two columns, or for two row terms, they are the same for every column or row term
+// between.
+inline bool sameCrossings(const PlaneLayer &L, int k, double columnA, double bA, double columnB, double bB, double c)
+{
+    __m128d entry, exit;
+    __m128i fixed;
+    const __m128d o = _mm_unpacklo_pd(axisPosition(L, k, _mm_set1_pd(columnA), bA, c),
+                                      axisPosition(L, k, _mm_set1_pd(columnB), bB, c));
+    axisCrossings(L, k, o, entry, exit, fixed);
+    const int sameFixed = _mm_cvtsi128_si32(fixed) == _mm_cvtsi128_si32(_mm_srli_si128(fixed, 4));
+    return sameFixed && _mm_cvtsd_f64(entry) == _mm_cvtsd_f64(_mm_unpackhi_pd(entry, entry)) &&
+           _mm_cvtsd_f64(exit) == _mm_cvtsd_f64(_mm_unpackhi_pd(exit, exit));
+}
 
 // planeRowSamples for a layer with axisTerms: the same operations on the same values as the
 // per-pixel test, each worked out once where its inputs are the same.
@@ -154,39 +196,70 @@ struct ColumnTerms {
 void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3], const double c[3],
                     ColumnTerms &terms, RowSamples *out)
 {
-    const __m128d zero = _mm_setzero_pd(), scale = _mm_set1_pd(32768.0);
+    const __m128d zero = _mm_setzero_pd();
     const __m128d lowest = _mm_set1_pd(-1e300), highest = _mm_set1_pd(1e300);
     __m128d rowEntry[3], rowExit[3];
     int32_t rowFixed[3] = {0, 0, 0};
     const double *columnEntry[3] = {nullptr, nullptr, nullptr}, *columnExit[3] = {nullptr, nullptr, nullptr};
     const int32_t *columnFixed[3] = {nullptr, nullptr, nullptr};
     const int W = int(L.column[0].size()) - 1;
+    int moving = 0;
+    terms.moving = 3;
     for (int k = 0; k < 3; ++k) {
-        const __m128d vb = _mm_set1_pd(b[k]), vc = _mm_set1_pd(c[k]), vm = _mm_set1_pd(L.m[k][3]);
-        const __m128d vinv = _mm_set1_pd(L.inverse[k]), vlast = _mm_set1_pd(L.last[k]);
-        auto crossings = [&](__m128d col, __m128d &entry, __m128d &exit, __m128i &fixed) {
-            const __m128d o = _mm_add_pd(_mm_add_pd(_mm_add_pd(col, vb), vc), vm);
-            const __m128d t1 = _mm_mul_pd(_mm_sub_pd(zero, o), vinv);
-            const __m128d t2 = _mm_mul_pd(_mm_sub_pd(vlast, o), vinv);
-            entry = _mm_min_pd(t2, t1);
-            exit = _mm_max_pd(t2, t1);
-            fixed = _mm_cvttpd_epi32(_mm_mul_pd(o, scale));
-        };
-        if (L.rowConstant[k]) {
+        auto rowCrossings = [&](double column) {
             __m128i fixed;
-            crossings(_mm_set1_pd(L.column[k][0]), rowEntry[k], rowExit[k], fixed);
+            axisCrossings(L, k, axisPosition(L, k, _mm_set1_pd(column), b[k], c[k]), rowEntry[k], rowExit[k], fixed);
             rowFixed[k] = _mm_cvtsi128_si32(fixed);
             terms.rowFixed[k] = rowFixed[k];
+            terms.constant[k] = true;
+        };
+        if (L.rowConstant[k]) {
+            rowCrossings(L.column[k][0]);
             continue;
         }
-        if (!terms.valid[k] || !(terms.rowTerm[k] == b[k])) {
+        const double *column = L.column[k].data();
+        terms.constant[k] = false;
+        if (L.mixed[k] && sameCrossings(L, k, column[left], b[k], column[right], b[k], c[k])) {
+            rowCrossings(column[left]);
+            continue;
+        }
+        if (L.mixed[k] && terms.valid[k]) {
+            // The columns whose terms some row's terms change are worked out row by row, two at a
+            // time (an odd last one twice). Terms equal but for a zero's sign act the same.
+            const std::vector<int> &dependent = L.rowDependent[k];
+            double *keptEntry = terms.entry[k].data(), *keptExit = terms.exit[k].data();
+            int32_t *keptFixed = terms.fixed[k].data();
+            int same = 3;
+            for (size_t i = 0; i < dependent.size(); i += 2) {
+                const int x0 = dependent[i], x1 = dependent[std::min(i + 1, dependent.size() - 1)];
+                __m128d entry, exit;
+                __m128i fixed;
+                axisCrossings(L, k, axisPosition(L, k, _mm_set_pd(column[x1], column[x0]), b[k], c[k]), entry, exit,
+                              fixed);
+                const __m128d was = _mm_set_pd(keptEntry[x1], keptEntry[x0]);
+                const __m128d wasExit = _mm_set_pd(keptExit[x1], keptExit[x0]);
+                const int32_t f0 = _mm_cvtsi128_si32(fixed), f1 = _mm_cvtsi128_si32(_mm_srli_si128(fixed, 4));
+                same &= _mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(entry, was), _mm_cmpeq_pd(exit, wasExit)));
+                same &= (f0 == keptFixed[x0] ? 1 : 0) | (f1 == keptFixed[x1] ? 2 : 0);
+                _mm_storel_pd(keptEntry + x0, entry);
+                _mm_storeh_pd(keptEntry + x1, entry);
+                _mm_storel_pd(keptExit + x0, exit);
+                _mm_storeh_pd(keptExit + x1, exit);
+                keptFixed[x0] = f0;
+                keptFixed[x1] = f1;
+            }
+            if (same != 3) {
+                terms.runsValid = false;
+                terms.generation += 1;
+            }
+        } else if (!terms.valid[k] || (!L.mixed[k] && !(terms.rowTerm[k] == b[k]))) {
             terms.entry[k].resize(size_t(W) + 2);
             terms.exit[k].resize(size_t(W) + 2);
             terms.fixed[k].resize(size_t(W) + 2);
             for (int x = 0; x < W; x += 2) {
                 __m128d entry, exit;
                 __m128i fixed;
-                crossings(_mm_loadu_pd(&L.column[k][size_t(x)]), entry, exit, fixed);
+                axisCrossings(L, k, axisPosition(L, k, _mm_loadu_pd(column + x), b[k], c[k]), entry, exit, fixed);
                 _mm_storeu_pd(&terms.entry[k][size_t(x)], entry);
                 _mm_storeu_pd(&terms.exit[k][size_t(x)], exit);
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(&terms.fixed[k][size_t(x)]), fixed);
@@ -194,11 +267,18 @@ void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3],
             terms.valid[k] = true;
             terms.rowTerm[k] = b[k];
             terms.runsValid = false;
+            terms.generation += 1;
+        }
+        if (L.mixed[k] || terms.columnMoves[k]) {
+            moving += 1;
+            terms.moving = k;
         }
         columnEntry[k] = terms.entry[k].data();
         columnExit[k] = terms.exit[k].data();
         columnFixed[k] = terms.fixed[k].data();
     }
+    if (moving != 1)
+        terms.moving = 3;
     // The accepted columns go out in runs: their positions are copied or filled run by run.
     int runFirst = 0, runLast = -1;
     auto flush = [&] {
@@ -217,9 +297,11 @@ void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3],
         }
         out->count += n;
     };
-    double key[6] = {0, 0, 0, 0, 0, 0};
+    double key[7] = {0, 0, 0, 0, 0, 0, 0};
     for (int k = 0; k < 3; ++k)
-        if (L.rowConstant[k]) {
+        key[6] += terms.constant[k] ? double(1 << k) : 0.0;
+    for (int k = 0; k < 3; ++k)
+        if (terms.constant[k]) {
             key[2 * k] = _mm_cvtsd_f64(rowEntry[k]);
             key[2 * k + 1] = _mm_cvtsd_f64(rowExit[k]);
         }
@@ -462,18 +544,18 @@ bool axisRowRuns(const PlaneLayer &L, int y, int left, int right, ColumnTerms &t
 // to right, when the others stay at the same position along them (an axis plane, whose turn
 // may leave a column term too small to move a position); else 3. A column term moves no
 // position where the sums of the caster's row positions are the same in every column.
-int movingColumnAxis(const PlaneLayer &L, int left, int right)
+int movingColumnAxis(const PlaneLayer &L, int left, int right, bool moves[3])
 {
     int axis = 3, moving = 0;
     for (int k = 0; k < 3; ++k) {
+        moves[k] = false;
         if (L.rowConstant[k])
             continue;
         const double *col = L.column[k].data();
         const double at = col[left] + L.m[k][3];
-        bool moves = false;
-        for (int x = left + 1; x <= right && !moves; ++x)
-            moves = !(col[x] + L.m[k][3] == at);
-        if (moves) {
+        for (int x = left + 1; x <= right && !moves[k]; ++x)
+            moves[k] = !(col[x] + L.m[k][3] == at);
+        if (moves[k]) {
             axis = k;
             moving += 1;
         }
@@ -483,9 +565,9 @@ int movingColumnAxis(const PlaneLayer &L, int left, int right)
 
 // The fixed-point position on axis k of the pixels of the last row worked out that do not move
 // along it, at column x.
-inline int32_t stillPosition(const PlaneLayer &L, const ColumnTerms &terms, int k, int x)
+inline int32_t stillPosition(const ColumnTerms &terms, int k, int x)
 {
-    return L.rowConstant[k] ? terms.rowFixed[k] : terms.fixed[k][size_t(x)];
+    return terms.constant[k] ? terms.rowFixed[k] : terms.fixed[k][size_t(x)];
 }
 
 // Whether the rows along x can be read through 32-bit offsets.
@@ -580,12 +662,14 @@ struct AlongX {
     // Per column of the run the frame's columns map to: the offsets of the two voxels either side
     // and the fraction between them.
     int first = 0, last = -1;
+    uint64_t made = 0; // the column terms' generation the run was worked out from
     std::vector<int32_t> below, above, fraction;
 
-    void setRun(const PlaneLayer &L, const int32_t *fixed, int from, int to)
+    void setRun(const PlaneLayer &L, uint64_t generation, const int32_t *fixed, int from, int to)
     {
-        if (from == first && to == last)
+        if (from == first && to == last && generation == made)
             return;
+        made = generation;
         first = from;
         last = to;
         const size_t n = size_t(to - from + 1);
@@ -667,8 +751,9 @@ void finishAlongX(const int32_t *x00, const int32_t *x10, const int32_t *x01, co
         finishAlongXScalar(x00, x10, x01, x11, fy, fz, 0, n, out, lo, hi);
 }
 
-// The runs of row y of a layer whose rows move along one axis (movingColumnAxis), the columns
-// they leave out marked as sampling nothing (-1); false, the whole row marked, without runs.
+// The runs of row y of a layer whose rows move along one axis, the columns they leave out marked
+// as sampling nothing (-1), and which axis moves (terms.moving); false, the whole row marked,
+// without runs.
 bool rowRunsMarked(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, int32_t *values)
 {
     if (!axisRowRuns(L, y, left, right, terms)) {
@@ -692,23 +777,21 @@ inline void stillCorner(const int64_t *T, int32_t q, int64_t *c0, int64_t *c1, i
     *cf = q & 0x7fff;
 }
 
-// Row y of a layer whose rows move along x only (movingColumnAxis) into values, -1 where it samples
-// nothing (and positions, when kept).
-void sampleRowAlongX(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, AlongX &along,
-                     int32_t *values, int32_t *positions, int &lo, int &hi)
+// The runs of the row last marked (rowRunsMarked) of a layer whose row moves along x only, sampled
+// into values (and positions, when kept).
+void sampleRowAlongX(const PlaneLayer &L, const ColumnTerms &terms, AlongX &along, int32_t *values,
+                     int32_t *positions, int &lo, int &hi)
 {
-    if (!rowRunsMarked(L, y, left, right, terms, values))
-        return;
     const int32_t *fixed = terms.fixed[0].data();
-    const int32_t still[3] = {0, stillPosition(L, terms, 1, terms.runs[0].first),
-                              stillPosition(L, terms, 2, terms.runs[0].first)};
+    const int32_t still[3] = {0, stillPosition(terms, 1, terms.runs[0].first),
+                              stillPosition(terms, 2, terms.runs[0].first)};
     int64_t c0[3], c1[3], cf[3];
     stillCorner(L.Y, still[1], &c0[1], &c1[1], &cf[1]);
     stillCorner(L.Z, still[2], &c0[2], &c1[2], &cf[2]);
     // As lineSamples: a row a zero fraction leaves out repeats the one before it.
     const int64_t y1 = cf[1] ? c1[1] : c0[1], z1 = cf[2] ? c1[2] : c0[2];
     for (const std::pair<int, int> &run : terms.runs) {
-        along.setRun(L, fixed, run.first, run.second);
+        along.setRun(L, terms.generation, fixed, run.first, run.second);
         const int32_t *x00 = along.row(L.data, c0[1] + c0[2]);
         const int32_t *x10 = along.row(L.data, y1 + c0[2]);
         const int32_t *x01 = along.row(L.data, c0[1] + z1);
@@ -737,14 +820,16 @@ struct AlongZ {
     // The run the frame's columns map to, its voxels along z from voxel first on, and per column
     // the voxel below it (from first) and the fraction.
     int runFirst = 0, runLast = -1;
+    uint64_t made = 0; // the column terms' generation the run was worked out from
     int first = 0, count = 0;
     std::vector<int64_t> offsets;
     std::vector<int32_t> index, fraction, between;
 
     // False when the run skips voxels: its samples are then better read on their own.
-    bool setRun(const PlaneLayer &L, const int32_t *fixed, int from, int to)
+    bool setRun(const PlaneLayer &L, uint64_t generation, const int32_t *fixed, int from, int to)
     {
-        if (from != runFirst || to != runLast) {
+        if (from != runFirst || to != runLast || generation != made) {
+            made = generation;
             runFirst = from;
             runLast = to;
             const int n = to - from + 1;
@@ -782,16 +867,14 @@ struct AlongZ {
     }
 };
 
-// Row y of a layer whose rows move along z only (movingColumnAxis) into values, -1 where it samples
-// nothing (and positions, when kept).
-void sampleRowAlongZ(const PlaneLayer &L, int y, int left, int right, ColumnTerms &terms, AlongZ &along,
-                     int32_t *values, int32_t *positions, int &lo, int &hi)
+// The runs of the row last marked (rowRunsMarked) of a layer whose row moves along z only, sampled
+// into values (and positions, when kept).
+void sampleRowAlongZ(const PlaneLayer &L, const ColumnTerms &terms, AlongZ &along, int32_t *values,
+                     int32_t *positions, int &lo, int &hi)
 {
-    if (!rowRunsMarked(L, y, left, right, terms, values))
-        return;
     const int32_t *fixed = terms.fixed[2].data();
-    const int32_t still[2] = {stillPosition(L, terms, 0, terms.runs[0].first),
-                              stillPosition(L, terms, 1, terms.runs[0].first)};
+    const int32_t still[2] = {stillPosition(terms, 0, terms.runs[0].first),
+                              stillPosition(terms, 1, terms.runs[0].first)};
     int64_t c0[2], c1[2], cf[2];
     stillCorner(L.X, still[0], &c0[0], &c1[0], &cf[0]);
     stillCorner(L.Y, still[1], &c0[1], &c1[1], &cf[1]);
@@ -802,7 +885,7 @@ void sampleRowAlongZ(const PlaneLayer &L, int y, int left, int right, ColumnTerm
     for (const std::pair<int, int> &run : terms.runs) {
         int32_t *out = values + run.first;
         const int n = run.second - run.first + 1;
-        if (along.setRun(L, fixed, run.first, run.second)) {
+        if (along.setRun(L, terms.generation, fixed, run.first, run.second)) {
             const int32_t *p0 = along.row(L.data, c0[1] + c0[0], c0[1] + x1, int32_t(cf[0]));
             const int32_t *p1 = along.row(L.data, y1 + c0[0], y1 + x1, int32_t(cf[0]));
             int32_t *s = along.between.data();
@@ -832,24 +915,235 @@ void sampleRowAlongZ(const PlaneLayer &L, int y, int left, int right, ColumnTerm
     hi = high;
 }
 
+// Whether the voxels along y can be read through 32-bit offsets.
+bool rowsAlongYFit(const PlaneLayer &L) { return L.Y[int(L.last[1]) + 1] < (int64_t(1) << 31) - 4; }
+
+// The voxels at base + offsets[k] for k in [from, to), into v.
+inline void voxelLineScalar(const uint8_t *base, const int32_t *offsets, int from, int to, int32_t *v)
+{
+    for (int k = from; k < to; ++k)
+        v[k] = *reinterpret_cast<const uint16_t *>(base + offsets[k]);
+}
+
+// voxelLineScalar eight voxels at a time (a gather reads four bytes at each offset: the storage
+// holds slack after its last voxel for that).
+__attribute__((target("avx2"))) void voxelLineAvx2(const uint8_t *base, const int32_t *offsets, int n, int32_t *v)
+{
+    const __m256i low = _mm256_set1_epi32(0xffff);
+    const int *b = reinterpret_cast<const int *>(base);
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(v + k),
+                            _mm256_and_si256(_mm256_i32gather_epi32(b, loadEight(offsets + k), 1), low));
+    voxelLineScalar(base, offsets, k, n, v);
+}
+
+// out[k] = a[k] and b[k] interpolated by f, for k in [0, n).
+inline void lerpLinesScalar(const int32_t *a, const int32_t *b, int32_t f, int from, int n, int32_t *out)
+{
+    for (int k = from; k < n; ++k)
+        out[k] = a[k] + ((f * (b[k] - a[k])) >> 15);
+}
+
+__attribute__((target("avx2"))) void lerpLinesAvx2(const int32_t *a, const int32_t *b, int32_t f, int n,
+                                                   int32_t *out)
+{
+    const __m256i vf = _mm256_set1_epi32(f);
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + k), lerpEight(loadEight(a + k), loadEight(b + k), vf));
+    lerpLinesScalar(a, b, f, k, n, out);
+}
+
+// The voxels along y of a run's line: per voxel, the x stage of cornerSample at z0 and at z1
+// (s0, s1), then per sample the y stage between its two voxels and the z stage. The x fraction
+// changes from pixel row to pixel row, but the next pixel row mostly reads the same lines of
+// voxels again, so a task keeps the last few it read. What the frame's columns map to (the
+// run's voxels, and per column the voxel below it and the fraction) is worked out once per run.
+struct AlongY {
+    KeptRows<int64_t, 8> kept; // lines of voxels by the offset of their x and z
+    int runFirst = 0, runLast = -1;
+    uint64_t made = 0; // the column terms' generation the run was worked out from
+    int first = 0, count = 0;
+    std::vector<int32_t> offsets, index, fraction, s0, s1;
+
+    // False when the run skips voxels: its samples are then better read on their own.
+    bool setRun(const PlaneLayer &L, uint64_t generation, const int32_t *fixed, int from, int to)
+    {
+        if (from != runFirst || to != runLast || generation != made) {
+            made = generation;
+            runFirst = from;
+            runLast = to;
+            const int n = to - from + 1;
+            first = std::min(fixed[from], fixed[to]) >> 15;
+            count = (std::max(fixed[from], fixed[to]) >> 15) + 2 - first;
+            if (count <= 2 * n + 2) {
+                offsets.resize(size_t(count));
+                for (int k = 0; k < count; ++k)
+                    offsets[size_t(k)] = int32_t(L.Y[first + k]);
+                index.resize(size_t(n));
+                fraction.resize(size_t(n));
+                for (int i = 0; i < n; ++i) {
+                    index[size_t(i)] = (fixed[from + i] >> 15) - first;
+                    fraction[size_t(i)] = fixed[from + i] & 0x7fff;
+                }
+                s0.resize(size_t(count));
+                s1.resize(size_t(count));
+            }
+            kept.forget();
+        }
+        return count <= 2 * (to - from + 1) + 2;
+    }
+
+    const int32_t *line(const uint8_t *data, int64_t offset, bool avx2)
+    {
+        bool fresh = false;
+        int32_t *v = kept.find(offset, size_t(count), &fresh);
+        if (fresh) {
+            if (avx2)
+                voxelLineAvx2(data + offset, offsets.data(), count, v);
+            else
+                voxelLineScalar(data + offset, offsets.data(), 0, count, v);
+        }
+        return v;
+    }
+
+    // The x stage at z (offsets x0 and x1, fraction fx) into s.
+    void xStage(const uint8_t *data, int64_t x0, int64_t x1, int64_t z, int32_t fx, bool avx2, int32_t *s)
+    {
+        const int32_t *a = line(data, x0 + z, avx2), *b = line(data, x1 + z, avx2);
+        if (avx2)
+            lerpLinesAvx2(a, b, fx, count, s);
+        else
+            lerpLinesScalar(a, b, fx, 0, count, s);
+    }
+};
+
+// The y and z stages of the samples i in [from, n): between s0's voxels j[i] and j[i] + 1 and
+// s1's, by f[i], then by fz (s1 unused when fz is 0: the z stage then leaves the y stage's
+// value as it is).
+inline void finishAlongYScalar(const int32_t *s0, const int32_t *s1, const int32_t *j, const int32_t *f, int32_t fz,
+                               int from, int n, int32_t *out)
+{
+    for (int i = from; i < n; ++i) {
+        const int32_t p0 = s0[j[i]] + ((f[i] * (s0[j[i] + 1] - s0[j[i]])) >> 15);
+        if (fz == 0) {
+            out[i] = p0;
+            continue;
+        }
+        const int32_t p1 = s1[j[i]] + ((f[i] * (s1[j[i] + 1] - s1[j[i]])) >> 15);
+        out[i] = p0 + ((fz * (p1 - p0)) >> 15);
+    }
+}
+
+// The y stage of eight samples between the voxels vj and vj + 1 of s, by vf; inARow, the voxels
+// are j0 to j0 + 7.
+__attribute__((target("avx2"))) inline __m256i yStageEight(const int32_t *s, int32_t j0, __m256i vj, __m256i vf,
+                                                           bool inARow)
+{
+    if (inARow)
+        return lerpEight(loadEight(s + j0), loadEight(s + j0 + 1), vf);
+    return lerpEight(_mm256_i32gather_epi32(s, vj, 4), _mm256_i32gather_epi32(s + 1, vj, 4), vf);
+}
+
+// finishAlongYScalar eight samples at a time; eight samples on eight voxels in a row (a plane
+// about as finely sampled as the volume) read them without a gather.
+__attribute__((target("avx2"))) void finishAlongYAvx2(const int32_t *s0, const int32_t *s1, const int32_t *j,
+                                                      const int32_t *f, int32_t fz, int n, int32_t *out)
+{
+    const __m256i vz = _mm256_set1_epi32(fz), steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i vj = loadEight(j + i), vf = loadEight(f + i);
+        const bool inARow = _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                                vj, _mm256_add_epi32(_mm256_set1_epi32(j[i]), steps))) == -1;
+        __m256i v = yStageEight(s0, j[i], vj, vf, inARow);
+        if (fz != 0)
+            v = lerpEight(v, yStageEight(s1, j[i], vj, vf, inARow), vz);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), v);
+    }
+    finishAlongYScalar(s0, s1, j, f, fz, i, n, out);
+}
+
+// The runs of the row last marked (rowRunsMarked) of a layer whose row moves along y only, sampled
+// into values (and positions, when kept).
+void sampleRowAlongY(const PlaneLayer &L, const ColumnTerms &terms, AlongY &along, int32_t *values,
+                     int32_t *positions, int &lo, int &hi)
+{
+    const int32_t *fixed = terms.fixed[1].data();
+    const int32_t still[3] = {stillPosition(terms, 0, terms.runs[0].first), 0,
+                              stillPosition(terms, 2, terms.runs[0].first)};
+    int64_t c0[3], c1[3], cf[3];
+    stillCorner(L.X, still[0], &c0[0], &c1[0], &cf[0]);
+    stillCorner(L.Z, still[2], &c0[2], &c1[2], &cf[2]);
+    // As lineSamples: a voxel a zero fraction leaves out repeats the one before it.
+    const int64_t x1 = cf[0] ? c1[0] : c0[0], z1 = cf[2] ? c1[2] : c0[2];
+    const int32_t fx = int32_t(cf[0]), fz = int32_t(cf[2]);
+    const bool avx2 = planeRowsUseAvx2();
+    int low = lo, high = hi;
+    for (const std::pair<int, int> &run : terms.runs) {
+        int32_t *out = values + run.first;
+        const int n = run.second - run.first + 1;
+        if (along.setRun(L, terms.generation, fixed, run.first, run.second)) {
+            int32_t *s0 = along.s0.data(), *s1 = along.s1.data();
+            along.xStage(L.data, c0[0], x1, c0[2], fx, avx2, s0);
+            if (fz != 0)
+                along.xStage(L.data, c0[0], x1, z1, fx, avx2, s1);
+            if (avx2)
+                finishAlongYAvx2(s0, s1, along.index.data(), along.fraction.data(), fz, n, out);
+            else
+                finishAlongYScalar(s0, s1, along.index.data(), along.fraction.data(), fz, 0, n, out);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int32_t q = fixed[run.first + i];
+                out[i] = cornerSample(L.data, c0[0], c1[0], L.Y[q >> 15], L.Y[(q >> 15) + 1], c0[2], c1[2], cf[0],
+                                      q & 0x7fff, cf[2]);
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            low = std::min(low, out[i]);
+            high = std::max(high, out[i]);
+        }
+        if (positions)
+            for (int x = run.first; x <= run.second; ++x) {
+                const int32_t p[3] = {still[0], fixed[x], still[2]};
+                std::memcpy(positions + 3 * int64_t(x), p, sizeof p);
+            }
+    }
+    lo = low;
+    hi = high;
+}
+
 // What one thread keeps from the rows it sampled for the next rows it takes.
 struct SampleState {
     std::vector<RowSamples> samples; // for the rows of layers not along x, made when first needed
     std::vector<ColumnTerms> terms;
     std::vector<AlongX> along;
+    std::vector<AlongY> alongY;
     std::vector<AlongZ> alongZ;
     std::vector<int> moving;
     PlaneSlabScratch slab;
     explicit SampleState(const PlaneJob &job)
-        : terms(job.layers->size()), along(job.layers->size()), alongZ(job.layers->size()),
-          moving(job.layers->size(), 3)
+        : terms(job.layers->size()), along(job.layers->size()), alongY(job.layers->size()),
+          alongZ(job.layers->size()), moving(job.layers->size(), 3)
     {
         const std::vector<PlaneLayer> &layers = *job.layers;
         for (size_t l = 0; l < layers.size(); ++l)
-            if (layers[l].axisTerms)
-                moving[l] = movingColumnAxis(layers[l], job.left, job.right);
+            if (layers[l].axisTerms) {
+                moving[l] = movingColumnAxis(layers[l], job.left, job.right, terms[l].columnMoves);
+                // A layer's mixed axes move or stay from row to row.
+                if (layers[l].anyMixed)
+                    moving[l] = -1;
+            }
     }
 };
+
+// Whether row by row with the voxel rows kept suits a layer's rows moving along axis (-1: found
+// per row).
+bool rowsKeptAlong(const PlaneLayer &L, int axis)
+{
+    return axis < 0 || (axis == 0 && rowsAlongXFit(L)) || (axis == 1 && rowsAlongYFit(L)) || axis == 2;
+}
 
 // Samples rows first to last into the job's buffers and widens its ranges by the values met.
 void sampleRows(PlaneJob &job, SampleState &state, int64_t first, int64_t last)
@@ -862,6 +1156,7 @@ void sampleRows(PlaneJob &job, SampleState &state, int64_t first, int64_t last)
     std::vector<RowSamples> &samples = state.samples;
     std::vector<ColumnTerms> &terms = state.terms;
     std::vector<AlongX> &along = state.along;
+    std::vector<AlongY> &alongY = state.alongY;
     std::vector<AlongZ> &alongZ = state.alongZ;
     const std::vector<int> &moving = state.moving;
     std::vector<int> lo(layers.size(), 65536), hi(layers.size(), -1);
@@ -874,20 +1169,32 @@ void sampleRows(PlaneJob &job, SampleState &state, int64_t first, int64_t last)
                                        job.samples->values[l].data() + (b + k) * job.width, lo[l], hi[l]);
                 continue;
             }
-            const bool alongX = moving[l] == 0 && rowsAlongXFit(layers[l]);
-            if (alongX || moving[l] == 2) {
+            const PlaneLayer &L = layers[l];
+            if (L.axisTerms && rowsKeptAlong(L, moving[l])) {
                 // Row by row: the voxel rows a row shares with the one before are kept.
                 for (int k = 0; k < n; ++k) {
-                    const int64_t at = (b + k) * job.width;
+                    const int y = int(b + k);
+                    const int64_t at = y * job.width;
                     int32_t *values = job.samples->values[l].data() + at;
                     int32_t *positions =
                         job.samples->positions[l].empty() ? nullptr : job.samples->positions[l].data() + 3 * at;
-                    if (alongX)
-                        sampleRowAlongX(layers[l], int(b + k), job.left, job.right, terms[l], along[l], values,
-                                        positions, lo[l], hi[l]);
-                    else
-                        sampleRowAlongZ(layers[l], int(b + k), job.left, job.right, terms[l], alongZ[l], values,
-                                        positions, lo[l], hi[l]);
+                    if (!rowRunsMarked(L, y, job.left, job.right, terms[l], values))
+                        continue;
+                    const int axis = terms[l].moving;
+                    if (axis == 0 && rowsAlongXFit(L)) {
+                        sampleRowAlongX(L, terms[l], along[l], values, positions, lo[l], hi[l]);
+                    } else if (axis == 1 && rowsAlongYFit(L)) {
+                        sampleRowAlongY(L, terms[l], alongY[l], values, positions, lo[l], hi[l]);
+                    } else if (axis == 2) {
+                        sampleRowAlongZ(L, terms[l], alongZ[l], values, positions, lo[l], hi[l]);
+                    } else {
+                        // A row of a layer with mixed axes on which more than one axis moves.
+                        if (samples.empty())
+                            samples.assign(band, RowSamples(job.width));
+                        RowSamples &r = samples[0];
+                        planeRowSamples(L, y, job.left, job.right, terms[l], r);
+                        sampleRowOf(L, r, movingAxis(r), 0, r.count, values, positions, lo[l], hi[l]);
+                    }
                 }
                 continue;
             }
@@ -900,7 +1207,7 @@ void sampleRows(PlaneJob &job, SampleState &state, int64_t first, int64_t last)
                 values[k] = job.samples->values[l].data() + at;
                 std::fill(values[k] + job.left, values[k] + job.right + 1, -1);
                 positions[k] = job.samples->positions[l].empty() ? nullptr : job.samples->positions[l].data() + 3 * at;
-                planeRowSamples(layers[l], int(b + k), job.left, job.right, terms[l], samples[size_t(k)]);
+                planeRowSamples(L, int(b + k), job.left, job.right, terms[l], samples[size_t(k)]);
                 axis[k] = movingAxis(samples[size_t(k)]);
                 cursor[k] = 0;
             }
@@ -910,7 +1217,7 @@ void sampleRows(PlaneJob &job, SampleState &state, int64_t first, int64_t last)
                     int end = cursor[k];
                     while (end < r.count && r.column[size_t(end)] < from + tile)
                         ++end;
-                    sampleRowOf(layers[l], r, axis[k], cursor[k], end, values[k], positions[k], lo[l], hi[l]);
+                    sampleRowOf(L, r, axis[k], cursor[k], end, values[k], positions[k], lo[l], hi[l]);
                     cursor[k] = end;
                 }
         }
@@ -1018,11 +1325,12 @@ void buildTable(PlaneLayer &L, bool firstLayer, int from, int to)
     }
 }
 
-// The whole frame in one hand-off to the pool: every thread samples rows while any are left,
-// then the tables are built in slices and the rows blended, each stage taken piece by piece
-// from shared counters. A thread waits between stages only for pieces others have taken and
-// are working on, so the frame needs no more threads running than the pool has, and one
-// thread alone does the stages in turn.
+// The whole frame in one hand-off to the pool, shared with the calling thread: every thread
+// samples rows while any are left, then the tables are built in slices and the rows blended,
+// each stage taken piece by piece from shared counters. A thread waits between stages only for
+// pieces others have taken and are working on, so the frame needs no more threads running than
+// the pool has, one thread alone does the stages in turn, and the caller starts at once while
+// the pool's threads join as they wake (a thread that wakes late finds the frame done).
 struct FrameStages {
     PlaneJob *job;
     int64_t top = 0;
@@ -1181,12 +1489,28 @@ bool setUpLayer(RenderScene *scene, int index, PlaneLayer &L)
             L.column[k][size_t(x)] = L.m[k][0] * (f.x0 + x * f.dx);
     }
     L.axisTerms = scene->clipCount == 0;
+    // The row terms of the frame's first and last rows, as rowTerms works them out.
+    const int H = scene->outputHeight;
+    const double firstRow = f.y0 + 0 * f.dy, lastRow = f.y0 + (H - 1) * f.dy;
     for (int k = 0; k < 3; ++k) {
         const double *col = L.column[k].data();
         L.rowConstant[k] = true;
         for (int x = 1; x < W && L.rowConstant[k]; ++x)
             L.rowConstant[k] = col[x] == col[0];
-        L.axisTerms = L.axisTerms && (L.rowConstant[k] || L.m[k][1] == 0.0);
+        double columnSpan = 0;
+        for (int x = 0; x < W; ++x)
+            columnSpan = std::max(columnSpan, std::fabs(col[x]));
+        const double rowSpan = std::fabs(L.m[k][1]) * std::max(std::fabs(firstRow), std::fabs(lastRow));
+        L.mixed[k] = !L.rowConstant[k] && L.m[k][1] != 0.0 &&
+                     std::min(columnSpan, rowSpan) <= 1e-9 * std::max(columnSpan, rowSpan);
+        if (L.mixed[k]) {
+            const double b0 = L.m[k][1] * firstRow, b1 = L.m[k][1] * lastRow, c = L.m[k][2] * 0.0;
+            for (int x = 0; x < W; ++x)
+                if (!sameCrossings(L, k, col[x], b0, col[x], b1, c))
+                    L.rowDependent[k].push_back(x);
+        }
+        L.anyMixed = L.anyMixed || L.mixed[k];
+        L.axisTerms = L.axisTerms && (L.rowConstant[k] || L.m[k][1] == 0.0 || L.mixed[k]);
     }
     if (scene->clipCount > 0) {
         L.clipPlanes = sceneGetLayerClipPlanes(scene, index);
@@ -1343,13 +1667,7 @@ EngineStatus sceneRenderPlaneFrameCpu(RenderScene *scene, int changedOnly, const
         prepareTables(stages);
         stages.tablesReady.store(1, std::memory_order_release);
     }
-    EngineStatus status = EngineOk;
-    if (threads > 1)
-        status = workerPoolParallelFor(pool, frameTask, 0, threads - 1, &stages, threads);
-    else {
-        ParallelTask task{&stages, nullptr, 0, 0, 0, -1, 1, 0};
-        frameTask(&task);
-    }
+    EngineStatus status = workerPoolShare(pool, frameTask, &stages, threads);
     if (status == EngineOk && (stages.cancelled.load() || cancelled()))
         status = EngineCancelled;
     if (status == EngineOk && !rect)

@@ -29,6 +29,15 @@ struct PlaneLayer {
     // zero's sign give positions that differ only in a zero's sign, and those give the same box
     // crossings and fixed-point positions.
     bool rowConstant[3] = {false, false, false};
+    // Per axis, whether it has a column term and a row term, one of them so much smaller than the
+    // other that the plane is an axis plane turned with a remnant of rounding (a quarter turn
+    // about the view axis): such an axis is found constant along a row where its crossings at the
+    // row's ends agree, and otherwise moves along it. rowDependent: the columns whose crossings
+    // are not the same in the frame's first and last rows, worked out anew row by row (the others
+    // are the same in every row between).
+    bool mixed[3] = {false, false, false};
+    std::vector<int> rowDependent[3];
+    bool anyMixed = false;
     bool axisTerms = false;
     float *clipPlanes = nullptr;
     int clipCount = 0;

@@ -154,6 +154,12 @@ int workerPoolThreadCount(const WorkerPool *pool);
 // chunk result in chunk order.
 EngineStatus workerPoolParallelFor(WorkerPool *pool, ParallelTaskFunction function, int64_t first,
                                    int64_t last, void *userData, int requestedChunks);
+// Runs function on the calling thread and on up to threads - 1 pool threads at once, for work
+// that every call takes piece by piece from counters of its own in userData, so that whichever
+// calls run do all of it: the caller starts at once, the pool threads join as they wake, and the
+// calls no pool thread has started by the time the caller's own one returns are withdrawn. No
+// call runs after the return. Answers the first non-zero result of the calls that ran.
+EngineStatus workerPoolShare(WorkerPool *pool, ParallelTaskFunction function, void *userData, int threads);
 int workerPoolChunkCount(WorkerPool *pool, int64_t first, int64_t last, int requestedChunks,
                          int64_t *chunkSize);
 void barrierWait(EngineBarrier *barrier);

@@ -1,5 +1,6 @@
 #include "engine/EnginePrivate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -401,6 +402,45 @@ EngineStatus workerPoolParallelFor(WorkerPool *pool, ParallelTaskFunction functi
     pool->wait(set);
     set->stamp = false;
     for (int i = 0; i < n; ++i)
+        if (tasks[i].result != 0)
+            return tasks[i].result;
+    return EngineOk;
+}
+
+EngineStatus workerPoolShare(WorkerPool *pool, ParallelTaskFunction function, void *userData, int threads)
+{
+    if (!function)
+        return EngineInvalidArgument;
+    const int helpers = (pool && pool->started && pool->threadSet->threadCount > 1)
+                            ? std::max(0, std::min({threads - 1, int(pool->threadCount), 255}))
+                            : 0;
+    ParallelTask tasks[256];
+    for (int i = 0; i <= helpers; ++i)
+        tasks[i] = ParallelTask{userData, nullptr, 0, 0, i, -1, helpers + 1, 0};
+    if (helpers <= 0) {
+        function(&tasks[0]);
+        return tasks[0].result;
+    }
+    WorkerThreadSet *set = pool->threadSet;
+    workerThreadSetSubmit(set, function, tasks + 1, helpers);
+    function(&tasks[0]);
+    int started = 0;
+    {
+        // What the caller's call left undone is in the hands of the calls that started: the rest
+        // are withdrawn, and threads woken for them find nothing when they wake.
+        std::lock_guard<std::mutex> guard(set->lock);
+        started = helpers;
+        if (set->pendingTasks == tasks + 1 && set->pendingNext < set->pendingCount) {
+            started = set->pendingNext;
+            set->pendingCount = set->pendingNext;
+            set->chunksPosted.store(started, std::memory_order_release);
+        }
+    }
+    set->shared.notify_all();
+    workerThreadSetWait(set);
+    if (tasks[0].result != 0)
+        return tasks[0].result;
+    for (int i = 1; i <= started; ++i)
         if (tasks[i].result != 0)
             return tasks[i].result;
     return EngineOk;

@@ -1,15 +1,18 @@
 // Plane images of the 512 x 512 x 300 CT-like volume at 512 x 512 pixels: the plane-mode frame of
 // a render scene, its slab frames and the volume's slice, axial, coronal, sagittal and oblique, on
 // the row walk (fast) and on the per-pixel caster and single-threaded sampler (general), per
-// thread count.
+// thread count. The turned axial plane is the axial one turned a quarter about the view axis: its
+// rows run along y.
 
 #include "BenchVolumes.h"
 #include "engine/PlaneFrame.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,6 +23,7 @@ Matrix4x4d planeTurn(int plane)
     switch (plane) {
     case 1: matrixRotation(&rx, AxisX, M_PI / 2); return rx;
     case 2: matrixRotation(&ry, AxisY, M_PI / 2); return ry;
+    case 4: matrixRotation(&rx, AxisZ, M_PI / 2); return rx;
     case 3:
         matrixRotation(&rx, AxisX, 30.0 * M_PI / 180.0);
         matrixRotation(&ry, AxisY, 20.0 * M_PI / 180.0);
@@ -28,7 +32,7 @@ Matrix4x4d planeTurn(int plane)
     }
 }
 
-const char *const planeNames[] = {"axial", "coronal", "sagittal", "oblique"};
+const char *const planeNames[] = {"axial", "coronal", "sagittal", "oblique", "turned axial"};
 
 // A grey window over the plane's frame, 512 x 512 pixels into image.
 void setUpPlaneScene(BenchScene &b, std::vector<uint32_t> &image, int plane)
@@ -46,12 +50,19 @@ void setUpPlaneScene(BenchScene &b, std::vector<uint32_t> &image, int plane)
     sceneSetProjection(b.scene, ProjectionOrthographic, -0.5, 0.5, -0.5, 0.5, -2, 2);
 }
 
-// Frames of the scene with the plane moved a little each time.
-void renderMovedFrames(benchmark::State &state, BenchScene &b, bool fast)
+// Frames of the scene with the plane moved a little each time; with a pause before every frame, as
+// between the repaints of a view that follow the user's input, the pool's threads are asleep when
+// it starts.
+void renderMovedFrames(benchmark::State &state, BenchScene &b, bool fast, bool pause = false)
 {
     engineSetPlaneFastPaths(fast);
     int f = 0;
     for (auto _ : state) {
+        if (pause) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            state.ResumeTiming();
+        }
         sceneTranslateModelView(b.scene, 0, 0, ((f++ % 16) - 8) / 511.0 * 0.1);
         benchmark::DoNotOptimize(sceneRender(b.scene));
     }
@@ -59,7 +70,7 @@ void renderMovedFrames(benchmark::State &state, BenchScene &b, bool fast)
 }
 
 // args: plane, threads (0 every core), fast
-void BM_PlaneFrame(benchmark::State &state)
+void planeFrames(benchmark::State &state, bool pause)
 {
     const int plane = int(state.range(0));
     BenchScene b(benchThreads(state.range(1)), 0);
@@ -67,9 +78,12 @@ void BM_PlaneFrame(benchmark::State &state)
     setUpPlaneScene(b, image, plane);
     sceneSetOption(b.scene, OptionPlane);
     sceneSetOption(b.scene, OptionCutDepth);
-    renderMovedFrames(state, b, state.range(2) != 0);
+    renderMovedFrames(state, b, state.range(2) != 0, pause);
     state.SetLabel(planeNames[plane]);
 }
+
+void BM_PlaneFrame(benchmark::State &state) { planeFrames(state, false); }
+void BM_PlaneFrameAfterAPause(benchmark::State &state) { planeFrames(state, true); }
 
 // A slab 16 voxels thick about the plane, as a slice view draws it.
 // args: plane, mode (0 maximum, 1 average), threads (0 every core), fast
@@ -115,7 +129,7 @@ void BM_VolumeSlice(benchmark::State &state)
 
 void planeArgs(benchmark::internal::Benchmark *b)
 {
-    for (int plane = 0; plane < 4; ++plane) {
+    for (int plane = 0; plane < 5; ++plane) {
         for (int threads : {1, 8, 0})
             b->Args({plane, threads, 1});
         b->Args({plane, 1, 0});
@@ -136,5 +150,6 @@ void slabArgs(benchmark::internal::Benchmark *b)
 } // namespace
 
 BENCHMARK(BM_PlaneFrame)->Apply(planeArgs);
+BENCHMARK(BM_PlaneFrameAfterAPause)->Args({0, 8, 1})->Args({0, 0, 1})->Args({4, 8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SlabFrame)->Apply(slabArgs);
 BENCHMARK(BM_VolumeSlice)->Apply(planeArgs);

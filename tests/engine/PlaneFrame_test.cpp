@@ -39,6 +39,10 @@ const PlaneCase planeCases[] = {
     {"axis", 0, 0, 0, 0, 0},
     {"axis, other slice", 0, 0, 0, 0.137, -0.21},
     {"axis, rows along y", 0, 0, 90, 0, 0.07},
+    {"axis, rows along y, turned 270 degrees", 0, 0, 270, -0.02, 0.031},
+    {"axis upside down, rows along y", 180, 0, 90, 0.013, -0.04},
+    {"axis, rows along y, partly outside", 0, 0, 90, 0.45, 0.1},
+    {"axis, rows along y, at the last slice", 0, 0, 90, 0, NAN},
     {"coronal", 0, 90, 0, 0, 0.05},
     {"coronal, rows right to left", 0, 90, 180, 0.021, -0.013},
     {"axis, upside down", 180, 0, 0, 0.03, 0.061},
@@ -524,7 +528,7 @@ TEST(PlaneFrame, SlabRowsEqualTheRayCasterByteForByte)
                     const std::string name = c.name;
                     if (name == "outside the volume") {
                         EXPECT_EQ(f.drawn(r) > 0, thickness > 10);
-                    } else if (!(variant.cutDepth && name == "at the last slice")) {
+                    } else if (!(variant.cutDepth && name.find("at the last slice") != std::string::npos)) {
                         EXPECT_GT(f.drawn(r), std::min(100, variant.width * variant.height / 4));
                     }
                 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -210,4 +211,61 @@ TEST(GpuLock, IsRecursiveAndExcludesOtherThreads)
     gpuLockLeave();
     other.join();
     EXPECT_TRUE(entered.load());
+}
+
+TEST(WorkerPool, SharedWorkIsDoneWholeAndNoCallRunsAfterTheReturn)
+{
+    // Calls take pieces from a shared counter: whichever calls run, every piece is done once,
+    // the caller's call among them, and a call withdrawn before it started never runs later
+    // (its task would be gone). Pieces from none to many, with and without a pool, and a
+    // failing call's result.
+    struct Shared {
+        std::atomic<int> next{0}, done{0}, calls{0}, late{0};
+        std::atomic<bool> returned{false};
+        std::atomic<bool> callerRan{false};
+        std::thread::id caller;
+        int pieces = 0;
+        bool fail = false;
+        std::vector<std::atomic<int>> counts;
+        explicit Shared(int n) : pieces(n), counts(size_t(n)) {}
+    };
+    auto call = [](ParallelTask *t) {
+        Shared &s = *static_cast<Shared *>(t->userData);
+        if (s.returned.load())
+            s.late += 1;
+        s.calls += 1;
+        if (std::this_thread::get_id() == s.caller)
+            s.callerRan = true;
+        for (int p; (p = s.next.fetch_add(1)) < s.pieces;) {
+            s.counts[size_t(p)] += 1;
+            s.done += 1;
+        }
+        if (s.fail && t->chunkIndex == 0)
+            t->result = EngineCancelled;
+    };
+    for (int threads : {1, 3, 8})
+        for (int pieces : {0, 1, 5, 2000}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", pieces " + std::to_string(pieces));
+            PoolPtr pool = threads > 1 ? startedPool(threads) : nullptr;
+            for (int round = 0; round < 40; ++round) {
+                Shared s(pieces);
+                s.caller = std::this_thread::get_id();
+                s.fail = round == 7;
+                const EngineStatus status = workerPoolShare(pool.get(), call, &s, threads);
+                s.returned = true;
+                EXPECT_EQ(status, s.fail ? EngineCancelled : EngineOk);
+                EXPECT_TRUE(s.callerRan.load());
+                EXPECT_GE(s.calls.load(), 1);
+                EXPECT_LE(s.calls.load(), threads);
+                EXPECT_EQ(s.done.load(), pieces);
+                for (const std::atomic<int> &c : s.counts)
+                    EXPECT_EQ(c.load(), 1);
+                // A withdrawn call would run after the return, if at all, as soon as its
+                // thread wakes: the next share's loop would be the first to see it.
+                Shared next(1);
+                next.caller = s.caller;
+                ASSERT_EQ(workerPoolShare(pool.get(), call, &next, threads), EngineOk);
+                EXPECT_EQ(s.late.load(), 0);
+            }
+        }
 }
