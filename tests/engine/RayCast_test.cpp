@@ -425,24 +425,33 @@ void removeColumn(Render &r, int cx, int cy, int r2)
 
 TEST(RayCast, SlabSkippingChangesNoByte)
 {
-    // Maximum and minimum skip leaves whose range cannot change the value so far; with removed
+    // Maximum and minimum skip leaves whose range cannot change the value so far, and with a
+    // table whose values draw alike at either end of the range, those values; with removed
     // voxels (bits) they walk every slice. Both must equal the render without octrees.
     const int modes[3] = {OptionMaximum, OptionMinimum, OptionAverage};
     for (int mode : modes)
         for (int removed = 0; removed < 3; ++removed)
             for (int view = 0; view < (removed == 2 ? 8 : 4); ++view) {
                 const bool perspective = view % 2 == 1;
+                // Every second view's table draws the values up to 60 alike (transparent, in
+                // colours of their own) and those from 150 on (opaque, one colour).
+                const bool alikeEnds = view % 4 >= 2;
                 std::vector<uint32_t> frames[2];
                 for (int variant = 0; variant < 2; ++variant) {
                     const bool inverted = mode == OptionMinimum;
                     // removed: 0 none, 1 a removed column, 2 none on patchy noise.
                     Render r(removed == 2 ? patchyNoiseVolume(9, inverted) : blockVolume(5, inverted), 64, 60);
-                    r.transfer(0, [inverted](int v, float &a, float &cr, float &cg, float &cb) {
+                    r.transfer(0, [inverted, alikeEnds](int v, float &a, float &cr, float &cg, float &cb) {
                         const int w = inverted ? 255 - v : v;
                         a = w > 20 ? 0.2f + w / 400.0f : 0;
                         cr = float(v) / 255.0f;
                         cg = 0.5f;
                         cb = 1.0f - float(v) / 255.0f;
+                        if (alikeEnds) {
+                            a = w <= 60 ? 0 : std::min(1.0f, 0.3f + float(w - 60) / 100.0f);
+                            if (w >= 150)
+                                cr = cb = 0.9f;
+                        }
                     });
                     if (removed == 1)
                         removeColumn(r, 18, 14, 20);
