@@ -1293,11 +1293,15 @@ void rayFrameSetSlabLimits(RayCastFrame &f)
     if (nodes <= 0 || lowest > highest)
         return;
     for (int s = 0; s < f.maskCount; ++s) {
+        if (f.hidden[s])
+            continue;
         const MaskLayer *m = f.masks[s];
+        // Either end's scan stops where the other's did, so that a frame reads each entry at
+        // most once; a higher bottom only ends fewer rays early.
         int low = lowest, high = highest;
         while (low < highest && drawAlike(m, lowest, low + 1))
             ++low;
-        while (high > lowest && drawAlike(m, highest, high - 1))
+        while (high > low && drawAlike(m, highest, high - 1))
             --high;
         f.slabLowTop[s] = low;
         f.slabHighBottom[s] = high;

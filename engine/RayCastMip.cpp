@@ -54,9 +54,8 @@ MIP_AVX2 inline __m256i inAxis(__m256i i, int32_t n)
     return _mm256_cmpeq_epi32(i, _mm256_min_epu32(i, _mm256_set1_epi32(n - 1)));
 }
 
-// The steps' offsets from a block's first step along each axis (n s1, n s2, n u for lane n, lanes
-// past the block's last step repeating it) and their positions: minor indices i1, i2 (and the
-// fixed-point minors p1, p2) and slices i3.
+// The offsets of a block's steps from its first along each axis: n s1, n s2 and n u for lane n,
+// lanes past the block's last step repeating it, so that they read only what the run reads.
 struct StepDeltas {
     __m256i d1, d2, d3;
 };
@@ -68,12 +67,14 @@ MIP_AVX2 inline StepDeltas stepDeltas(const StepBlock &b, int count)
             _mm256_mullo_epi32(n, _mm256_set1_epi32(b.u))};
 }
 
+// The positions of a block's steps: the fixed-point minors p1, p2, their voxel indices i1, i2 and
+// the slices i3; block is the same steps as a StepBlock.
 struct StepLanes {
     __m256i p1, p2, i1, i2, i3;
     StepBlock block;
 };
 
-// Steps at .. at + count - 1 of the ray b, whole blocks of eight taking the deltas eight.
+// Steps at .. at + count - 1 of the ray b; whole blocks take the deltas eight made once.
 MIP_AVX2 inline StepLanes stepLanes(const StepBlock &b, int at, int count, const StepDeltas &eight)
 {
     const StepDeltas d = count == 8 ? eight : stepDeltas(b, count);

@@ -433,15 +433,16 @@ TEST(RayCast, SlabSkippingChangesNoByte)
         for (int removed = 0; removed < 3; ++removed)
             for (int view = 0; view < (removed == 2 ? 8 : 4); ++view) {
                 const bool perspective = view % 2 == 1;
-                // Every second view's table draws the values up to 60 alike (transparent, in
-                // colours of their own) and those from 150 on (opaque, one colour).
-                const bool alikeEnds = view % 4 >= 2;
+                // Every second pair of views has a table that draws the values up to 60 alike
+                // (transparent, in colours of their own) and those from 150 on (opaque, one
+                // colour); the last pair on patchy noise one that draws every value alike.
+                const bool alikeEnds = view % 4 >= 2, allAlike = view >= 6;
                 std::vector<uint32_t> frames[2];
                 for (int variant = 0; variant < 2; ++variant) {
                     const bool inverted = mode == OptionMinimum;
                     // removed: 0 none, 1 a removed column, 2 none on patchy noise.
                     Render r(removed == 2 ? patchyNoiseVolume(9, inverted) : blockVolume(5, inverted), 64, 60);
-                    r.transfer(0, [inverted, alikeEnds](int v, float &a, float &cr, float &cg, float &cb) {
+                    r.transfer(0, [inverted, alikeEnds, allAlike](int v, float &a, float &cr, float &cg, float &cb) {
                         const int w = inverted ? 255 - v : v;
                         a = w > 20 ? 0.2f + w / 400.0f : 0;
                         cr = float(v) / 255.0f;
@@ -451,6 +452,10 @@ TEST(RayCast, SlabSkippingChangesNoByte)
                             a = w <= 60 ? 0 : std::min(1.0f, 0.3f + float(w - 60) / 100.0f);
                             if (w >= 150)
                                 cr = cb = 0.9f;
+                        }
+                        if (allAlike) {
+                            a = 0.6f;
+                            cr = cb = 0.3f;
                         }
                     });
                     if (removed == 1)
