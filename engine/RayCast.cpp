@@ -874,7 +874,7 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
                                 int32_t(bounds.stride3)};
     auto run = [&](int64_t n, int64_t end, int64_t k, int64_t a1, int64_t a2) {
         if (vector)
-            value = rayStepsExtremeAvx2(ray, int(n), int(end), &leafBounds, maximum, int(value));
+            value = rayStepsExtremeAvx2(ray, int(n), int(end), &leafBounds, maximum, int(value), c.f.slabAhead);
         else
             leafSteps(n, end, k, a1, a2);
     };
@@ -965,7 +965,7 @@ int sampleSlab(const CastContext &c, int s, int mode, int initial)
     } else if (r.t32[0] && !c.f.bits[s] && mode != RenderAverage) {
         // Without the leaves' ranges the vector kernel samples every step.
         slab.value = rayStepsExtremeAvx2(slabSteps(c, first, m1, m2, count), 0, int(count), nullptr,
-                                         mode == RenderMaximum, int(slab.value));
+                                         mode == RenderMaximum, int(slab.value), c.f.slabAhead);
     } else {
         for (int64_t n = 0; n < count; ++n) {
             const int64_t k = first + n * r.u;
@@ -1307,6 +1307,18 @@ void rayFrameSetSlabLimits(RayCastFrame &f)
         f.slabHighBottom[s] = high;
     }
     f.slabLimits = true;
+}
+
+void rayFrameSetSlabAhead(RayCastFrame &f)
+{
+    // A pixel's step in voxels along the image's rows and columns: where neighbouring rays lie
+    // less than a voxel apart they read mostly the rows their neighbours just read.
+    Vector4d ex{f.dx, 0, 0, 0}, ey{0, f.dy, 0, 0}, vx, vy;
+    matrixMapVector4(&vx, &f.eyeToVoxel, &ex);
+    matrixMapVector4(&vy, &f.eyeToVoxel, &ey);
+    const double sx = std::sqrt(vx.x * vx.x + vx.y * vx.y + vx.z * vx.z);
+    const double sy = std::sqrt(vy.x * vy.x + vy.y * vy.y + vy.z * vy.z);
+    f.slabAhead = f.projectionType != ProjectionOrthographic || f.curve || std::min(sx, sy) >= 1;
 }
 
 namespace {
@@ -1825,6 +1837,7 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
     }
     rayFrameSetMasks(f, layer);
     rayFrameSetSlabLimits(f);
+    rayFrameSetSlabAhead(f);
     f.zeroOpacityTop = rayFrameZeroOpacityTop(f);
     rayFrameSetZeroFaces(f, layer->maskCount > 0 ? layer->masks[0] : nullptr, scene->workerPool);
     rayFrameSetHitRectangle(f);

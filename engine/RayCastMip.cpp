@@ -54,95 +54,92 @@ MIP_AVX2 inline __m256i inAxis(__m256i i, int32_t n)
     return _mm256_cmpeq_epi32(i, _mm256_min_epu32(i, _mm256_set1_epi32(n - 1)));
 }
 
-// The offsets of a block's steps from its first along each axis: n s1, n s2 and n u for lane n,
-// lanes past the block's last step repeating it, so that they read only what the run reads.
-struct StepDeltas {
-    __m256i d1, d2, d3;
-};
-
-MIP_AVX2 inline StepDeltas stepDeltas(const StepBlock &b, int count)
-{
-    const __m256i n = _mm256_min_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(count - 1));
-    return {_mm256_mullo_epi32(n, _mm256_set1_epi32(b.s1)), _mm256_mullo_epi32(n, _mm256_set1_epi32(b.s2)),
-            _mm256_mullo_epi32(n, _mm256_set1_epi32(b.u))};
-}
-
-// The positions of a block's steps: the fixed-point minors p1, p2, their voxel indices i1, i2 and
-// the slices i3; block is the same steps as a StepBlock.
-struct StepLanes {
-    __m256i p1, p2, i1, i2, i3;
-    StepBlock block;
-};
-
-// Steps at .. at + count - 1 of the ray b; whole blocks take the deltas eight made once.
-MIP_AVX2 inline StepLanes stepLanes(const StepBlock &b, int at, int count, const StepDeltas &eight)
-{
-    const StepDeltas d = count == 8 ? eight : stepDeltas(b, count);
-    StepLanes l;
-    l.block = b;
-    l.block.m1 = b.m1 + at * b.s1;
-    l.block.m2 = b.m2 + at * b.s2;
-    l.block.slice = b.slice + at * b.u;
-    l.block.count = count;
-    l.p1 = _mm256_add_epi32(_mm256_set1_epi32(l.block.m1), d.d1);
-    l.p2 = _mm256_add_epi32(_mm256_set1_epi32(l.block.m2), d.d2);
-    l.i1 = _mm256_srai_epi32(l.p1, 15);
-    l.i2 = _mm256_srai_epi32(l.p2, 15);
-    l.i3 = _mm256_add_epi32(_mm256_set1_epi32(l.block.slice), d.d3);
-    return l;
-}
-
-// How far ahead of the block it samples the kernel asks for the voxels of the ray: a frame's rays
-// cross most of the volume, and the rows a ray reads next are seldom in the cache yet.
+// How far ahead of the block it samples the kernel asks for the voxels of the ray, where rays lie
+// far enough apart that the rows a ray reads next are seldom in the cache yet.
 constexpr int PrefetchSteps = 24;
+
+// start + n slope for the lanes' step numbers n.
+MIP_AVX2 inline __m256i along(int32_t start, int32_t slope, __m256i n)
+{
+    return _mm256_add_epi32(_mm256_set1_epi32(start), _mm256_mullo_epi32(n, _mm256_set1_epi32(slope)));
+}
+
+// Asks for the two voxel rows (minor 2 at its index and the next) of the steps at .. at + 7 of
+// the ray b (steps past b.count - 1 repeating the last).
+MIP_AVX2 inline void prefetchRows(const StepBlock &b, int at)
+{
+    StepBlock later = b;
+    later.m1 = b.m1 + at * b.s1;
+    later.m2 = b.m2 + at * b.s2;
+    later.slice = b.slice + at * b.u;
+    later.count = std::min(8, b.count - at);
+    const __m256i n = _mm256_min_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(later.count - 1));
+    const __m256i i1 = _mm256_srai_epi32(along(later.m1, b.s1, n), 15);
+    const __m256i i2 = _mm256_srai_epi32(along(later.m2, b.s2, n), 15);
+    const StepCorners c = stepCorners(later, i1, i2, along(later.slice, b.u, n));
+    alignas(32) int32_t row0[8], row1[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(row0), _mm256_add_epi32(c.x0, c.y0));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(row1), _mm256_add_epi32(c.x0, c.y1));
+    for (int j = 0; j < 8; ++j) {
+        _mm_prefetch(reinterpret_cast<const char *>(b.data + row0[j]), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(b.data + row1[j]), _MM_HINT_T0);
+    }
+}
 
 } // namespace
 
 MIP_AVX2 int rayStepsExtremeAvx2(const StepBlock &b, int from, int to, const LeafBounds *leaves, bool maximum,
-                                 int value)
+                                 int value, bool ahead)
 {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i low = _mm256_set1_epi32(0x7fff), word = _mm256_set1_epi32(0xffff), all = _mm256_set1_epi32(-1);
+    const __m256i s1 = _mm256_set1_epi32(b.s1), s2 = _mm256_set1_epi32(b.s2), u = _mm256_set1_epi32(b.u);
+    const __m256i d1 = _mm256_mullo_epi32(lanes, s1), d2 = _mm256_mullo_epi32(lanes, s2);
+    const __m256i d3 = _mm256_mullo_epi32(lanes, u);
     const __m256 fraction = _mm256_set1_ps(1.0f / 32768.0f);
-    const __m256 margin = _mm256_set1_ps(maximum ? 0.875f : 0.125f);
     const int *data = reinterpret_cast<const int *>(b.data);
-    // Each lane keeps the extreme of the samples it took, the value so far where it took none:
-    // a lane's extreme lies between the value so far and the run's, so a sample that cannot
-    // pass it cannot change the run's value either, and the lanes meet only at the end.
-    __m256i best = _mm256_set1_epi32(value);
-    const StepDeltas eight = stepDeltas(b, 8);
     for (int done = from; done < to; done += 8) {
-        const StepLanes l = stepLanes(b, done, std::min(to - done, 8), eight);
-        // Lanes whose leaf cannot pass their extreme read no voxel.
+        // Lanes past the last step repeat it: they read only what the run reads.
+        const int last = std::min(to - done, 8) - 1;
+        const int32_t m1 = b.m1 + done * b.s1, m2 = b.m2 + done * b.s2, slice = b.slice + done * b.u;
+        __m256i e1 = d1, e2 = d2, e3 = d3;
+        if (last < 7) {
+            const __m256i n = _mm256_min_epi32(lanes, _mm256_set1_epi32(last));
+            e1 = _mm256_mullo_epi32(n, s1);
+            e2 = _mm256_mullo_epi32(n, s2);
+            e3 = _mm256_mullo_epi32(n, u);
+        }
+        const __m256i p1 = _mm256_add_epi32(_mm256_set1_epi32(m1), e1);
+        const __m256i p2 = _mm256_add_epi32(_mm256_set1_epi32(m2), e2);
+        const __m256i i1 = _mm256_srai_epi32(p1, 15), i2 = _mm256_srai_epi32(p2, 15);
+        const __m256i i3 = _mm256_add_epi32(_mm256_set1_epi32(slice), e3);
+        // Lanes whose leaf cannot pass the value so far read no voxel.
         __m256i wanted = all;
         if (leaves) {
-            const __m256i inside = _mm256_and_si256(
-                _mm256_and_si256(inAxis(l.i1, leaves->n1), inAxis(l.i2, leaves->n2)), inAxis(l.i3, leaves->n3));
+            const __m256i inside = _mm256_and_si256(_mm256_and_si256(inAxis(i1, leaves->n1), inAxis(i2, leaves->n2)),
+                                                    inAxis(i3, leaves->n3));
             const __m256i leaf = _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(l.i1, 2), _mm256_set1_epi32(leaves->stride1)),
-                                 _mm256_mullo_epi32(_mm256_srai_epi32(l.i2, 2), _mm256_set1_epi32(leaves->stride2))),
-                _mm256_mullo_epi32(_mm256_srai_epi32(l.i3, 2), _mm256_set1_epi32(leaves->stride3)));
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(i1, 2), _mm256_set1_epi32(leaves->stride1)),
+                                 _mm256_mullo_epi32(_mm256_srai_epi32(i2, 2), _mm256_set1_epi32(leaves->stride2))),
+                _mm256_mullo_epi32(_mm256_srai_epi32(i3, 2), _mm256_set1_epi32(leaves->stride3)));
             const __m256i range = _mm256_mask_i32gather_epi32(
                 _mm256_setzero_si256(), reinterpret_cast<const int *>(leaves->leaves), leaf, inside, 4);
-            const __m256i passes = maximum ? _mm256_cmpgt_epi32(_mm256_srli_epi32(range, 16), best)
-                                           : _mm256_cmpgt_epi32(best, _mm256_and_si256(range, word));
+            const __m256i before = _mm256_set1_epi32(value);
+            const __m256i passes = maximum ? _mm256_cmpgt_epi32(_mm256_srli_epi32(range, 16), before)
+                                           : _mm256_cmpgt_epi32(before, _mm256_and_si256(range, word));
             wanted = _mm256_or_si256(passes, _mm256_andnot_si256(inside, all));
             if (_mm256_testz_si256(wanted, wanted))
                 continue;
         }
         // The voxel rows of the steps PrefetchSteps on, while this block waits for its own.
-        {
-            const int at = std::min(done + PrefetchSteps, b.count - 1);
-            const StepLanes later = stepLanes(b, at, std::min(8, b.count - at), eight);
-            const StepCorners lc = stepCorners(later.block, later.i1, later.i2, later.i3);
-            alignas(32) int32_t row0[8], row1[8];
-            _mm256_store_si256(reinterpret_cast<__m256i *>(row0), _mm256_add_epi32(lc.x0, lc.y0));
-            _mm256_store_si256(reinterpret_cast<__m256i *>(row1), _mm256_add_epi32(lc.x0, lc.y1));
-            for (int j = 0; j < 8; ++j) {
-                _mm_prefetch(reinterpret_cast<const char *>(b.data + row0[j]), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char *>(b.data + row1[j]), _MM_HINT_T0);
-            }
-        }
-        const StepCorners c = stepCorners(l.block, l.i1, l.i2, l.i3);
+        if (ahead)
+            prefetchRows(b, std::min(done + PrefetchSteps, b.count - 1));
+        StepBlock steps = b;
+        steps.m1 = m1;
+        steps.m2 = m2;
+        steps.slice = slice;
+        steps.count = last + 1;
+        const StepCorners c = stepCorners(steps, i1, i2, i3);
         const __m256i x0 = c.x0, x1 = c.x1, y0 = c.y0, y1 = c.y1;
         // A 4-byte read at a corner holds the next voxel too where that is 2 bytes on: then two
         // reads give the four corners.
@@ -162,18 +159,18 @@ MIP_AVX2 int rayStepsExtremeAvx2(const StepBlock &b, int from, int to, const Lea
             s10 = _mm256_and_si256(words(data, _mm256_add_epi32(x1, y0), wanted), word);
             s11 = _mm256_and_si256(words(data, _mm256_add_epi32(x1, y1), wanted), word);
         }
-        const __m256i f1 = _mm256_and_si256(l.p1, low), f2 = _mm256_and_si256(l.p2, low);
+        const __m256i f1 = _mm256_and_si256(p1, low), f2 = _mm256_and_si256(p2, low);
         // The bilinear value in floats is within 0.04 of the exact one (each of its seven
         // operations rounds by at most 2^-8 on values below 2^17): a lane whose float value is
-        // below its extreme + 7/8 (maximum) or at least its extreme + 1/8 (minimum) cannot change
-        // it, and only eight steps with a lane that may take the exact integer sample.
+        // below value + 7/8 (maximum) or at least value + 1/8 (minimum) cannot change the value,
+        // and only eight steps with a lane that may take the exact integer sample.
         const __m256 g1 = _mm256_mul_ps(_mm256_cvtepi32_ps(f1), fraction);
         const __m256 g2 = _mm256_mul_ps(_mm256_cvtepi32_ps(f2), fraction);
         const __m256 c00 = _mm256_cvtepi32_ps(s00), c01 = _mm256_cvtepi32_ps(s01);
         const __m256 top = _mm256_add_ps(c00, _mm256_mul_ps(g1, _mm256_sub_ps(_mm256_cvtepi32_ps(s10), c00)));
         const __m256 bottom = _mm256_add_ps(c01, _mm256_mul_ps(g1, _mm256_sub_ps(_mm256_cvtepi32_ps(s11), c01)));
         const __m256 approx = _mm256_add_ps(top, _mm256_mul_ps(g2, _mm256_sub_ps(bottom, top)));
-        const __m256 edge = _mm256_add_ps(_mm256_cvtepi32_ps(best), margin);
+        const __m256 edge = _mm256_set1_ps(float(value) + (maximum ? 0.875f : 0.125f));
         const __m256 changes =
             maximum ? _mm256_cmp_ps(approx, edge, _CMP_GE_OQ) : _mm256_cmp_ps(approx, edge, _CMP_LT_OQ);
         const __m256i may = _mm256_and_si256(wanted, _mm256_castps_si256(changes));
@@ -188,14 +185,15 @@ MIP_AVX2 int rayStepsExtremeAvx2(const StepBlock &b, int from, int to, const Lea
             bilinearLanes(_mm256_castsi256_si128(s00), _mm256_castsi256_si128(s10), _mm256_castsi256_si128(s01),
                           _mm256_castsi256_si128(s11), _mm256_castsi256_si128(f1), _mm256_castsi256_si128(f2),
                           _mm256_castsi256_si128(f12)));
-        best = maximum ? _mm256_max_epi32(best, _mm256_blendv_epi8(best, v, may))
-                       : _mm256_min_epi32(best, _mm256_blendv_epi8(best, v, may));
+        const __m256i before = _mm256_set1_epi32(value);
+        const __m256i taken = _mm256_blendv_epi8(before, v, may);
+        value = horizontal(maximum ? _mm256_max_epi32(before, taken) : _mm256_min_epi32(before, taken), maximum);
     }
-    return horizontal(best, maximum);
+    return value;
 }
 
 #else
 
-int rayStepsExtremeAvx2(const StepBlock &, int, int, const LeafBounds *, bool, int value) { return value; }
+int rayStepsExtremeAvx2(const StepBlock &, int, int, const LeafBounds *, bool, int value, bool) { return value; }
 
 #endif

@@ -936,16 +936,41 @@ TEST(RayCast, VectorSlabKernelGivesTheScalarExtreme)
                 // Starting values just below, at and above the extreme.
                 const int offset = int(k % 3) - 1;
                 SCOPED_TRACE(std::to_string(volume) + " " + std::to_string(order[2]) + " " + std::to_string(k));
-                for (const LeafBounds *l : {static_cast<const LeafBounds *>(nullptr), &leaves}) {
-                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, true, -1), largest);
-                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, false, 65535), smallest);
-                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, true, int(largest) + offset),
-                              std::max<int64_t>(largest, largest + offset));
-                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, false, int(smallest) + offset),
-                              std::min<int64_t>(smallest, smallest + offset));
-                    EXPECT_EQ(rayStepsExtremeAvx2(b, from, steps, l, true, -1), largestFrom);
-                }
+                for (const LeafBounds *l : {static_cast<const LeafBounds *>(nullptr), &leaves})
+                    for (bool ahead : {false, true}) {
+                        EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, true, -1, ahead), largest);
+                        EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, false, 65535, ahead), smallest);
+                        EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, true, int(largest) + offset, ahead),
+                                  std::max<int64_t>(largest, largest + offset));
+                        EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, false, int(smallest) + offset, ahead),
+                                  std::min<int64_t>(smallest, smallest + offset));
+                        EXPECT_EQ(rayStepsExtremeAvx2(b, from, steps, l, true, -1, ahead), largestFrom);
+                    }
             }
+    }
+}
+
+TEST(RayCast, SlabKernelAsksAheadWhereRaysLieAVoxelApart)
+{
+    // Orthographic pixels a voxel or more apart along both image axes, in a view turned about z;
+    // denser ones read what their neighbours did. Perspective rays spread and always ask.
+    const double turn[16] = {0.6, -0.8, 0, 0, 0.8, 0.6, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        double scale, dx, dy;
+        int projection;
+        bool ahead;
+    };
+    const Case cases[] = {{1, 1.5, 1.5, ProjectionOrthographic, true},    {1, 1, 1, ProjectionOrthographic, true},
+                          {1, 1.5, 0.75, ProjectionOrthographic, false},  {2, 0.4, 0.6, ProjectionOrthographic, false},
+                          {2, 0.5, 0.6, ProjectionOrthographic, true},    {1, 0.2, 0.2, ProjectionPerspective, true}};
+    for (const Case &c : cases) {
+        RayCastFrame f{};
+        f.eyeToVoxel = Matrix4x4d(turn) * c.scale;
+        f.dx = c.dx;
+        f.dy = c.dy;
+        f.projectionType = c.projection;
+        rayFrameSetSlabAhead(f);
+        EXPECT_EQ(f.slabAhead, c.ahead) << c.scale << " " << c.dx << " " << c.dy << " " << c.projection;
     }
 }
 
