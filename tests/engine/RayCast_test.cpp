@@ -960,9 +960,11 @@ TEST(RayCast, SlabKernelAsksAheadWhereRaysLieAVoxelApart)
         int projection;
         bool ahead;
     };
-    const Case cases[] = {{1, 1.5, 1.5, ProjectionOrthographic, true},    {1, 1, 1, ProjectionOrthographic, true},
-                          {1, 1.5, 0.75, ProjectionOrthographic, false},  {2, 0.4, 0.6, ProjectionOrthographic, false},
-                          {2, 0.5, 0.6, ProjectionOrthographic, true},    {1, 0.2, 0.2, ProjectionPerspective, true}};
+    const Case cases[] = {
+        {1, 1.5, 1.5, ProjectionOrthographic, true},  {1, 1, 1, ProjectionOrthographic, true},
+        {1, 1.5, 0.75, ProjectionOrthographic, false}, {2, 0.4, 0.6, ProjectionOrthographic, false},
+        {2, 0.5, 0.6, ProjectionOrthographic, true},  {1, 0.2, 0.2, ProjectionPerspective, true},
+    };
     for (const Case &c : cases) {
         RayCastFrame f{};
         f.eyeToVoxel = Matrix4x4d(turn) * c.scale;
