@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -795,10 +796,11 @@ StepBlock slabSteps(const CastContext &c, int64_t first, int64_t m1, int64_t m2,
 // it is. The steps go in pieces that stay in one layer of nodes along the major axis; a piece
 // whose first and last step lie in the same node and inside the volume (the minor coordinates
 // move monotonically) is tested once, first against its node two levels up, then in pieces of
-// leaves. No mask has removed voxels here.
+// leaves. No mask has removed voxels here. Once the value reaches stop (at least it for the
+// maximum, at most it for the minimum) the later pieces are left unsampled.
 template <bool maximum>
 void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first, int64_t m1, int64_t m2,
-                   int64_t count, int64_t &value)
+                   int64_t count, int64_t stop, int64_t &value)
 {
     const Ray &r = c.ray;
     const uint8_t *data = c.f.data;
@@ -872,7 +874,7 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
                                 int32_t(bounds.stride3)};
     auto run = [&](int64_t n, int64_t end, int64_t k, int64_t a1, int64_t a2) {
         if (vector)
-            value = rayStepsExtremeAvx2(ray, int(n), int(end), &leafBounds, maximum, int(value));
+            value = rayStepsExtremeAvx2(ray, int(n), int(end), &leafBounds, maximum, int(value), c.f.slabAhead);
         else
             leafSteps(n, end, k, a1, a2);
     };
@@ -906,10 +908,13 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
             best2 = a2;
         }
     });
+    auto reached = [&] { return maximum ? value >= stop : value <= stop; };
     if (best >= 0)
         run(best, best + bestCount, bestK, best1, best2);
+    if (reached())
+        return;
     pieces([&](int64_t n, int64_t pieceCount, int64_t k, int64_t a1, int64_t a2, const uint16_t *node) {
-        if (n != best && !(node && !passes(node)))
+        if (n != best && !(node && !passes(node)) && !reached())
             run(n, n + pieceCount, k, a1, a2);
     });
 }
@@ -941,16 +946,26 @@ int sampleSlab(const CastContext &c, int s, int mode, int initial)
         count = 1;
     const SlabBounds bounds = slabBounds(c, mode);
     if (bounds.leaves) {
-        // The leaves' value ranges let pieces that cannot pass the value so far be skipped.
-        if (mode == RenderMaximum)
-            slabLeafSteps<true>(c, bounds, first, m1, m2, count, slab.value);
-        else
-            slabLeafSteps<false>(c, bounds, first, m1, m2, count, slab.value);
+        // The leaves' value ranges let pieces that cannot pass the value so far be skipped. The
+        // values at either end of the volume's range that draw alike count as one: the maximum
+        // starts at the top of the lowest of them and ends once it reaches the highest (the
+        // minimum the other way round); the pixel is the same.
+        const RayCastFrame &f = c.f;
+        const bool limits = f.slabLimits;
+        if (mode == RenderMaximum) {
+            if (limits)
+                slab.value = std::max<int64_t>(slab.value, f.slabLowTop[s]);
+            slabLeafSteps<true>(c, bounds, first, m1, m2, count, limits ? f.slabHighBottom[s] : 65536, slab.value);
+        } else {
+            if (limits)
+                slab.value = std::min<int64_t>(slab.value, f.slabHighBottom[s]);
+            slabLeafSteps<false>(c, bounds, first, m1, m2, count, limits ? f.slabLowTop[s] : -1, slab.value);
+        }
         slices = std::max<int64_t>(count, 0);
     } else if (r.t32[0] && !c.f.bits[s] && mode != RenderAverage) {
         // Without the leaves' ranges the vector kernel samples every step.
         slab.value = rayStepsExtremeAvx2(slabSteps(c, first, m1, m2, count), 0, int(count), nullptr,
-                                         mode == RenderMaximum, int(slab.value));
+                                         mode == RenderMaximum, int(slab.value), c.f.slabAhead);
     } else {
         for (int64_t n = 0; n < count; ++n) {
             const int64_t k = first + n * r.u;
@@ -962,6 +977,20 @@ int sampleSlab(const CastContext &c, int s, int mode, int initial)
         }
     }
     return slab.finish(slices, ws, we, startSample, endSample);
+}
+
+// Whether stored values a and b draw a mask's slab pixel alike in compositeMaskSamples(): the
+// same opacity bits and, unless the opacity is zero (which blends nothing of a finite colour),
+// the same colour bits.
+bool drawAlike(const MaskLayer *m, int a, int b)
+{
+    if (std::memcmp(&m->opacity[a + 1], &m->opacity[b + 1], sizeof(float)) != 0)
+        return false;
+    const float *ca = m->material[a + 1][0] + 1, *cb = m->material[b + 1][0] + 1;
+    if (m->opacity[a + 1] == 0.0f)
+        return std::all_of(ca, ca + 3, [](float v) { return std::isfinite(v); }) &&
+               std::all_of(cb, cb + 3, [](float v) { return std::isfinite(v); });
+    return std::memcmp(ca, cb, 3 * sizeof(float)) == 0;
 }
 
 void compositeMaskSamples(CastContext &c, const int *values)
@@ -1243,6 +1272,53 @@ void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer)
         f.nodeTree = layer->masks[0]->nodeTree;
     else
         f.nodeTree = layer->combinedNodeTreeValid ? layer->combinedNodeTree : nullptr;
+}
+
+void rayFrameSetSlabLimits(RayCastFrame &f)
+{
+    f.slabLimits = false;
+    const MinMaxOctree *o = f.octree;
+    if ((f.mode != RenderMaximum && f.mode != RenderMinimum) || !f.nodeTree || !o || o->levels < 1 ||
+        !o->levelNodes || !o->levelNodes[o->levels - 1])
+        return;
+    // The octree's top nodes hold the volume's value range: every sample lies in it.
+    const int32_t *g = o->gridSizes[o->levels - 1];
+    const int64_t nodes = int64_t(g[0]) * g[1] * g[2];
+    const uint16_t *top = o->levelNodes[o->levels - 1];
+    int lowest = 65535, highest = 0;
+    for (int64_t i = 0; i < nodes; ++i) {
+        lowest = std::min<int>(lowest, top[2 * i]);
+        highest = std::max<int>(highest, top[2 * i + 1]);
+    }
+    if (nodes <= 0 || lowest > highest)
+        return;
+    for (int s = 0; s < f.maskCount; ++s) {
+        if (f.hidden[s])
+            continue;
+        const MaskLayer *m = f.masks[s];
+        // Either end's scan stops where the other's did, so that a frame reads each entry at
+        // most once; a higher bottom only ends fewer rays early.
+        int low = lowest, high = highest;
+        while (low < highest && drawAlike(m, lowest, low + 1))
+            ++low;
+        while (high > low && drawAlike(m, highest, high - 1))
+            --high;
+        f.slabLowTop[s] = low;
+        f.slabHighBottom[s] = high;
+    }
+    f.slabLimits = true;
+}
+
+void rayFrameSetSlabAhead(RayCastFrame &f)
+{
+    // A pixel's step in voxels along the image's rows and columns: where neighbouring rays lie
+    // less than a voxel apart they read mostly the rows their neighbours just read.
+    Vector4d ex{f.dx, 0, 0, 0}, ey{0, f.dy, 0, 0}, vx, vy;
+    matrixMapVector4(&vx, &f.eyeToVoxel, &ex);
+    matrixMapVector4(&vy, &f.eyeToVoxel, &ey);
+    const double sx = std::sqrt(vx.x * vx.x + vx.y * vx.y + vx.z * vx.z);
+    const double sy = std::sqrt(vy.x * vy.x + vy.y * vy.y + vy.z * vy.z);
+    f.slabAhead = f.projectionType != ProjectionOrthographic || f.curve || std::min(sx, sy) >= 1;
 }
 
 namespace {
@@ -1760,6 +1836,8 @@ EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *
         }
     }
     rayFrameSetMasks(f, layer);
+    rayFrameSetSlabLimits(f);
+    rayFrameSetSlabAhead(f);
     f.zeroOpacityTop = rayFrameZeroOpacityTop(f);
     rayFrameSetZeroFaces(f, layer->maskCount > 0 ? layer->masks[0] : nullptr, scene->workerPool);
     rayFrameSetHitRectangle(f);

@@ -65,6 +65,14 @@ struct RayCastFrame {
     // indices when simdFaces is set.
     const int32_t *table32[3] = {nullptr, nullptr, nullptr};
     bool simdFaces = false;
+    // Optional, per frame, for maximum and minimum projections that skip by the octree's leaves
+    // (see rayFrameSetSlabLimits): per mask, the stored values from the volume's smallest up to
+    // slabLowTop draw a pixel alike, and so do those from slabHighBottom up to its largest.
+    bool slabLimits = false;
+    int slabLowTop[MaxMasks] = {}, slabHighBottom[MaxMasks] = {};
+    // Whether the projections' vector kernel asks for the voxels of a ray's later steps ahead
+    // (see rayFrameSetSlabAhead).
+    bool slabAhead = false;
 };
 
 // A slab's value along one ray, sample by sample: the maximum or the minimum (mode), or for the
@@ -113,6 +121,12 @@ float *sceneSampleCurve(RenderScene *scene, int layer, double start, double step
 double sceneGetLayerScaleRatio(RenderScene *scene, int a, int b);
 // Fills the masks, bit maps and node tree of a layer into the frame.
 void rayFrameSetMasks(RayCastFrame &f, SceneLayer *layer);
+// Sets the frame's slab limits from its masks' tables and the octree's value range, for maximum
+// and minimum projections with the octree in use; leaves them off otherwise.
+void rayFrameSetSlabLimits(RayCastFrame &f);
+// Sets slabAhead: in orthographic frames whose pixels lie at least a voxel apart, and in the
+// others, whose rays spread.
+void rayFrameSetSlabAhead(RayCastFrame &f);
 // The leaf masks of the frame's node tree (eight words per node of level 3, bit 64 c2 + 8 c1 + l
 // for leaf l of child c1 of child c2), followed by one LeafNodeClass byte per node; nullptr when
 // the tree has fewer than four levels or memory runs out (the walk then works without them).

@@ -54,10 +54,42 @@ MIP_AVX2 inline __m256i inAxis(__m256i i, int32_t n)
     return _mm256_cmpeq_epi32(i, _mm256_min_epu32(i, _mm256_set1_epi32(n - 1)));
 }
 
+// How far ahead of the block it samples the kernel asks for the voxels of the ray, where rays lie
+// far enough apart that the rows a ray reads next are seldom in the cache yet.
+constexpr int PrefetchSteps = 24;
+
+// start + n slope for the lanes' step numbers n.
+MIP_AVX2 inline __m256i along(int32_t start, int32_t slope, __m256i n)
+{
+    return _mm256_add_epi32(_mm256_set1_epi32(start), _mm256_mullo_epi32(n, _mm256_set1_epi32(slope)));
+}
+
+// Asks for the two voxel rows (minor 2 at its index and the next) of the steps at .. at + 7 of
+// the ray b (steps past b.count - 1 repeating the last).
+MIP_AVX2 inline void prefetchRows(const StepBlock &b, int at)
+{
+    StepBlock later = b;
+    later.m1 = b.m1 + at * b.s1;
+    later.m2 = b.m2 + at * b.s2;
+    later.slice = b.slice + at * b.u;
+    later.count = std::min(8, b.count - at);
+    const __m256i n = _mm256_min_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(later.count - 1));
+    const __m256i i1 = _mm256_srai_epi32(along(later.m1, b.s1, n), 15);
+    const __m256i i2 = _mm256_srai_epi32(along(later.m2, b.s2, n), 15);
+    const StepCorners c = stepCorners(later, i1, i2, along(later.slice, b.u, n));
+    alignas(32) int32_t row0[8], row1[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(row0), _mm256_add_epi32(c.x0, c.y0));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(row1), _mm256_add_epi32(c.x0, c.y1));
+    for (int j = 0; j < 8; ++j) {
+        _mm_prefetch(reinterpret_cast<const char *>(b.data + row0[j]), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(b.data + row1[j]), _MM_HINT_T0);
+    }
+}
+
 } // namespace
 
 MIP_AVX2 int rayStepsExtremeAvx2(const StepBlock &b, int from, int to, const LeafBounds *leaves, bool maximum,
-                                 int value)
+                                 int value, bool ahead)
 {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i low = _mm256_set1_epi32(0x7fff), word = _mm256_set1_epi32(0xffff), all = _mm256_set1_epi32(-1);
@@ -99,6 +131,9 @@ MIP_AVX2 int rayStepsExtremeAvx2(const StepBlock &b, int from, int to, const Lea
             if (_mm256_testz_si256(wanted, wanted))
                 continue;
         }
+        // The voxel rows of the steps PrefetchSteps on, while this block waits for its own.
+        if (ahead)
+            prefetchRows(b, std::min(done + PrefetchSteps, b.count - 1));
         StepBlock steps = b;
         steps.m1 = m1;
         steps.m2 = m2;
@@ -159,6 +194,6 @@ MIP_AVX2 int rayStepsExtremeAvx2(const StepBlock &b, int from, int to, const Lea
 
 #else
 
-int rayStepsExtremeAvx2(const StepBlock &, int, int, const LeafBounds *, bool, int value) { return value; }
+int rayStepsExtremeAvx2(const StepBlock &, int, int, const LeafBounds *, bool, int value, bool) { return value; }
 
 #endif

@@ -20,7 +20,10 @@ struct LeafBounds {
 
 // The largest (maximum) or smallest sample of steps from .. to - 1 of the ray b, and value: step n
 // samples slice b.slice + n b.u at minors b.m1 + n b.s1, b.m2 + n b.s2, inside the offset tables'
-// guards. The same limits as rayStepsSampleAvx2(): a 4-byte read at every sample's offset, a read
-// of nine entries from every eight steps' smallest table index. With leaves, steps whose leaf
-// cannot pass the value so far read no voxel; the value is the same.
-int rayStepsExtremeAvx2(const StepBlock &b, int from, int to, const LeafBounds *leaves, bool maximum, int value);
+// guards, for 0 <= from and to <= b.count, the ray's steps. The same limits as
+// rayStepsSampleAvx2(): a 4-byte read at every sample's offset, a read of nine entries from every
+// eight steps' smallest table index. With ahead, the kernel also looks up the offsets of the
+// ray's later steps (up to b.count - 1) to ask for their voxels ahead, reading nothing there. With
+// leaves, steps whose leaf cannot pass the value so far read no voxel; the value is the same.
+int rayStepsExtremeAvx2(const StepBlock &b, int from, int to, const LeafBounds *leaves, bool maximum, int value,
+                        bool ahead);

@@ -425,24 +425,38 @@ void removeColumn(Render &r, int cx, int cy, int r2)
 
 TEST(RayCast, SlabSkippingChangesNoByte)
 {
-    // Maximum and minimum skip leaves whose range cannot change the value so far; with removed
+    // Maximum and minimum skip leaves whose range cannot change the value so far, and with a
+    // table whose values draw alike at either end of the range, those values; with removed
     // voxels (bits) they walk every slice. Both must equal the render without octrees.
     const int modes[3] = {OptionMaximum, OptionMinimum, OptionAverage};
     for (int mode : modes)
         for (int removed = 0; removed < 3; ++removed)
             for (int view = 0; view < (removed == 2 ? 8 : 4); ++view) {
                 const bool perspective = view % 2 == 1;
+                // Every second pair of views has a table that draws the values up to 60 alike
+                // (transparent, in colours of their own) and those from 150 on (opaque, one
+                // colour); the last pair on patchy noise one that draws every value alike.
+                const bool alikeEnds = view % 4 >= 2, allAlike = view >= 6;
                 std::vector<uint32_t> frames[2];
                 for (int variant = 0; variant < 2; ++variant) {
                     const bool inverted = mode == OptionMinimum;
                     // removed: 0 none, 1 a removed column, 2 none on patchy noise.
                     Render r(removed == 2 ? patchyNoiseVolume(9, inverted) : blockVolume(5, inverted), 64, 60);
-                    r.transfer(0, [inverted](int v, float &a, float &cr, float &cg, float &cb) {
+                    r.transfer(0, [inverted, alikeEnds, allAlike](int v, float &a, float &cr, float &cg, float &cb) {
                         const int w = inverted ? 255 - v : v;
                         a = w > 20 ? 0.2f + w / 400.0f : 0;
                         cr = float(v) / 255.0f;
                         cg = 0.5f;
                         cb = 1.0f - float(v) / 255.0f;
+                        if (alikeEnds) {
+                            a = w <= 60 ? 0 : std::min(1.0f, 0.3f + float(w - 60) / 100.0f);
+                            if (w >= 150)
+                                cr = cb = 0.9f;
+                        }
+                        if (allAlike) {
+                            a = 0.6f;
+                            cr = cb = 0.3f;
+                        }
                     });
                     if (removed == 1)
                         removeColumn(r, 18, 14, 20);
@@ -922,16 +936,43 @@ TEST(RayCast, VectorSlabKernelGivesTheScalarExtreme)
                 // Starting values just below, at and above the extreme.
                 const int offset = int(k % 3) - 1;
                 SCOPED_TRACE(std::to_string(volume) + " " + std::to_string(order[2]) + " " + std::to_string(k));
-                for (const LeafBounds *l : {static_cast<const LeafBounds *>(nullptr), &leaves}) {
-                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, true, -1), largest);
-                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, false, 65535), smallest);
-                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, true, int(largest) + offset),
-                              std::max<int64_t>(largest, largest + offset));
-                    EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, false, int(smallest) + offset),
-                              std::min<int64_t>(smallest, smallest + offset));
-                    EXPECT_EQ(rayStepsExtremeAvx2(b, from, steps, l, true, -1), largestFrom);
-                }
+                for (const LeafBounds *l : {static_cast<const LeafBounds *>(nullptr), &leaves})
+                    for (bool ahead : {false, true}) {
+                        EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, true, -1, ahead), largest);
+                        EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, false, 65535, ahead), smallest);
+                        EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, true, int(largest) + offset, ahead),
+                                  std::max<int64_t>(largest, largest + offset));
+                        EXPECT_EQ(rayStepsExtremeAvx2(b, 0, steps, l, false, int(smallest) + offset, ahead),
+                                  std::min<int64_t>(smallest, smallest + offset));
+                        EXPECT_EQ(rayStepsExtremeAvx2(b, from, steps, l, true, -1, ahead), largestFrom);
+                    }
             }
+    }
+}
+
+TEST(RayCast, SlabKernelAsksAheadWhereRaysLieAVoxelApart)
+{
+    // Orthographic pixels a voxel or more apart along both image axes, in a view turned about z;
+    // denser ones read what their neighbours did. Perspective rays spread and always ask.
+    const double turn[16] = {0.6, -0.8, 0, 0, 0.8, 0.6, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        double scale, dx, dy;
+        int projection;
+        bool ahead;
+    };
+    const Case cases[] = {
+        {1, 1.5, 1.5, ProjectionOrthographic, true},  {1, 1, 1, ProjectionOrthographic, true},
+        {1, 1.5, 0.75, ProjectionOrthographic, false}, {2, 0.4, 0.6, ProjectionOrthographic, false},
+        {2, 0.5, 0.6, ProjectionOrthographic, true},  {1, 0.2, 0.2, ProjectionPerspective, true},
+    };
+    for (const Case &c : cases) {
+        RayCastFrame f{};
+        f.eyeToVoxel = Matrix4x4d(turn) * c.scale;
+        f.dx = c.dx;
+        f.dy = c.dy;
+        f.projectionType = c.projection;
+        rayFrameSetSlabAhead(f);
+        EXPECT_EQ(f.slabAhead, c.ahead) << c.scale << " " << c.dx << " " << c.dy << " " << c.projection;
     }
 }
 
