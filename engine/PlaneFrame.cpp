@@ -83,18 +83,8 @@ struct RowSamples {
 // The clip planes' part of the caster's range test, on the box's entry and exit.
 bool clipAccepts(const PlaneLayer &L, const double o[3], double entry, double exit)
 {
-    for (int p = 0; p < L.clipCount; ++p) {
-        const float *pl = L.clipPlanes + 4 * p;
-        const double K = L.clipK[p];
-        const double D = pl[3] - (pl[0] * o[0] + pl[1] * o[1] + pl[2] * o[2]);
-        if (K > 0) {
-            entry = std::max(entry, D / K);
-        } else if (K < 0) {
-            exit = std::min(exit, D / K);
-        } else if (D > 0) {
-            return false;
-        }
-    }
+    if (!clipNarrow(L, o, entry, exit))
+        return false;
     if (entry > 0)
         return false;
     if (entry < 0)
@@ -806,10 +796,49 @@ void sampleRowAlongX(const PlaneLayer &L, const ColumnTerms &terms, AlongX &alon
     }
 }
 
+// The run of columns a pixel row maps to along the axis its samples move on: the run's voxels from
+// voxel first on (their offsets through the axis' table), and per column the voxel below it (from
+// first) and the fraction; worked out anew only when the run or the column terms change.
+template <typename Offset>
+struct RunVoxels {
+    int runFirst = 0, runLast = -1;
+    uint64_t made = 0; // the column terms' generation the run was worked out from
+    int first = 0, count = 0;
+    std::vector<Offset> offsets;
+    std::vector<int32_t> index, fraction;
+
+    // Whether the run is another than the last one set.
+    bool setVoxels(const int64_t *T, uint64_t generation, const int32_t *fixed, int from, int to)
+    {
+        if (from == runFirst && to == runLast && generation == made)
+            return false;
+        made = generation;
+        runFirst = from;
+        runLast = to;
+        const int n = to - from + 1;
+        first = std::min(fixed[from], fixed[to]) >> 15;
+        count = (std::max(fixed[from], fixed[to]) >> 15) + 2 - first;
+        if (readsEveryVoxel(from, to)) {
+            offsets.resize(size_t(count));
+            for (int k = 0; k < count; ++k)
+                offsets[size_t(k)] = Offset(T[first + k]);
+            index.resize(size_t(n));
+            fraction.resize(size_t(n));
+            for (int i = 0; i < n; ++i) {
+                index[size_t(i)] = (fixed[from + i] >> 15) - first;
+                fraction[size_t(i)] = fixed[from + i] & 0x7fff;
+            }
+        }
+        return true;
+    }
+    // False when the run skips voxels: its samples are then better read on their own.
+    bool readsEveryVoxel(int from, int to) const { return count <= 2 * (to - from + 1) + 2; }
+};
+
 // The voxels along z of a run's line interpolated along x at one y: the first stage of every
 // sample of a pixel row between two voxel rows of y. The next pixel row mostly needs the same
 // voxel rows again, so a task keeps the last few it worked out.
-struct AlongZ {
+struct AlongZ : RunVoxels<int64_t> {
     // Two voxel rows of y and the fraction between them.
     struct Between {
         int64_t below = -1, above = -1;
@@ -817,39 +846,17 @@ struct AlongZ {
         bool operator==(const Between &o) const { return below == o.below && above == o.above && fraction == o.fraction; }
     };
     KeptRows<Between, 4> kept;
-    // The run the frame's columns map to, its voxels along z from voxel first on, and per column
-    // the voxel below it (from first) and the fraction.
-    int runFirst = 0, runLast = -1;
-    uint64_t made = 0; // the column terms' generation the run was worked out from
-    int first = 0, count = 0;
-    std::vector<int64_t> offsets;
-    std::vector<int32_t> index, fraction, between;
+    std::vector<int32_t> between;
 
     // False when the run skips voxels: its samples are then better read on their own.
     bool setRun(const PlaneLayer &L, uint64_t generation, const int32_t *fixed, int from, int to)
     {
-        if (from != runFirst || to != runLast || generation != made) {
-            made = generation;
-            runFirst = from;
-            runLast = to;
-            const int n = to - from + 1;
-            first = std::min(fixed[from], fixed[to]) >> 15;
-            count = (std::max(fixed[from], fixed[to]) >> 15) + 2 - first;
-            if (count <= 2 * n + 2) {
-                offsets.resize(size_t(count));
-                for (int k = 0; k < count; ++k)
-                    offsets[size_t(k)] = L.Z[first + k];
-                index.resize(size_t(n));
-                fraction.resize(size_t(n));
-                for (int i = 0; i < n; ++i) {
-                    index[size_t(i)] = (fixed[from + i] >> 15) - first;
-                    fraction[size_t(i)] = fixed[from + i] & 0x7fff;
-                }
+        if (setVoxels(L.Z, generation, fixed, from, to)) {
+            if (readsEveryVoxel(from, to))
                 between.resize(size_t(count));
-            }
             kept.forget();
         }
-        return count <= 2 * (to - from + 1) + 2;
+        return readsEveryVoxel(from, to);
     }
 
     const int32_t *row(const uint8_t *data, int64_t below, int64_t above, int32_t f)
@@ -960,39 +967,21 @@ __attribute__((target("avx2"))) void lerpLinesAvx2(const int32_t *a, const int32
 // changes from pixel row to pixel row, but the next pixel row mostly reads the same lines of
 // voxels again, so a task keeps the last few it read. What the frame's columns map to (the
 // run's voxels, and per column the voxel below it and the fraction) is worked out once per run.
-struct AlongY {
+struct AlongY : RunVoxels<int32_t> {
     KeptRows<int64_t, 8> kept; // lines of voxels by the offset of their x and z
-    int runFirst = 0, runLast = -1;
-    uint64_t made = 0; // the column terms' generation the run was worked out from
-    int first = 0, count = 0;
-    std::vector<int32_t> offsets, index, fraction, s0, s1;
+    std::vector<int32_t> s0, s1;
 
     // False when the run skips voxels: its samples are then better read on their own.
     bool setRun(const PlaneLayer &L, uint64_t generation, const int32_t *fixed, int from, int to)
     {
-        if (from != runFirst || to != runLast || generation != made) {
-            made = generation;
-            runFirst = from;
-            runLast = to;
-            const int n = to - from + 1;
-            first = std::min(fixed[from], fixed[to]) >> 15;
-            count = (std::max(fixed[from], fixed[to]) >> 15) + 2 - first;
-            if (count <= 2 * n + 2) {
-                offsets.resize(size_t(count));
-                for (int k = 0; k < count; ++k)
-                    offsets[size_t(k)] = int32_t(L.Y[first + k]);
-                index.resize(size_t(n));
-                fraction.resize(size_t(n));
-                for (int i = 0; i < n; ++i) {
-                    index[size_t(i)] = (fixed[from + i] >> 15) - first;
-                    fraction[size_t(i)] = fixed[from + i] & 0x7fff;
-                }
+        if (setVoxels(L.Y, generation, fixed, from, to)) {
+            if (readsEveryVoxel(from, to)) {
                 s0.resize(size_t(count));
                 s1.resize(size_t(count));
             }
             kept.forget();
         }
-        return count <= 2 * (to - from + 1) + 2;
+        return readsEveryVoxel(from, to);
     }
 
     const int32_t *line(const uint8_t *data, int64_t offset, bool avx2)

@@ -62,6 +62,25 @@ struct PlaneLayer {
     ~PlaneLayer() { std::free(clipPlanes); }
 };
 
+// The clip planes' part of the caster's range test: [entry, exit] of the ray from o narrowed by each
+// plane; false when a plane along the ray leaves it outside.
+inline bool clipNarrow(const PlaneLayer &L, const double o[3], double &entry, double &exit)
+{
+    for (int p = 0; p < L.clipCount; ++p) {
+        const float *pl = L.clipPlanes + 4 * p;
+        const double K = L.clipK[size_t(p)];
+        const double D = pl[3] - (pl[0] * o[0] + pl[1] * o[1] + pl[2] * o[2]);
+        if (K > 0) {
+            entry = std::max(entry, D / K);
+        } else if (K < 0) {
+            exit = std::min(exit, D / K);
+        } else if (D > 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Row y's part of the caster's set-up: the columns of the row whose rays can meet the box
 // (narrowed to the hit rectangle), and the row and depth terms of each axis' position; false
 // when no ray of the row can meet the box.

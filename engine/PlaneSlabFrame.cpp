@@ -36,18 +36,8 @@ bool slabRange(const PlaneLayer &L, const PlaneSlabLayer &S, bool cutDepth, cons
     }
     if (!(entry < exit))
         return false;
-    for (int p = 0; p < L.clipCount; ++p) {
-        const float *pl = L.clipPlanes + 4 * p;
-        const double K = L.clipK[size_t(p)];
-        const double D = pl[3] - (pl[0] * o[0] + pl[1] * o[1] + pl[2] * o[2]);
-        if (K > 0) {
-            entry = std::max(entry, D / K);
-        } else if (K < 0) {
-            exit = std::min(exit, D / K);
-        } else if (D > 0) {
-            return false;
-        }
-    }
+    if (!clipNarrow(L, o, entry, exit))
+        return false;
     if (cutDepth && entry < 0.0)
         entry = 0.0;
     if (S.depthClip) {
