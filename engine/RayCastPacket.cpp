@@ -30,12 +30,13 @@ namespace {
 constexpr int Chunk = 64;
 
 // Bit k set when step n0 + k of the walk lies in a live leaf (a run the walk hands out), for
-// k = 0 .. 63; steps outside [0, steps) are not live. The walk of a piece of the ray hands out
-// the same steps as the walk of the whole ray does there: which steps are live follows from
-// each step's position alone.
-uint64_t liveSteps(const RayCastFrame &f, const WalkRay &w, int64_t n0)
+// k = 0 .. 63, and next set when step n0 + 64 does; steps outside [0, steps) are not live. The
+// walk of a piece of the ray hands out the same steps as the walk of the whole ray does there:
+// which steps are live follows from each step's position alone.
+uint64_t liveSteps(const RayCastFrame &f, const WalkRay &w, int64_t n0, bool &next)
 {
-    const int64_t lo = std::max<int64_t>(n0, 0), hi = std::min<int64_t>(n0 + Chunk, w.steps);
+    next = false;
+    const int64_t lo = std::max<int64_t>(n0, 0), hi = std::min<int64_t>(n0 + Chunk + 1, w.steps);
     if (lo >= hi)
         return 0;
     WalkRay part = w;
@@ -49,15 +50,23 @@ uint64_t liveSteps(const RayCastFrame &f, const WalkRay &w, int64_t n0)
     nodeTreeWalkScan(
         f, part,
         [&](int64_t a, int64_t b) {
-            const int64_t count = b - a;
-            const uint64_t run = count >= Chunk ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
-            bits |= run << (a + shift);
+            const int64_t end = std::min<int64_t>(b, Chunk - shift);
+            if (a < end) {
+                const int64_t count = end - a;
+                bits |= (count >= Chunk ? ~uint64_t(0) : (uint64_t(1) << count) - 1) << (a + shift);
+            }
+            if (b > Chunk - shift)
+                next = true;
             return true;
         },
         [&](int64_t a, int64_t b, const LeafLive &live) {
             int64_t m1 = part.m1 + a * part.s1, m2 = part.m2 + a * part.s2, slice = part.firstSlice + a * part.u;
-            for (int64_t n = a; n < b; ++n, m1 += part.s1, m2 += part.s2, slice += part.u)
+            const int64_t end = std::min<int64_t>(b, Chunk - shift);
+            int64_t n = a;
+            for (; n < end; ++n, m1 += part.s1, m2 += part.s2, slice += part.u)
                 bits |= uint64_t(live(m1, m2, slice)) << (n + shift);
+            if (n < b)
+                next = live(m1, m2, slice);
             return true;
         });
     return bits;
@@ -72,7 +81,7 @@ struct LaneChunk {
     uint64_t composite = 0, reset = 0;
 };
 
-LaneChunk laneChunk(uint64_t live, uint64_t nextLive, int64_t chunk, int64_t offset, uint64_t &carry)
+LaneChunk laneChunk(uint64_t live, bool nextLive, int64_t chunk, int64_t offset, uint64_t &carry)
 {
     const int64_t first = offset - chunk; // the chunk position of the lane's step 0
     if (first >= Chunk)
@@ -80,7 +89,7 @@ LaneChunk laneChunk(uint64_t live, uint64_t nextLive, int64_t chunk, int64_t off
     const int start = int(std::max<int64_t>(first, 0));
     const uint64_t valid = ~uint64_t(0) << start;
     LaneChunk out;
-    out.composite = (live | (live >> 1) | (nextLive << 63)) & valid;
+    out.composite = (live | (live >> 1) | (uint64_t(nextLive) << 63)) & valid;
     const uint64_t before = (out.composite << 1) | (carry << start);
     out.reset = out.composite & ~before;
     carry = out.composite >> 63;
@@ -124,6 +133,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256i laneMask(unsigned 
 {
     const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(lanes)), bit), bit);
+}
+
+// Bit k set when bit p of word k is, for the words w0 (lanes 0 .. 3) and w1 (lanes 4 .. 7).
+__attribute__((target("avx2"), always_inline)) inline unsigned laneBits(__m256i w0, __m256i w1, int p)
+{
+    const __m128i shift = _mm_cvtsi32_si128(63 - p);
+    const unsigned low = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_sll_epi64(w0, shift))));
+    const unsigned high = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_sll_epi64(w1, shift))));
+    return low | (high << 4);
 }
 
 // The smallest and the largest of the lanes of x, in every lane.
@@ -195,6 +213,65 @@ __attribute__((target("avx2"), always_inline)) inline unsigned zeroFaces8(const 
     return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(set, mask))));
 }
 
+// One lane's step in scalar code: the arithmetic of the vector kernel (and of the step loop)
+// for lane k at packet step j on slice.
+struct LoneLane {
+    const RayCastFrame &f;
+    const float *recip;
+    const int32_t *t0, *t1, *t2;
+    const FaceBits &faces;
+    int zeroTop, u;
+    const int32_t *m1, *m2, *s1, *s2;
+    float (*acc)[4];
+
+    int bilinear(int64_t q1, int64_t q2, int slice) const
+    {
+        const int i1 = int(q1 >> 15), i2 = int(q2 >> 15);
+        const uint8_t *base = f.data + t2[slice];
+        const int64_t a0 = t0[i1], a1 = t0[i1 + 1], b0 = t1[i2], b1 = t1[i2 + 1];
+        auto at = [&](int64_t o) -> int { return *reinterpret_cast<const uint16_t *>(base + o); };
+        return bilinearCorners(at(a0 + b0), at(a1 + b0), at(a0 + b1), at(a1 + b1), q1 & 0x7fff, q2 & 0x7fff);
+    }
+
+    void step(int k, int64_t j, int slice, bool reset, int32_t *rem, unsigned &pending, unsigned &done) const
+    {
+        const unsigned bit = 1u << k;
+        if (reset) {
+            rem[k] = 0;
+            pending &= ~bit;
+        }
+        const int64_t q1 = m1[k] + j * s1[k], q2 = m2[k] + j * s2[k];
+        if (faces.faces && ((pending & bit) || rem[k] <= zeroTop)) {
+            const int64_t b = int64_t(faces.origin) + (q1 >> 15) * faces.f1 + (q2 >> 15) * faces.f2 +
+                              int64_t(slice) * faces.f3;
+            if ((faces.faces[b >> 6] >> (b & 63)) & 1u) {
+                pending |= bit;
+                return;
+            }
+        }
+        if (pending & bit) {
+            rem[k] = bilinear(q1 - s1[k], q2 - s2[k], slice - u);
+            pending &= ~bit;
+        }
+        const int v = bilinear(q1, q2, slice);
+        int p = rem[k];
+        rem[k] = v;
+        if (p == v || p == 0)
+            p = v - 1;
+        if (p <= 0)
+            return;
+        const float rcp = recip[v - p];
+        const float alpha = segmentAlpha(f.masks[0]->opacitySum, p, v, rcp);
+        if (!(alpha > f.threshold))
+            return;
+        float colour[3];
+        segmentColour(f.masks[0]->preintegrated, 0, p, v, rcp, colour);
+        blendFrontToBack(acc[k], alpha, colour);
+        if (acc[k][0] >= f.saturation)
+            done |= bit;
+    }
+};
+
 } // namespace
 
 __attribute__((target("avx2"))) void compositePacketSlices(const RayCastFrame &f, const float *recip,
@@ -209,7 +286,7 @@ __attribute__((target("avx2"))) void compositePacketSlices(const RayCastFrame &f
     for (int k = 1; k < count; ++k)
         g0 = u > 0 ? std::min(g0, lanes[k].walk.firstSlice) : std::max(g0, lanes[k].walk.firstSlice);
     int64_t offset[PacketLanes] = {};
-    uint64_t next[PacketLanes] = {}, carry[PacketLanes] = {};
+    uint64_t carry[PacketLanes] = {};
     alignas(32) int32_t m1[PacketLanes] = {}, m2[PacketLanes] = {}, s1[PacketLanes] = {}, s2[PacketLanes] = {},
                         rem[PacketLanes] = {};
     alignas(16) float acc[PacketLanes][4] = {};
@@ -225,7 +302,6 @@ __attribute__((target("avx2"))) void compositePacketSlices(const RayCastFrame &f
         s2[k] = int32_t(w.s2);
         rem[k] = lanes[k].remembered;
         std::copy(lanes[k].acc, lanes[k].acc + 4, acc[k]);
-        next[k] = liveSteps(f, w, -offset[k]);
         carry[k] = 1;
     }
     const unsigned all = (1u << count) - 1;
@@ -250,33 +326,46 @@ __attribute__((target("avx2"))) void compositePacketSlices(const RayCastFrame &f
                          int32_t(f.zeroFaceStrides[axis2]), int32_t(f.zeroFaceStrides[axis3])};
     const __m256i top = _mm256_set1_epi32(zeroTop + 1); // rem <= zeroTop: top > rem
     unsigned pending = 0;
+    const LoneLane lone{f, recip, t0, t1, t2, faces, zeroTop, u, m1, m2, s1, s2, acc};
     const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
     const __m256 threshold = _mm256_set1_ps(f.threshold);
     const __m256 none = _mm256_setzero_ps();
     for (int64_t chunk = 0; chunk < end && done != all; chunk += Chunk) {
-        uint8_t stepLanes[Chunk] = {}, resetLanes[Chunk] = {};
+        alignas(32) uint64_t composite[PacketLanes] = {}, reset[PacketLanes] = {};
         uint64_t used = 0;
         for (int k = 0; k < count; ++k) {
             if ((done >> k) & 1u)
                 continue;
-            const uint64_t live = next[k];
-            next[k] = liveSteps(f, lanes[k].walk, chunk + Chunk - offset[k]);
-            const LaneChunk c = laneChunk(live, next[k], chunk, offset[k], carry[k]);
+            bool after;
+            const uint64_t live = liveSteps(f, lanes[k].walk, chunk - offset[k], after);
+            const LaneChunk c = laneChunk(live, after, chunk, offset[k], carry[k]);
             used |= c.composite;
-            for (uint64_t b = c.composite; b; b &= b - 1)
-                stepLanes[__builtin_ctzll(b)] |= uint8_t(1u << k);
-            for (uint64_t b = c.reset; b; b &= b - 1)
-                resetLanes[__builtin_ctzll(b)] |= uint8_t(1u << k);
+            composite[k] = c.composite;
+            reset[k] = c.reset;
         }
+        const __m256i C0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(composite));
+        const __m256i C1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(composite + 4));
+        const __m256i R0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(reset));
+        const __m256i R1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(reset + 4));
         for (; used && done != all; used &= used - 1) {
             const int p = __builtin_ctzll(used);
-            unsigned stepping = stepLanes[p] & ~done;
+            unsigned stepping = laneBits(C0, C1, p) & ~done;
             if (!stepping)
                 continue;
+            const unsigned resetting = laneBits(R0, R1, p) & stepping;
             const int64_t j = chunk + p;
             const int slice = int(g0 + j * u);
-            R = _mm256_andnot_si256(laneMask(resetLanes[p] & ~done), R);
-            pending &= ~(resetLanes[p] & ~done);
+            // A step of one or two lanes costs less in scalar code than in the vector kernel.
+            const unsigned rest = stepping & (stepping - 1);
+            if ((rest & (rest - 1)) == 0) {
+                _mm256_store_si256(reinterpret_cast<__m256i *>(rem), R);
+                for (unsigned b = stepping; b; b &= b - 1)
+                    lone.step(__builtin_ctz(b), j, slice, ((resetting >> __builtin_ctz(b)) & 1u) != 0, rem, pending, done);
+                R = _mm256_load_si256(reinterpret_cast<const __m256i *>(rem));
+                continue;
+            }
+            R = _mm256_andnot_si256(laneMask(resetting), R);
+            pending &= ~resetting;
             const __m256i J = _mm256_set1_epi32(int32_t(j));
             const __m256i p1 = _mm256_add_epi32(M1, _mm256_mullo_epi32(J, S1));
             const __m256i p2 = _mm256_add_epi32(M2, _mm256_mullo_epi32(J, S2));
