@@ -1,13 +1,11 @@
 #include "engine/EngineCuda.h"
 #include "engine/RayCastFrame.h"
 #include "engine/RayCastMip.h"
-#include "engine/RayCastPacket.h"
 #include "engine/RayCastSimd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -623,67 +621,37 @@ private:
     int64_t last_ = -1;    // the last composited step; -1 is the entry phase's end
 };
 
-// The whole slices of a ray after its entry phase: steps n sample slice first + n u at minors
-// walk.m1 + n s1, walk.m2 + n s2; the step before step 0 is the entry phase's end (pos, m1, m2).
-struct WholeSlices {
-    int first;
-    int64_t pos, m1, m2;
-    WalkRay walk;
-
-    void position(const Ray &r, int64_t n, int64_t &major, int64_t &a1, int64_t &a2) const
-    {
-        if (n < 0) {
-            major = pos;
-            a1 = m1;
-            a2 = m2;
-        } else {
-            major = (int64_t(first) + n * r.u) * 32768;
-            a1 = walk.m1 + n * r.s1;
-            a2 = walk.m2 + n * r.s2;
-        }
-    }
-};
-
-inline bool beyondEnd(const Ray &r, int64_t p) { return r.u > 0 ? p > r.E : p < r.E; }
-
-// Exit phase: whole voxel steps from (from, a1, a2), then the partial last step.
-void compositeExitFrom(CastContext &c, int64_t from, int64_t a1, int64_t a2, bool resample)
-{
-    const RayCastFrame &f = c.f;
-    const Ray &r = c.ray;
-    const int64_t one = 32768 * int64_t(r.u);
-    if (resample)
-        for (int s = 0; s < f.maskCount; ++s)
-            c.rem[s] = (f.hidden[s] || removedAt(c, s, from, a1, a2)) ? 0 : trilinearAt(c, from, a1, a2);
-    while (!c.done && !beyondEnd(r, from + one)) {
-        const int64_t n1 = a1 + r.s1, n2 = a2 + r.s2;
-        step(c, from, a1, a2, from + one, n1, n2, false, 1.0f);
-        from += one;
-        a1 = n1;
-        a2 = n2;
-    }
-    if (c.done || from == r.E)
-        return;
-    const float X = float(std::llabs(r.E - from)) / 32768.0f;
-    const int64_t e1 = minorAt(r.c1, r.S, r.E, r.u, r.s1), e2 = minorAt(r.c2, r.S, r.E, r.u, r.s2);
-    step(c, from, a1, a2, r.E, e1, e2, false, X);
-}
-
-// Entry phase: exact start, whole voxel steps while some mask contributes. Answers false when
-// the ray is finished (saturated, or too short for whole slices: its exit phase has run);
-// otherwise fills the whole slices that follow.
-bool compositeEntry(CastContext &c, WholeSlices &out)
+void castComposite(CastContext &c)
 {
     const RayCastFrame &f = c.f;
     Ray &r = c.ray;
     const int64_t one = 32768 * int64_t(r.u);
+    // Entry phase: exact start, whole voxel steps while some mask contributes.
     for (int s = 0; s < f.maskCount; ++s)
         c.rem[s] = (f.hidden[s] || removedAt(c, s, r.S, r.c1, r.c2)) ? 0 : trilinearAt(c, r.S, r.c1, r.c2);
     int64_t pos = r.S, m1 = r.c1, m2 = r.c2;
+    auto beyondEnd = [&](int64_t p) { return r.u > 0 ? p > r.E : p < r.E; };
+    auto exitFrom = [&](int64_t from, int64_t a1, int64_t a2, bool resample) {
+        if (resample)
+            for (int s = 0; s < f.maskCount; ++s)
+                c.rem[s] = (f.hidden[s] || removedAt(c, s, from, a1, a2)) ? 0 : trilinearAt(c, from, a1, a2);
+        while (!c.done && !beyondEnd(from + one)) {
+            const int64_t n1 = a1 + r.s1, n2 = a2 + r.s2;
+            step(c, from, a1, a2, from + one, n1, n2, false, 1.0f);
+            from += one;
+            a1 = n1;
+            a2 = n2;
+        }
+        if (c.done || from == r.E)
+            return;
+        const float X = float(std::llabs(r.E - from)) / 32768.0f;
+        const int64_t e1 = minorAt(r.c1, r.S, r.E, r.u, r.s1), e2 = minorAt(r.c2, r.S, r.E, r.u, r.s2);
+        step(c, from, a1, a2, r.E, e1, e2, false, X);
+    };
     for (;;) {
-        if (beyondEnd(r, pos + one)) {
-            compositeExitFrom(c, pos, m1, m2, false);
-            return false;
+        if (beyondEnd(pos + one)) {
+            exitFrom(pos, m1, m2, false);
+            return;
         }
         const int64_t n1 = m1 + r.s1, n2 = m2 + r.s2;
         const int v = trilinearAt(c, pos + one, n1, n2);
@@ -693,57 +661,54 @@ bool compositeEntry(CastContext &c, WholeSlices &out)
         m1 = n1;
         m2 = n2;
         if (c.done)
-            return false;
+            return;
         if (!contributes)
             break;
     }
+    // Whole slices, skipping empty nodes.
     const int first = r.u > 0 ? int(pos >> 15) + 1 : int(pos >> 15);
     int last = int(r.E >> 15);
     if (r.u < 0 && (r.E & 0x7fff) != 0)
         last += 1;
     const int64_t steps = int64_t(last - first) * r.u;
-    out.first = first;
-    out.pos = pos;
-    out.m1 = m1;
-    out.m2 = m2;
-    out.walk = WalkRay{{r.axes[0], r.axes[1], r.axes[2]}, first, r.u, 0, 0, r.s1, r.s2, steps};
-    out.walk.m1 = minorAt(r.c1, r.S, int64_t(first) * 32768, r.u, r.s1);
-    out.walk.m2 = minorAt(r.c2, r.S, int64_t(first) * 32768, r.u, r.s2);
-    return true;
-}
-
-// Whether the frame composites a single visible mask without removed voxels through
-// SingleMaskCaster.
-bool singleMaskFrame(const RayCastFrame &f)
-{
-    return f.maskCount == 1 && !f.hidden[0] && !f.bits[0] && (f.mode == RenderUnshaded || f.mode == RenderShaded);
-}
-
-// The whole slices, skipping empty nodes. Answers false when the ray saturated.
-bool compositeWholeSlices(CastContext &c, const WholeSlices &s)
-{
-    const RayCastFrame &f = c.f;
-    const Ray &r = c.ray;
-    const int first = s.first;
-    const WalkRay &w = s.walk;
-    if (singleMaskFrame(f)) {
-        SingleMaskCaster caster(c, first, w.m1, w.m2, s.pos, s.m1, s.m2);
+    WalkRay w{{r.axes[0], r.axes[1], r.axes[2]}, first, r.u, 0, 0, r.s1, r.s2, steps};
+    w.m1 = minorAt(r.c1, r.S, int64_t(first) * 32768, r.u, r.s1);
+    w.m2 = minorAt(r.c2, r.S, int64_t(first) * 32768, r.u, r.s2);
+    int64_t lastStep = -1;
+    // The step before the first whole slice is the entry phase's end position.
+    auto stepPosition = [&](int64_t n, int64_t &major, int64_t &a1, int64_t &a2) {
+        if (n < 0) {
+            major = pos;
+            a1 = m1;
+            a2 = m2;
+        } else {
+            major = (int64_t(first) + n * r.u) * 32768;
+            a1 = w.m1 + n * r.s1;
+            a2 = w.m2 + n * r.s2;
+        }
+    };
+    const bool singleMask = f.maskCount == 1 && !f.hidden[0] && !f.bits[0] &&
+                            (f.mode == RenderUnshaded || f.mode == RenderShaded);
+    if (singleMask) {
+        SingleMaskCaster caster(c, first, w.m1, w.m2, pos, m1, m2);
         const bool whole = nodeTreeWalkScan(
             f, w, [&](int64_t a, int64_t b) { return caster.run(a, b); },
             [&](int64_t a, int64_t b, const LeafLive &live) { return caster.scan(w, a, b, live); }) && caster.flush();
         if (!whole || c.done)
-            return false;
+            return;
         caster.finish();
-        return true;
+        int64_t from, a1, a2;
+        stepPosition(steps - 1, from, a1, a2);
+        exitFrom(from, a1, a2, steps > 0);
+        return;
     }
-    int64_t lastStep = -1;
     const bool whole = nodeTreeWalk(f, w, [&](int64_t a, int64_t b) {
         int64_t start = a;
         if (a != lastStep + 1) {
             start = a - 1;
             if (start != lastStep + 1)
-                for (int k = 0; k < f.maskCount; ++k)
-                    c.rem[k] = 0;
+                for (int s = 0; s < f.maskCount; ++s)
+                    c.rem[s] = 0;
         }
         if (f.mode == RenderUnshaded) {
             if (!unshadedSlices(c, first, w.m1, w.m2, start, b))
@@ -751,8 +716,8 @@ bool compositeWholeSlices(CastContext &c, const WholeSlices &s)
         } else {
             for (int64_t n = start; n < b; ++n) {
                 int64_t pm, p1, p2, cm, a1, a2;
-                s.position(r, n - 1, pm, p1, p2);
-                s.position(r, n, cm, a1, a2);
+                stepPosition(n - 1, pm, p1, p2);
+                stepPosition(n, cm, a1, a2);
                 step(c, pm, p1, p2, cm, a1, a2, true, 1.0f);
                 if (c.done)
                     return false;
@@ -761,22 +726,12 @@ bool compositeWholeSlices(CastContext &c, const WholeSlices &s)
         lastStep = b - 1;
         return true;
     });
-    return whole && !c.done;
-}
-
-// Exit phase from the last whole slice before the end.
-void compositeExit(CastContext &c, const WholeSlices &s)
-{
+    if (!whole || c.done)
+        return;
+    // Exit phase from the last whole slice before the end.
     int64_t from, a1, a2;
-    s.position(c.ray, s.walk.steps - 1, from, a1, a2);
-    compositeExitFrom(c, from, a1, a2, s.walk.steps > 0);
-}
-
-void castComposite(CastContext &c)
-{
-    WholeSlices s;
-    if (compositeEntry(c, s) && compositeWholeSlices(c, s))
-        compositeExit(c, s);
+    stepPosition(steps - 1, from, a1, a2);
+    exitFrom(from, a1, a2, steps > 0);
 }
 
 // ---- slab and plane modes ------------------------------------------------------------------
@@ -1146,16 +1101,14 @@ bool rayClipRange(const RayCastFrame &f, const double origin[3], const double di
 
 namespace {
 
-// The ray of pixel (x, y) in c: its axes, tables, slopes and fixed-point start and end. Answers
-// false when the pixel has no ray or the ray nothing to sample.
-bool setupRay(const RayCastFrame &f, int x, int y, CastContext &c)
+void castRayCpu(const RayCastFrame &f, const float *recip, int x, int y, uint8_t *pixel)
 {
     double o[3], d[3];
     if (!pixelRay(f, x, y, o, d))
-        return false;
+        return;
     double entry, exit;
     if (!rayClipRange(f, o, d, &entry, &exit))
-        return false;
+        return;
     if (f.depthBuffer) {
         const double depth = f.depthBuffer[int64_t(y) * f.depthWidth + x];
         const double limit = depth / (f.projectionType == ProjectionPerspective ? f.nearDistance : 1.0);
@@ -1163,7 +1116,7 @@ bool setupRay(const RayCastFrame &f, int x, int y, CastContext &c)
     }
     const bool plane = f.mode == RenderPlane;
     if (!(exit > entry) && !(plane && exit >= entry))
-        return false;
+        return;
     double P[3], delta[3];
     for (int k = 0; k < 3; ++k) {
         P[k] = o[k] + entry * d[k];
@@ -1171,6 +1124,7 @@ bool setupRay(const RayCastFrame &f, int x, int y, CastContext &c)
     }
     const double ax = std::fabs(delta[0]), ay = std::fabs(delta[1]), az = std::fabs(delta[2]);
     const int major = ax >= ay ? (ax >= az ? 0 : 2) : (ay >= az ? 1 : 2);
+    CastContext c{f, recip, {}, {0, 0, 0, 0}, {}, false};
     Ray &r = c.ray;
     static const int minors[3][2] = {{1, 2}, {2, 0}, {0, 1}};
     r.axes[0] = minors[major][0];
@@ -1195,24 +1149,6 @@ bool setupRay(const RayCastFrame &f, int x, int y, CastContext &c)
     r.c1 = toFixed(P[r.axes[0]]);
     r.c2 = toFixed(P[r.axes[1]]);
     r.E = toFixed(P[major] + dm + (dm >= 0 ? 0.0000005 : -0.0000005));
-    return true;
-}
-
-// The composited colour, clamped, over the pixel.
-void finishPixel(CastContext &c, uint8_t *pixel)
-{
-    for (int k = 0; k < 4; ++k)
-        c.acc[k] = std::min(1.0f, c.acc[k]);
-    writePixel(pixel, c.acc);
-}
-
-void castRayCpu(const RayCastFrame &f, const float *recip, int x, int y, uint8_t *pixel)
-{
-    CastContext c{f, recip, {}, {0, 0, 0, 0}, {}, false};
-    if (!setupRay(f, x, y, c))
-        return;
-    Ray &r = c.ray;
-    const bool plane = f.mode == RenderPlane;
     int values[MaxMasks];
     if (plane) {
         for (int s = f.maskCount - 1; s >= 0; --s)
@@ -1239,7 +1175,9 @@ void castRayCpu(const RayCastFrame &f, const float *recip, int x, int y, uint8_t
         std::copy(ordered, ordered + 3, r.lightPos);
     }
     castComposite(c);
-    finishPixel(c, pixel);
+    for (int k = 0; k < 4; ++k)
+        c.acc[k] = std::min(1.0f, c.acc[k]);
+    writePixel(pixel, c.acc);
 }
 
 struct CastJob {
@@ -1251,60 +1189,11 @@ struct CastJob {
 
 constexpr int RowGroup = 8;
 
-// The rays of column x, rows yFrom .. yTo (at most a packet's lanes), for a frame whose rays
-// go in packets: each ray's entry phase alone, the whole slices of those that share the first
-// one's axes and direction together, then each exit phase alone. A ray of other axes is cast
-// alone.
-void castColumnPacket(const RayCastFrame &f, const float *recip, int x, int64_t yFrom, int64_t yTo)
-{
-    std::optional<CastContext> contexts[PacketLanes];
-    WholeSlices slices[PacketLanes];
-    PacketLane lanes[PacketLanes];
-    uint8_t *pixels[PacketLanes];
-    int count = 0;
-    for (int64_t y = yFrom; y <= yTo; ++y) {
-        if (f.changedPixels) {
-            const int64_t bit = y * f.passWidth + x;
-            if (!((f.changedPixels[bit >> 5] >> (bit & 31)) & 1u))
-                continue;
-        }
-        uint8_t *pixel = f.image + y * f.bytesPerLine + 4 * int64_t(x);
-        CastContext &c = contexts[count].emplace(CastContext{f, recip, {}, {0, 0, 0, 0}, {}, false});
-        WholeSlices &s = slices[count];
-        if (!setupRay(f, x, int(y), c))
-            continue;
-        if (!compositeEntry(c, s)) {
-            finishPixel(c, pixel);
-            continue;
-        }
-        const Ray &lead = contexts[0]->ray;
-        if (count > 0 && (c.ray.axes[2] != lead.axes[2] || c.ray.u != lead.u)) {
-            if (compositeWholeSlices(c, s))
-                compositeExit(c, s);
-            finishPixel(c, pixel);
-            continue;
-        }
-        lanes[count] = PacketLane{s.walk, c.rem[0], {c.acc[0], c.acc[1], c.acc[2], c.acc[3]}, false};
-        pixels[count++] = pixel;
-    }
-    if (count == 0)
-        return;
-    compositePacketSlices(f, recip, contexts[0]->ray.t32, lanes, count);
-    for (int k = 0; k < count; ++k) {
-        CastContext &c = *contexts[k];
-        std::copy(lanes[k].acc, lanes[k].acc + 4, c.acc);
-        if (!lanes[k].done)
-            compositeExit(c, slices[k]);
-        finishPixel(c, pixels[k]);
-    }
-}
-
 void castRaysTask(ParallelTask *task)
 {
     const CastJob *job = static_cast<const CastJob *>(task->userData);
     const RayCastFrame &f = *job->frame;
     RenderScene *scene = f.scene;
-    const bool packets = rayFramePackets(f);
     for (int64_t band = task->first; band <= task->last; band += 128) {
         const int64_t bandEnd = std::min<int64_t>(task->last, band + 127);
         for (int run = job->left; run <= job->right; run += 32) {
@@ -1319,9 +1208,7 @@ void castRaysTask(ParallelTask *task)
                 const int64_t groupEnd = std::min<int64_t>(bandEnd, group + RowGroup - 1);
                 const int64_t yFrom = f.hitRectangle ? std::max<int64_t>(group, f.hitTop) : group;
                 const int64_t yTo = f.hitRectangle ? std::min<int64_t>(groupEnd, f.hitBottom) : groupEnd;
-                for (int x = xFrom; x <= xTo && packets; ++x)
-                    castColumnPacket(f, job->recip, x, yFrom, yTo);
-                for (int x = xFrom; x <= xTo && !packets; ++x)
+                for (int x = xFrom; x <= xTo; ++x)
                     for (int64_t y = yFrom; y <= yTo; ++y) {
                         if (f.changedPixels) {
                             const int64_t bit = y * f.passWidth + x;

@@ -110,20 +110,4 @@ __attribute__((target("avx2"))) inline StepCorners stepCorners(const StepBlock &
     return {lookup8(b.t0, first1, j1), lookup8(b.t0 + 1, first1, j1), _mm256_add_epi32(base, lookup8(b.t1, first2, j2)),
             _mm256_add_epi32(base, lookup8(b.t1 + 1, first2, j2))};
 }
-
-// The bilinear sample, in doubles: every term is an integer below 2^53, so the arithmetic is
-// exact and the floor of t / 2^30 is the scalar code's arithmetic shift.
-__attribute__((target("avx2"))) inline __m128i bilinear4(__m128i s00, __m128i s10, __m128i s01, __m128i s11, __m128i f1, __m128i f2)
-{
-    const __m256d d = _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(s11, s00), s01), s10));
-    const __m256d a = _mm256_cvtepi32_pd(_mm_sub_epi32(s01, s00));
-    // |s10 - s00| < 2^16 and f1 < 2^15: the product fits 32 bits.
-    const __m256d b = _mm256_cvtepi32_pd(_mm_mullo_epi32(_mm_sub_epi32(s10, s00), f1));
-    const __m256d F1 = _mm256_cvtepi32_pd(f1), F2 = _mm256_cvtepi32_pd(f2);
-    const __m256d k = _mm256_set1_pd(32768.0);
-    const __m256d inner = _mm256_add_pd(_mm256_mul_pd(F1, d), _mm256_mul_pd(a, k));
-    const __m256d t = _mm256_add_pd(_mm256_mul_pd(inner, F2), _mm256_mul_pd(b, k));
-    const __m256d q = _mm256_floor_pd(_mm256_mul_pd(t, _mm256_set1_pd(1.0 / 1073741824.0)));
-    return _mm_add_epi32(s00, _mm256_cvtpd_epi32(q));
-}
 #endif

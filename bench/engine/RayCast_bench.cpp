@@ -11,8 +11,7 @@
 // "checksum <n>", the checksum of the volume as the engine holds it.
 // With --against-scalar each frame is drawn twice, on the vector kernels and forced onto the
 // scalar loops (ZENTRIX_SCALAR_RAYCAST), and both medians are printed: the two paths timed in
-// the same seconds of the machine's load. --against-single-rays does the same with the rays in
-// packets (ZENTRIX_RAYCAST_PACKETS=1) against each ray cast alone (ZENTRIX_RAYCAST_PACKETS=0).
+// the same seconds of the machine's load.
 // The CUDA cells (threads "cuda"; 0 in a request) render the same volume, views, sizes and modes
 // on the first CUDA device (engine device 1). Without one they are reported and not timed;
 // --cuda-count prints the number of CUDA devices and exits.
@@ -76,13 +75,6 @@ bool writePpm(const std::string &path, const std::vector<uint32_t> &image, int w
     return std::fclose(f) == 0;
 }
 
-// The switch of the second pass of --against-scalar and --against-single-rays.
-struct Against {
-    const char *variable = "ZENTRIX_SCALAR_RAYCAST";
-    const char *value = "1";
-};
-Against g_against;
-
 class Bench {
 public:
     Bench(Volume *volume, WorkerPool *all, WorkerPool *eight) : volume_(volume), all_(all), eight_(eight) {}
@@ -110,17 +102,13 @@ public:
             const int f = first + k;
             setView(scene, 10.0 * (f % 36));
             for (int pass = 0; pass < (scalarMs ? 2 : 1); ++pass) {
-                const char *before = std::getenv(g_against.variable);
-                const std::string kept = before ? before : "";
                 if (scalarMs && pass == 1)
-                    setenv(g_against.variable, g_against.value, 1);
+                    setenv("ZENTRIX_SCALAR_RAYCAST", "1", 1);
                 const auto t0 = std::chrono::steady_clock::now();
                 const EngineStatus status = sceneRender(scene);
                 const auto t1 = std::chrono::steady_clock::now();
-                if (scalarMs && before)
-                    setenv(g_against.variable, kept.c_str(), 1);
-                else if (scalarMs)
-                    unsetenv(g_against.variable);
+                if (scalarMs)
+                    unsetenv("ZENTRIX_SCALAR_RAYCAST");
                 if (status != EngineOk) {
                     std::fprintf(stderr, "render failed: %d\n", status);
                     result = -1;
@@ -195,11 +183,6 @@ int main(int argc, char **argv)
     bool everyFrame = false, serving = false, againstScalar = false;
     for (int i = 1; i < argc; ++i) {
         againstScalar = againstScalar || !std::strcmp(argv[i], "--against-scalar");
-        if (!std::strcmp(argv[i], "--against-single-rays")) {
-            againstScalar = true;
-            g_against = Against{"ZENTRIX_RAYCAST_PACKETS", "0"};
-            setenv("ZENTRIX_RAYCAST_PACKETS", "1", 1);
-        }
         everyFrame = everyFrame || !std::strcmp(argv[i], "--write-every-frame");
         serving = serving || !std::strcmp(argv[i], "--serve");
     }
@@ -255,8 +238,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         status = serve(bench, cuda);
     } else {
-        std::printf(againstScalar ? (g_against.value[0] == '0' ? "workload size mode threads median_ms single_rays_ms\n"
-                                                               : "workload size mode threads median_ms scalar_ms\n")
+        std::printf(againstScalar ? "workload size mode threads median_ms scalar_ms\n"
                                   : "workload size mode threads median_ms\n");
         for (int workload : {WorkloadBone, WorkloadSoft})
             for (int size : {512, 1024})
