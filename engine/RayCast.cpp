@@ -828,7 +828,7 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
     };
     // Cuts steps [n, end), (k, a1, a2) being step n's position, into pieces that stay in one
     // layer of nodes 2^shift slices thick: f(n, pieceCount, k, a1, a2, one), one telling that the
-    // whole piece lies in one such node inside the volume.
+    // whole piece lies in one such node inside the volume; the cut ends early once f returns false.
     auto cut = [&](auto shift, int64_t n, int64_t end, int64_t k, int64_t a1, int64_t a2, auto &&f) {
         constexpr int Shift = decltype(shift)::value;
         constexpr int64_t side = int64_t(1) << Shift;
@@ -840,7 +840,8 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
             const int64_t lastK = k + (pieceCount - 1) * u;
             const bool one = (i1 >> Shift) == (j1 >> Shift) && (i2 >> Shift) == (j2 >> Shift) && inside(i1, i2, k) &&
                              inside(j1, j2, lastK);
-            f(n, pieceCount, k, a1, a2, one);
+            if (!f(n, pieceCount, k, a1, a2, one))
+                return;
             n += pieceCount;
             k = lastK + u;
             a1 = b1 + s1;
@@ -855,7 +856,7 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
                     const uint16_t *leaf = leafAt(a1 >> 15, a2 >> 15, k);
                     for (int64_t q = 0; q < pieceCount && passes(leaf); ++q)
                         take(k + q * u, a1 + q * s1, a2 + q * s2);
-                    return;
+                    return true;
                 }
                 for (int64_t q = 0; q < pieceCount; ++q) {
                     const int64_t kk = k + q * u, c1 = a1 + q * s1, c2 = a2 + q * s2;
@@ -864,6 +865,7 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
                         continue;
                     take(kk, c1, c2);
                 }
+                return true;
             });
     };
     // Where the CPU has the vector kernel it tests the leaves of eight steps at once.
@@ -883,14 +885,16 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
         return;
     }
     // Pieces of up to 16 steps in one layer of nodes two levels up: f(n, pieceCount, k, a1, a2,
-    // node), node being the piece's node when the whole piece lies in it inside the volume.
+    // node), node being the piece's node when the whole piece lies in it inside the volume; they
+    // end once f returns false.
     auto pieces = [&](auto &&f) {
         cut(std::integral_constant<int, 4>(), 0, count, first, m1, m2,
             [&](int64_t n, int64_t pieceCount, int64_t k, int64_t a1, int64_t a2, bool one) {
-                f(n, pieceCount, k, a1, a2,
-                  one ? bounds.nodes2 + 2 * (((a1 >> 15) >> 4) * bounds.nodeStride1 +
-                                             ((a2 >> 15) >> 4) * bounds.nodeStride2 + (k >> 4) * bounds.nodeStride3)
-                      : nullptr);
+                return f(n, pieceCount, k, a1, a2,
+                         one ? bounds.nodes2 + 2 * (((a1 >> 15) >> 4) * bounds.nodeStride1 +
+                                                    ((a2 >> 15) >> 4) * bounds.nodeStride2 +
+                                                    (k >> 4) * bounds.nodeStride3)
+                             : nullptr);
             });
     };
     // The maximum (minimum) does not depend on the order of the samples: the piece whose node
@@ -907,15 +911,18 @@ void slabLeafSteps(const CastContext &c, const SlabBounds &bounds, int64_t first
             best1 = a1;
             best2 = a2;
         }
+        return true;
     });
     auto reached = [&] { return maximum ? value >= stop : value <= stop; };
     if (best >= 0)
         run(best, best + bestCount, bestK, best1, best2);
     if (reached())
         return;
+    // The pieces after the value reaches stop are not even cut.
     pieces([&](int64_t n, int64_t pieceCount, int64_t k, int64_t a1, int64_t a2, const uint16_t *node) {
-        if (n != best && !(node && !passes(node)) && !reached())
+        if (n != best && !(node && !passes(node)))
             run(n, n + pieceCount, k, a1, a2);
+        return !reached();
     });
 }
 
