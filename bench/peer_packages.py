@@ -75,10 +75,12 @@ def read_mesh(numpy, path, real):
     return vertices, triangles
 
 
-def polydata(numpy, vtk, numpy_support, vertices, triangles):
-    """vtkPolyData of triangles over vertices (numpy arrays; the modules passed in)."""
+def polydata(numpy, vtk, numpy_support, vertices, triangles, point_type=None):
+    """vtkPolyData of triangles over vertices (numpy arrays; the modules passed in), its points
+    in point_type (float64 unless given)."""
     points = vtk.vtkPoints()
-    points.SetData(numpy_support.numpy_to_vtk(numpy.ascontiguousarray(vertices, dtype=numpy.float64), deep=True))
+    point_type = numpy.float64 if point_type is None else point_type
+    points.SetData(numpy_support.numpy_to_vtk(numpy.ascontiguousarray(vertices, dtype=point_type), deep=True))
     cells = numpy.hstack([numpy.full((len(triangles), 1), 3, dtype=numpy.int64), triangles.astype(numpy.int64)])
     polys = vtk.vtkCellArray()
     polys.SetCells(len(triangles), numpy_support.numpy_to_vtkIdTypeArray(cells.ravel(), deep=True))

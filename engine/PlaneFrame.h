@@ -4,6 +4,7 @@
 // volume, row by row on the worker pool. Private to the engine.
 
 #include "engine/EngineScene.h"
+#include "engine/RayCastFrame.h"
 
 #include <smmintrin.h>
 
@@ -66,18 +67,9 @@ struct PlaneLayer {
 // plane; false when a plane along the ray leaves it outside.
 inline bool clipNarrow(const PlaneLayer &L, const double o[3], double &entry, double &exit)
 {
-    for (int p = 0; p < L.clipCount; ++p) {
-        const float *pl = L.clipPlanes + 4 * p;
-        const double K = L.clipK[size_t(p)];
-        const double D = pl[3] - (pl[0] * o[0] + pl[1] * o[1] + pl[2] * o[2]);
-        if (K > 0) {
-            entry = std::max(entry, D / K);
-        } else if (K < 0) {
-            exit = std::min(exit, D / K);
-        } else if (D > 0) {
+    for (int p = 0; p < L.clipCount; ++p)
+        if (!clipPlaneNarrow(L.clipPlanes + 4 * p, L.clipK[size_t(p)], o, entry, exit))
             return false;
-        }
-    }
     return true;
 }
 

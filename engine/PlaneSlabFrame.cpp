@@ -25,15 +25,8 @@ inline int64_t minorAt(int64_t start, int64_t S, int64_t major, int u, int64_t s
 bool slabRange(const PlaneLayer &L, const PlaneSlabLayer &S, bool cutDepth, const double o[3], double *entryOut,
                double *exitOut)
 {
-    double entry = -1e300, exit = 1e300;
-    for (int a = 0; a < 3; ++a) {
-        const double t1 = (0 - o[a]) * L.inverse[a], t2 = (L.last[a] - o[a]) * L.inverse[a];
-        const double lo = std::min(t1, t2), hi = std::max(t1, t2);
-        if (lo > entry) // a NaN never wins
-            entry = lo;
-        if (hi < exit)
-            exit = hi;
-    }
+    double entry, exit;
+    rayBoxRange(o, L.inverse, L.last, &entry, &exit);
     if (!(entry < exit))
         return false;
     if (!clipNarrow(L, o, entry, exit))

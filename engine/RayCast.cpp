@@ -1087,30 +1087,17 @@ bool pixelRay(const RayCastFrame &f, int x, int y, double origin[3], double dire
 bool rayClipRange(const RayCastFrame &f, const double origin[3], const double direction[3], double *entryOut,
                   double *exitOut)
 {
-    const int n[3] = {f.volume->countX, f.volume->countY, f.volume->countZ};
-    double entry = -1e300, exit = 1e300;
-    for (int a = 0; a < 3; ++a) {
-        const double inv = 1.0 / direction[a];
-        const double t1 = (0 - origin[a]) * inv, t2 = (n[a] - 1 - origin[a]) * inv;
-        const double lo = std::min(t1, t2), hi = std::max(t1, t2);
-        if (lo > entry) // a NaN never wins
-            entry = lo;
-        if (hi < exit)
-            exit = hi;
-    }
+    const double inverse[3] = {1.0 / direction[0], 1.0 / direction[1], 1.0 / direction[2]};
+    const double last[3] = {double(f.volume->countX - 1), double(f.volume->countY - 1), double(f.volume->countZ - 1)};
+    double entry, exit;
+    rayBoxRange(origin, inverse, last, &entry, &exit);
     if (!(entry < exit))
         return false;
     for (int p = 0; p < f.clipCount; ++p) {
         const float *pl = f.clipPlanes + 4 * p;
-        const double K = pl[0] * direction[0] + pl[1] * direction[1] + pl[2] * direction[2];
-        const double D = pl[3] - (pl[0] * origin[0] + pl[1] * origin[1] + pl[2] * origin[2]);
-        if (K > 0) {
-            entry = std::max(entry, D / K);
-        } else if (K < 0) {
-            exit = std::min(exit, D / K);
-        } else if (D > 0) {
+        if (!clipPlaneNarrow(pl, pl[0] * direction[0] + pl[1] * direction[1] + pl[2] * direction[2], origin, entry,
+                             exit))
             return false;
-        }
     }
     if (f.projectionType == ProjectionPerspective && !f.curve && entry < 0)
         entry = 0;

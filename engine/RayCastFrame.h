@@ -107,6 +107,37 @@ struct SlabValue {
 bool pixelRay(const RayCastFrame &f, int x, int y, double origin[3], double direction[3]);
 // The straight ray through the eye point (ex, ey) of the frame's projection, in voxels.
 void eyeRay(const RayCastFrame &f, double ex, double ey, double origin[3], double direction[3]);
+// The parameter range [entry, exit] of the ray from o inside the volume box [0, last] on every
+// axis, inverse holding 1 / the ray's direction; entry < exit when the ray meets the box.
+inline void rayBoxRange(const double o[3], const double inverse[3], const double last[3], double *entryOut,
+                        double *exitOut)
+{
+    double entry = -1e300, exit = 1e300;
+    for (int a = 0; a < 3; ++a) {
+        const double t1 = (0 - o[a]) * inverse[a], t2 = (last[a] - o[a]) * inverse[a];
+        const double lo = std::min(t1, t2), hi = std::max(t1, t2);
+        if (lo > entry) // a NaN never wins
+            entry = lo;
+        if (hi < exit)
+            exit = hi;
+    }
+    *entryOut = entry;
+    *exitOut = exit;
+}
+// [entry, exit] of the ray from o narrowed to the inner side of the clip plane pl, K being the
+// plane's normal times the ray's direction; false when the ray runs along the plane outside it.
+inline bool clipPlaneNarrow(const float *pl, double K, const double o[3], double &entry, double &exit)
+{
+    const double D = pl[3] - (pl[0] * o[0] + pl[1] * o[1] + pl[2] * o[2]);
+    if (K > 0) {
+        entry = std::max(entry, D / K);
+    } else if (K < 0) {
+        exit = std::min(exit, D / K);
+    } else if (D > 0) {
+        return false;
+    }
+    return true;
+}
 // The parameter range of the ray inside the volume box and the clip planes; false when empty.
 bool rayClipRange(const RayCastFrame &f, const double origin[3], const double direction[3], double *entry,
                   double *exit);

@@ -1,4 +1,5 @@
 """Times vtkCellLocator on the mesh and rays the scene benchmark wrote (ZX_PICK_DATA)."""
+import os
 import sys
 import time
 
@@ -6,19 +7,15 @@ import numpy
 import vtk
 from vtk.util import numpy_support
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_packages import polydata  # noqa: E402
+
 folder = sys.argv[1]
 positions = numpy.fromfile(folder + "/positions.f32", dtype=numpy.float32).reshape(-1, 3)
 triangles = numpy.fromfile(folder + "/triangles.i32", dtype=numpy.int32).reshape(-1, 3)
 rays = numpy.fromfile(folder + "/rays.f32", dtype=numpy.float32).reshape(-1, 6)
 
-points = vtk.vtkPoints()
-points.SetData(numpy_support.numpy_to_vtk(positions.astype(numpy.float64), deep=True))
-cells = numpy.hstack([numpy.full((len(triangles), 1), 3, dtype=numpy.int64), triangles.astype(numpy.int64)])
-polys = vtk.vtkCellArray()
-polys.SetCells(len(triangles), numpy_support.numpy_to_vtkIdTypeArray(cells.ravel(), deep=True))
-mesh = vtk.vtkPolyData()
-mesh.SetPoints(points)
-mesh.SetPolys(polys)
+mesh = polydata(numpy, vtk, numpy_support, positions, triangles)
 
 locator = vtk.vtkCellLocator()
 locator.SetDataSet(mesh)

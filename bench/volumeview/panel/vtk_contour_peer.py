@@ -9,6 +9,7 @@ import vtk
 from vtk.util import numpy_support
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from peer_packages import polydata  # noqa: E402
 from vtk_peer_support import median_frame_ms  # noqa: E402
 
 folder = sys.argv[1]
@@ -17,14 +18,7 @@ positions = numpy.fromfile(folder + "/positions.f32", dtype=numpy.float32).resha
 triangles = numpy.fromfile(folder + "/triangles.i32", dtype=numpy.int32).reshape(-1, 3)
 a, b, c, d = numpy.fromfile(folder + "/plane.f64", dtype=numpy.float64)
 
-points = vtk.vtkPoints()
-points.SetData(numpy_support.numpy_to_vtk(positions, deep=True))
-cells = numpy.hstack([numpy.full((len(triangles), 1), 3, dtype=numpy.int64), triangles.astype(numpy.int64)])
-polys = vtk.vtkCellArray()
-polys.SetCells(len(triangles), numpy_support.numpy_to_vtkIdTypeArray(cells.ravel(), deep=True))
-mesh = vtk.vtkPolyData()
-mesh.SetPoints(points)
-mesh.SetPolys(polys)
+mesh = polydata(numpy, vtk, numpy_support, positions, triangles, point_type=numpy.float32)
 
 # a x + b y + c z = d: the normal (a, b, c) through the plane's point nearest the origin.
 n2 = a * a + b * b + c * c
