@@ -1,10 +1,10 @@
 #include "engine/EngineCuda.h"
 #include "engine/PlaneFrame.h"
 #include "engine/RayCastFrame.h"
+#include "foundation/KeptScratch.h"
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <mutex>
 
 float *curveResample(const float *points, int n, double a, double b, int count);
@@ -333,27 +333,9 @@ void slicePixelsTask(ParallelTask *task)
     const RowsToPixels &r = *static_cast<const RowsToPixels *>(task->userData);
     const SliceJob &j = *r.job;
     const int64_t rows = task->last - task->first + 1;
-    // Each thread keeps its last buffer of up to a few megabytes: a fresh one of that size comes
-    // from the system untouched, and the first writes to its pages cost more than the rows.
-    struct KeptBuffer {
-        std::unique_ptr<uint16_t, decltype(&std::free)> samples{nullptr, &std::free};
-        int64_t count = 0;
-    };
-    thread_local KeptBuffer kept;
-    constexpr int64_t keptLimit = 1 << 20; // samples
-    const int64_t count = rows * j.w;
-    std::unique_ptr<uint16_t, decltype(&std::free)> large(nullptr, &std::free);
-    uint16_t *buffer = nullptr;
-    if (count <= keptLimit) {
-        if (kept.count < count) {
-            kept.samples.reset(static_cast<uint16_t *>(engineMalloc(count * 2)));
-            kept.count = kept.samples ? count : 0;
-        }
-        buffer = kept.samples.get();
-    } else {
-        large.reset(static_cast<uint16_t *>(engineMalloc(count * 2)));
-        buffer = large.get();
-    }
+    // Each thread keeps its last buffer of up to 1 M samples.
+    KeptScratch<RowsToPixels> scratch;
+    uint16_t *buffer = static_cast<uint16_t *>(scratch.get(rows * j.w * 2, int64_t(2) << 20));
     if (!buffer) {
         task->result = EngineOutOfMemory;
         return;

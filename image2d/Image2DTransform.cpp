@@ -1,5 +1,6 @@
 #include "image2d/Image2D.h"
 
+#include "foundation/KeptScratch.h"
 #include "image2d/PixelKinds.h"
 #include "image2d/ResampleContributions.h"
 #include "image2d/ResampleFilter.h"
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 
 using namespace image2d;
 
@@ -295,26 +295,9 @@ bool Image2D::transformSeparable(const Image2D &source, const QTransform &m, int
         return false;
     }
     // The horizontal pass writes every intermediate pixel, so the buffer needs no clearing. Each
-    // thread keeps its last one of up to a few megabytes: a fresh one of that size comes from the
-    // system untouched, and the first writes to its pages cost more than the pass.
-    struct KeptBuffer {
-        std::unique_ptr<char[]> bytes;
-        int64_t size = 0;
-    };
-    thread_local KeptBuffer kept;
-    constexpr int64_t keptLimit = 8 << 20;
-    std::unique_ptr<char[]> own;
-    char *intermediate = nullptr;
-    if (intermediateBytes <= keptLimit) {
-        if (kept.size < intermediateBytes) {
-            kept.bytes.reset(new (std::nothrow) char[size_t(intermediateBytes)]);
-            kept.size = kept.bytes ? intermediateBytes : 0;
-        }
-        intermediate = kept.bytes.get();
-    } else {
-        own.reset(new (std::nothrow) char[size_t(intermediateBytes)]);
-        intermediate = own.get();
-    }
+    // thread keeps its last one of up to 8 MB.
+    KeptScratch<TransformSimpleThread> scratch;
+    char *intermediate = static_cast<char *>(scratch.get(intermediateBytes, int64_t(8) << 20));
     if (!intermediate) {
         fillArea(QRect(QPoint(0, 0), m_size));
         setRegionRows(0, -1, {});
