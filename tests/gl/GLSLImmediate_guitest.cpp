@@ -45,6 +45,39 @@ TEST_F(GLSLImmediateTest, TexturedRectangleMirrorsForANegativeSize)
     f->glDeleteTextures(1, &texture);
 }
 
+TEST_F(GLSLImmediateTest, ColouredTextureIsTheTextureTimesTheColour)
+{
+    const unsigned char texels[] = {255, 255, 255, 255, 255, 0, 128, 255};
+    GLuint texture = 0;
+    f->glGenTextures(1, &texture);
+    f->glBindTexture(GL_TEXTURE_2D, texture);
+    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const QColor before = GLSL::state()->material2D.diffuse;
+    GLSL::drawTexture2D(texture, QVector2D(2, 1), 0, 0, side, side / 2, QColor(0, 255, 255));
+    GLSL::drawTexture2D(texture, QVector2D(-2, 1), QVector2D(0, side / 2), QVector2D(side, side / 2),
+                        QColor(255, 0, 255));
+    const QImage image = grab();
+    struct Probe {
+        int x, y;
+        QColor expected;
+    } probes[] = {
+        {1, 2, QColor(0, 255, 255)},          // white under cyan
+        {side - 2, 2, QColor(0, 0, 128)},     // (255, 0, 128) under cyan
+        {1, side - 2, QColor(255, 0, 128)},   // mirrored: (255, 0, 128) under magenta
+        {side - 2, side - 2, QColor(255, 0, 255)},
+    };
+    for (const Probe &p : probes) {
+        const QColor got = image.pixelColor(p.x, p.y);
+        EXPECT_NEAR(got.red(), p.expected.red(), 1) << p.x << ", " << p.y;
+        EXPECT_NEAR(got.green(), p.expected.green(), 1) << p.x << ", " << p.y;
+        EXPECT_NEAR(got.blue(), p.expected.blue(), 1) << p.x << ", " << p.y;
+    }
+    EXPECT_EQ(GLSL::state()->material2D.diffuse, before) << "the colour goes to a copy of the 2-D material";
+    f->glDeleteTextures(1, &texture);
+}
+
 TEST_F(GLSLImmediateTest, ShortAttributeArraysArePaddedToTheVertices)
 {
     GLSLImmediate &im = GLSL::state()->immediate;
