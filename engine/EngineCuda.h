@@ -136,7 +136,8 @@ EngineStatus voxelBufferFromHostCuda(CudaVoxelBuffer *buffer, const void *host);
 EngineStatus voxelBufferCopyBoxCuda(CudaVoxelBuffer *target, const CudaVoxelBuffer *source, const VoxelBox *box,
                                     const int *sourceOffset);
 // Separable convolution along x, y and z with count weights (odd, centre in the middle). The
-// target's capacity must hold twice its voxels: the passes go through its second half.
+// target's capacity must hold twice its voxels: the passes go through its second half. In place,
+// the passes go through the temporary buffer, whose capacity must hold the buffer's voxels.
 EngineStatus voxelBufferFilterCuda(CudaVoxelBuffer *target, const CudaVoxelBuffer *source, const float *weights,
                                    int count);
 EngineStatus voxelBufferFilterInPlaceCuda(CudaVoxelBuffer *buffer, CudaVoxelBuffer *temporary, const float *weights,

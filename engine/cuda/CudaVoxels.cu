@@ -105,10 +105,28 @@ EngineStatus runPointRecords(Volume *v, VoxelPointRecord *records, int count, bo
 
 bool voxelBufferFormatKnown(const CudaVoxelBuffer &b) { return voxelBufferSampleBytes(b.format) > 0; }
 
-bool boxInside(const VoxelBox &b, const CudaVoxelBuffer &t)
+// All voxels of a buffer between its device memory and the host, one of them being b's memory.
+EngineStatus copyWholeBuffer(const CudaVoxelBuffer *b, void *to, const void *from, cudaMemcpyKind kind)
 {
-    return b.x0 >= 0 && b.y0 >= 0 && b.z0 >= 0 && b.x0 <= b.x1 && b.y0 <= b.y1 && b.z0 <= b.z1 && b.x1 < t.nx &&
-           b.y1 < t.ny && b.z1 < t.nz;
+    if (!b || !voxelBufferFormatKnown(*b) || (kind == cudaMemcpyDeviceToHost ? !to : !from))
+        return EngineInvalidArgument;
+    if (!b->data)
+        return EngineNothingToDo;
+    if (cudaSetDevice(b->ordinal) != cudaSuccess)
+        return EngineCudaFailure;
+    return cudaMemcpy(to, from, size_t(voxelBufferBytes(*b)), kind) == cudaSuccess ? EngineOk : EngineCudaFailure;
+}
+
+// The start of the box operations: a box inside the target (beyond it the target would be
+// written outside its memory), both buffers with device memory, the target's device current.
+EngineStatus selectBoxBuffers(const CudaVoxelBuffer &target, const CudaVoxelBuffer &source, const VoxelBox &b)
+{
+    if (b.x0 < 0 || b.y0 < 0 || b.z0 < 0 || b.x0 > b.x1 || b.y0 > b.y1 || b.z0 > b.z1 || b.x1 >= target.nx ||
+        b.y1 >= target.ny || b.z1 >= target.nz)
+        return EngineInvalidArgument;
+    if (!target.data || !source.data)
+        return EngineNothingToDo;
+    return cudaSetDevice(target.ordinal) == cudaSuccess ? EngineOk : EngineCudaFailure;
 }
 
 template <class T> void launchFilterPass(int axis, const FilterPassArgs &a)
@@ -212,28 +230,12 @@ void voxelBufferFreeCuda(CudaVoxelBuffer *b)
 
 EngineStatus voxelBufferToHostCuda(const CudaVoxelBuffer *b, void *host)
 {
-    if (!b || !host || !voxelBufferFormatKnown(*b))
-        return EngineInvalidArgument;
-    if (!b->data)
-        return EngineNothingToDo;
-    if (cudaSetDevice(b->ordinal) != cudaSuccess)
-        return EngineCudaFailure;
-    return cudaMemcpy(host, b->data, size_t(voxelBufferBytes(*b)), cudaMemcpyDeviceToHost) == cudaSuccess
-               ? EngineOk
-               : EngineCudaFailure;
+    return copyWholeBuffer(b, host, b ? b->data : nullptr, cudaMemcpyDeviceToHost);
 }
 
 EngineStatus voxelBufferFromHostCuda(CudaVoxelBuffer *b, const void *host)
 {
-    if (!b || !host || !voxelBufferFormatKnown(*b))
-        return EngineInvalidArgument;
-    if (!b->data)
-        return EngineNothingToDo;
-    if (cudaSetDevice(b->ordinal) != cudaSuccess)
-        return EngineCudaFailure;
-    return cudaMemcpy(b->data, host, size_t(voxelBufferBytes(*b)), cudaMemcpyHostToDevice) == cudaSuccess
-               ? EngineOk
-               : EngineCudaFailure;
+    return copyWholeBuffer(b, b ? b->data : nullptr, host, cudaMemcpyHostToDevice);
 }
 
 EngineStatus voxelBufferCopyBoxCuda(CudaVoxelBuffer *target, const CudaVoxelBuffer *source, const VoxelBox *box,
@@ -243,13 +245,9 @@ EngineStatus voxelBufferCopyBoxCuda(CudaVoxelBuffer *target, const CudaVoxelBuff
         return EngineInvalidArgument;
     if (!voxelBufferFormatKnown(*target) || !voxelBufferFormatKnown(*source))
         return EngineNotSupported;
-    // A box beyond the target would be written outside its memory.
-    if (!boxInside(*box, *target))
-        return EngineInvalidArgument;
-    if (!target->data || !source->data)
-        return EngineNothingToDo;
-    if (cudaSetDevice(target->ordinal) != cudaSuccess)
-        return EngineCudaFailure;
+    const EngineStatus status = selectBoxBuffers(*target, *source, *box);
+    if (status != EngineOk)
+        return status;
     if (boxCopyIsWholeSlices(*target, *source, *box, sourceOffset)) {
         const size_t slice = size_t(target->nx) * size_t(target->ny) * size_t(voxelBufferSampleBytes(target->format));
         char *to = static_cast<char *>(target->data) + slice * size_t(box->z0);
@@ -316,12 +314,9 @@ EngineStatus voxelBufferSubsampleBoxCuda(CudaVoxelBuffer *target, const CudaVoxe
     float b = 0, c = 0;
     if (cubicFilterParams(filter, &b, &c) != EngineOk)
         return EngineNotSupported;
-    if (!boxInside(*box, *target))
-        return EngineInvalidArgument;
-    if (!target->data || !source->data)
-        return EngineNothingToDo;
-    if (cudaSetDevice(target->ordinal) != cudaSuccess)
-        return EngineCudaFailure;
+    const EngineStatus status = selectBoxBuffers(*target, *source, *box);
+    if (status != EngineOk)
+        return status;
     int64_t first, second;
     cubicIntermediateFloats(*source, *box, &first, &second);
     DeviceBuffer intermediate;
