@@ -111,3 +111,35 @@ EngineStatus sceneRasterizeCutPolygonCuda(RenderScene *, int, uint32_t *, const 
 {
     return EngineNotSupported;
 }
+
+// Points, clearing and voxel buffers.
+
+EngineStatus volumeClearCuda(Volume *) { return EngineNotSupported; }
+EngineStatus volumeReadPointsCuda(Volume *, VoxelPointRecord *, int) { return EngineNotSupported; }
+EngineStatus volumeWritePointsCuda(Volume *, const VoxelPointRecord *, int) { return EngineNotSupported; }
+EngineStatus volumeReadPointValuesCuda(Volume *, const float *, uint16_t *, int) { return EngineNotSupported; }
+EngineStatus voxelBufferAllocCuda(CudaVoxelBuffer *) { return EngineNotSupported; }
+void voxelBufferFreeCuda(CudaVoxelBuffer *) {}
+EngineStatus voxelBufferToHostCuda(const CudaVoxelBuffer *, void *) { return EngineNotSupported; }
+EngineStatus voxelBufferFromHostCuda(CudaVoxelBuffer *, const void *) { return EngineNotSupported; }
+EngineStatus voxelBufferCopyBoxCuda(CudaVoxelBuffer *, const CudaVoxelBuffer *, const VoxelBox *, const int *)
+{
+    return EngineNotSupported;
+}
+EngineStatus voxelBufferFilterCuda(CudaVoxelBuffer *, const CudaVoxelBuffer *, const float *, int)
+{
+    return EngineNotSupported;
+}
+EngineStatus voxelBufferFilterInPlaceCuda(CudaVoxelBuffer *, CudaVoxelBuffer *, const float *, int)
+{
+    return EngineNotSupported;
+}
+EngineStatus voxelBufferSubsampleCuda(CudaVoxelBuffer *, const CudaVoxelBuffer *, const float *, const float *, int)
+{
+    return EngineNotSupported;
+}
+EngineStatus voxelBufferSubsampleBoxCuda(CudaVoxelBuffer *, const CudaVoxelBuffer *, const VoxelBox *, const float *,
+                                         const float *, int)
+{
+    return EngineNotSupported;
+}

@@ -106,3 +106,45 @@ EngineStatus sceneTraceRaysCuda(RenderScene *scene, int layer, int stepCount, co
 // clip planes, into a whole-volume bit map.
 EngineStatus sceneRasterizeCutPolygonCuda(RenderScene *scene, int layer, uint32_t *bits, const double *polygon,
                                           int count);
+
+// Point records, clearing and linear voxel buffers on a device. A point record addresses voxel
+// (x, y, z) and carries its value (stored value less offset - minimum).
+struct VoxelPointRecord {
+    int16_t x, y, z, value;
+};
+EngineStatus volumeClearCuda(Volume *volume);
+EngineStatus volumeReadPointsCuda(Volume *volume, VoxelPointRecord *records, int count);
+EngineStatus volumeWritePointsCuda(Volume *volume, const VoxelPointRecord *records, int count);
+// Trilinear samples of the stored values at count points (three floats each, voxel coordinates).
+EngineStatus volumeReadPointValuesCuda(Volume *volume, const float *points, uint16_t *values, int count);
+
+// A linear device buffer of nx x ny x nz voxels, x fastest, of PixelUInt16 or Pixel4Byte (float)
+// samples. Its capacity may exceed the voxels' bytes.
+struct CudaVoxelBuffer {
+    int32_t format;
+    int32_t nx, ny, nz;
+    int64_t capacity; // bytes
+    void *data;
+    int32_t ordinal;
+};
+EngineStatus voxelBufferAllocCuda(CudaVoxelBuffer *buffer);
+void voxelBufferFreeCuda(CudaVoxelBuffer *buffer);
+EngineStatus voxelBufferToHostCuda(const CudaVoxelBuffer *buffer, void *host);
+EngineStatus voxelBufferFromHostCuda(CudaVoxelBuffer *buffer, const void *host);
+// The inclusive box of the target from the source at box + sourceOffset (clamped to the source),
+// converted to the target's format.
+EngineStatus voxelBufferCopyBoxCuda(CudaVoxelBuffer *target, const CudaVoxelBuffer *source, const VoxelBox *box,
+                                    const int *sourceOffset);
+// Separable convolution along x, y and z with count weights (odd, centre in the middle). The
+// target's capacity must hold twice its voxels: the passes go through its second half. In place,
+// the passes go through the temporary buffer, whose capacity must hold the buffer's voxels.
+EngineStatus voxelBufferFilterCuda(CudaVoxelBuffer *target, const CudaVoxelBuffer *source, const float *weights,
+                                   int count);
+EngineStatus voxelBufferFilterInPlaceCuda(CudaVoxelBuffer *buffer, CudaVoxelBuffer *temporary, const float *weights,
+                                          int count);
+// Cubic resampling of float buffers: target voxel i along each axis from the source at
+// i x scale + offset, with the cubic of FilterBSpline, FilterMitchell or FilterCatmullRom.
+EngineStatus voxelBufferSubsampleCuda(CudaVoxelBuffer *target, const CudaVoxelBuffer *source, const float *scale,
+                                      const float *offset, int filter);
+EngineStatus voxelBufferSubsampleBoxCuda(CudaVoxelBuffer *target, const CudaVoxelBuffer *source, const VoxelBox *box,
+                                         const float *scale, const float *offset, int filter);

@@ -346,4 +346,16 @@ void drawTexture2D(GLuint texture, const QVector2D &textureSize, const QVector2D
     drawTexture2D(texture, textureSize, position.x(), position.y(), size.x(), size.y());
 }
 
+void drawTexture2D(GLuint texture, const QVector2D &textureSize, float x, float y, float width, float height,
+                   const QColor &color)
+{
+    drawTexturedRect2D(x, y, width, height, withTexture(withDiffuse(stateMaterial2D(), color), texture, textureSize));
+}
+
+void drawTexture2D(GLuint texture, const QVector2D &textureSize, const QVector2D &position, const QVector2D &size,
+                   const QColor &color)
+{
+    drawTexture2D(texture, textureSize, position.x(), position.y(), size.x(), size.y(), color);
+}
+
 } // namespace GLSL

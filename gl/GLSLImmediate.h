@@ -70,5 +70,10 @@ void drawTexturedRect2D(float x, float y, float width, float height, const GLSLM
 void drawTexturedRect2D(const QVector2D &position, const QVector2D &size, const GLSLMaterial &material);
 void drawTexture2D(GLuint texture, const QVector2D &textureSize, float x, float y, float width, float height);
 void drawTexture2D(GLuint texture, const QVector2D &textureSize, const QVector2D &position, const QVector2D &size);
+// The texture times the colour.
+void drawTexture2D(GLuint texture, const QVector2D &textureSize, float x, float y, float width, float height,
+                   const QColor &color);
+void drawTexture2D(GLuint texture, const QVector2D &textureSize, const QVector2D &position, const QVector2D &size,
+                   const QColor &color);
 
 } // namespace GLSL

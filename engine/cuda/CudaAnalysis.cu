@@ -89,6 +89,11 @@ __global__ void checkSectionIntersectVoxelsKernel(DeviceVolumeSampler s, PickArg
         a.fractions[i] = pickSegment(s, a, i);
 }
 
+__global__ void readVolumePointsValuesKernel(DeviceVolumeSampler s, PointValuesArgs a)
+{
+    pointValue(s, a, int(blockIdx.x * blockDim.x + threadIdx.x));
+}
+
 int blockCount(const LaunchPlan &p) { return p.grid.x * p.grid.y * p.grid.z; }
 
 // The per-block records of a reduction, copied back and merged into *out on the host.
@@ -325,4 +330,35 @@ EngineStatus sceneReadVisibleVoxelsInBoxCuda(const Volume *v, const float *opaci
     readBoxVisibleVoxelsKernel<<<launchGrid(plan), launchBlock(plan)>>>(ElementReader<DeviceVolumeSampler>{texture.sampler()},
                                                                          s.args, out.as<uint32_t>());
     return cudaMemcpy(bits, out.as<void>(), bytes, cudaMemcpyDeviceToHost) == cudaSuccess ? EngineOk : EngineCudaFailure;
+}
+
+EngineStatus volumeReadPointValuesCuda(Volume *v, const float *points, uint16_t *values, int count)
+{
+    if (!v || count < 0 || (count > 0 && (!points || !values)))
+        return EngineInvalidArgument;
+    if (count == 0)
+        return EngineOk;
+    // The device current on this thread need not be the volume's.
+    if (!selectVolumeDevice(v))
+        return EngineNothingToDo;
+    DeviceBuffer devicePoints, deviceValues;
+    if (!devicePoints.allocate(size_t(count) * 12) || !deviceValues.allocate(size_t(count) * 2))
+        return EngineOutOfMemory;
+    if (cudaMemcpy(devicePoints.as<void>(), points, size_t(count) * 12, cudaMemcpyHostToDevice) != cudaSuccess)
+        return EngineCudaFailure;
+    gpuLockEnter();
+    EngineStatus status = EngineCudaFailure;
+    {
+        const VolumeTexture texture(v, SliceTexture);
+        if (texture.valid()) {
+            const PointValuesArgs a{{v->countX, v->countY, v->countZ}, devicePoints.as<float>(), count,
+                                    deviceValues.as<uint16_t>()};
+            const LaunchPlan plan = pointValuesLaunchPlan(count);
+            readVolumePointsValuesKernel<<<launchGrid(plan), launchBlock(plan)>>>(texture.sampler(), a);
+            if (cudaMemcpy(values, deviceValues.as<void>(), size_t(count) * 2, cudaMemcpyDeviceToHost) == cudaSuccess)
+                status = EngineOk;
+        }
+    }
+    gpuLockLeave();
+    return status;
 }

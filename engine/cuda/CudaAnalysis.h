@@ -139,15 +139,7 @@ inline LaunchPlan correlationLaunchPlan(const CorrelationArgs &a)
 template <class Sampler>
 ENGINE_HOST_DEVICE inline int64_t halfVoxelGradient(const Sampler &s, const int n[3], const float c[3])
 {
-    float g[3];
-    for (int k = 0; k < 3; ++k) {
-        float plus[3] = {c[0], c[1], c[2]}, minus[3] = {c[0], c[1], c[2]};
-        plus[k] += 0.5f;
-        minus[k] -= 0.5f;
-        g[k] = s.fetch(plus[0] / float(n[0]), plus[1] / float(n[1]), plus[2] / float(n[2])) -
-               s.fetch(minus[0] / float(n[0]), minus[1] / float(n[1]), minus[2] / float(n[2]));
-    }
-    return int64_t(65535.0f * sqrtf(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]));
+    return int64_t(65535.0f * halfVoxelGradientLength(s, n, c));
 }
 
 // Thread (i, j, k): the pair of samples at reference voxel (i, j, k) x step, or none.
@@ -344,4 +336,26 @@ template <class Sampler> ENGINE_HOST_DEVICE inline float pickSegment(const Sampl
         previousPresent = present;
     }
     return -1.0f;
+}
+
+// ---- point values ------------------------------------------------------------------------------
+
+struct PointValuesArgs {
+    int size[3];
+    const float *points; // three floats each, voxel coordinates
+    int count;
+    uint16_t *values;
+};
+
+inline LaunchPlan pointValuesLaunchPlan(int count) { return LaunchPlan{{(count - 1) / 256 + 1, 1, 1}, {256, 1, 1}}; }
+
+// The normalised, linear texture at the point's voxel centre, as a stored value truncated.
+template <class Sampler> ENGINE_HOST_DEVICE inline void pointValue(const Sampler &s, const PointValuesArgs &a, int i)
+{
+    if (i >= a.count)
+        return;
+    const float *p = a.points + 3 * int64_t(i);
+    const float t = s.fetch((p[0] + 0.5f) / float(a.size[0]), (p[1] + 0.5f) / float(a.size[1]),
+                            (p[2] + 0.5f) / float(a.size[2]));
+    a.values[i] = uint16_t(int(t * 65535.0f));
 }

@@ -7,6 +7,12 @@
 
 #include <utility>
 
+// Gradient magnitudes of a plane slice. No launcher uses it, so it is not local to this unit.
+__global__ void getGradientSliceKernel(DeviceVolumeSampler s, DeviceSliceArgs a)
+{
+    gradientSlicePixel(s, a, int(blockIdx.x * blockDim.x + threadIdx.x), int(blockIdx.y * blockDim.y + threadIdx.y));
+}
+
 namespace {
 
 __global__ void getSliceKernel(DeviceVolumeSampler s, DeviceSliceArgs a)

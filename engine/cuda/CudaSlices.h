@@ -257,15 +257,21 @@ ENGINE_HOST_DEVICE inline void unitNormal(const float *a1, const float *a2, floa
         n[k] = length > 0.0f ? n[k] / length : 0.0f;
 }
 
+// Pixel (x, y)'s position on the plane, in the argument's coordinates.
+ENGINE_HOST_DEVICE inline void slicePosition(const DeviceSliceArgs &a, int x, int y, float p[3])
+{
+    const float fx = float(x), fy = float(y);
+    for (int k = 0; k < 3; ++k)
+        p[k] = a.origin[k] + fx * a.axis1[k] + fy * a.axis2[k];
+}
+
 // One pixel of a plane slice or slab.
 template <class Sampler> ENGINE_HOST_DEVICE inline void slicePixel(const Sampler &s, const DeviceSliceArgs &a, int x, int y)
 {
     if (x >= a.width || y >= a.height)
         return;
-    const float fx = float(x), fy = float(y);
     float p[3];
-    for (int k = 0; k < 3; ++k)
-        p[k] = a.origin[k] + fx * a.axis1[k] + fy * a.axis2[k];
+    slicePosition(a, x, y, p);
     int value;
     if (a.mode == RenderPlane) {
         const float c[3] = {p[0] * float(a.size[0]), p[1] * float(a.size[1]), p[2] * float(a.size[2])};
@@ -283,6 +289,36 @@ template <class Sampler> ENGINE_HOST_DEVICE inline void slicePixel(const Sampler
         value = slabValueAround(s, a, p, n);
     }
     a.out[int64_t(y) * a.width + x] = uint16_t(value);
+}
+
+// The length of the normalised values' differences half a voxel apart along the volume's axes at
+// shifted voxel coordinates c.
+template <class Sampler>
+ENGINE_HOST_DEVICE inline float halfVoxelGradientLength(const Sampler &s, const int n[3], const float c[3])
+{
+    float g[3];
+    for (int k = 0; k < 3; ++k) {
+        float plus[3] = {c[0], c[1], c[2]}, minus[3] = {c[0], c[1], c[2]};
+        plus[k] += 0.5f;
+        minus[k] -= 0.5f;
+        g[k] = s.fetch(plus[0] / float(n[0]), plus[1] / float(n[1]), plus[2] / float(n[2])) -
+               s.fetch(minus[0] / float(n[0]), minus[1] / float(n[1]), minus[2] / float(n[2]));
+    }
+    return sqrtf(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+}
+
+// One pixel of a plane slice (normalised coordinates) of gradient magnitudes, saturated to 1 and
+// scaled to 16 bits.
+template <class Sampler>
+ENGINE_HOST_DEVICE inline void gradientSlicePixel(const Sampler &s, const DeviceSliceArgs &a, int x, int y)
+{
+    if (x >= a.width || y >= a.height)
+        return;
+    float p[3];
+    slicePosition(a, x, y, p);
+    const float c[3] = {p[0] * float(a.size[0]), p[1] * float(a.size[1]), p[2] * float(a.size[2])};
+    const float g = halfVoxelGradientLength(s, a.size, c);
+    a.out[int64_t(y) * a.width + x] = uint16_t(65535.0f * (g < 1.0f ? g : 1.0f));
 }
 
 // ---- curved slices -----------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 // Volumes on a CUDA device: one 3-D array of stored values per volume, the copies between it and
 // linear memory, and the device side of slice building (conversion, resampling, storing).
-// Point reads and writes, clearing and linear voxel buffers are not built: nothing calls them.
 
 #include "engine/EngineCuda.h"
 #include "engine/cuda/CudaBodies.h"

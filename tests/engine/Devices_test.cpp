@@ -1,3 +1,4 @@
+#include "engine/EngineCuda.h"
 #include "engine/VolumeEngine.h"
 
 #include <gtest/gtest.h>
@@ -7,19 +8,27 @@
 #include <limits>
 #include <string>
 
-TEST(Devices, WithoutCudaTheListHoldsTheCpuAlone)
+// The CPU comes first, then one entry per usable CUDA device (none without a device or a CUDA
+// build); an index past the list or before it names no device.
+TEST(Devices, TheListHoldsTheCpuThenTheCudaDevices)
 {
-    EXPECT_EQ(deviceGetCount(), 1);
+    const int count = deviceGetCount();
+    EXPECT_EQ(count, 1 + deviceCountCuda());
     EXPECT_EQ(deviceGetType(0), DeviceCpu);
-    EXPECT_EQ(deviceGetType(1), 0);
-    EXPECT_EQ(deviceGetType(-1), 0);
     EXPECT_EQ(deviceGetCudaOrdinal(0), 0);
-    EXPECT_EQ(deviceGetCudaOrdinal(1), -1);
-    EXPECT_EQ(deviceGetCudaOrdinal(-1), -1);
     EXPECT_EQ(deviceGetMemory(0), std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(deviceGetMemory(1), 0u);
     EXPECT_DOUBLE_EQ(deviceGetSpeed(0), 3.0);
-    EXPECT_DOUBLE_EQ(deviceGetSpeed(1), 0.0);
+    for (int i = 1; i < count; ++i) {
+        EXPECT_EQ(deviceGetType(i), DeviceCuda) << i;
+        EXPECT_GE(deviceGetCudaOrdinal(i), 0) << i;
+        EXPECT_GT(deviceGetMemory(i), 0u) << i;
+    }
+    for (int none : {count, -1}) {
+        EXPECT_EQ(deviceGetType(none), 0) << none;
+        EXPECT_EQ(deviceGetCudaOrdinal(none), -1) << none;
+        EXPECT_EQ(deviceGetMemory(none), 0u) << none;
+        EXPECT_DOUBLE_EQ(deviceGetSpeed(none), 0.0) << none;
+    }
     deviceShutdown();
 }
 
@@ -32,14 +41,16 @@ TEST(Devices, NamesAreFixedLengthCopies)
         const char *expected;
         int written;
         bool terminated;
-    } cases[] = {
+    };
+    const int past = deviceGetCount(); // the first index after the list
+    const Case cases[] = {
         {true, 0, 4, "soft", 4, false},
         {true, 0, 12, "software.CPU", 12, false},
         {true, 0, 20, "software.CPU", 12, true},
-        {true, 1, 20, "", 0, false},
+        {true, past, 20, "", 0, false},
         {false, 0, 3, "CPU", 3, false},
         {false, 0, 4, "CPU", 3, true},
-        {false, 1, 20, "", 0, false},
+        {false, past, 20, "", 0, false},
         {false, -1, 20, "", 0, false},
     };
     for (const Case &c : cases) {

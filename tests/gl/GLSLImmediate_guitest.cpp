@@ -15,6 +15,18 @@ protected:
     GLSLImmediateTest() { width = height = side; }
 
     bool lit(int x, int y) { return rawPixel(x, y, side).red() > 0; }
+
+    // A texture of two RGBA texels side by side, sampled without filtering.
+    GLuint twoTexels(const unsigned char (&texels)[8])
+    {
+        GLuint texture = 0;
+        f->glGenTextures(1, &texture);
+        f->glBindTexture(GL_TEXTURE_2D, texture);
+        f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        return texture;
+    }
 };
 
 } // namespace
@@ -30,18 +42,41 @@ TEST_F(GLSLImmediateTest, RectangleWithNegativeSizeCoversExactlyItsPixels)
 TEST_F(GLSLImmediateTest, TexturedRectangleMirrorsForANegativeSize)
 {
     const unsigned char texels[] = {255, 0, 0, 255, 0, 255, 0, 255};
-    GLuint texture = 0;
-    f->glGenTextures(1, &texture);
-    f->glBindTexture(GL_TEXTURE_2D, texture);
-    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    GLuint texture = twoTexels(texels);
     GLSL::drawTexture2D(texture, QVector2D(64, 64), 0, 0, side, side / 2);
     GLSL::drawTexture2D(texture, QVector2D(-64, 64), QVector2D(0, side / 2), QVector2D(side, side / 2));
     EXPECT_EQ(rawPixel(1, 2, side), QColor(255, 0, 0, 255));
     EXPECT_EQ(rawPixel(side - 2, 2, side), QColor(0, 255, 0, 255));
     EXPECT_EQ(rawPixel(1, side - 2, side), QColor(0, 255, 0, 255));
     EXPECT_EQ(rawPixel(side - 2, side - 2, side), QColor(255, 0, 0, 255));
+    f->glDeleteTextures(1, &texture);
+}
+
+TEST_F(GLSLImmediateTest, ColouredTextureIsTheTextureTimesTheColour)
+{
+    const unsigned char texels[] = {255, 255, 255, 255, 255, 0, 128, 255};
+    GLuint texture = twoTexels(texels);
+    const QColor before = GLSL::state()->material2D.diffuse;
+    GLSL::drawTexture2D(texture, QVector2D(2, 1), 0, 0, side, side / 2, QColor(0, 255, 255));
+    GLSL::drawTexture2D(texture, QVector2D(-2, 1), QVector2D(0, side / 2), QVector2D(side, side / 2),
+                        QColor(255, 0, 255));
+    const QImage image = grab();
+    struct Probe {
+        int x, y;
+        QColor expected;
+    } probes[] = {
+        {1, 2, QColor(0, 255, 255)},          // white under cyan
+        {side - 2, 2, QColor(0, 0, 128)},     // (255, 0, 128) under cyan
+        {1, side - 2, QColor(255, 0, 128)},   // mirrored: (255, 0, 128) under magenta
+        {side - 2, side - 2, QColor(255, 0, 255)},
+    };
+    for (const Probe &p : probes) {
+        const QColor got = image.pixelColor(p.x, p.y);
+        EXPECT_NEAR(got.red(), p.expected.red(), 1) << p.x << ", " << p.y;
+        EXPECT_NEAR(got.green(), p.expected.green(), 1) << p.x << ", " << p.y;
+        EXPECT_NEAR(got.blue(), p.expected.blue(), 1) << p.x << ", " << p.y;
+    }
+    EXPECT_EQ(GLSL::state()->material2D.diffuse, before) << "the colour goes to a copy of the 2-D material";
     f->glDeleteTextures(1, &texture);
 }
 

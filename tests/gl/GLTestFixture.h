@@ -16,8 +16,8 @@
 
 namespace gltest {
 
-// Starts the GL state once per test process (each test runs in its own) and keeps the share
-// context current for the test.
+// Starts the GL state once per test suite and keeps the share context current for the test.
+// Tests of one process share that context, so a test must not rely on state an earlier one left.
 class GLFixture : public zxtest::GLStateFixture {
 protected:
     void SetUp() override
@@ -59,9 +59,12 @@ protected:
         return QColor(rgba[0], rgba[1], rgba[2], rgba[3]);
     }
 
+    // Depth writes are turned on first: a frame that ends with them off would keep the depth
+    // buffer from being cleared.
     void clear(float r, float g, float b, float a)
     {
         f->glClearColor(r, g, b, a);
+        f->glDepthMask(GL_TRUE);
         f->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
 

@@ -1,6 +1,7 @@
 #include "tests/support/VolumeTestModels.h"
 #include "tests/volumeview/VolumeViewTestSupport.h"
 
+#include "engine/EngineScene.h"
 #include "engine/VolumeEngine.h"
 #include "foundation/GeometryHelpers.h"
 #include "presets/BuiltinPresets.h"
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QKeyEvent>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
 #include <QTest>
 #include <QWheelEvent>
@@ -906,6 +909,109 @@ TEST_F(RenderedCube, ClippingHidesVolumeAndGeometryBeyondAMovedFace)
     EXPECT_FALSE(isRed(after.pixel(lowPixel))) << "GL geometry is clipped too";
     EXPECT_TRUE(isGreen(after.pixel(highPixel)));
     panel.setCurrentTool(nullptr);
+}
+
+// Layers on a CUDA device take the GL input through pixel-pack buffers when the GL driver shares
+// them with the device, and from host memory when it refuses them; a frame buffer's colour texture
+// can be handed on as it is, its combined depth-stencil attachment cannot.
+TEST(VolumeRenderViewOnCuda, TheGlInputReachesTheEngineThroughPixelBuffersOrHostMemory)
+{
+    if (deviceGetCount() < 2 || deviceGetType(1) != DeviceCuda)
+        GTEST_SKIP() << "no CUDA device on this machine: the GL input of device layers cannot be checked";
+    std::unique_ptr<VolumeModel> model = makeVolumeModel(
+        40, 40, 40, [](int x, int y, int z) { return (x >= 14 && x < 26 && y >= 14 && y < 26 && z >= 14 && z < 26) ? 1000 : 0; },
+        0, 4095, 1);
+    ASSERT_TRUE(model);
+    ASSERT_EQ(volumeGetDevice(model->volume()), 1);
+    TestToolContext panel;
+    ExposedView view(nullptr, nullptr, nullptr, ProjectionPerspective);
+    view.resize(200, 160);
+    view.setToolContext(&panel);
+    view.setInfoOverlayVisible(false);
+    view.setLayerCount(1);
+    view.setVolumeModel(model.get(), nullptr, 0);
+    ASSERT_TRUE(view.resetModelMatrix());
+    const RenderConfig greyLevels = createGreyLevelConfig();
+    const WindowLevel window(0.0f, 200.0f, 0.0f);
+    view.applyRenderConfig(0, 0, &greyLevels, &window, 255);
+    // A red point in front of the cube's centre.
+    Matrix4x4d layerView;
+    ASSERT_TRUE(view.layerViewMatrix(layerView, 0));
+    const Vector3d c = layerView.mapPoint(Vector3d(20, 20, 20));
+    const Vector3d front = layerView.inverted().mapPoint(Vector3d(c.x, c.y, c.z - 0.45));
+    const QVector3D marker(float(front.x), float(front.y), float(front.z));
+    auto *gl = new PointGLPaintTool(QStringLiteral("{00000000-0000-0000-0000-0000000000B1}"));
+    gl->radius = 4.0f;
+    gl->points = {{marker, Qt::red}};
+    view.addPaintTool(gl);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.requestRender();
+    const QImage shown = view.grab().toImage();
+
+    RenderParams *params = view.ownBuffer();
+    ASSERT_NE(params->framebuffer, nullptr);
+    ASSERT_TRUE(params->glInputDrawn);
+    EXPECT_TRUE(isRed(shown.pixel(view.project(marker).toPoint()))) << "the GL input is composited";
+    const QPointF beside = view.project(QVector3D(16, 16, 16));
+    EXPECT_GT(grey(shown.pixel(beside.toPoint())), 200) << "the device renders the cube";
+
+    ASSERT_TRUE(view.makeGlCurrent());
+    ASSERT_TRUE(params->framebuffer->bind());
+    const int w = params->framebuffer->width(), h = params->framebuffer->height();
+    QImage colour(w, h, QImage::Format_ARGB32_Premultiplied);
+    std::vector<float> depth(size_t(w) * h);
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, colour.bits());
+    glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+    const RenderScene *scene = view.engineScene();
+    QOpenGLExtraFunctions *x = QOpenGLContext::currentContext()->extraFunctions();
+    const struct {
+        const char *name;
+        GLuint buffer;
+        unsigned sourceName;
+        int sourceKind;
+        const void *held;   // what GL holds
+        const void *inHost; // the host copy of the host-memory path
+    } inputs[] = {
+        {"colour", params->colourPixelBuffer, scene->glColorName, scene->glColorKind, colour.constBits(),
+         params->colourInput.constBits()},
+        {"depth", params->depthPixelBuffer, scene->glDepthName, scene->glDepthKind, depth.data(),
+         params->depthInput.constData()},
+    };
+    const size_t bytes = size_t(w) * h * 4;
+    for (const auto &in : inputs) {
+        SCOPED_TRACE(in.name);
+        if (!in.buffer) {
+            // A GL driver that shares no buffer with the device: the input stays in host memory.
+            EXPECT_EQ(in.sourceName, 0u);
+            EXPECT_EQ(std::memcmp(in.inHost, in.held, bytes), 0);
+            continue;
+        }
+        EXPECT_EQ(in.sourceName, in.buffer);
+        EXPECT_EQ(in.sourceKind, int(GlBuffer));
+        x->glBindBuffer(GL_PIXEL_PACK_BUFFER, in.buffer);
+        const void *packed = x->glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_READ_BIT);
+        ASSERT_NE(packed, nullptr);
+        EXPECT_EQ(std::memcmp(packed, in.held, bytes), 0) << "the pack buffer holds what GL drew";
+        x->glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        x->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    }
+    params->framebuffer->release();
+    view.doneGlCurrent();
+
+    params->glColourAttached = true;
+    if (view.bindGlInput(params)) {
+        EXPECT_EQ(scene->glColorName, params->framebuffer->texture());
+        EXPECT_EQ(scene->glColorKind, int(GlTexture2D));
+    }
+    params->glDepthAttached = true;
+    EXPECT_FALSE(view.bindGlInput(params)) << "the combined depth-stencil attachment is refused";
+    params->glColourAttached = params->glDepthAttached = false;
+    EXPECT_TRUE(view.bindGlInput(params));
+    if (params->colourPixelBuffer) {
+        EXPECT_EQ(scene->glColorName, params->colourPixelBuffer) << "bound again as a pixel buffer";
+        EXPECT_EQ(scene->glColorKind, int(GlBuffer));
+    }
 }
 
 TEST_F(RenderedCube, FitToModelFollowsTheVisibleVoxelsAndKeepsTheBoxWhenNoneIs)

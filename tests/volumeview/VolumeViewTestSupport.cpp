@@ -16,12 +16,12 @@
 namespace zxtest {
 
 std::unique_ptr<VolumeModel> makeVolumeModel(int nx, int ny, int nz, const std::function<int(int, int, int)> &value,
-                                             int minimum, int maximum)
+                                             int minimum, int maximum, int device)
 {
     auto model = std::make_unique<VolumeModel>();
     Volume *v = model->volume();
     if (!v || volumeSetGeometry(v, nx, ny, nz, 1.0, 1.0, 1.0) != EngineOk ||
-        volumeSetValueRange(v, minimum, maximum) != EngineOk || volumeAttachDevice(v, 0, 0) != EngineOk)
+        volumeSetValueRange(v, minimum, maximum) != EngineOk || volumeAttachDevice(v, device, device) != EngineOk)
         return nullptr;
     std::vector<uint16_t> slice(size_t(nx) * ny);
     for (int z = 0; z < nz; ++z) {

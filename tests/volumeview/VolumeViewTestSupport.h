@@ -25,10 +25,11 @@ class VolumeModel;
 
 namespace zxtest {
 
-// A CPU volume model of nx x ny x nz unsigned 16-bit values from the function, values 0 to 4095,
-// unit spacing, identity orientation. Null when the engine refuses it.
+// A volume model of nx x ny x nz unsigned 16-bit values from the function, values 0 to 4095, unit
+// spacing, identity orientation, on the device of the given index (the CPU by default). Null when
+// the engine refuses it.
 std::unique_ptr<VolumeModel> makeVolumeModel(int nx, int ny, int nz, const std::function<int(int, int, int)> &value,
-                                             int minimum = 0, int maximum = 4095);
+                                             int minimum = 0, int maximum = 4095, int device = 0);
 
 // A model of a real series written through DCMTK with that geometry (values already in the model's
 // stored form: slope 1, intercept 0), its voxels appended slice by slice as the loader does. The

@@ -393,6 +393,36 @@ TEST(CudaVisibleVoxels, WithoutAGradientThresholdTheyEqualTheCpuAboveStoredZero)
     EXPECT_EQ(device, cpuBits);
 }
 
+TEST(CudaPointValues, AVoxelCoordinateReadsThatVoxelAndBetweenTheyBlend)
+{
+    const int nx = 5, ny = 4, nz = 3;
+    std::vector<uint16_t> voxels(size_t(nx) * ny * nz);
+    for (size_t i = 0; i < voxels.size(); ++i)
+        voxels[i] = uint16_t(500 + (i * 7919) % 30000);
+    auto at = [&](int x, int y, int z) { return int(voxels[(size_t(z) * ny + y) * nx + x]); };
+    const HostVolumeSampler s{voxels.data(), nx, ny, nz, VolumeTextureNormalizedBorder};
+    const std::vector<float> points = {0, 0, 0, 4, 3, 2, 2, 1, 1, 2.5f, 1, 1, 2, 1.5f, 2, -0.5f, 0, 0, -1, 1, 1, 5, 3, 2};
+    const int expected[] = {at(0, 0, 0),
+                            at(4, 3, 2),
+                            at(2, 1, 1),
+                            (at(2, 1, 1) + at(3, 1, 1)) / 2,
+                            (at(2, 1, 2) + at(2, 2, 2)) / 2,
+                            at(0, 0, 0) / 2, // half of it from outside, which reads 0
+                            0,
+                            0};
+    const int count = int(points.size() / 3);
+    std::vector<uint16_t> values(size_t(count), 1);
+    const PointValuesArgs a{{nx, ny, nz}, points.data(), count, values.data()};
+    emulateGrid(pointValuesLaunchPlan(count), [&](int i, int, int) { pointValue(s, a, i); });
+    for (int i = 0; i < count; ++i)
+        EXPECT_NEAR(values[size_t(i)], expected[i], 1) << "point " << i;
+    for (int n : {1, 256, 257}) {
+        const LaunchPlan p = pointValuesLaunchPlan(n);
+        EXPECT_EQ(p.grid.x, (n - 1) / 256 + 1);
+        EXPECT_GE(p.grid.x * p.block.x, n);
+    }
+}
+
 #ifdef ZX_WITH_CUDA_BACKEND
 TEST(CudaAnalysis, LaunchersEqualTheirBodies)
 {
@@ -437,6 +467,14 @@ TEST(CudaAnalysis, LaunchersEqualTheirBodies)
     const ElementReader<HostVolumeSampler> reader{raw.sampler()};
     emulateGrid(visibleBoxLaunchPlan(8000), [&](int word, int, int) { visibleBoxWord(reader, a, hostBits.data(), word); });
     EXPECT_EQ(bits, hostBits);
+    const std::vector<float> points = {0, 0, 0, 3.25f, 7.5f, 11.75f, 19, 19, 19, -1, 4, 4};
+    std::vector<uint16_t> values(4), hostValues(4);
+    ASSERT_EQ(volumeReadPointValuesCuda(v.get(), points.data(), values.data(), 4), EngineOk);
+    const HostVolumeSampler linear{b.voxels.data(), 20, 20, 20, VolumeTextureNormalizedBorder};
+    const PointValuesArgs pa{{20, 20, 20}, points.data(), 4, hostValues.data()};
+    emulateGrid(pointValuesLaunchPlan(4), [&](int i, int, int) { pointValue(linear, pa, i); });
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_NEAR(values[i], hostValues[i], 1) << "point " << i;
     volumeReleaseCuda(v.get());
 }
 #endif

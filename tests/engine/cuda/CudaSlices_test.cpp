@@ -405,6 +405,52 @@ TEST(CudaGradientBits, BoxPassesLongerThanTheLineStayInsideIt)
         }
 }
 
+TEST(CudaGradientSlice, MagnitudesOfHalfVoxelDifferencesSaturateAtOne)
+{
+    const int size[3] = {6, 5, 4};
+    const double origin[3] = {1, 2, 1};
+    struct Case {
+        float (*value)(const float *p); // stored value at a position in voxel units
+        int expected;
+    } cases[] = {
+        {[](const float *p) { return 100.0f * p[0] + 200.0f * p[1]; }, 223}, // |(100, 200)| = 223.6
+        {[](const float *p) { return 300.0f * p[2]; }, 300},
+        {[](const float *) { return 5000.0f; }, 0},
+        {[](const float *p) { return 40000.0f * (p[0] + p[1] + p[2]); }, 65535}, // 1.06 saturates
+    };
+    for (const Case &c : cases) {
+        std::vector<std::array<float, 3>> points;
+        const RecordingSampler sampler{{6, 5, 4}, &points, c.value};
+        uint16_t out = 1;
+        DeviceSliceArgs a = planeSliceArgs(size, nullptr, 32, origin, xAxis, yAxis, 1, 1, RenderPlane, 0, 0, 0, 0);
+        a.out = &out;
+        gradientSlicePixel(sampler, a, 0, 0);
+        EXPECT_NEAR(out, c.expected, 1) << c.expected;
+        // Pixel 0 lies at the centre of voxel (1, 2, 1): 1.5, 2.5, 1.5 in the samplers' units.
+        const std::vector<std::array<float, 3>> expected = {{2, 2.5f, 1.5f}, {1, 2.5f, 1.5f}, {1.5f, 3, 1.5f},
+                                                            {1.5f, 2, 1.5f}, {1.5f, 2.5f, 2}, {1.5f, 2.5f, 1}};
+        ASSERT_EQ(points.size(), expected.size());
+        for (size_t i = 0; i < points.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(points[i][size_t(k)], expected[i][size_t(k)], 1e-5f) << i;
+    }
+    // Through the texture emulation: a ramp of 100 a voxel along x reads 100 inside the volume.
+    std::vector<uint16_t> voxels(size_t(size[0]) * size[1] * size[2]);
+    for (size_t i = 0; i < voxels.size(); ++i)
+        voxels[i] = uint16_t(1000 + 100 * (i % size_t(size[0])));
+    const HostVolumeSampler s{voxels.data(), size[0], size[1], size[2], VolumeTextureNormalizedBorder};
+    const double corner[3] = {0, 0, 1};
+    std::vector<uint16_t> out(size_t(size[0]) * size[1]);
+    DeviceSliceArgs a = planeSliceArgs(size, nullptr, 32, corner, xAxis, yAxis, size[0], size[1], RenderPlane, 0, 0, 0, 0);
+    a.out = out.data();
+    emulateGrid(sliceLaunchPlan(size[0], size[1]), [&](int x, int y, int) { gradientSlicePixel(s, a, x, y); });
+    for (int y = 1; y < size[1] - 1; ++y)
+        for (int x = 1; x < size[0] - 1; ++x)
+            EXPECT_NEAR(out[size_t(y) * size[0] + x], 100, 1) << x << ", " << y;
+    // At the corner half of each outer sample lies outside and reads 0: x 1050 - 500, y 1000 - 500.
+    EXPECT_NEAR(out[0], int(std::sqrt(550.0 * 550.0 + 500.0 * 500.0)), 1);
+}
+
 #ifdef ZX_WITH_CUDA_BACKEND
 TEST(CudaSlices, LaunchersEqualTheirBodies)
 {
