@@ -1,6 +1,6 @@
 #pragma once
-// The GL state started once per test process (each test runs in a process of its own) and shut
-// down after its tests; every test fails at once when it did not start.
+// The GL state started once per test process, whether ctest runs one test a process or the binary
+// runs whole, and shut down after its tests; every test fails at once when it did not start.
 
 #include "gl/GLSLState.h"
 
