@@ -1400,6 +1400,10 @@ into </source>
         <translation>无法读取 DICOM 文件“%1”。</translation>
     </message>
     <message>
+        <source>The DICOM file "%1" does not exist.</source>
+        <translation>DICOM 文件“%1”不存在。</translation>
+    </message>
+    <message>
         <source>The pixel data of the DICOM file "%1" cannot be decoded.</source>
         <translation>无法解码 DICOM 文件“%1”的像素数据。</translation>
     </message>

@@ -377,15 +377,30 @@ TEST_F(MainWindowProjectTest, AMissingDicomFileIsNamedOnceAndItsSeriesShowsTheIm
     EXPECT_EQ(shown->imageObjectCount(), writer.slices - 1);
     EXPECT_EQ(meshRows(), 1);
 
-    // Both series load from the list without another message.
+    // A file of the other series that goes while the project is open: that series cannot load,
+    // and the one box says which file is missing, in the program's language; the shown series
+    // stays.
+    const QString goneLater = QStringLiteral("DICOM/%1/%1.5.dcm").arg(writer.phantoms[1].seriesUid);
+    ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + goneLater));
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [this] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->isVisible())
+            recordBox(box);
+    });
+    answerer.start(20);
+    boxes.clear();
+    boxIcons.clear();
     clickSeries(writer.phantoms[1].description);
     ASSERT_TRUE(waitForVolumes());
-    EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), writer.phantoms[1].seriesUid);
-    clickSeries(writer.phantoms[0].description);
-    ASSERT_TRUE(waitForVolumes());
+    QTest::qWait(200);
+    ASSERT_EQ(boxes.size(), 1) << boxes.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(boxIcons.first(), QMessageBox::Critical);
+    EXPECT_TRUE(boxes.first().contains(QDir(folder).filePath(goneLater))) << boxes.first().toStdString();
+    EXPECT_EQ(latinWords(boxes.first(), {QDir(folder).filePath(goneLater)}), QStringList()) << boxes.first().toStdString();
     EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), first);
     EXPECT_GT(correlation(axialImage(), whole), 0.95);
-    EXPECT_EQ(boxes.size(), 1) << boxes.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(highlightedSeries(), writer.phantoms[0].description);
 }
 
 TEST_F(MainWindowProjectTest, AFileThatIsNoProjectGetsAMessageAndTheOpenProjectStays)
