@@ -2,6 +2,7 @@
 
 #include "scene/Render.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QSharedPointer>
 #include <QVector>
@@ -28,6 +29,7 @@ class VolumeMeshView;
 class VolumeView;
 class VoxelRenderPanel;
 struct ProjectLeftOut;
+struct ProjectUnreadStructure;
 
 // The program's one top-level window: the three slice views, the shared 3-D cell (the mesh scene
 // or the volume rendering), the series list and the model list in nested splitters, the toolbar
@@ -114,6 +116,8 @@ private:
     void releaseRetiredContainers();
     // One box listing what the load of the opened project left out, when anything.
     void showLeftOut(const QVector<ProjectLeftOut> &leftOut);
+    // The ids of the loaded models that stand for structures whose mesh could not be read.
+    static QHash<int, QString> unreadModels(const Scene &scene, const QVector<ProjectUnreadStructure> &unread);
 
     QHBoxLayout *m_centralLayout = nullptr;
     Render *m_render = nullptr;

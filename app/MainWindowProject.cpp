@@ -3,6 +3,7 @@
 
 #include "app/MainWindow.h"
 
+#include "app/MeshesModel.h"
 #include "app/ModelsPanel.h"
 #include "container/PackedFileSystem.h"
 #include "project/records/ProjectFiles.h"
@@ -11,7 +12,10 @@
 #include "foundation/ApplicationSettings.h"
 #include "foundation/Loading.h"
 #include "gl/GLSLState.h"
+#include "mesh/MeshKernel.h"
+#include "mesh/gl/MeshGeometry.h"
 #include "presets/RenderConfigManager.h"
+#include "scene/Model3D.h"
 #include "scene/Scene.h"
 #include "series/QuickSeriesListWidget.h"
 #include "series/Study.h"
@@ -194,6 +198,7 @@ void MainWindow::slotProjectLoaded()
     GLSL::makeCurrent();
     m_render->resetTools();
     scene->loadProject(project, project.meshes);
+    m_modelsPanel->meshesModel()->setUnreadModels(unreadModels(*scene, thread->unreadStructures()));
     scene->notifyModelsChanged();
     m_actions[ActionView]->setIcon(m_actions[ActionFrontView]->icon());
     GLSL::doneCurrent();
@@ -234,6 +239,26 @@ void MainWindow::slotProjectLoaded()
     showLeftOut(thread->leftOut());
 }
 
+QHash<int, QString> MainWindow::unreadModels(const Scene &scene, const QVector<ProjectUnreadStructure> &unread)
+{
+    QHash<int, QString> reasons;
+    for (int i = 0; i < scene.count() && !unread.isEmpty(); ++i) {
+        const SceneModel &info = scene.modelInfo(i);
+        const MeshGeometry *geometry = info.model ? info.model->geometry() : nullptr;
+        const QSharedPointer<IndexedMesh> mesh = geometry ? geometry->cpuMesh() : QSharedPointer<IndexedMesh>();
+        // A model with triangles was read, whatever another structure of the same folder did.
+        if (mesh && mesh->triangleCount > 0)
+            continue;
+        for (const ProjectUnreadStructure &structure : unread) {
+            if (structure.seriesUid == info.seriesUid && structure.structurePath == info.structurePath) {
+                reasons.insert(info.id, structure.reason);
+                break;
+            }
+        }
+    }
+    return reasons;
+}
+
 void MainWindow::showCurrentSeriesInList()
 {
     // Highlighting must not ask the panel to load what it already shows.
@@ -260,5 +285,5 @@ void MainWindow::showLeftOut(const QVector<ProjectLeftOut> &leftOut)
         lines << tr("... and %n more file(s)", nullptr, more);
     }
     QMessageBox::warning(this, tr("Warning"),
-                         tr("The project was opened without these files:") + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+                         tr("The project was opened, but these of its files could not be used:") + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
 }

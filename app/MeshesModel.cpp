@@ -27,6 +27,14 @@ MeshesModel::MeshesModel(Scene *scene, QObject *parent) : QAbstractItemModel(par
 
 MeshesModel::~MeshesModel() = default;
 
+void MeshesModel::setUnreadModels(const QHash<int, QString> &reasons)
+{
+    m_unread = reasons;
+    const int rows = rowCount();
+    if (rows > 0)
+        emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+}
+
 void MeshesModel::reload()
 {
     beginResetModel();
@@ -107,6 +115,9 @@ QVariant MeshesModel::data(const QModelIndex &index, int role) const
         const int sceneIndex = sceneIndexOf(item);
         if (sceneIndex < 0)
             return QVariant();
+        const auto unread = m_unread.constFind(item->id);
+        if (unread != m_unread.constEnd() && (role == Qt::ToolTipRole || column == 1))
+            return role == Qt::ToolTipRole ? *unread : tr("Not read");
         if (column == 0)
             return m_scene->modelInfo(sceneIndex).name;
         if (column == 1) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QVector>
 
 #include <memory>
@@ -51,6 +52,10 @@ public:
     // Every model row below parent (all rows for the root) shown, hidden or toggled.
     void setVisibility(const QModelIndex &parent, VisibilityChange change);
 
+    // The models whose mesh file could not be read, each with the reason: their rows say so in
+    // place of a volume. Replaces the previous set.
+    void setUnreadModels(const QHash<int, QString> &reasons);
+
     // The model id of a row, or -1 for a group row or an invalid index.
     int modelIdAt(const QModelIndex &index) const;
 
@@ -81,4 +86,5 @@ private:
 
     std::unique_ptr<Item> m_root;
     Scene *m_scene;
+    QHash<int, QString> m_unread;
 };

@@ -8,6 +8,8 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+
 Series::Series(const QString &uid, const QWeakPointer<Study> &study) : m_owner(study), m_uid(uid)
 {
     SeriesFrameGroup asAdded;
@@ -103,6 +105,24 @@ DicomObject *Series::addObject(std::unique_ptr<DicomObject> object)
         emit dcmObjectAdded(uid);
     }
     return kept;
+}
+
+bool Series::removeObject(const QString &sopInstanceUid)
+{
+    QMutexLocker locker(&m_mutex);
+    DicomObject *object = m_objectsByUid.take(sopInstanceUid);
+    if (!object)
+        return false;
+    m_objects.removeAll(object);
+    m_imageObjects.removeAll(object);
+    const auto sameObject = [object](const SeriesSortEntry &entry) { return entry.object == object; };
+    for (QVector<SeriesSortEntry> &stack : m_frameGroups[0].stacks)
+        stack.erase(std::remove_if(stack.begin(), stack.end(), sameObject), stack.end());
+    m_loadList.erase(std::remove_if(m_loadList.begin(), m_loadList.end(), sameObject), m_loadList.end());
+    // The other groups were built with the object in them.
+    removeDerivedFrameGroups();
+    delete object;
+    return true;
 }
 
 DicomObject *Series::findOrCreateObject(const QString &sopInstanceUid, int kind)

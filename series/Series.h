@@ -62,6 +62,9 @@ public:
     // Takes ownership; nothing happens for null. Returns the object as kept.
     virtual DicomObject *addObject(std::unique_ptr<DicomObject> object);
     virtual DicomObject *findOrCreateObject(const QString &sopInstanceUid, int kind);
+    // Takes the object out of the series and its frame groups and deletes it; false when the
+    // series holds no object of that UID. Only for a series nothing reads yet.
+    bool removeObject(const QString &sopInstanceUid);
     virtual DicomObject *objectByUid(const QString &sopInstanceUid) const;
     DicomObject *imageObjectByUid(const QString &sopInstanceUid) const;
     virtual int objectCount() const;

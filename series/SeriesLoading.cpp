@@ -11,6 +11,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QTransform>
@@ -111,7 +112,12 @@ bool Series::loadImages(const QVector<SeriesImageRef> &refs, bool withPixels,
         bool fileRead = false;
         if (!object->isImageInfoLoaded()) {
             QString reason;
-            if (!DicomUtils::readObjectFile(object, file, true, this, &reason)) {
+            // A file gone from the disk is named as such, not by the reader's own words.
+            const bool gone =
+                !object->source() && !object->filePath().isEmpty() && !QFileInfo(object->filePath()).isFile();
+            if (gone)
+                reason = tr("The DICOM file \"%1\" does not exist.").arg(object->filePath());
+            if (gone || !DicomUtils::readObjectFile(object, file, true, this, &reason)) {
                 if (reason.isEmpty())
                     reason = tr("The DICOM file \"%1\" cannot be read.").arg(object->filePath());
                 if (!fail(ref.uid, object, reason))

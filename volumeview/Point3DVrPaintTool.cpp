@@ -9,6 +9,8 @@
 
 #include <QPainter>
 
+#include <GL/gl.h>
+
 Point3DVrPaintTool::Point3DVrPaintTool(const QVector3D *point, QObject *parent) : BasePaintTool(parent), m_point(point) {}
 
 QString Point3DVrPaintTool::toolId() const { return Point3DVrTool::id(); }
@@ -36,7 +38,14 @@ bool Point3DVrPaintTool::paintGL()
     Matrix4x4d inverse;
     if (!m_point || !isFiniteVector(*m_point) || !model || model->inverseModelMatrix(inverse) != 0)
         return false;
-    drawGLPoint(inverse.mapPoint(*m_point), Qt::white, 3.0f, nullptr);
+    const QVector3D voxel = inverse.mapPoint(*m_point);
+    // White alone vanishes on a light rendering: the point sits on a larger black one, and the
+    // white is drawn at the same depth over it.
+    glPushAttrib(GL_DEPTH_BUFFER_BIT | GL_POINT_BIT);
+    drawGLPoint(voxel, Qt::black, 5.0f, nullptr);
+    glDepthFunc(GL_LEQUAL);
+    drawGLPoint(voxel, Qt::white, 3.0f, nullptr);
+    glPopAttrib();
     return true;
 }
 

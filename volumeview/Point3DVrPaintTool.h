@@ -6,7 +6,8 @@
 #include <QVector3D>
 
 // Shows the picked point: a green disc in a slice view whose slice holds it, a white point of
-// six pixels in the 3-D view's GL pass. It reads the point of its controller.
+// six pixels on a black one of ten in the 3-D view's GL pass. It reads the point of its
+// controller.
 class Point3DVrPaintTool : public BasePaintTool, public BaseVolumeGLPaintTool {
     Q_OBJECT
     Q_INTERFACES(BaseVolumeGLPaintTool)

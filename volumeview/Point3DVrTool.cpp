@@ -7,9 +7,29 @@
 
 #include <QMouseEvent>
 
+#include <algorithm>
+
 namespace {
 
 VolumeRenderView *volumeViewOf(BaseToolView *view) { return dynamic_cast<VolumeRenderView *>(view); }
+
+// A ray enters the volume's box on the plane through its border voxels' centres, and a slice
+// laid exactly there falls outside the box by the rounding of the way back from patient
+// coordinates, showing nothing. A hit on (or within half a voxel beyond) a face is moved a
+// hundredth of a voxel inside; points further out (another layer's voxels) stay as they are.
+QVector3D intoVolume(const VolumeModel &model, QVector3D voxel)
+{
+    int size[3] = {0, 0, 0};
+    model.size(size[0], size[1], size[2]);
+    for (int axis = 0; axis < 3; ++axis) {
+        const float last = float(size[axis] - 1);
+        if (size[axis] < 1 || voxel[axis] < -0.5f || voxel[axis] > last + 0.5f)
+            continue;
+        const float inset = std::min(0.01f, last / 2.0f);
+        voxel[axis] = qBound(inset, voxel[axis], last - inset);
+    }
+    return voxel;
+}
 
 } // namespace
 
@@ -51,7 +71,8 @@ bool Point3DVrTool::pick(const QPointF &position)
     if (!model)
         return false;
     const QVector3D voxel = view->pickVoxel(position);
-    const QVector3D picked = isFiniteVector(voxel) ? model->modelMatrix().mapPoint(voxel) : invalidVector3D();
+    const QVector3D picked =
+        isFiniteVector(voxel) ? model->modelMatrix().mapPoint(intoVolume(*model, voxel)) : invalidVector3D();
     // A miss while no point is shown keeps the one before it, which a second finger can still
     // bring back.
     if (isFiniteVector(m_point) || isFiniteVector(picked))

@@ -109,6 +109,7 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
     setProgress(0.0f);
     m_project = ProjectRecord();
     m_leftOut.clear();
+    m_unreadStructures.clear();
 
     // Anything but a project file (an image, a lone DICOM file, other XML) is refused as a
     // whole rather than opened as an empty project.
@@ -164,8 +165,12 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
         // The mesh's path inside the project and the structure's name, for the left-out list.
         QString shownPath;
         QString structure;
+        // For the models panel: the segmentation's series and the structure's folder.
+        QString seriesUid;
+        QString structurePath;
         // Set by the reader that took the job when the mesh could not be read.
         QString failure;
+        bool opened = false;
     };
     QVector<MeshJob> jobs;
     jobs.reserve(total);
@@ -185,6 +190,7 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
             if (ProjectPaths::isAbsolute(structure.first, m_container != nullptr)
                 || ProjectPaths::isAbsolute(structure.second.mesh.file, m_container != nullptr)) {
                 leaveOut(structure.first + QLatin1Char('/') + structure.second.mesh.file, absolutePathReason());
+                m_unreadStructures.append({entry.seriesUid, structure.first, absolutePathReason()});
                 continue;
             }
             const QString meshPath = m_container
@@ -197,7 +203,8 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
             }
             const QString shownPath =
                 ProjectPaths::joinContainerPath({segmentationFolder, structure.first, structure.second.mesh.file});
-            jobs.append({meshPath, targets + i, shownPath, structure.second.name, QString()});
+            jobs.append({meshPath, targets + i, shownPath, structure.second.name, entry.seriesUid, structure.first,
+                         QString(), false});
         }
     }
 
@@ -210,6 +217,7 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
             MeshJob &meshJob = jobs[job];
             if (std::unique_ptr<QIODevice> device = openProjectFile(m_container, meshJob.path, QIODevice::ReadOnly)) {
                 // A damaged file loads as an empty structure, like a missing one.
+                meshJob.opened = true;
                 QString reason;
                 if (!readPlyMesh(device.get(), meshJob.target, &reason))
                     meshJob.failure = reason;
@@ -232,8 +240,13 @@ void ProjectThread::load(const QString &path, bool readDicomIndex)
     if (m_cancelRequested.load())
         return;
     for (const MeshJob &job : jobs) {
-        if (!job.failure.isEmpty())
-            leaveOut(job.shownPath, tr("The structure \"%1\" could not be read. %2").arg(job.structure, job.failure));
+        if (job.failure.isEmpty())
+            continue;
+        const QString reason =
+            job.opened ? tr("The mesh file of the structure \"%1\" is damaged: %2").arg(job.structure, job.failure)
+                       : tr("The structure \"%1\" could not be read. %2").arg(job.structure, job.failure);
+        leaveOut(job.shownPath, reason);
+        m_unreadStructures.append({job.seriesUid, job.structurePath, reason});
     }
 
     // A project without an index (or whose index path was refused) has no study.
@@ -279,6 +292,7 @@ void ProjectThread::refuseLoad(const QString &text)
     m_project = ProjectRecord();
     m_studies.reset();
     m_leftOut.clear();
+    m_unreadStructures.clear();
     m_errorText = text;
 }
 
@@ -297,14 +311,24 @@ QString ProjectThread::firstFileOutside(const Study &study, const QString &canon
     return QString();
 }
 
-void ProjectThread::leaveOutMissingDicomFiles(const Study &study)
+void ProjectThread::leaveOutMissingDicomFiles(Study &study)
 {
     // The index is trusted for what it says about each image, but not for the files being
-    // there: a series that lacks one cannot be shown, and the user is told which file it is.
+    // there. An image whose file is gone leaves its series, which then shows the images it has;
+    // a series left without images leaves the study. The user is told of each file.
     const QDir projectFolder = QFileInfo(m_path).absoluteDir();
-    for (int s = 0; s < study.seriesCount(); ++s) {
+    QStringList emptied;
+    for (int s = 0; s < study.seriesCount() && !m_cancelRequested.load(); ++s) {
         const QSharedPointer<Series> series = study.seriesAt(s);
-        for (int i = 0; series && i < series->objectCount() && !m_cancelRequested.load(); ++i) {
+        if (!series)
+            continue;
+        struct Missing {
+            QString uid;
+            QString shownPath;
+            QString imageNumber;
+        };
+        QVector<Missing> missing;
+        for (int i = 0; i < series->objectCount() && !m_cancelRequested.load(); ++i) {
             const DicomObject *object = series->objectAt(i);
             const QString file = object ? object->filePath() : QString();
             if (file.isEmpty())
@@ -312,10 +336,32 @@ void ProjectThread::leaveOutMissingDicomFiles(const Study &study)
             const QString inContainer = ProjectPaths::joinContainerPath({file});
             if (m_container ? m_container->exists(inContainer) : QFileInfo(file).isFile())
                 continue;
-            leaveOut(m_container ? inContainer : projectFolder.relativeFilePath(file),
-                     tr("The DICOM file does not exist."));
+            missing.append({object->sopInstanceUid(), m_container ? inContainer : projectFolder.relativeFilePath(file),
+                            object->imageNumber().trimmed()});
         }
+        if (missing.isEmpty())
+            continue;
+        for (const Missing &image : missing)
+            series->removeObject(image.uid);
+        const QString name = series->description().isEmpty() ? series->uid() : series->description();
+        const bool leftEmpty = series->imageObjectCount() == 0;
+        for (const Missing &image : missing) {
+            QString reason;
+            if (leftEmpty)
+                reason = tr("The DICOM file does not exist: no image of the series \"%1\" is left, so the series is not listed.")
+                             .arg(name);
+            else if (image.imageNumber.isEmpty())
+                reason = tr("The DICOM file does not exist: the series \"%1\" is shown without this image.").arg(name);
+            else
+                reason = tr("The DICOM file does not exist: the series \"%1\" is shown without its image %2.")
+                             .arg(name, image.imageNumber);
+            leaveOut(image.shownPath, reason);
+        }
+        if (leftEmpty)
+            emptied << series->uid();
     }
+    for (const QString &uid : qAsConst(emptied))
+        study.removeSeries(uid);
 }
 
 QString ProjectThread::projectFolder() const

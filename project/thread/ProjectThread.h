@@ -34,6 +34,14 @@ struct ProjectSaveRequest {
     QSharedPointer<Study> study;
 };
 
+// A structure of a loaded project whose mesh could not be read: the series of its segmentation,
+// the structure's folder and why.
+struct ProjectUnreadStructure {
+    QString seriesUid;
+    QString structurePath;
+    QString reason;
+};
+
 // Loads a project into memory or saves one, away from the GUI thread. One object serves one
 // operation: the owner sets it up, starts it (through the Loading overlay), and reads the
 // results once it has finished. errorText() empty means success or a cancel.
@@ -70,6 +78,9 @@ public:
     // What the last successful load left out (damaged or missing meshes, DICOM files the index
     // names but the project lacks), in the project's order; empty when everything was read.
     const QVector<ProjectLeftOut> &leftOut() const { return m_leftOut; }
+    // The structures of the last successful load that have no mesh because theirs could not be
+    // read; they are loaded empty.
+    const QVector<ProjectUnreadStructure> &unreadStructures() const { return m_unreadStructures; }
 
     float progress() override;
     bool requestCancel() override;
@@ -96,7 +107,7 @@ private:
     bool fail(const QString &text);
     QString shownProjectPath(const QString &path) const;
     void leaveOut(const QString &file, const QString &reason);
-    void leaveOutMissingDicomFiles(const Study &study);
+    void leaveOutMissingDicomFiles(Study &study);
     // Ends a load with nothing loaded and text as its failure.
     void refuseLoad(const QString &text);
     // The first DICOM file of the study that resolves outside canonicalFolder, or empty.
@@ -112,6 +123,7 @@ private:
     int m_mode = -1;
     QString m_errorText;
     QVector<ProjectLeftOut> m_leftOut;
+    QVector<ProjectUnreadStructure> m_unreadStructures;
     bool m_readDicomIndex = false;
     float m_progressValue = 0.0f;
     QMutex m_progressLock;

@@ -207,8 +207,8 @@ Please choose another file</source>
         <translation>警告</translation>
     </message>
     <message>
-        <source>The project was opened without these files:</source>
-        <translation>项目已打开，但缺少以下文件：</translation>
+        <source>The project was opened, but these of its files could not be used:</source>
+        <translation>项目已打开，但其中以下文件无法使用：</translation>
     </message>
     <message>
         <source>%1: %2</source>
@@ -250,6 +250,109 @@ Please choose another file</source>
     </message>
 </context>
 <context>
+    <name>MeshReaders</name>
+    <message>
+        <source>The mesh file ends before its element "%1" is complete.</source>
+        <translation>网格文件在其元素“%1”完整之前就结束了。</translation>
+    </message>
+    <message>
+        <source>The mesh file has a list of no valid length in its element "%1".</source>
+        <translation>网格文件的元素“%1”中有一个长度无效的列表。</translation>
+    </message>
+    <message>
+        <source>The mesh file has a face corner that is not a whole number from 0.</source>
+        <translation>网格文件中有一个面角点不是从 0 起的整数。</translation>
+    </message>
+    <message>
+        <source>The mesh file has face corner %1 beyond its %2 vertices.</source>
+        <translation>网格文件中的面角点 %1 超出了其 %2 个顶点。</translation>
+    </message>
+    <message>
+        <source>No mesh file to read.</source>
+        <translation>没有可读取的网格文件。</translation>
+    </message>
+    <message>
+        <source>The mesh file has a header line that is too long.</source>
+        <translation>网格文件的文件头中有一行过长。</translation>
+    </message>
+    <message>
+        <source>The file is not a PLY mesh.</source>
+        <translation>该文件不是 PLY 网格。</translation>
+    </message>
+    <message>
+        <source>The PLY format "%1" is not read: only binary little-endian PLY files are read.</source>
+        <translation>不读取 PLY 格式“%1”：只读取二进制小端序的 PLY 文件。</translation>
+    </message>
+    <message>
+        <source>The mesh file has an element without a name.</source>
+        <translation>网格文件中有一个没有名称的元素。</translation>
+    </message>
+    <message>
+        <source>The mesh file has the element "%1" twice.</source>
+        <translation>网格文件中元素“%1”出现了两次。</translation>
+    </message>
+    <message>
+        <source>The mesh file has an invalid count for its element "%1".</source>
+        <translation>网格文件中元素“%1”的数量无效。</translation>
+    </message>
+    <message>
+        <source>The mesh file has an incomplete property in its element "%1".</source>
+        <translation>网格文件的元素“%1”中有一个不完整的属性。</translation>
+    </message>
+    <message>
+        <source>The mesh file has a property of unknown type "%1".</source>
+        <translation>网格文件中有一个未知类型“%1”的属性。</translation>
+    </message>
+    <message>
+        <source>The mesh file is empty.</source>
+        <translation>网格文件为空。</translation>
+    </message>
+    <message>
+        <source>The mesh file ends inside its header.</source>
+        <translation>网格文件在其文件头中就结束了。</translation>
+    </message>
+    <message>
+        <source>The mesh file names no format.</source>
+        <translation>网格文件未指明格式。</translation>
+    </message>
+    <message>
+        <source>The mesh file's faces have no list of corners.</source>
+        <translation>网格文件的面没有角点列表。</translation>
+    </message>
+    <message>
+        <source>The mesh file's vertices have no "%1".</source>
+        <translation>网格文件的顶点没有“%1”。</translation>
+    </message>
+    <message>
+        <source>The mesh file is too large to be loaded.</source>
+        <translation>网格文件太大，无法加载。</translation>
+    </message>
+    <message>
+        <source>The mesh file has the face corner "%1", which names no vertex.</source>
+        <translation>网格文件中的面角点“%1”不指向任何顶点。</translation>
+    </message>
+    <message>
+        <source>The mesh file has the face corner 0; vertices are counted from 1.</source>
+        <translation>网格文件中有面角点 0；顶点从 1 开始计数。</translation>
+    </message>
+    <message>
+        <source>The mesh file has the face corner %1 before its first vertex.</source>
+        <translation>网格文件中的面角点 %1 位于其第一个顶点之前。</translation>
+    </message>
+    <message>
+        <source>The mesh file has a line that is too long.</source>
+        <translation>网格文件中有一行过长。</translation>
+    </message>
+    <message>
+        <source>The mesh file has a vertex with fewer than three coordinates.</source>
+        <translation>网格文件中有一个顶点的坐标少于三个。</translation>
+    </message>
+    <message>
+        <source>The mesh file has a face of fewer than three corners.</source>
+        <translation>网格文件中有一个面的角点少于三个。</translation>
+    </message>
+</context>
+<context>
     <name>ModelsPanel</name>
     <message>
         <source>Remove</source>
@@ -261,6 +364,10 @@ Please choose another file</source>
     <message>
         <source>%1 ml</source>
         <translation>%1 毫升</translation>
+    </message>
+    <message>
+        <source>Not read</source>
+        <translation>无法读取</translation>
     </message>
     <message>
         <source>Volume</source>
@@ -373,6 +480,22 @@ Please choose another file</source>
         <translation>DICOM 文件不存在。</translation>
     </message>
     <message>
+        <source>The mesh file of the structure "%1" is damaged: %2</source>
+        <translation>结构“%1”的网格文件已损坏：%2</translation>
+    </message>
+    <message>
+        <source>The DICOM file does not exist: no image of the series "%1" is left, so the series is not listed.</source>
+        <translation>DICOM 文件不存在：序列“%1”已没有任何图像，因此不列出该序列。</translation>
+    </message>
+    <message>
+        <source>The DICOM file does not exist: the series "%1" is shown without this image.</source>
+        <translation>DICOM 文件不存在：序列“%1”显示时缺少这幅图像。</translation>
+    </message>
+    <message>
+        <source>The DICOM file does not exist: the series "%1" is shown without its image %2.</source>
+        <translation>DICOM 文件不存在：序列“%1”显示时缺少其第 %2 幅图像。</translation>
+    </message>
+    <message>
         <source>Parent project directory does not exists</source>
         <translation>项目的上级目录不存在</translation>
     </message>
@@ -482,6 +605,46 @@ Please choose another file</source>
     <message>
         <source>Error: invalid thread parameters</source>
         <translation>错误：线程参数无效</translation>
+    </message>
+    <message>
+        <source>Error: unable load and sort series</source>
+        <translation>错误：无法加载并排序序列</translation>
+    </message>
+    <message>
+        <source>stopped by user</source>
+        <translation>已被用户停止</translation>
+    </message>
+    <message>
+        <source>Error: unable create volume</source>
+        <translation>错误：无法创建体数据</translation>
+    </message>
+    <message>
+        <source>Error: not enough slices</source>
+        <translation>错误：切片数量不足</translation>
+    </message>
+    <message>
+        <source>Error: out of memory</source>
+        <translation>错误：内存不足</translation>
+    </message>
+    <message>
+        <source>Error: invalid slice #%1: %2</source>
+        <translation>错误：第 %1 张切片无效：%2</translation>
+    </message>
+    <message>
+        <source>Error: unable to add slice to volume</source>
+        <translation>错误：无法将切片加入体数据</translation>
+    </message>
+    <message>
+        <source>different pixel format</source>
+        <translation>像素格式不同</translation>
+    </message>
+    <message>
+        <source>no slice data</source>
+        <translation>没有切片数据</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1：%2</translation>
     </message>
     <message>
         <source>Cutting result:</source>
@@ -1235,6 +1398,10 @@ into </source>
     <message>
         <source>The DICOM file "%1" cannot be read.</source>
         <translation>无法读取 DICOM 文件“%1”。</translation>
+    </message>
+    <message>
+        <source>The DICOM file "%1" does not exist.</source>
+        <translation>DICOM 文件“%1”不存在。</translation>
     </message>
     <message>
         <source>The pixel data of the DICOM file "%1" cannot be decoded.</source>

@@ -83,6 +83,38 @@ TEST(SeriesFrameGroups, OneImagePerPositionGivesOneDecreasingStack)
         EXPECT_EQ(s.series->frameRef(1, i, 0).object->imageNumber(), QString::number(i + 1));
 }
 
+// An image taken out of a series leaves every group and count; the volume stack is built
+// again without it, with the gap where it stood.
+TEST(SeriesFrameGroups, ARemovedImageLeavesTheSeriesAndItsStacks)
+{
+    zxtest::TempDir dir;
+    zxtest::TestSeries s(seriesUid);
+    QVector<Slice> slices;
+    for (int i = 0; i < 6; ++i)
+        slices.append({i * 2.0, i + 1});
+    writeSeries(dir, s, slices);
+    ASSERT_TRUE(s.series->buildFrameGroup(2));
+    ASSERT_EQ(s.series->frameCount(2, 0), 6);
+    const QString gone = s.series->frameRef(0, 2, 0).uid;
+
+    ASSERT_TRUE(s.series->removeObject(gone));
+    EXPECT_FALSE(s.series->removeObject(gone));
+    EXPECT_EQ(s.series->objectByUid(gone), nullptr);
+    EXPECT_EQ(s.series->objectCount(), 5);
+    EXPECT_EQ(s.series->imageObjectCount(), 5);
+    EXPECT_EQ(s.series->frameCount(0, 0), 5);
+    EXPECT_EQ(s.series->imageRefCount(), 5);
+    for (int i = 0; i < s.series->imageRefCount(); ++i)
+        EXPECT_NE(s.series->imageRefAt(i).uid, gone) << i;
+    EXPECT_FALSE(s.series->hasFrameGroup(2, false));
+    ASSERT_TRUE(s.series->buildFrameGroup(2));
+    ASSERT_EQ(s.series->frameCount(2, 0), 5);
+    QVector<double> positions;
+    for (int i = 0; i < 5; ++i)
+        positions << position(s.series->frameRef(2, i, 0));
+    EXPECT_EQ(positions, QVector<double>({10.0, 8.0, 6.0, 2.0, 0.0}));
+}
+
 // Two images per position give two stacks; stack 0 holds the lower image number at each position.
 TEST(SeriesFrameGroups, TwoImagesPerPositionGiveTwoStacks)
 {

@@ -126,9 +126,24 @@ TEST_F(SeriesLoadingTest, StopsAndFailuresLeaveTheStateAlone)
     EXPECT_FALSE(failures[0].reason.isEmpty());
     EXPECT_EQ(failures[1].filePath, garbled);
     EXPECT_TRUE(failures[1].reason.contains(garbled)) << failures[1].reason.toStdString();
+    EXPECT_FALSE(failures[1].reason.contains(QStringLiteral("does not exist"))) << failures[1].reason.toStdString();
     EXPECT_TRUE(u->isImageInfoLoaded());
     EXPECT_TRUE(cached(u, 1));
     EXPECT_EQ(s.series->loadState(), 1);
+}
+
+// A file gone from the disk is named as missing, in the program's words.
+TEST_F(SeriesLoadingTest, AMissingFileIsNamedAsMissing)
+{
+    zxtest::TestSeries s;
+    const QString gone = dir.filePath(QStringLiteral("gone.dcm"));
+    s.addPath(gone, QStringLiteral("1.2.3.gone"), QStringLiteral("1"));
+    QVector<SeriesLoadFailure> failures;
+    EXPECT_FALSE(s.series->loadImages({{QStringLiteral("1.2.3.gone"), -1}}, true, nullptr, &failures));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].filePath, gone);
+    EXPECT_EQ(failures[0].reason, QStringLiteral("The DICOM file \"%1\" does not exist.").arg(gone));
+    EXPECT_EQ(s.series->loadState(), 0);
 }
 
 // Every object is read even when one fails; the answer is false and names the failed file.

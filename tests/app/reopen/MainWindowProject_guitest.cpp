@@ -5,6 +5,7 @@
 
 #include "app/sample/SampleProjectWriter.h"
 #include "series/QuickSeriesListWidget.h"
+#include "series/Series.h"
 #include "series/SeriesListView.h"
 #include "series/Study.h"
 #include "series/StudyListToolBox.h"
@@ -13,7 +14,10 @@
 #include "volumeview/VolumeRenderView.h"
 #include "volumeview/panel/VoxelRenderPanel.h"
 
+#include <QRegularExpression>
 #include <QSplitter>
+#include <QTranslator>
+#include <QTreeView>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -240,11 +244,45 @@ TEST_F(MainWindowProjectTest, EveryOpenShowsTheNewProjectsFirstSeriesInBothOrder
     EXPECT_EQ(boxes.size(), 1) << boxes.join(' ').toStdString();
 }
 
+// The program's own catalogue, installed as start-up installs it, for as long as it lives.
+class ChineseCatalogue {
+public:
+    ChineseCatalogue()
+    {
+        m_loaded = m_translator.load(QStringLiteral(":/resources/Zentrix_zh_CN.qm"), QString(), QString(), QString())
+                   && QCoreApplication::installTranslator(&m_translator);
+    }
+    ~ChineseCatalogue() { QCoreApplication::removeTranslator(&m_translator); }
+    bool loaded() const { return m_loaded; }
+
+private:
+    QTranslator m_translator;
+    bool m_loaded = false;
+};
+
+// The Latin words of a text that is shown in Chinese, once the names it quotes are taken out:
+// a word left over is an untranslated piece.
+QStringList latinWords(QString text, const QStringList &names)
+{
+    for (const QString &name : names)
+        text.remove(name);
+    QStringList words;
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const QString found = it.next().captured();
+        if (found != QLatin1String("DICOM"))
+            words << found;
+    }
+    return words;
+}
+
 TEST_F(MainWindowProjectTest, ADamagedMeshIsNamedInOneWarningAndTheRestOfTheProjectOpens)
 {
+    const ChineseCatalogue chinese;
+    ASSERT_TRUE(chinese.loaded());
     const QString folder = writeSample(QStringLiteral("damaged"));
-    const QString meshPath = folder + QStringLiteral("/Segmentation/Ellipsoid/mesh.ply");
-    QFile mesh(meshPath);
+    const QString meshFile = QStringLiteral("Segmentation/Ellipsoid/mesh.ply");
+    QFile mesh(folder + QLatin1Char('/') + meshFile);
     ASSERT_TRUE(mesh.open(QIODevice::ReadWrite));
     ASSERT_TRUE(mesh.resize(mesh.size() / 2));
     mesh.close();
@@ -253,51 +291,97 @@ TEST_F(MainWindowProjectTest, ADamagedMeshIsNamedInOneWarningAndTheRestOfTheProj
     ASSERT_TRUE(waitForVolumes());
     ASSERT_EQ(boxes.size(), 1) << boxes.join(' ').toStdString();
     EXPECT_EQ(boxIcons.first(), QMessageBox::Warning);
-    EXPECT_TRUE(boxes.first().contains(QStringLiteral("Segmentation/Ellipsoid/mesh.ply"))) << boxes.first().toStdString();
-    EXPECT_TRUE(boxes.first().contains(QStringLiteral("\"Ellipsoid\""))) << boxes.first().toStdString();
-    // The structure is still listed, and the study is shown.
-    EXPECT_EQ(meshRows(), 1);
+    const QString &box = boxes.first();
+    // The file is named as damaged, with the reader's reason, all in the program's language.
+    const QString damaged = QCoreApplication::translate("ProjectThread", "The mesh file of the structure \"%1\" is damaged: %2")
+                                .arg(QStringLiteral("Ellipsoid"),
+                                     QCoreApplication::translate("MeshReaders",
+                                                                 "The mesh file ends before its element \"%1\" is complete.")
+                                         .arg(QStringLiteral("face")));
+    EXPECT_TRUE(box.contains(meshFile + QCoreApplication::translate("MainWindow", "%1: %2").arg(QString(), damaged)))
+        << box.toStdString();
+    EXPECT_TRUE(box.startsWith(QStringLiteral("项目已打开，但其中以下文件无法使用："))) << box.toStdString();
+    EXPECT_FALSE(box.contains(QStringLiteral("缺少"))) << "the file is there: " << box.toStdString();
+    EXPECT_EQ(latinWords(box, {meshFile, QStringLiteral("Ellipsoid"), QStringLiteral("face")}), QStringList())
+        << box.toStdString();
+
+    // The structure is still listed, saying it could not be read instead of a volume.
+    ASSERT_EQ(meshRows(), 1);
+    MeshesModel *rows = window->modelsPanel()->meshesModel();
+    EXPECT_EQ(rows->index(0, 0).data().toString(), QStringLiteral("Ellipsoid"));
+    EXPECT_EQ(rows->index(0, 1).data().toString(), QStringLiteral("无法读取"));
+    EXPECT_EQ(rows->index(0, 1).data(Qt::ToolTipRole).toString(), damaged);
+    // The list as drawn: the row's volume cell shows the words, no figure.
+    QTreeView *list = window->modelsPanel()->treeView();
+    const QRect cell = list->visualRect(rows->index(0, 1));
+    ASSERT_TRUE(cell.isValid());
+    EXPECT_GE(list->columnWidth(1), list->fontMetrics().horizontalAdvance(QStringLiteral("无法读取")));
+    const QImage drawn = list->viewport()->grab(cell).toImage();
+    int ink = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            ink += qGray(drawn.pixel(x, y)) < 128;
+    EXPECT_GT(ink, 20) << "the cell's words are drawn";
     ASSERT_TRUE(window->voxelPanel()->currentStudy());
     EXPECT_EQ(window->voxelPanel()->currentStudy()->uid(), smallWriter().studyUid);
+
+    // The next project's structures show their volumes again.
+    boxes.clear();
+    ASSERT_TRUE(openThroughDialog(writeSample(QStringLiteral("whole")) + QStringLiteral("/project.xml")));
+    ASSERT_TRUE(waitForVolumes());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(' ').toStdString();
+    ASSERT_EQ(meshRows(), 1);
+    EXPECT_TRUE(rows->index(0, 1).data().toString().endsWith(QStringLiteral(" 毫升")))
+        << rows->index(0, 1).data().toString().toStdString();
 }
 
-TEST_F(MainWindowProjectTest, AMissingDicomFileIsNamedAndTheListShowsWhatTheViewsShow)
+TEST_F(MainWindowProjectTest, AMissingDicomFileIsNamedOnceAndItsSeriesShowsTheImagesItHas)
 {
+    const ChineseCatalogue chinese;
+    ASSERT_TRUE(chinese.loaded());
     const SampleProjectWriter writer = writerOf('A');
     const QString folder = writeSample(QStringLiteral("missing"), writer);
     const QString first = writer.phantoms[0].seriesUid;
     const QString lost = QStringLiteral("DICOM/%1/%1.3.dcm").arg(first);
     ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + lost));
-    // A project already open is replaced: nothing of it stays in the views.
+    // The whole series' picture, for the comparison below.
+    ASSERT_TRUE(openThroughDialog(writeSample(QStringLiteral("whole"), writer) + QStringLiteral("/project.xml")));
+    ASSERT_TRUE(waitForVolumes());
+    const QImage whole = axialImage();
+    ASSERT_FALSE(axialIsEmpty());
+    // A project of another patient is open when the damaged one is opened.
     ASSERT_TRUE(openThroughDialog(writeSample(QStringLiteral("before"), writerOf('B')) + QStringLiteral("/project.xml")));
     ASSERT_TRUE(waitForVolumes());
-    ASSERT_FALSE(axialIsEmpty());
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join(' ').toStdString();
 
     ASSERT_TRUE(openAnsweringEveryBox(folder + QStringLiteral("/project.xml")));
-    ASSERT_EQ(boxes.size(), 2) << boxes.join(QStringLiteral(" | ")).toStdString();
-    const int warning = boxIcons.indexOf(QMessageBox::Warning);
-    const int critical = boxIcons.indexOf(QMessageBox::Critical);
-    ASSERT_GE(warning, 0);
-    ASSERT_GE(critical, 0);
-    // The project's own list of what it lacks, and the loader's reason for the series.
-    EXPECT_TRUE(boxes[warning].contains(lost + QStringLiteral(": "))) << boxes[warning].toStdString();
-    EXPECT_TRUE(boxes[critical].startsWith(QStringLiteral("Unable to load DICOM data: Error: unable load and sort series\n")))
-        << boxes[critical].toStdString();
-    EXPECT_TRUE(boxes[critical].contains(lost)) << boxes[critical].toStdString();
-    // The views show nothing, and the list highlights nothing.
-    EXPECT_TRUE(window->voxelPanel()->currentSeriesUid().isEmpty());
-    EXPECT_TRUE(axialIsEmpty());
-    EXPECT_EQ(highlightedSeries(), QString());
+    // One box, a warning, naming the missing file and the image the series goes without.
+    ASSERT_EQ(boxes.size(), 1) << boxes.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(boxIcons.first(), QMessageBox::Warning);
+    const QString &box = boxes.first();
+    const QString reason =
+        QCoreApplication::translate("ProjectThread", "The DICOM file does not exist: the series \"%1\" is shown without its image %2.")
+            .arg(writer.phantoms[0].description, QStringLiteral("3"));
+    EXPECT_TRUE(box.contains(lost + QCoreApplication::translate("MainWindow", "%1: %2").arg(QString(), reason)))
+        << box.toStdString();
+    EXPECT_EQ(latinWords(box, {lost, writer.phantoms[0].description}), QStringList()) << box.toStdString();
+
+    // The series shows, with the images it has; the list counts them and highlights it.
+    EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), first);
+    EXPECT_FALSE(axialIsEmpty());
+    EXPECT_GT(correlation(axialImage(), whole), 0.95);
+    EXPECT_EQ(highlightedSeries(), writer.phantoms[0].description);
+    const QSharedPointer<Series> shown = window->voxelPanel()->currentStudy()->seriesByUid(first);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->frameCount(0, 0), writer.slices - 1);
+    EXPECT_EQ(shown->imageObjectCount(), writer.slices - 1);
     EXPECT_EQ(meshRows(), 1);
 
-    // The other series loads; going back to the damaged one keeps it on screen and in the list.
-    boxes.clear();
-    boxIcons.clear();
-    clickSeries(QStringLiteral("A series 2"));
-    ASSERT_TRUE(waitForVolumes());
-    EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), writer.phantoms[1].seriesUid);
-    const QImage second = axialImage();
-    EXPECT_FALSE(axialIsEmpty());
+    // A file of the other series that goes while the project is open: that series cannot load,
+    // and the one box says which file is missing, in the program's language; the shown series
+    // stays.
+    const QString goneLater = QStringLiteral("DICOM/%1/%1.5.dcm").arg(writer.phantoms[1].seriesUid);
+    ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + goneLater));
     QTimer answerer;
     QObject::connect(&answerer, &QTimer::timeout, [this] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -305,13 +389,18 @@ TEST_F(MainWindowProjectTest, AMissingDicomFileIsNamedAndTheListShowsWhatTheView
             recordBox(box);
     });
     answerer.start(20);
-    clickSeries(QStringLiteral("A series 1"));
+    boxes.clear();
+    boxIcons.clear();
+    clickSeries(writer.phantoms[1].description);
     ASSERT_TRUE(waitForVolumes());
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes.first().contains(lost)) << boxes.first().toStdString();
-    EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), writer.phantoms[1].seriesUid);
-    EXPECT_EQ(highlightedSeries(), QStringLiteral("A series 2"));
-    EXPECT_GT(correlation(axialImage(), second), 0.95);
+    QTest::qWait(200);
+    ASSERT_EQ(boxes.size(), 1) << boxes.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(boxIcons.first(), QMessageBox::Critical);
+    EXPECT_TRUE(boxes.first().contains(QDir(folder).filePath(goneLater))) << boxes.first().toStdString();
+    EXPECT_EQ(latinWords(boxes.first(), {QDir(folder).filePath(goneLater)}), QStringList()) << boxes.first().toStdString();
+    EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), first);
+    EXPECT_GT(correlation(axialImage(), whole), 0.95);
+    EXPECT_EQ(highlightedSeries(), writer.phantoms[0].description);
 }
 
 TEST_F(MainWindowProjectTest, AFileThatIsNoProjectGetsAMessageAndTheOpenProjectStays)

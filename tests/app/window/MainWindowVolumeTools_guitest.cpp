@@ -284,3 +284,110 @@ TEST_F(MainWindowVolumeToolsTest, ZoomAndRotateFollowTheToolbarGestures)
     EXPECT_GT(extent(before, centre, true), extent(before, centre, false) * 5 / 4);
     EXPECT_GT(extent(after, centre, false), extent(after, centre, true) * 5 / 4);
 }
+
+namespace {
+
+int grey(QRgb c) { return qGray(c); }
+bool isDark(QRgb c) { return grey(c) < 40; }
+
+// A CT whose phantom fills its whole box, its data reaching every face; its structure, which
+// would cover the volume, is hidden.
+class MainWindowFilledVolumeTest : public MainWindowVolumeToolsTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        SampleProjectWriter writer;
+        writer.columns = writer.rows = 48;
+        writer.slices = 24;
+        for (SampleProjectWriter::Phantom &phantom : writer.phantoms)
+            phantom.semiAxes = QVector3D(1000, 1000, 1000);
+        const QString folder = dir.filePath(QStringLiteral("filled"));
+        ASSERT_TRUE(writer.write(folder));
+        ASSERT_TRUE(openThroughDialog(folder + QStringLiteral("/project.xml")));
+        panel = window->voxelPanel();
+        QElapsedTimer clock;
+        clock.start();
+        while ((!panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
+            QTest::qWait(50);
+        ASSERT_NE(panel->currentSeries(), nullptr);
+        settle(window->render());
+        QCheckBox *box = window->modelsPanel()->header()->checkBox();
+        click(box, QPoint(8, box->height() / 2));
+        ASSERT_FALSE(window->render()->scene()->modelInfo(0).visible);
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowVolumeToolsTest, TheMarkOfAPickIsAWhitePointFramedInBlackOnTheLitSurface)
+{
+    ASSERT_NO_FATAL_FAILURE(switchToVolumeRendering());
+    clickAction(MainWindow::ActionSelectPoint);
+    ASSERT_EQ(panel->currentTool(), pointTool());
+    // The middle of the ellipsoid, where its lit surface is lightest.
+    const QPoint centre = view3D()->rect().center();
+    const QImage before = frameOf(view3D());
+    click(view3D(), centre);
+    const QVector3D point = pointTool()->point();
+    ASSERT_TRUE(isFiniteVector(point));
+    const QImage image = frameOf(view3D());
+    shot(image, QStringLiteral("mark-on-light"));
+    const QPoint at = view3D()->project(toVoxel(view3D(), point)).toPoint();
+    // The surface around the mark is light: white alone would hardly show on it.
+    const QRect ring(at - QPoint(12, 12), QSize(25, 25));
+    int light = 0, around = 0;
+    for (int y = ring.top(); y <= ring.bottom(); ++y)
+        for (int x = ring.left(); x <= ring.right(); ++x)
+            if (std::max(std::abs(x - at.x()), std::abs(y - at.y())) > 8 && image.rect().contains(x, y)) {
+                ++around;
+                light += grey(image.pixel(x, y)) > 140;
+            }
+    EXPECT_GT(light, around * 9 / 10);
+    const QRect mark(at - QPoint(6, 6), QSize(13, 13));
+    EXPECT_EQ(count(before, mark, isDark), 0);
+    EXPECT_GE(count(image, mark, isWhite), 16);
+    // A black frame of two pixels around the white point of six.
+    EXPECT_GE(count(image, mark, isDark), 40);
+    EXPECT_LE(count(image, mark, isDark), 70);
+}
+
+TEST_F(MainWindowFilledVolumeTest, APickOnTheFrontFaceLandsInsideTheVolumeAndEverySliceThroughItShowsData)
+{
+    ASSERT_NO_FATAL_FAILURE(switchToVolumeRendering());
+    clickAction(MainWindow::ActionSelectPoint);
+    ASSERT_EQ(panel->currentTool(), pointTool());
+    const QPoint centre = view3D()->rect().center();
+    click(view3D(), centre);
+    const QVector3D point = pointTool()->point();
+    ASSERT_TRUE(isFiniteVector(point));
+
+    const QVector3D voxel = toVoxel(view3D(), point);
+    int size[3];
+    view3D()->volumeModel(0)->size(size[0], size[1], size[2]);
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_GT(voxel[axis], 0.0f) << axis;
+        EXPECT_LT(voxel[axis], float(size[axis] - 1)) << axis;
+    }
+    // Seen from the front, the first voxels hit are those of the front face.
+    EXPECT_LT(voxel.y(), 0.05f);
+    // Each slice view moves to a slice through the point, which shows the volume's data around
+    // the point's disc.
+    for (int i = 0; i < 3; ++i) {
+        const QImage image = frameOf(plane(i));
+        shot(image, QStringLiteral("filled-plane-%1").arg(i));
+        const QPoint at = plane(i)->project(voxel).toPoint();
+        EXPECT_GT(count(image, QRect(at - QPoint(1, 1), QSize(3, 3)), isGreen), 0) << "plane " << i;
+        const QRect around = QRect(at - QPoint(15, 15), QSize(31, 31)).intersected(image.rect());
+        EXPECT_GT(count(image, around, [](QRgb c) { return grey(c) > 100; }), around.width() * around.height() / 3)
+            << "plane " << i;
+    }
+    // The mark shows where the pick was made.
+    const QImage image = frameOf(view3D());
+    shot(image, QStringLiteral("filled-picked"));
+    const QPoint at = view3D()->project(voxel).toPoint();
+    EXPECT_LT((at - centre).manhattanLength(), 3);
+    EXPECT_GE(count(image, QRect(at - QPoint(6, 6), QSize(13, 13)), isWhite), 16);
+}

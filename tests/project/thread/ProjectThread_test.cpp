@@ -5,6 +5,8 @@
 #include "project/records/ProjectFiles.h"
 #include "project/records/ProjectPaths.h"
 #include "project/thread/ProjectThread.h"
+#include "series/Series.h"
+#include "series/Study.h"
 
 #include "tests/project/thread/ProjectThreadTestHelpers.h"
 #include "tests/support/TestSupport.h"
@@ -352,10 +354,10 @@ TEST_P(ProjectThreadTest, DamagedMeshesAndMissingDicomFilesAreLeftOutWithTheirRe
     };
     const QVector<Case> cases = {
         {"Good", good, nullptr},
-        {"Truncated", good.left(good.size() - 7), "ends before"},
-        {"Beyond", plyWithTriangle("3", 7), "beyond"},
-        {"Absurd", plyWithTriangle("2000000000", 1), "mesh file"},
-        {"Missing", QByteArray(), "cannot be opened"},
+        {"Truncated", good.left(good.size() - 7), "is damaged: The mesh file ends before"},
+        {"Beyond", plyWithTriangle("3", 7), "is damaged: The mesh file has face corner 7 beyond"},
+        {"Absurd", plyWithTriangle("2000000000", 1), "is damaged: The mesh file"},
+        {"Missing", QByteArray(), "could not be read. The mesh file cannot be opened."},
     };
     QByteArray segmentation = "<project>";
     QMap<QString, QByteArray> files;
@@ -370,8 +372,11 @@ TEST_P(ProjectThreadTest, DamagedMeshesAndMissingDicomFilesAreLeftOutWithTheirRe
     files.insert("project.xml", "<project><segmentation path='s/project.xml'/><dicom path='DICOM/DICOM.xml'/></project>");
     files.insert("DICOM/DICOM.xml",
                  "<DicomInfo><PatientInfo><Study UID='9'><Series UID='9.1'>"
-                 "<Image UID='9.1.1'><Path>a/one.dcm</Path></Image><Image UID='9.1.2'><Path>a/two.dcm</Path></Image>"
-                 "</Series></Study></PatientInfo></DicomInfo>");
+                 "<Description>Kept</Description>"
+                 "<Image UID='9.1.1'><Path>a/one.dcm</Path></Image>"
+                 "<Image UID='9.1.2'><Path>a/two.dcm</Path><ImageNumber>2</ImageNumber></Image>"
+                 "</Series><Series UID='9.2'><Description>Gone</Description>"
+                 "<Image UID='9.2.1'><Path>b/gone.dcm</Path></Image></Series></Study></PatientInfo></DicomInfo>");
     files.insert("DICOM/a/one.dcm", "DICM");
     putProject(files);
 
@@ -381,11 +386,20 @@ TEST_P(ProjectThreadTest, DamagedMeshesAndMissingDicomFilesAreLeftOutWithTheirRe
     const ProjectRecord &project = loaded->project();
     ASSERT_EQ(project.segmentations.value(0).segmentation.structures.size(), cases.size());
     EXPECT_EQ(project.meshes[0][0].positions.size(), 4);
+    // The series keeps the image it has; the series whose only file is gone is not listed.
     ASSERT_TRUE(project.study);
-    EXPECT_EQ(project.study->seriesCount(), 1);
+    ASSERT_EQ(project.study->seriesCount(), 1);
+    const QSharedPointer<Series> kept = project.study->seriesAt(0);
+    EXPECT_EQ(kept->uid(), "9.1");
+    EXPECT_EQ(kept->objectCount(), 1);
+    EXPECT_EQ(kept->frameCount(0, 0), 1);
+    EXPECT_EQ(kept->objectByUid("9.1.2"), nullptr);
+    EXPECT_EQ(kept->imageRefCount(), 1);
 
     const QVector<ProjectLeftOut> &leftOut = loaded->leftOut();
-    ASSERT_EQ(leftOut.size(), cases.size());
+    const QVector<ProjectUnreadStructure> &unread = loaded->unreadStructures();
+    ASSERT_EQ(leftOut.size(), cases.size() + 1);
+    ASSERT_EQ(unread.size(), cases.size() - 1);
     for (int i = 1; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].structure);
         EXPECT_EQ(leftOut[i - 1].file, QStringLiteral("s/%1/mesh.ply").arg(cases[i].structure));
@@ -393,15 +407,24 @@ TEST_P(ProjectThreadTest, DamagedMeshesAndMissingDicomFilesAreLeftOutWithTheirRe
             << qPrintable(leftOut[i - 1].reason);
         EXPECT_TRUE(leftOut[i - 1].reason.contains(cases[i].reason)) << qPrintable(leftOut[i - 1].reason);
         EXPECT_TRUE(project.meshes[0][i].positions.isEmpty());
+        // The models panel finds the structure by its segmentation's series and its folder.
+        EXPECT_EQ(unread[i - 1].structurePath, cases[i].structure);
+        EXPECT_EQ(unread[i - 1].seriesUid, "9.1");
+        EXPECT_EQ(unread[i - 1].reason, leftOut[i - 1].reason);
     }
-    EXPECT_EQ(leftOut.last().file, "DICOM/a/two.dcm");
-    EXPECT_TRUE(leftOut.last().reason.contains("does not exist")) << qPrintable(leftOut.last().reason);
+    EXPECT_EQ(leftOut[cases.size() - 1].file, "DICOM/a/two.dcm");
+    EXPECT_EQ(leftOut[cases.size() - 1].reason,
+              "The DICOM file does not exist: the series \"Kept\" is shown without its image 2.");
+    EXPECT_EQ(leftOut.last().file, "DICOM/b/gone.dcm");
+    EXPECT_EQ(leftOut.last().reason,
+              "The DICOM file does not exist: no image of the series \"Gone\" is left, so the series is not listed.");
 
     // A second load through the same thread starts with an empty list.
     putProject({{"project.xml", "<project/>"}});
     auto again = load();
     EXPECT_TRUE(again->errorText().isEmpty());
     EXPECT_TRUE(again->leftOut().isEmpty());
+    EXPECT_TRUE(again->unreadStructures().isEmpty());
 }
 
 TEST_P(ProjectThreadTest, AFileThatIsNoProjectIsRefusedAsAWhole)
