@@ -37,6 +37,8 @@
 
 #include <cstdlib>
 
+#include <sys/resource.h>
+
 namespace {
 
 // A click as the window system delivers it, at pos in widget's coordinates.
@@ -75,8 +77,12 @@ ZentrixDriver::ZentrixDriver(const QString &scenario)
       m_report(qEnvironmentVariable("ZX_DRIVER_REPORT"))
 {
     m_report.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
-    if (scenario == QLatin1String("glfailure"))
-        buildGlFailure();
+    if (scenario == QLatin1String("startfailure"))
+        buildStartupFailure();
+    else if (scenario == QLatin1String("crash"))
+        buildCrash();
+    else if (scenario == QLatin1String("crashnote"))
+        buildCrashNote();
     else if (scenario == QLatin1String("recording"))
         buildRecording();
     else
@@ -151,21 +157,58 @@ bool ZentrixDriver::viewsShowContent()
     return true;
 }
 
-void ZentrixDriver::buildGlFailure()
+void ZentrixDriver::buildStartupFailure()
 {
+    // The text the box must hold, as the program's catalogue gives it.
+    const QByteArray expected = qgetenv("ZX_DRIVER_EXPECTED_TEXT");
     add(QStringLiteral("criticalBox"), [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); },
-        [this] {
+        [this, expected] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             report(QStringLiteral("title"), box->windowTitle());
             report(QStringLiteral("text"), box->text());
+            report(QStringLiteral("icon"), QString::number(box->icon()));
             report(QStringLiteral("expectedTitle"), QCoreApplication::translate("main", "Critical error"));
-            report(QStringLiteral("expectedText"),
-                   QCoreApplication::translate("main", "OpenGL initialization was ended with error."));
+            report(QStringLiteral("expectedText"), QCoreApplication::translate("main", expected.constData()));
             report(QStringLiteral("cache"), CacheManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
             report(QStringLiteral("presets"), RenderConfigManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
             report(QStringLiteral("styleSheet"), qApp->styleSheet().isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+            report(QStringLiteral("window"), MainWindow::instance() ? QStringLiteral("1") : QStringLiteral("0"));
             QTest::keyClick(box, Qt::Key_Return);
         });
+}
+
+void ZentrixDriver::buildCrash()
+{
+    add(QStringLiteral("window"), [] { return MainWindow::instance() && MainWindow::instance()->isVisible(); },
+        [this] {
+            report(QStringLiteral("crashing"), QStringLiteral("1"));
+            m_report.close();
+            // The program's own dump is what the test reads; no core file beside it.
+            const struct rlimit noCore {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            volatile int *volatile nowhere = nullptr;
+            *nowhere = 1;
+        });
+}
+
+void ZentrixDriver::buildCrashNote()
+{
+    // The box comes before the window; the dump's path is the one the test found.
+    const QString dump = qEnvironmentVariable("ZX_DRIVER_DUMP");
+    add(QStringLiteral("crashBox"), [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); },
+        [this, dump] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            report(QStringLiteral("title"), box->windowTitle());
+            report(QStringLiteral("text"), box->text());
+            report(QStringLiteral("icon"), QString::number(box->icon()));
+            report(QStringLiteral("expectedTitle"), QCoreApplication::translate("main", "Critical"));
+            report(QStringLiteral("expectedText"),
+                   QCoreApplication::translate("main", "Unhandled exeption has occured. Dump saved to file: %1").arg(dump));
+            report(QStringLiteral("window"), MainWindow::instance() ? QStringLiteral("1") : QStringLiteral("0"));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+    add(QStringLiteral("windowAfterBox"), [] { return MainWindow::instance() && MainWindow::instance()->isVisible(); },
+        [] { xtest::requestClose(MainWindow::instance()->winId()); });
 }
 
 void ZentrixDriver::openSample()

@@ -37,7 +37,9 @@ private:
     void shot(const QString &name);
     bool viewsShowContent();
 
-    void buildGlFailure();
+    void buildStartupFailure();
+    void buildCrash();
+    void buildCrashNote();
     void buildMain();
     void buildRecording();
     void openSample();
