@@ -157,24 +157,34 @@ bool ZentrixDriver::viewsShowContent()
     return true;
 }
 
-void ZentrixDriver::buildStartupFailure()
+void ZentrixDriver::answerBox(const QString &name, const QByteArray &title, const QByteArray &text,
+                              const QString &argument, std::function<void()> more)
 {
-    // The text the box must hold, as the program's catalogue gives it.
-    const QByteArray expected = qgetenv("ZX_DRIVER_EXPECTED_TEXT");
-    add(QStringLiteral("criticalBox"), [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); },
-        [this, expected] {
+    add(name, [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
+        [this, title, text, argument, more] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             report(QStringLiteral("title"), box->windowTitle());
             report(QStringLiteral("text"), box->text());
             report(QStringLiteral("icon"), QString::number(box->icon()));
-            report(QStringLiteral("expectedTitle"), QCoreApplication::translate("main", "Critical error"));
-            report(QStringLiteral("expectedText"), QCoreApplication::translate("main", expected.constData()));
-            report(QStringLiteral("cache"), CacheManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
-            report(QStringLiteral("presets"), RenderConfigManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
-            report(QStringLiteral("styleSheet"), qApp->styleSheet().isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+            // Translated here: the catalogues come after the driver is made.
+            const QString expected = QCoreApplication::translate("main", text.constData());
+            report(QStringLiteral("expectedTitle"), QCoreApplication::translate("main", title.constData()));
+            report(QStringLiteral("expectedText"), argument.isEmpty() ? expected : expected.arg(argument));
             report(QStringLiteral("window"), MainWindow::instance() ? QStringLiteral("1") : QStringLiteral("0"));
+            if (more)
+                more();
             QTest::keyClick(box, Qt::Key_Return);
         });
+}
+
+void ZentrixDriver::buildStartupFailure()
+{
+    // The untranslated text the box must hold.
+    answerBox(QStringLiteral("criticalBox"), "Critical error", qgetenv("ZX_DRIVER_EXPECTED_TEXT"), QString(), [this] {
+        report(QStringLiteral("cache"), CacheManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
+        report(QStringLiteral("presets"), RenderConfigManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
+        report(QStringLiteral("styleSheet"), qApp->styleSheet().isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+    });
 }
 
 void ZentrixDriver::buildCrash()
@@ -193,20 +203,14 @@ void ZentrixDriver::buildCrash()
 
 void ZentrixDriver::buildCrashNote()
 {
-    // The box comes before the window; the dump's path is the one the test found.
+    // The box comes before the window. It names the dump the test found, or, without one, tells
+    // that the dump was not saved.
     const QString dump = qEnvironmentVariable("ZX_DRIVER_DUMP");
-    add(QStringLiteral("crashBox"), [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); },
-        [this, dump] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            report(QStringLiteral("title"), box->windowTitle());
-            report(QStringLiteral("text"), box->text());
-            report(QStringLiteral("icon"), QString::number(box->icon()));
-            report(QStringLiteral("expectedTitle"), QCoreApplication::translate("main", "Critical"));
-            report(QStringLiteral("expectedText"),
-                   QCoreApplication::translate("main", "Unhandled exeption has occured. Dump saved to file: %1").arg(dump));
-            report(QStringLiteral("window"), MainWindow::instance() ? QStringLiteral("1") : QStringLiteral("0"));
-            QTest::keyClick(box, Qt::Key_Return);
-        });
+    if (dump.isEmpty())
+        answerBox(QStringLiteral("crashBox"), "Critical",
+                  "Unhandled exeption has occured. Dump has not been saved due to error (see log for details).", QString());
+    else
+        answerBox(QStringLiteral("crashBox"), "Critical", "Unhandled exeption has occured. Dump saved to file: %1", dump);
     add(QStringLiteral("windowAfterBox"), [] { return MainWindow::instance() && MainWindow::instance()->isVisible(); },
         [] { xtest::requestClose(MainWindow::instance()->winId()); });
 }

@@ -185,6 +185,26 @@ TEST(ZentrixProcess, TheStartAfterAFaultNamesItsDumpOnce)
     EXPECT_FALSE(output.contains(QLatin1String("unhandled exception caught."))) << output.toStdString();
 }
 
+TEST(ZentrixProcess, TheStartAfterAFaultWhoseDumpFailedSaysSo)
+{
+    // The note a fault leaves when writing its dump failed.
+    const QString folder = shotsFolder("crashfailed");
+    QDir().mkpath(folder + QStringLiteral("/data/zentrix_e2e"));
+    QFile note(folder + QStringLiteral("/data/zentrix_e2e/crash-note"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("unhandled exception caught.\nwriting dump...\nfailed(code=28)\n=failed\n");
+    note.close();
+    QString output;
+    EXPECT_EQ(runDriver(QStringLiteral("crashnote"), folder, QProcessEnvironment(), &output, 60000), 0)
+        << output.toStdString();
+    const QHash<QString, QString> report = readReport(folder + QStringLiteral("/report.txt"));
+    EXPECT_FALSE(report.value(QStringLiteral("text")).isEmpty()) << output.toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("title")), report.value(QStringLiteral("expectedTitle")));
+    EXPECT_EQ(report.value(QStringLiteral("text")), report.value(QStringLiteral("expectedText")));
+    EXPECT_TRUE(output.contains(QLatin1String("Tarnwick error: failed(code=28)"))) << output.toStdString();
+    EXPECT_FALSE(note.exists());
+}
+
 TEST(ZentrixProcess, TheExecutableMapsAMaximisedKelvoraWindowAndExits0WhenClosed)
 {
     QTemporaryDir work;
