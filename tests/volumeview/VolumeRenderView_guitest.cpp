@@ -438,8 +438,14 @@ TEST_F(VolumeRenderView_, PinchApartZoomsInAboutTheRestingFinger)
     QTest::touchEvent(view.get(), device).stationary(0).move(1, QPoint(110, 50), view.get());
     // The moving finger went 10 pixels away from the other: zoomBy(-10) = x 1.05.
     EXPECT_NEAR(view->zoom(), start * 1.05, 1e-9);
-    QTest::touchEvent(view.get(), device).stationary(0).release(1, QPoint(110, 50), view.get());
-    QTest::touchEvent(view.get(), device).release(0, QPoint(50, 50), view.get());
+    // Then the first finger, 10 pixels away from the second; then the second again, measured
+    // from where it was last, not from where it came down.
+    QTest::touchEvent(view.get(), device).move(0, QPoint(40, 50), view.get()).stationary(1);
+    EXPECT_NEAR(view->zoom(), start * 1.05 * 1.05, 1e-9);
+    QTest::touchEvent(view.get(), device).stationary(0).move(1, QPoint(120, 50), view.get());
+    EXPECT_NEAR(view->zoom(), start * 1.05 * 1.05 * 1.05, 1e-9);
+    QTest::touchEvent(view.get(), device).stationary(0).release(1, QPoint(120, 50), view.get());
+    QTest::touchEvent(view.get(), device).release(0, QPoint(40, 50), view.get());
 }
 
 TEST_F(VolumeRenderView_, WithoutAModelTheFrameIsBlackWithItsCornerTextsAndNoTool)
