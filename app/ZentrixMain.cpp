@@ -16,7 +16,9 @@
 #include "volumeview/VolumeModel.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
+#include <QStandardPaths>
 #include <QTranslator>
 
 #include <memory>
@@ -59,9 +61,29 @@ void installTranslator(std::unique_ptr<QTranslator> &translator, const QString &
         QCoreApplication::installTranslator(translator.get());
 }
 
+// A fault's handler can neither log through the toolkit nor show a box: it leaves a note in the
+// data folder, and the next start logs its lines and tells the user, once per note.
+void reportLastCrash(const QString &notePath)
+{
+    const CrashNote note = takeCrashNote(notePath);
+    if (!note.present)
+        return;
+    for (const QString &line : note.logLines)
+        qCritical("%s", qUtf8Printable(line));
+    if (note.status == CrashNote::Saved)
+        execMessageBox(QMessageBox::NoIcon, tr("Critical"),
+                       tr("Unhandled exeption has occured. Dump saved to file: %1").arg(note.dumpPath),
+                       QMessageBox::Ok);
+    else if (note.status == CrashNote::Failed)
+        execMessageBox(QMessageBox::NoIcon, tr("Critical"),
+                       tr("Unhandled exeption has occured. Dump has not been saved due to error (see log for "
+                          "details)."),
+                       QMessageBox::Ok);
+}
+
 } // namespace
 
-int zentrixMain(int argc, char **argv)
+int zentrixMain(int argc, char **argv, StartupStep failedStep)
 {
     installCrashHandler();
     registerDicomDecoders();
@@ -78,6 +100,12 @@ int zentrixMain(int argc, char **argv)
     installTranslator(ownCatalogue, QStringLiteral(":/resources/Zentrix_zh_CN.qm"));
     installTranslator(toolkitCatalogue, QStringLiteral(":/resources/qt_zh_CN.qm"));
 
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString crashNote = dataFolder + QStringLiteral("/crash-note");
+    reportLastCrash(crashNote);
+    if (QDir().mkpath(dataFolder))
+        setCrashNotePath(crashNote);
+
     const GLSLResult gl = GLSL::initialize();
     if (gl.code == GLSLResult::NoFunctions)
         return startupFailure(tr("OpenGL initialization was ended with error."));
@@ -89,15 +117,15 @@ int zentrixMain(int argc, char **argv)
     applyStyleSheetFile(QStringLiteral(":/resources/style.css"));
     Utils::Multiprocessing::ThreadPoolManager::create();
 
-    if (!CacheManager::create())
+    if (failedStep == StartupStep::Cache || !CacheManager::create())
         return startupFailure(tr("Cashe manager initialization failure."));
     ServiceGuard cacheGuard(&CacheManager::destroy);
-    if (!DicomObject::initPixelDataCache())
+    if (failedStep == StartupStep::DicomObjects || !DicomObject::initPixelDataCache())
         return startupFailure(tr("DICOM object initialization failure."));
-    if (!RenderConfigManager::create())
+    if (failedStep == StartupStep::Presets || !RenderConfigManager::create())
         return startupFailure(tr("Render config manager initialization failure."));
     ServiceGuard presetGuard(&RenderConfigManager::destroy);
-    if (!VolumeModel::initialize())
+    if (failedStep == StartupStep::VolumeModel || !VolumeModel::initialize())
         return startupFailure(tr("Volume model initialization failure."));
     VideoRecorder::initialize();
 

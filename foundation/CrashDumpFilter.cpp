@@ -1,5 +1,7 @@
 #include "foundation/CrashDumpFilter.h"
 
+#include <QFile>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -45,7 +47,9 @@ sigset_t fatalSignalSet()
 // A small formatter over a file descriptor; no allocation, no locale, no stdio.
 class SafeWriter {
 public:
-    explicit SafeWriter(int fd) : m_fd(fd) {}
+    // Everything written goes to fd and, when tee is open, to tee as well; errors count for fd
+    // alone.
+    explicit SafeWriter(int fd, int tee = -1) : m_fd(fd), m_tee(tee) {}
 
     bool ok() const { return m_error == 0; }
     int error() const { return m_error; }
@@ -57,6 +61,8 @@ public:
 
     SafeWriter &raw(const char *data, std::size_t size)
     {
+        if (m_tee >= 0)
+            writeAll(m_tee, data, size);
         while (size > 0) {
             const ssize_t written = ::write(m_fd, data, size);
             if (written < 0) {
@@ -112,10 +118,29 @@ public:
         return raw(digits, 2);
     }
 
+    static void writeAll(int fd, const char *data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t written = ::write(fd, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return;
+            data += written;
+            size -= std::size_t(written);
+        }
+    }
+
 private:
     int m_fd;
+    int m_tee;
     int m_error = 0;
 };
+
+// Where the note for the next start goes; empty until the program names it.
+constexpr std::size_t notePathSize = 4096;
+char notePath[notePathSize];
+std::atomic<bool> notePathSet{false};
 
 struct CivilTime {
     int year, month, day, hour, minute, second;
@@ -302,8 +327,12 @@ void writeDump(const CrashReport &report)
     formatCrashDumpFileName(now.tv_sec, fileName);
 
     const int fd = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The next start tells the user from this note what could not be shown from here: the log
+    // lines, then one status line.
+    const int note = notePathSet.load() ? ::open(notePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    SafeWriter noteStatus(note);
 
-    SafeWriter log(STDERR_FILENO);
+    SafeWriter log(STDERR_FILENO, note);
     log.str("unhandled exception caught.\n");
     log.str("CODE:    ").hex(std::uint32_t(report.signal), 8).str("\n");
     log.str("FLAGS:   ").hex(std::uint32_t(report.code), 8).str("\n");
@@ -311,6 +340,10 @@ void writeDump(const CrashReport &report)
     log.str("ADDRESS: ").hex(report.address & 0xffffffffu, 8).str("\n");
     if (fd < 0) {
         log.str("can't create dump file.\n");
+        if (note >= 0) {
+            noteStatus.str("=none\n");
+            ::close(note);
+        }
         return;
     }
     log.str("writing dump...\n");
@@ -341,14 +374,28 @@ void writeDump(const CrashReport &report)
     const int writeError = out.error();
     ::close(fd);
 
+    SafeWriter err(STDERR_FILENO);
     if (writeError == 0) {
         log.str("done\n");
-        log.str("Unhandled exeption has occured. Dump saved to file: ").str(fileName).str("\n");
+        err.str("Unhandled exeption has occured. Dump saved to file: ").str(fileName).str("\n");
+        if (note >= 0) {
+            // The dump's whole path: the next start may run in another folder.
+            static char folder[notePathSize];
+            const ssize_t length = ::readlink("/proc/self/cwd", folder, sizeof folder);
+            noteStatus.str("=saved ");
+            if (length > 0 && std::size_t(length) < sizeof folder)
+                noteStatus.raw(folder, std::size_t(length)).str("/");
+            noteStatus.str(fileName).str("\n");
+        }
     } else {
         log.str("failed(code=").dec(writeError & 0xffff).str(")\n");
-        log.str("Unhandled exeption has occured. Dump has not been saved due to error (see log for "
+        err.str("Unhandled exeption has occured. Dump has not been saved due to error (see log for "
                 "details).\n");
+        if (note >= 0)
+            noteStatus.str("=failed\n");
     }
+    if (note >= 0)
+        ::close(note);
 }
 
 // Lets exactly one crash write; a second faulting thread waits until the first has finished.
@@ -425,6 +472,45 @@ void formatCrashDumpFileName(std::time_t utcSeconds, char (&name)[crashDumpFileN
 }
 
 void preInitialize() {}
+
+void setCrashNotePath(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    notePathSet.store(false);
+    if (encoded.isEmpty() || std::size_t(encoded.size()) >= notePathSize)
+        return;
+    std::memcpy(notePath, encoded.constData(), std::size_t(encoded.size()) + 1);
+    notePathSet.store(true);
+}
+
+CrashNote takeCrashNote(const QString &path)
+{
+    CrashNote result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    // A note is a few lines; anything larger did not come from the handler.
+    const QByteArray content = file.read(64 * 1024);
+    file.close();
+    QFile::remove(path);
+    result.present = true;
+    result.status = CrashNote::Failed; // a note the handler could not finish
+    for (const QByteArray &line : content.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith("=saved ")) {
+            result.status = CrashNote::Saved;
+            result.dumpPath = QFile::decodeName(line.mid(7));
+        } else if (line == "=failed") {
+            result.status = CrashNote::Failed;
+        } else if (line == "=none") {
+            result.status = CrashNote::NoDump;
+        } else if (!line.startsWith('=')) {
+            result.logLines << QString::fromLocal8Bit(line);
+        }
+    }
+    return result;
+}
 
 void installCrashStackForCurrentThread()
 {

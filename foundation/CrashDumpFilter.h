@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 #include <cstddef>
 #include <ctime>
 
@@ -23,3 +26,20 @@ void installCrashStackForCurrentThread();
 // "ddMMyyhhmmssUTC.dmp" for the given UTC time, with the terminating zero. Async-signal-safe.
 constexpr std::size_t crashDumpFileNameSize = 20;
 void formatCrashDumpFileName(std::time_t utcSeconds, char (&name)[crashDumpFileNameSize]);
+
+// A fault cannot show a box: the dump writer leaves a note at this path (its folder must exist)
+// with the log lines and whether the dump was saved, for the next start to tell the user.
+// Without a path, or with one too long to keep, no note is written.
+void setCrashNotePath(const QString &path);
+
+// What the last run's fault left: the log lines and the dump's state. present is false when
+// there is no note.
+struct CrashNote {
+    enum Status { Saved, Failed, NoDump };
+    bool present = false;
+    Status status = NoDump;
+    QString dumpPath; // the whole path when saved
+    QStringList logLines;
+};
+// Reads the note and removes it, so that each dump is told once.
+CrashNote takeCrashNote(const QString &path);

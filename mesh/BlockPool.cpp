@@ -1,6 +1,7 @@
 #include "mesh/MeshKernel.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -182,4 +183,35 @@ void freeNodeChain(void *first)
         std::free(first);
         first = next;
     }
+}
+
+namespace {
+
+void *allocZeroedHead(BlockPool *pool, std::size_t bytes)
+{
+    void *element = allocFromPool(pool);
+    if (element)
+        std::memset(element, 0, bytes);
+    return element;
+}
+
+} // namespace
+
+static_assert(8 * sizeof(MeshOctreeNode *) == 64, "a child block is eight slots of 64 bytes");
+static_assert(sizeof(OctreeLeafList::count) == 4, "a leaf list starts with its 4-byte count");
+static_assert(sizeof(MeshOctreeNode) == 16, "a node is 16 bytes");
+
+MeshOctreeNode **allocOctreeChildren(MeshOctree *octree)
+{
+    return static_cast<MeshOctreeNode **>(allocZeroedHead(&octree->childPool, 8 * sizeof(MeshOctreeNode *)));
+}
+
+OctreeLeafList *allocOctreeList(MeshOctree *octree)
+{
+    return static_cast<OctreeLeafList *>(allocZeroedHead(&octree->listPool, sizeof(OctreeLeafList::count)));
+}
+
+MeshOctreeNode *allocOctreeNode(MeshOctree *octree)
+{
+    return static_cast<MeshOctreeNode *>(allocZeroedHead(&octree->nodePool, sizeof(MeshOctreeNode)));
 }

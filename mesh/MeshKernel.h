@@ -354,6 +354,12 @@ MeshOctreeNode *removeOctreeItem(MeshOctree *octree, MeshOctreeNode *node, const
 void releaseOctreeChildren(MeshOctree *octree, void *children);
 void releaseOctreeList(MeshOctree *octree, void *list);
 void releaseOctreeNode(MeshOctree *octree, void *node);
+// One element from one of the octree's pools with its head zeroed: the eight slots of a child
+// block (64 bytes), the count of a leaf list (4 bytes), a whole node (16 bytes). Null when the
+// pool runs out of memory.
+MeshOctreeNode **allocOctreeChildren(MeshOctree *octree);
+OctreeLeafList *allocOctreeList(MeshOctree *octree);
+MeshOctreeNode *allocOctreeNode(MeshOctree *octree);
 double octreeInfinity();
 // The box of one item of the octree's owner; false for an item kind the owner does not have.
 bool octreeItemBounds(const MeshOctree *octree, int item, double *box);

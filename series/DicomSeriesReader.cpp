@@ -144,12 +144,14 @@ bool DicomUtils::readObjectFile(DicomObject *object, DcmFileFormat &fileFormat, 
                 object->setTagsParent(seriesHadTags ? seriesTags : series->tags());
         }
     }
-    if (series) {
-        // Outside the object's lock: the series' and study's mutexes come before an object's.
-        const DicomTagsPointer objectTags = object->tags();
-        series->readAttributes(objectTags);
+    if (series && !seriesHadTags) {
+        // The first object's tags became the series' table: the series and the study take their
+        // attributes from it once, outside the object's lock (the series' and study's mutexes
+        // come before an object's). Later objects leave them as the first one gave them.
+        const DicomTagsPointer firstTags = series->tags();
+        series->readAttributes(firstTags);
         if (study)
-            study->readAttributes(objectTags);
+            study->readAttributes(firstTags);
     }
     seriesLocker.unlock();
     studyLocker.unlock();

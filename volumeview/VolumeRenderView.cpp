@@ -24,7 +24,6 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QThreadPool>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QtDebug>
 #include <QtMath>
@@ -181,6 +180,7 @@ VolumeRenderView::VolumeRenderView(Scene *sceneModels, QWidget *parent, RenderSc
                                    int projectionType)
     : QWidget(parent), m_parentScene(parentScene), m_projectionType(projectionType), m_sceneModels(sceneModels)
 {
+    m_touchDispatcher = new ToolTouchDispatcher(this, this);
     setAttribute(Qt::WA_AcceptTouchEvents, true);
     // Every paint fills the whole view before the frame goes on top: neither the view's own
     // background nor the frame around it needs painting first.
@@ -224,7 +224,6 @@ VolumeRenderView::~VolumeRenderView()
         m_asyncThread->deleteLater();
         m_asyncThread = nullptr;
     }
-    deleteHoldTimer();
     if (m_glContext && m_surface && m_glContext->makeCurrent(m_surface)) {
         releaseGlSources(&m_ownBuffer);
         deleteFramebuffer(&m_ownBuffer);
@@ -1174,7 +1173,7 @@ bool VolumeRenderView::modelBounds(double *bounds)
 void VolumeRenderView::mousePressEvent(QMouseEvent *event)
 {
     emit viewSelected();
-    m_positions[4] = event->localPos();
+    m_positions[2] = event->localPos();
     if (BaseControllerTool *tool = currentTool()) {
         if (tool->mousePressEvent(this, event)) {
             repaint();
@@ -1201,7 +1200,7 @@ void VolumeRenderView::mouseMoveEvent(QMouseEvent *event)
     }
     const QPointF d = event->localPos() - m_positions[0];
     if (event->modifiers() & Qt::ControlModifier) {
-        zoomBy(d.y(), m_positions[4]);
+        zoomBy(d.y(), m_positions[2]);
     } else if (event->modifiers() & Qt::ShiftModifier) {
         panBy(d.x(), d.y());
     } else {
@@ -1270,135 +1269,22 @@ bool VolumeRenderView::isNavigationButtonHeld(QMouseEvent *event) const
 
 bool VolumeRenderView::event(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-        handleTouch(static_cast<QTouchEvent *>(event));
-        event->accept();
+    // The dispatcher's own arrival as a child comes before the pointer is set.
+    if (m_touchDispatcher && m_touchDispatcher->handleEvent(event))
         return true;
-    default: return QWidget::event(event);
-    }
+    return QWidget::event(event);
 }
 
-void VolumeRenderView::deleteHoldTimer()
+void VolumeRenderView::twoTouchesMoved(const QTouchEvent::TouchPoint &moving, const QPointF &movedFrom,
+                                       const QTouchEvent::TouchPoint &resting)
 {
-    delete m_holdTimer;
-    m_holdTimer = nullptr;
-}
-
-void VolumeRenderView::startHoldTimer()
-{
-    deleteHoldTimer();
-    m_holdTimer = new QTimer(this);
-    m_holdTimer->setSingleShot(true);
-    connect(m_holdTimer, &QTimer::timeout, this, [this]() {
-        if (m_touch[0].active)
-            touchHeld(m_touch[0].point);
-    });
-    m_holdTimer->start(400);
-}
-
-void VolumeRenderView::handleTouch(QTouchEvent *event)
-{
-    if (event->type() == QEvent::TouchBegin) {
-        m_touch[0].active = m_touch[1].active = false;
-        deleteHoldTimer();
-    }
-    for (const QTouchEvent::TouchPoint &p : event->touchPoints()) {
-        if (p.state() == Qt::TouchPointPressed) {
-            TouchSlot &slot = !m_touch[0].active ? m_touch[0] : m_touch[1];
-            if (slot.active)
-                continue;
-            slot.active = true;
-            slot.point = p;
-        } else {
-            for (TouchSlot &slot : m_touch) {
-                if (!slot.active || slot.point.id() != p.id())
-                    continue;
-                // A finger at rest keeps the position it was last seen at; not every source
-                // repeats it with the stationary state.
-                if (p.state() == Qt::TouchPointStationary)
-                    slot.point.setState(Qt::TouchPointStationary);
-                else
-                    slot.point = p;
-            }
-        }
-    }
-    TouchSlot &first = m_touch[0];
-    TouchSlot &second = m_touch[1];
-    if (first.active && !second.active) {
-        switch (first.point.state()) {
-        case Qt::TouchPointPressed:
-            touchPressed(first.point);
-            startHoldTimer();
-            break;
-        case Qt::TouchPointMoved:
-            touchMoved(first.point);
-            startHoldTimer();
-            break;
-        case Qt::TouchPointReleased:
-            touchReleased(first.point);
-            deleteHoldTimer();
-            first.active = false;
-            break;
-        default: break;
-        }
-    } else if (first.active && second.active) {
-        const Qt::TouchPointState a = first.point.state();
-        const Qt::TouchPointState b = second.point.state();
-        if (a == Qt::TouchPointPressed && b == Qt::TouchPointStationary) {
-            m_positions[2] = first.point.pos();
-            m_positions[3] = second.point.pos();
-            deleteHoldTimer();
-        } else if (a == Qt::TouchPointMoved && b == Qt::TouchPointStationary) {
-            twoFingerGesture(0);
-        } else if (a == Qt::TouchPointStationary && b == Qt::TouchPointMoved) {
-            twoFingerGesture(1);
-        } else if (a == Qt::TouchPointReleased && b == Qt::TouchPointStationary) {
-            secondTouchReleased(second.point);
-            deleteHoldTimer();
-            first = second;
-            second.active = false;
-        } else if (a == Qt::TouchPointStationary && b == Qt::TouchPointPressed) {
-            secondTouchPressed(first.point);
-            m_positions[2] = first.point.pos();
-            m_positions[3] = second.point.pos();
-            deleteHoldTimer();
-        } else if (a == Qt::TouchPointStationary && b == Qt::TouchPointReleased) {
-            secondTouchReleased(first.point);
-            deleteHoldTimer();
-            second.active = false;
-        } else {
-            qWarning("Unexpected touch points state");
-        }
-    } else if (second.active) {
-        switch (second.point.state()) {
-        case Qt::TouchPointPressed: qCritical("Undifined state"); break;
-        case Qt::TouchPointMoved: touchMoved(second.point); break;
-        case Qt::TouchPointReleased:
-            touchReleased(second.point);
-            second.active = false;
-            break;
-        default: break;
-        }
-    }
-}
-
-void VolumeRenderView::twoFingerGesture(int moving)
-{
-    const TouchSlot &m = m_touch[moving];
-    const TouchSlot &s = m_touch[1 - moving];
-    const QPointF o = m_positions[2 + moving];
-    m_positions[2 + moving] = m.point.pos();
-    m_positions[3 - moving] = s.point.pos();
-    const QVector2D v(m.point.pos() - o);
-    const QVector2D a(s.point.pos() - o);
+    // Zoom by the movement along the line between the fingers, pan by the movement across it.
+    const QVector2D v(moving.pos() - movedFrom);
+    const QVector2D a(resting.pos() - movedFrom);
     if (a.lengthSquared() == 0.0f)
         return;
     const QVector2D an = a.normalized();
-    zoomBy(double(QVector2D::dotProduct(v, an)), s.point.pos());
+    zoomBy(double(QVector2D::dotProduct(v, an)), resting.pos());
     const QVector2D p = QVector2D(a.y(), -a.x()).normalized();
     const QVector2D shift = QVector2D::dotProduct(v, p) * p;
     panBy(double(shift.x()), double(shift.y()));

@@ -4,6 +4,7 @@
 #include "image2d/Image2D.h"
 #include "volumeview/RenderParams.h"
 #include "volumeview/tools/ClippingBoxView.h"
+#include "volumeview/tools/ToolTouchDispatcher.h"
 
 #include <QImage>
 #include <QMutex>
@@ -23,7 +24,6 @@ class BaseControllerTool;
 class ControllerToolContext;
 class QOffscreenSurface;
 class QOpenGLContext;
-class QTimer;
 class RenderConfig;
 class RescaleSlopeIntercept;
 class Scene;
@@ -39,7 +39,7 @@ struct WorkerPool;
 // above. GL paint tools draw first into an off-screen frame buffer, whose colour and depth the
 // rays stop at and blend with. Navigation collects pending camera changes that the next frame
 // applies; the render resolution and sampling follow a frame-rate target.
-class VolumeRenderView : public QWidget, public ClippingBoxView {
+class VolumeRenderView : public QWidget, public ClippingBoxView, private ToolTouchDispatcher::Target {
     Q_OBJECT
     Q_INTERFACES(BaseToolView Base3DObjectView Base3DView ClippingBoxView)
 public:
@@ -77,12 +77,15 @@ public:
     virtual Image2D sliceImage(int layer, const QSize &size, double scale, const QVector3D &origin,
                                const QVector3D &axisU, const QVector3D &axisV, int projectionKind,
                                double slabDepth, void *sliceContext, double filterSigma) const;
-    virtual void touchPressed(const QTouchEvent::TouchPoint &point);
-    virtual void touchMoved(const QTouchEvent::TouchPoint &point);
-    virtual void touchReleased(const QTouchEvent::TouchPoint &point);
-    virtual void touchHeld(const QTouchEvent::TouchPoint &point);
-    virtual void secondTouchPressed(const QTouchEvent::TouchPoint &point);
-    virtual void secondTouchReleased(const QTouchEvent::TouchPoint &point);
+    // The steps of the touch dispatch: the tool first, then the view's own rotation and pinch.
+    void touchPressed(const QTouchEvent::TouchPoint &point) override;
+    void touchMoved(const QTouchEvent::TouchPoint &point) override;
+    void touchReleased(const QTouchEvent::TouchPoint &point) override;
+    void touchHeld(const QTouchEvent::TouchPoint &point) override;
+    void secondTouchPressed(const QTouchEvent::TouchPoint &point) override;
+    void secondTouchReleased(const QTouchEvent::TouchPoint &point) override;
+    void twoTouchesMoved(const QTouchEvent::TouchPoint &moving, const QPointF &movedFrom,
+                         const QTouchEvent::TouchPoint &resting) override;
     virtual void drawImage(QPainter *painter, QImage *image);
     // Whether drawImage paints every pixel of the widget opaque, so that the paint event need not
     // clear the widget first; the paint event clears it itself when it draws no frame.
@@ -277,12 +280,11 @@ protected:
 
     BaseControllerTool *currentTool() const;
     void setInteracting(bool interacting);
-    void twoFingerGesture(int moving);
     void scheduleResize(const QSize &size);
     QImage &ownImage() { return m_ownBuffer.image; }
     QPointF lastMousePosition() const { return m_positions[0]; }
     void setLastMousePosition(const QPointF &position) { m_positions[0] = position; }
-    QPointF pressPosition() const { return m_positions[4]; }
+    QPointF pressPosition() const { return m_positions[2]; }
     void appendShownCornerText(int corner, const QString &line) { m_shownCornerTexts[corner] << line; }
     void setAppliedQuality(double scale, int level)
     {
@@ -306,13 +308,6 @@ protected:
     RenderParams *m_currentBuffer = nullptr;
 
 private:
-    struct TouchSlot {
-        bool active = false;
-        QTouchEvent::TouchPoint point;
-    };
-    void handleTouch(QTouchEvent *event);
-    void deleteHoldTimer();
-    void startHoldTimer();
     void paintCornerTexts(QPainter &painter);
     void drawGlPass(RenderParams *params);
 
@@ -325,8 +320,8 @@ private:
     ControllerToolContext *m_toolContext = nullptr;
     std::array<double, 5> m_pendingRotation{{0, 0, 0, 0, 0}};
     std::array<double, 3> m_pendingTranslation{{0, 0, 0}};
-    // Last mouse, last touch, the two fingers of a gesture, last press.
-    QPointF m_positions[5];
+    // Last mouse, last touch, last press.
+    QPointF m_positions[3];
     float m_measuredFps = 0.0f;
     float m_staticFps = 1.0f;
     float m_dynamicFps = 20.0f;
@@ -343,8 +338,7 @@ private:
     int m_userProjectionMode = 0;
     int m_mipMode = 0;
     Scene *m_sceneModels = nullptr;
-    TouchSlot m_touch[2];
-    QTimer *m_holdTimer = nullptr;
+    ToolTouchDispatcher *m_touchDispatcher = nullptr;
     double m_renderScale = 1.0;
     int m_samplingLevel = 0;
     double m_glClipPlanes[6][4] = {};

@@ -329,6 +329,62 @@ int classifySegmentTetra(const double *c0, const double *c1, const double *c2, c
     return entryIn != exitIn ? 3 : 2;
 }
 
+namespace {
+
+// The segment's heights above the frame triangle's plane; both 0 when it lies in the plane.
+void frameHeights(const double *frameTriangle, const double *s0, const double *s1, double &h0, double &h1)
+{
+    h0 = s0[2] - frameTriangle[2];
+    h1 = s1[2] - frameTriangle[2];
+}
+
+bool inPlaneSegmentMeetsFrameTriangle(const double *frameTriangle, const double *s0, const double *s1)
+{
+    if (pointInFrameTriangle(frameTriangle, s0) || pointInFrameTriangle(frameTriangle, s1))
+        return true;
+    for (int side = 0; side < 3; ++side) {
+        if (segmentsCross3D(s0, s1, frameTriangle + 3 * side, frameTriangle + 3 * ((side + 1) % 3)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool segmentCrossesFrameTriangleZ(const double *frameTriangle, const double *s0, const double *s1, double *t)
+{
+    double h0 = 0.0, h1 = 0.0;
+    frameHeights(frameTriangle, s0, s1, h0, h1);
+    if ((h0 > 0.0 && h1 > 0.0) || (h0 < 0.0 && h1 < 0.0) || h0 == h1)
+        return false;
+    const double s = h0 / (h0 - h1);
+    if (!std::isfinite(s))
+        return false;
+    const double hit[2] = {s0[0] + s * (s1[0] - s0[0]), s0[1] + s * (s1[1] - s0[1])};
+    if (!pointInFrameTriangle(frameTriangle, hit))
+        return false;
+    *t = s;
+    return true;
+}
+
+bool segmentCrossesFrameTriangle(const double *frameTriangle, const double *s0, const double *s1)
+{
+    return classifySegmentFrameTriangle(frameTriangle, s0, s1) != FrameSegmentApart;
+}
+
+int classifySegmentFrameTriangle(const double *frameTriangle, const double *s0, const double *s1)
+{
+    double h0 = 0.0, h1 = 0.0;
+    frameHeights(frameTriangle, s0, s1, h0, h1);
+    if (h0 == 0.0 && h1 == 0.0)
+        return inPlaneSegmentMeetsFrameTriangle(frameTriangle, s0, s1) ? FrameSegmentInPlane : FrameSegmentApart;
+    double t = 0.0;
+    if (!segmentCrossesFrameTriangleZ(frameTriangle, s0, s1, &t))
+        return FrameSegmentApart;
+    const double hit[2] = {s0[0] + t * (s1[0] - s0[0]), s0[1] + t * (s1[1] - s0[1])};
+    return pointInFrameTriangleOpen(frameTriangle, hit) ? FrameSegmentThroughInterior : FrameSegmentThroughBorder;
+}
+
 double pointLineDistanceSq2D(const double *a, const double *b, const double *p, double *t)
 {
     return lineDistanceSq<2>(a, b, p, t);

@@ -49,6 +49,23 @@ bool segmentsCross3D(const double *p0, const double *p1, const double *q0, const
 int classifySegmentTetra(const double *c0, const double *c1, const double *c2, const double *c3,
                          const double *s0, const double *s1, double *entry, double *exit);
 
+// Segments against a triangle in its own frame: frameTriangle as for pointInFrameTriangle, s0
+// and s1 in the same frame coordinates.
+// Whether the segment passes through the triangle's plane (its ends on opposite sides, or one
+// in the plane) with the crossing point in the closed triangle; *t gets the crossing parameter
+// (0 at s0, 1 at s1). False for a segment that lies in the plane.
+bool segmentCrossesFrameTriangleZ(const double *frameTriangle, const double *s0, const double *s1, double *t);
+// Whether the segment meets the closed triangle: through its plane as above, or, lying in the
+// plane, with an end in the triangle or crossing one of its sides.
+bool segmentCrossesFrameTriangle(const double *frameTriangle, const double *s0, const double *s1);
+enum : int {
+    FrameSegmentApart = 0,
+    FrameSegmentThroughInterior = 1,  // through the plane, strictly inside the triangle
+    FrameSegmentThroughBorder = 2,    // through the plane on a side or a corner
+    FrameSegmentInPlane = 3,          // in the plane and meeting the triangle
+};
+int classifySegmentFrameTriangle(const double *frameTriangle, const double *s0, const double *s1);
+
 // --- Distances and projections ---------------------------------------------------------------
 
 // Squared distance from p to the segment a-b; *t receives the parameter of the closest point,

@@ -1,6 +1,8 @@
 #include "project/records/ProjectProperties.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -16,12 +18,31 @@ QString valueKey(const QString &group, const QString &name)
     return group + QLatin1Char('/') + name;
 }
 
+QString &storedSettingsPath()
+{
+    static QString path;
+    return path;
+}
+
+// Worked out once, when the application object comes up: a later change of the data location
+// (or of the application's name) leaves the projects' properties where they are.
+void computeSettingsPath()
+{
+    storedSettingsPath() =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/ProjectsProperties.ini");
+}
+
+void makeSettingsFolder() { QDir().mkpath(QFileInfo(settingsPath()).absolutePath()); }
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(computeSettingsPath)
 
 QString settingsPath()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return folder + QStringLiteral("/ProjectsProperties.ini");
+    if (storedSettingsPath().isEmpty())
+        computeSettingsPath();
+    return storedSettingsPath();
 }
 
 QDateTime fileDateTime(const QString &key)
@@ -44,7 +65,7 @@ void setFileDateTime(const QString &key, const QDateTime &dateTime)
 {
     if (key.isEmpty())
         return;
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    makeSettingsFolder();
     QSettings settings(settingsPath(), QSettings::IniFormat);
     settings.setValue(valueKey(key, dateTimeKey), dateTime);
 }
@@ -53,7 +74,7 @@ void setFilePin(const QString &key, bool pin)
 {
     if (key.isEmpty())
         return;
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    makeSettingsFolder();
     QSettings settings(settingsPath(), QSettings::IniFormat);
     settings.setValue(valueKey(key, pinKey), pin);
 }

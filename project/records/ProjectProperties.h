@@ -8,7 +8,8 @@
 // An empty key names no project: reading answers the defaults and changing does nothing.
 namespace ProjectProperties {
 
-// The full path of the settings file.
+// The full path of the settings file, worked out once at start-up from the writable data
+// location; it stays the same when that location changes later.
 QString settingsPath();
 
 QDateTime fileDateTime(const QString &key);

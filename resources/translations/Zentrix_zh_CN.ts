@@ -37,6 +37,18 @@
         <source>Volume model initialization failure.</source>
         <translation>体数据模型初始化失败。</translation>
     </message>
+    <message>
+        <source>Critical</source>
+        <translation>严重</translation>
+    </message>
+    <message>
+        <source>Unhandled exeption has occured. Dump saved to file: %1</source>
+        <translation>发生了未处理的异常。转储已保存到文件：%1</translation>
+    </message>
+    <message>
+        <source>Unhandled exeption has occured. Dump has not been saved due to error (see log for details).</source>
+        <translation>发生了未处理的异常。由于错误，转储未能保存（详见日志）。</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -603,10 +603,11 @@ bool VesselCutTool::cutVessel(int m, const QVector3D &p, int t)
         GLMesh upload;
         upload.setFromTriMesh(parts[i]);
         info.model->geometry()->copyFrom(&upload, vesselMatrix);
-        info.name = tr("%1 (%2)").arg(vesselRecord.name).arg(i < 2 ? i + 1 : 2);
+        // One arg call per text: a name holding "%1" or "%2" stays as it is.
+        info.name = tr("%1 (%2)").arg(vesselRecord.name, QString::number(i < 2 ? i + 1 : 2));
         if (i == 2)
             info.name = tr("%1 territory").arg(info.name);
-        info.structurePath = QStringLiteral("%1 index %2").arg(info.name).arg(before + i);
+        info.structurePath = QStringLiteral("%1 index %2").arg(info.name, QString::number(before + i));
         info.segmentationMatrix = vesselRecord.segmentationMatrix;
         info.meshMatrix = vesselRecord.meshMatrix;
         info.seriesUid = vesselRecord.seriesUid;

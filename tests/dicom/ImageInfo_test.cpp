@@ -1,4 +1,5 @@
 #include "dicom/DcmImageInfo.h"
+#include "presets/RescaleSlopeIntercept.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,19 @@ TEST(DcmImageFrameInfo, DefaultRecord)
     EXPECT_EQ(f.pixelSpacing, QPointF(0, 0));
     const QVector3D p = f.imageToPatient(QVector3D(1, 2, 3));
     EXPECT_TRUE(std::isnan(p.x()) && std::isnan(p.y()) && std::isnan(p.z()));
+}
+
+TEST(DcmImageFrameInfo, RescaleTakenFromTheRecord)
+{
+    DcmImageFrameInfo frame;
+    frame.setRescale(2.0f, -1000.0f);
+    const RescaleSlopeIntercept rescale(frame);
+    EXPECT_DOUBLE_EQ(rescale.slope(), 2.0);
+    EXPECT_DOUBLE_EQ(rescale.intercept(), -1000.0);
+    // A frame without a stored slope rescales nothing, but keeps the intercept it holds.
+    frame.setRescale(0.0f, -1000.0f);
+    EXPECT_DOUBLE_EQ(RescaleSlopeIntercept(frame).slope(), 1.0);
+    EXPECT_DOUBLE_EQ(RescaleSlopeIntercept(frame).intercept(), -1000.0);
 }
 
 TEST(DcmImageFrameInfo, OrientationValidity)

@@ -69,8 +69,10 @@ TEST(CrashDumpFileName, MatchesTheToolkitsUtcFormatting)
 }
 
 // Runs in the forked child: makes the folder current, installs the filter and crashes.
-void crashIn(const QString &folder, const std::function<void()> &crash)
+void crashIn(const QString &folder, const std::function<void()> &crash, const QString &notePath = QString())
 {
+    if (!notePath.isEmpty())
+        setCrashNotePath(notePath);
     const struct rlimit noCore {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     if (chdir(QFile::encodeName(folder).constData()) != 0)
@@ -304,6 +306,55 @@ TEST(CrashDumpFilter, FaultWhileWritingATerminateDumpEndsTheProcess)
                     diedOfTheFault, "")
             << slack;
     }
+}
+
+TEST(CrashDumpFilter, LeavesANoteForTheNextStartThatIsReadOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const QStringList head = {"unhandled exception caught.", "CODE:    0x0000000b", "FLAGS:   0x00000001",
+                              "ADDRESS: 0x00000010"};
+    zxtest::TempDir writable;
+    ASSERT_TRUE(writable.isValid());
+    const struct {
+        const char *name;
+        QString folder;
+        CrashNote::Status status;
+        QStringList tail;
+    } cases[] = {
+        {"dump saved", writable.path(), CrashNote::Saved, {"writing dump...", "done"}},
+        {"no dump file", QStringLiteral("/proc"), CrashNote::NoDump, {"can't create dump file."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zxtest::TempDir data;
+        const QString notePath = data.filePath(QStringLiteral("crash-note"));
+        EXPECT_EXIT(crashIn(c.folder, segfault, notePath), ::testing::KilledBySignal(SIGSEGV), "");
+        const CrashNote note = takeCrashNote(notePath);
+        ASSERT_TRUE(note.present);
+        EXPECT_EQ(note.status, c.status);
+        EXPECT_EQ(note.logLines, head + c.tail);
+        if (c.status == CrashNote::Saved) {
+            const QStringList dumps = QDir(c.folder).entryList({QStringLiteral("*.dmp")}, QDir::Files);
+            ASSERT_EQ(dumps.size(), 1);
+            EXPECT_EQ(note.dumpPath, QDir(c.folder).filePath(dumps.first()));
+        } else {
+            EXPECT_TRUE(note.dumpPath.isEmpty());
+        }
+        EXPECT_FALSE(QFile::exists(notePath));
+        EXPECT_FALSE(takeCrashNote(notePath).present) << "each note is told once";
+    }
+
+    // A note the writer could not finish tells of a dump that was not saved.
+    zxtest::TempDir data;
+    const QString cut = data.filePath(QStringLiteral("crash-note"));
+    QFile file(cut);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("unhandled exception caught.\nwriting dump...\n");
+    file.close();
+    const CrashNote note = takeCrashNote(cut);
+    EXPECT_TRUE(note.present);
+    EXPECT_EQ(note.status, CrashNote::Failed);
+    EXPECT_EQ(note.logLines, QStringList({"unhandled exception caught.", "writing dump..."}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -101,25 +102,70 @@ TEST(Loading, SecondThreadIsNeitherStartedNorKept)
     delete overlay;
 }
 
+// What a thread did, kept beyond the thread's life. The thread ends by itself long after the
+// test would have deleted it, so that a destructor that never asks it to stop fails the test
+// instead of waiting for good.
+struct ThreadTrace {
+    enum End { Running, Cancelled, Finished, RanOut };
+    std::atomic<int> cancelRequests{0};
+    std::atomic<int> end{Running};
+};
+
+class TracedThread : public BaseThread {
+public:
+    TracedThread(bool cancellable, ThreadTrace &trace) : m_cancellable(cancellable), m_trace(trace) {}
+    float progress() override { return 0.5f; }
+    bool requestCancel() override
+    {
+        m_trace.cancelRequests++;
+        m_asked = true;
+        return m_cancellable;
+    }
+    void run() override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 askedAt = -1;
+        while (clock.elapsed() < 10000) {
+            if (m_asked && askedAt < 0)
+                askedAt = clock.elapsed();
+            // One that cannot cancel finishes its work a little after it was asked.
+            if (askedAt >= 0 && (m_cancellable || clock.elapsed() - askedAt > 100)) {
+                m_trace.end = m_cancellable ? ThreadTrace::Cancelled : ThreadTrace::Finished;
+                return;
+            }
+            msleep(5);
+        }
+        m_trace.end = ThreadTrace::RanOut;
+    }
+
+private:
+    bool m_cancellable;
+    ThreadTrace &m_trace;
+    std::atomic<bool> m_asked{false};
+};
+
 TEST(Loading, DeletingWhileRunningCancelsAndWaits)
 {
-    struct Case {
+    const struct {
         bool cancellable;
-    };
-    for (Case c : {Case{true}, Case{false}}) {
+        int end;
+    } cases[] = {{true, ThreadTrace::Cancelled}, {false, ThreadTrace::Finished}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cancellable ? "cancellable" : "not cancellable");
+        ThreadTrace trace;
         QWidget parent;
         auto *overlay = new Loading(&parent);
-        auto *thread = new GateThread(c.cancellable);
-        QPointer<GateThread> alive(thread);
+        auto *thread = new TracedThread(c.cancellable, trace);
+        QPointer<TracedThread> alive(thread);
         overlay->start(thread);
-        if (!c.cancellable) {
-            // A thread that cannot cancel is waited for until it ends by itself.
-            QTimer::singleShot(0, [thread] { thread->released = true; });
-            QCoreApplication::processEvents();
-        }
-        EXPECT_EQ(thread->cancelRequests.load(), 0);
+        ASSERT_TRUE(thread->isRunning());
+        EXPECT_EQ(trace.cancelRequests.load(), 0);
         delete overlay;
-        EXPECT_TRUE(alive.isNull()) << c.cancellable;
+        EXPECT_TRUE(alive.isNull());
+        // Asked once, and the thread had ended before the overlay went.
+        EXPECT_EQ(trace.cancelRequests.load(), 1);
+        EXPECT_EQ(trace.end.load(), c.end);
     }
 }
 

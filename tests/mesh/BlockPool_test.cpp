@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,6 +84,50 @@ TEST(BlockPool, BlocksWalkInAllocationOrderOnceReversed)
     EXPECT_EQ(walked, elements);
     EXPECT_NE(allocFromPool(&pool), nullptr) << "still usable";
     freeBlockPool(&pool);
+}
+
+TEST(BlockPool, OctreeElementsComeWithTheirHeadZeroed)
+{
+    struct Case {
+        const char *name;
+        void *(*take)(MeshOctree *);
+        void (*give)(MeshOctree *, void *);
+        std::size_t elementSize, zeroed;
+    } cases[] = {
+        {"child block", [](MeshOctree *o) -> void * { return allocOctreeChildren(o); }, releaseOctreeChildren,
+         8 * sizeof(MeshOctreeNode *), 64},
+        {"leaf list", [](MeshOctree *o) -> void * { return allocOctreeList(o); }, releaseOctreeList,
+         sizeof(OctreeLeafList), 4},
+        {"node", [](MeshOctree *o) -> void * { return allocOctreeNode(o); }, releaseOctreeNode,
+         sizeof(MeshOctreeNode), 16},
+    };
+    MeshOctree *octree = createOctreeUnbounded(nullptr, OctreeOwnerTriMesh, OctreeTriangles, 2);
+    ASSERT_NE(octree, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fresh slots and a released one that still holds what its last user wrote.
+        std::vector<unsigned char *> taken;
+        for (int i = 0; i < 3; ++i) {
+            auto *element = static_cast<unsigned char *>(c.take(octree));
+            ASSERT_NE(element, nullptr);
+            for (std::size_t b = 0; b < c.zeroed; ++b)
+                ASSERT_EQ(element[b], 0) << b;
+            std::memset(element, 0xab, c.elementSize);
+            taken.push_back(element);
+        }
+        c.give(octree, taken[1]);
+        auto *again = static_cast<unsigned char *>(c.take(octree));
+        ASSERT_EQ(again, taken[1]);
+        // The free-list link took the first 8 bytes; the rest beyond the head is left as it was.
+        for (std::size_t b = 0; b < c.elementSize; ++b) {
+            if (b < c.zeroed) {
+                EXPECT_EQ(again[b], 0) << b;
+            } else if (b >= 8) {
+                EXPECT_EQ(again[b], 0xab) << b;
+            }
+        }
+    }
+    freeOctree(octree);
 }
 
 TEST(PointerList, AppendRemoveAndRelease)

@@ -258,6 +258,29 @@ TEST(RescaleRecord, SlopeZeroMeansNoRescale)
     EXPECT_DOUBLE_EQ(half.toRealDistance(6.0), 3.0);
 }
 
+TEST(RescaleRecord, FromARecordHoldingInterceptThenSlope)
+{
+    struct StoredPair {
+        float intercept;
+        float slope;
+    };
+    const struct {
+        StoredPair stored;
+        double slope, intercept;
+    } cases[] = {
+        {{-1024.0f, 1.0f}, 1.0, -1024.0},
+        {{10.0f, 0.5f}, 0.5, 10.0},
+        {{-1024.0f, 0.0f}, 1.0, -1024.0}, // no slope stored: no rescale of the values' scale
+        {{0.0f, -2.0f}, -2.0, 0.0},
+    };
+    for (const auto &c : cases) {
+        const RescaleSlopeIntercept rescale(c.stored);
+        EXPECT_DOUBLE_EQ(rescale.slope(), c.slope) << c.stored.intercept << " " << c.stored.slope;
+        EXPECT_DOUBLE_EQ(rescale.intercept(), c.intercept) << c.stored.intercept << " " << c.stored.slope;
+        EXPECT_DOUBLE_EQ(rescale.toRealValue(100.0), c.slope * 100.0 + c.intercept);
+    }
+}
+
 TEST(RescaleRecord, IdentityTolerance)
 {
     EXPECT_TRUE(RescaleSlopeIntercept().isIdentity());

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -128,6 +127,38 @@ TEST(SeriesReading, SharedTagsOnSeriesDifferencesOnObjects)
     EXPECT_EQ(f.series->description(), QStringLiteral("Axial 1mm"));
     EXPECT_EQ(f.series->bodyPart(), QStringLiteral("CHEST"));
     EXPECT_EQ(f.series->formattedSeriesTime(false), QStringLiteral("10:20:00"));
+}
+
+TEST(SeriesReading, TheFirstObjectAloneGivesTheSeriesAndTheStudyTheirAttributes)
+{
+    zxtest::TempDir dir;
+    SeriesFixture f(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"));
+    // The first file lacks the body part and the institution; the later ones carry them and
+    // another description and study description.
+    for (int i = 0; i < 3; ++i) {
+        zxtest::DicomFilePlan filePlan = zxtest::ctSlice(i);
+        if (i == 0) {
+            filePlan.omit.append(DCM_BodyPartExamined);
+            filePlan.omit.append(DCM_InstitutionName);
+        } else {
+            filePlan.seriesDescription = QStringLiteral("Axial %1").arg(i);
+            filePlan.studyDescription = QStringLiteral("Chest %1").arg(i);
+        }
+        const QString path = dir.filePath(QStringLiteral("ct%1.dcm").arg(i));
+        ASSERT_TRUE(zxtest::writeDicomFile(path, filePlan));
+        ASSERT_NE(f.read(path, filePlan.sopUid), nullptr) << i;
+    }
+    EXPECT_EQ(f.series->description(), QStringLiteral("Axial 1mm"));
+    EXPECT_EQ(f.series->bodyPart(), QString());
+    EXPECT_EQ(f.series->modality(), QStringLiteral("CT"));
+    EXPECT_EQ(f.study->studyDescription(), QStringLiteral("Chest"));
+    EXPECT_EQ(f.study->institutionName(), QString());
+    EXPECT_EQ(f.study->patientName(), QStringLiteral("Doe^Jane"));
+
+    // Reading the first object again completes nothing: the series had its tags by then.
+    DcmFileFormat file;
+    ASSERT_TRUE(DicomUtils::readObjectFile(f.series->objectAt(0), file, true, f.series.data()));
+    EXPECT_EQ(f.study->institutionName(), QString());
 }
 
 // Objects of several series read in turn on one thread, and a series that goes and is followed by
@@ -309,35 +340,53 @@ TEST(SeriesReading, ReadersOfAKnownSeriesNeverBlockSeriesWideWalks)
 {
     // An object read into a series that has its tags must not wait for the series while it
     // holds its own lock: series-wide walks (here over the user flags) lock series, then object.
-    zxtest::TempDir dir;
-    SeriesFixture f(QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1"));
+    // What the two threads share lives on the heap: threads that locked each other are left
+    // behind with it, so that this test fails alone and the others still run.
+    struct Shared {
+        zxtest::TempDir dir;
+        SeriesFixture f{QStringLiteral("1.2.826.0.1.3680043.2.1125.1.1")};
+        QString path;
+        std::atomic<bool> done{false};
+        std::atomic<int> read{0};
+    };
+    auto shared = std::make_shared<Shared>();
     const zxtest::DicomFilePlan filePlan = zxtest::ctSlice(0);
-    const QString path = dir.filePath(QStringLiteral("ct.dcm"));
-    ASSERT_TRUE(zxtest::writeDicomFile(path, filePlan));
-    ASSERT_NE(f.read(path, filePlan.sopUid), nullptr);
+    shared->path = shared->dir.filePath(QStringLiteral("ct.dcm"));
+    ASSERT_TRUE(zxtest::writeDicomFile(shared->path, filePlan));
+    ASSERT_NE(shared->f.read(shared->path, filePlan.sopUid), nullptr);
 
     constexpr int Objects = 400;
-    std::atomic<bool> done{false};
-    std::atomic<int> read{0};
-    std::thread reader([&] {
+    std::thread reader([shared] {
         for (int i = 0; i < Objects; ++i)
-            read += f.read(path, QStringLiteral("2.25.%1").arg(i)) ? 1 : 0;
-        done = true;
+            shared->read += shared->f.read(shared->path, QStringLiteral("2.25.%1").arg(i)) ? 1 : 0;
+        shared->done = true;
     });
-    std::thread walker([&] {
-        while (!done)
-            f.series->flaggedObjectCount();
+    std::thread walker([shared] {
+        while (!shared->done)
+            shared->f.series->flaggedObjectCount();
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done && std::chrono::steady_clock::now() < deadline)
+    // A slow build (a sanitizer's) reads slowly but steadily; ten seconds without one object
+    // read more means the two threads wait for each other.
+    int lastRead = -1;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (!shared->done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!done) {
-        ADD_FAILURE() << "reading objects and walking the series locked each other";
-        std::abort(); // the two threads can never be joined
+        const int now = shared->read.load();
+        if (now != lastRead) {
+            lastRead = now;
+            lastProgress = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastProgress > std::chrono::seconds(10)) {
+            break;
+        }
+    }
+    if (!shared->done) {
+        reader.detach();
+        walker.detach();
+        FAIL() << "reading objects and walking the series locked each other after " << lastRead << " objects";
     }
     reader.join();
     walker.join();
-    EXPECT_EQ(read, Objects);
+    EXPECT_EQ(shared->read, Objects);
 }
 
 TEST(SeriesReading, CutPixelDataStillGivesTheHeaderOrAClearError)

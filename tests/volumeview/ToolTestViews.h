@@ -86,7 +86,7 @@ private:
     void touchHeld(const QTouchEvent::TouchPoint &point) override;
     void secondTouchPressed(const QTouchEvent::TouchPoint &first) override;
     void secondTouchReleased(const QTouchEvent::TouchPoint &remaining) override;
-    void twoTouchesMoved(const QTouchEvent::TouchPoint &, const QTouchEvent::TouchPoint &) override {}
+    void twoTouchesMoved(const QTouchEvent::TouchPoint &, const QPointF &, const QTouchEvent::TouchPoint &) override {}
     BaseControllerTool *tool() const;
 
     ControllerToolContext *m_context;

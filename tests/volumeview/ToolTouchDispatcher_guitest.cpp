@@ -31,9 +31,11 @@ private:
     void touchHeld(const QTouchEvent::TouchPoint &p) override { log << at("held", p); }
     void secondTouchPressed(const QTouchEvent::TouchPoint &p) override { log << at("second press", p); }
     void secondTouchReleased(const QTouchEvent::TouchPoint &p) override { log << at("second release", p); }
-    void twoTouchesMoved(const QTouchEvent::TouchPoint &a, const QTouchEvent::TouchPoint &b) override
+    void twoTouchesMoved(const QTouchEvent::TouchPoint &moving, const QPointF &from,
+                         const QTouchEvent::TouchPoint &resting) override
     {
-        log << at("pinch", a) + " " + at("with", b);
+        log << at("pinch", moving) + QString(" from %1,%2 ").arg(qRound(from.x())).arg(qRound(from.y()))
+                   + at("with", resting);
     }
 
     ToolTouchDispatcher m_dispatcher;
@@ -72,7 +74,7 @@ TEST_F(ToolTouchDispatcherTest, SecondFingerGoesToTheViewsGestureAndLiftingOneKe
     QTest::touchEvent(&view, device).move(1, QPoint(70, 50), noWidget);
     QTest::touchEvent(&view, device).release(1, QPoint(70, 50), noWidget);
     QTest::qWait(500);
-    EXPECT_EQ(view.log.join(" | ").toStdString(), joined({"press 10,10", "second press 10,10", "pinch 10,10 with 60,50",
+    EXPECT_EQ(view.log.join(" | ").toStdString(), joined({"press 10,10", "second press 10,10", "pinch 60,50 from 50,50 with 10,10",
                                      "second release 60,50", "move 70,50", "release 70,50"}))
         << "no hold once a second finger came";
 }

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QKeyEvent>
 #include <QOpenGLContext>
@@ -312,6 +313,103 @@ TEST_F(VolumeRenderView_, ArrowKeysReplaceThePendingTranslation)
     EXPECT_DOUBLE_EQ(view->pendingTranslation()[0], -0.01 / view->zoom());
 }
 
+namespace {
+
+// Logs every touch step the view hands it, consuming them or leaving them to the view.
+class TouchLogTool : public BaseControllerTool {
+public:
+    TouchLogTool(ControllerToolContext *context, bool consume) : BaseControllerTool(context, nullptr), m_consume(consume) {}
+    QString toolId() const override { return QStringLiteral("{00000000-0000-0000-0000-0000000000B2}"); }
+    bool touchPressEvent(BaseToolView *, const QTouchEvent::TouchPoint &p) override { return note("press", p); }
+    bool touchMoveEvent(BaseToolView *, const QTouchEvent::TouchPoint &p) override { return note("move", p); }
+    bool touchReleaseEvent(BaseToolView *, const QTouchEvent::TouchPoint &p) override { return note("release", p); }
+    bool touchHeldEvent(BaseToolView *, const QTouchEvent::TouchPoint &p) override
+    {
+        heldAfter = sinceLastStep.elapsed();
+        return note("held", p);
+    }
+    QStringList log;
+    qint64 heldAfter = -1;
+
+private:
+    bool note(const char *step, const QTouchEvent::TouchPoint &p)
+    {
+        log << QStringLiteral("%1 %2,%3").arg(QLatin1String(step)).arg(qRound(p.pos().x())).arg(qRound(p.pos().y()));
+        sinceLastStep.start();
+        return m_consume;
+    }
+    bool m_consume;
+    QElapsedTimer sinceLastStep;
+};
+
+} // namespace
+
+TEST_F(VolumeRenderView_, OneFingerGoesToTheToolAndAFingerKeptStillIsHeld)
+{
+    loadCube();
+    show();
+    view->grab();
+    Matrix4x4d before;
+    ASSERT_TRUE(view->modelMatrix(before));
+    TouchLogTool tool(&panel, true);
+    panel.setCurrentTool(&tool);
+    QTouchDevice *device = QTest::createTouchDevice();
+
+    QTest::touchEvent(view.get(), device).press(0, QPoint(30, 40), view.get());
+    QTest::touchEvent(view.get(), device).move(0, QPoint(50, 40), view.get());
+    EXPECT_EQ(tool.log, QStringList({"press 30,40", "move 50,40"})) << "no hold while the finger moves";
+    // Held 400 ms after the finger stopped, where it stopped (a coarse timer may fire 5 % early).
+    QTRY_COMPARE_WITH_TIMEOUT(tool.log.size(), 3, 5000);
+    EXPECT_EQ(tool.log.last(), QStringLiteral("held 50,40"));
+    EXPECT_GE(tool.heldAfter, 380);
+    QTest::touchEvent(view.get(), device).release(0, QPoint(50, 40), view.get());
+    EXPECT_EQ(tool.log.last(), QStringLiteral("release 50,40"));
+
+    // A finger lifted before its time is never held.
+    tool.log.clear();
+    QTest::touchEvent(view.get(), device).press(0, QPoint(60, 60), view.get());
+    QTest::touchEvent(view.get(), device).release(0, QPoint(60, 60), view.get());
+    QTest::qWait(600);
+    EXPECT_EQ(tool.log, QStringList({"press 60,60", "release 60,60"}));
+
+    Matrix4x4d after;
+    ASSERT_TRUE(view->modelMatrix(after));
+    EXPECT_EQ(after, before) << "the tool took the steps, the view did not turn";
+    panel.setCurrentTool(nullptr);
+}
+
+TEST_F(VolumeRenderView_, AFingerTheToolLeavesTurnsTheViewAsTheMouseDoes)
+{
+    loadCube();
+    show();
+    view->grab();
+    Matrix4x4d before;
+    ASSERT_TRUE(view->modelMatrix(before));
+    TouchLogTool tool(&panel, false);
+    panel.setCurrentTool(&tool);
+    QTouchDevice *device = QTest::createTouchDevice();
+    QTest::touchEvent(view.get(), device).press(0, QPoint(40, 35), view.get());
+    QTest::touchEvent(view.get(), device).move(0, QPoint(50, 35), view.get());
+    QTest::touchEvent(view.get(), device).release(0, QPoint(50, 35), view.get());
+    view->grab();
+    EXPECT_EQ(tool.log, QStringList({"press 40,35", "move 50,35", "release 50,35"}));
+    Matrix4x4d touched;
+    ASSERT_TRUE(view->modelMatrix(touched));
+    EXPECT_NE(touched, before);
+    panel.setCurrentTool(nullptr);
+
+    ASSERT_TRUE(view->resetModelMatrix());
+    view->grab();
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 35));
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(50, 35), Qt::NoButton, Qt::LeftButton);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 35));
+    view->grab();
+    Matrix4x4d dragged;
+    ASSERT_TRUE(view->modelMatrix(dragged));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(touched.data()[i], dragged.data()[i], 1e-12) << i;
+}
+
 TEST_F(VolumeRenderView_, SecondFingerDownCallsTheToolWithTheFirstPoint)
 {
     loadCube();
@@ -343,8 +441,14 @@ TEST_F(VolumeRenderView_, PinchApartZoomsInAboutTheRestingFinger)
     QTest::touchEvent(view.get(), device).stationary(0).move(1, QPoint(110, 50), view.get());
     // The moving finger went 10 pixels away from the other: zoomBy(-10) = x 1.05.
     EXPECT_NEAR(view->zoom(), start * 1.05, 1e-9);
-    QTest::touchEvent(view.get(), device).stationary(0).release(1, QPoint(110, 50), view.get());
-    QTest::touchEvent(view.get(), device).release(0, QPoint(50, 50), view.get());
+    // Then the first finger, 10 pixels away from the second; then the second again, measured
+    // from where it was last, not from where it came down.
+    QTest::touchEvent(view.get(), device).move(0, QPoint(40, 50), view.get()).stationary(1);
+    EXPECT_NEAR(view->zoom(), start * 1.05 * 1.05, 1e-9);
+    QTest::touchEvent(view.get(), device).stationary(0).move(1, QPoint(120, 50), view.get());
+    EXPECT_NEAR(view->zoom(), start * 1.05 * 1.05 * 1.05, 1e-9);
+    QTest::touchEvent(view.get(), device).stationary(0).release(1, QPoint(120, 50), view.get());
+    QTest::touchEvent(view.get(), device).release(0, QPoint(40, 50), view.get());
 }
 
 TEST_F(VolumeRenderView_, WithoutAModelTheFrameIsBlackWithItsCornerTextsAndNoTool)

@@ -60,16 +60,15 @@ void ToolTouchDispatcher::handlePoint(const QTouchEvent::TouchPoint &point)
             qWarning() << "Undifined state";
         }
         break;
-    case Qt::TouchPointMoved:
-        if (isFirst)
-            m_first = point;
-        else if (isSecond)
-            m_second = point;
-        else
+    case Qt::TouchPointMoved: {
+        if (!isFirst && !isSecond)
             break;
+        QTouchEvent::TouchPoint &moving = isFirst ? m_first : m_second;
+        const QPointF movedFrom = moving.pos();
+        moving = point;
         if (m_firstId >= 0 && m_secondId >= 0) {
             if (m_target)
-                m_target->twoTouchesMoved(m_first, m_second);
+                m_target->twoTouchesMoved(moving, movedFrom, isFirst ? m_second : m_first);
         } else {
             if (m_target)
                 m_target->touchMoved(point);
@@ -77,6 +76,7 @@ void ToolTouchDispatcher::handlePoint(const QTouchEvent::TouchPoint &point)
                 startHold();
         }
         break;
+    }
     case Qt::TouchPointReleased:
         if (isFirst) {
             m_first = point;

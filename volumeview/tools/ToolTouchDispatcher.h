@@ -24,9 +24,10 @@ public:
         virtual void secondTouchPressed(const QTouchEvent::TouchPoint &first) = 0;
         // With the finger that stays, when one of two is lifted.
         virtual void secondTouchReleased(const QTouchEvent::TouchPoint &remaining) = 0;
-        // Both fingers down and one of them moving.
-        virtual void twoTouchesMoved(const QTouchEvent::TouchPoint &first,
-                                     const QTouchEvent::TouchPoint &second) = 0;
+        // Both fingers down and one of them moving: the moving one, the position it moved from
+        // and the one at rest.
+        virtual void twoTouchesMoved(const QTouchEvent::TouchPoint &moving, const QPointF &movedFrom,
+                                     const QTouchEvent::TouchPoint &resting) = 0;
     };
 
     static constexpr int holdMilliseconds = 400;

@@ -37,6 +37,8 @@
 
 #include <cstdlib>
 
+#include <sys/resource.h>
+
 namespace {
 
 // A click as the window system delivers it, at pos in widget's coordinates.
@@ -75,8 +77,12 @@ ZentrixDriver::ZentrixDriver(const QString &scenario)
       m_report(qEnvironmentVariable("ZX_DRIVER_REPORT"))
 {
     m_report.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
-    if (scenario == QLatin1String("glfailure"))
-        buildGlFailure();
+    if (scenario == QLatin1String("startfailure"))
+        buildStartupFailure();
+    else if (scenario == QLatin1String("crash"))
+        buildCrash();
+    else if (scenario == QLatin1String("crashnote"))
+        buildCrashNote();
     else if (scenario == QLatin1String("recording"))
         buildRecording();
     else
@@ -151,21 +157,62 @@ bool ZentrixDriver::viewsShowContent()
     return true;
 }
 
-void ZentrixDriver::buildGlFailure()
+void ZentrixDriver::answerBox(const QString &name, const QByteArray &title, const QByteArray &text,
+                              const QString &argument, std::function<void()> more)
 {
-    add(QStringLiteral("criticalBox"), [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); },
-        [this] {
+    add(name, [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
+        [this, title, text, argument, more] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             report(QStringLiteral("title"), box->windowTitle());
             report(QStringLiteral("text"), box->text());
-            report(QStringLiteral("expectedTitle"), QCoreApplication::translate("main", "Critical error"));
-            report(QStringLiteral("expectedText"),
-                   QCoreApplication::translate("main", "OpenGL initialization was ended with error."));
-            report(QStringLiteral("cache"), CacheManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
-            report(QStringLiteral("presets"), RenderConfigManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
-            report(QStringLiteral("styleSheet"), qApp->styleSheet().isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+            report(QStringLiteral("icon"), QString::number(box->icon()));
+            // Translated here: the catalogues come after the driver is made.
+            const QString expected = QCoreApplication::translate("main", text.constData());
+            report(QStringLiteral("expectedTitle"), QCoreApplication::translate("main", title.constData()));
+            report(QStringLiteral("expectedText"), argument.isEmpty() ? expected : expected.arg(argument));
+            report(QStringLiteral("window"), MainWindow::instance() ? QStringLiteral("1") : QStringLiteral("0"));
+            if (more)
+                more();
             QTest::keyClick(box, Qt::Key_Return);
         });
+}
+
+void ZentrixDriver::buildStartupFailure()
+{
+    // The untranslated text the box must hold.
+    answerBox(QStringLiteral("criticalBox"), "Critical error", qgetenv("ZX_DRIVER_EXPECTED_TEXT"), QString(), [this] {
+        report(QStringLiteral("cache"), CacheManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
+        report(QStringLiteral("presets"), RenderConfigManager::instance() ? QStringLiteral("1") : QStringLiteral("0"));
+        report(QStringLiteral("styleSheet"), qApp->styleSheet().isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+    });
+}
+
+void ZentrixDriver::buildCrash()
+{
+    add(QStringLiteral("window"), [] { return MainWindow::instance() && MainWindow::instance()->isVisible(); },
+        [this] {
+            report(QStringLiteral("crashing"), QStringLiteral("1"));
+            m_report.close();
+            // The program's own dump is what the test reads; no core file beside it.
+            const struct rlimit noCore {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            volatile int *volatile nowhere = nullptr;
+            *nowhere = 1;
+        });
+}
+
+void ZentrixDriver::buildCrashNote()
+{
+    // The box comes before the window. It names the dump the test found, or, without one, tells
+    // that the dump was not saved.
+    const QString dump = qEnvironmentVariable("ZX_DRIVER_DUMP");
+    if (dump.isEmpty())
+        answerBox(QStringLiteral("crashBox"), "Critical",
+                  "Unhandled exeption has occured. Dump has not been saved due to error (see log for details).", QString());
+    else
+        answerBox(QStringLiteral("crashBox"), "Critical", "Unhandled exeption has occured. Dump saved to file: %1", dump);
+    add(QStringLiteral("windowAfterBox"), [] { return MainWindow::instance() && MainWindow::instance()->isVisible(); },
+        [] { xtest::requestClose(MainWindow::instance()->winId()); });
 }
 
 void ZentrixDriver::openSample()

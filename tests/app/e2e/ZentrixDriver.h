@@ -36,8 +36,15 @@ private:
     QImage grab();
     void shot(const QString &name);
     bool viewsShowContent();
+    // Waits for a modal box, reports what it shows beside the translations of title and text
+    // (with the argument filled in when there is one; more reports extra values while it is
+    // shown) and presses Return.
+    void answerBox(const QString &name, const QByteArray &title, const QByteArray &text, const QString &argument,
+                   std::function<void()> more = nullptr);
 
-    void buildGlFailure();
+    void buildStartupFailure();
+    void buildCrash();
+    void buildCrashNote();
     void buildMain();
     void buildRecording();
     void openSample();

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,12 +51,14 @@ QRect rectOf(const QString &text)
 }
 
 // Runs the program with the driver's scenario; the process's exit code, -1 when it did not end
-// within the time limit.
+// within the time limit or did not end normally. The program's data folder (where a fault leaves
+// its note for the next start) is the test's own.
 int runDriver(const QString &scenario, const QString &folder, const QProcessEnvironment &extra,
               QString *output, int limitMs, bool ownDisplay = false)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
     env.insert(QStringLiteral("ZX_DRIVER_SCENARIO"), scenario);
     env.insert(QStringLiteral("ZX_DRIVER_REPORT"), folder + QStringLiteral("/report.txt"));
     env.insert(QStringLiteral("ZX_DRIVER_SHOTS"), folder);
@@ -94,29 +97,121 @@ QString shotsFolder(const char *name)
 
 } // namespace
 
-TEST(ZentrixProcess, WithoutOpenGLItShowsACriticalErrorCreatesNoCacheAndExitsWith1)
+// A failed start-up step: its box, what exists while the box is shown, no window and exit code 1.
+TEST(ZentrixProcess, AFailedStartUpStepShowsItsCriticalErrorAndExitsWith1)
 {
-    const QString folder = shotsFolder("glfailure");
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    const struct {
+        const char *name;
+        const char *failedStep; // null: OpenGL, made to fail for real
+        const char *text;
+        const char *cache, *presets, *styleSheet;
+    } cases[] = {
+        {"opengl", nullptr, "OpenGL initialization was ended with error.", "0", "0", "0"},
+        {"cache", "cache", "Cashe manager initialization failure.", "0", "0", "1"},
+        {"dicom", "dicom", "DICOM object initialization failure.", "1", "0", "1"},
+        {"presets", "presets", "Render config manager initialization failure.", "1", "0", "1"},
+        {"volumemodel", "volumemodel", "Volume model initialization failure.", "1", "1", "1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = shotsFolder((std::string("startfailure-") + c.name).c_str());
+        QProcessEnvironment env;
+        if (c.failedStep)
+            env.insert(QStringLiteral("ZX_DRIVER_FAILED_STEP"), QLatin1String(c.failedStep));
+        else
+            env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        env.insert(QStringLiteral("ZX_DRIVER_EXPECTED_TEXT"), QLatin1String(c.text));
+        QString output;
+        const int code = runDriver(QStringLiteral("startfailure"), folder, env, &output, 60000);
+        EXPECT_EQ(code, 1) << output.toStdString();
+        const QHash<QString, QString> report = readReport(folder + QStringLiteral("/report.txt"));
+        EXPECT_FALSE(report.value(QStringLiteral("title")).isEmpty());
+        EXPECT_EQ(report.value(QStringLiteral("title")), report.value(QStringLiteral("expectedTitle")));
+        EXPECT_FALSE(report.value(QStringLiteral("text")).isEmpty());
+        EXPECT_EQ(report.value(QStringLiteral("text")), report.value(QStringLiteral("expectedText")));
+        EXPECT_EQ(report.value(QStringLiteral("icon")), QString::number(QMessageBox::Critical));
+        EXPECT_EQ(report.value(QStringLiteral("cache")), QLatin1String(c.cache));
+        EXPECT_EQ(report.value(QStringLiteral("presets")), QLatin1String(c.presets));
+        EXPECT_EQ(report.value(QStringLiteral("styleSheet")), QLatin1String(c.styleSheet));
+        EXPECT_EQ(report.value(QStringLiteral("window")), QStringLiteral("0"));
+        // No dump or other file of the program's own appears in its working folder.
+        EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.dmp")}, QDir::Files).isEmpty());
+    }
+}
+
+// A fault leaves a dump in the working folder; the next start names it in a "Critical" box and
+// logs what the fault's handler logged, and the start after that tells nothing more.
+TEST(ZentrixProcess, TheStartAfterAFaultNamesItsDumpOnce)
+{
+    const QString folder = shotsFolder("crash");
     QString output;
-    const int code = runDriver(QStringLiteral("glfailure"), folder, env, &output, 60000);
-    EXPECT_EQ(code, 1) << output.toStdString();
-    const QHash<QString, QString> report = readReport(folder + QStringLiteral("/report.txt"));
+    EXPECT_EQ(runDriver(QStringLiteral("crash"), folder, QProcessEnvironment(), &output, 60000), -1)
+        << "the fault ends the process";
+    EXPECT_EQ(readReport(folder + QStringLiteral("/report.txt")).value(QStringLiteral("crashing")), QStringLiteral("1"))
+        << output.toStdString();
+    const QStringList dumps = QDir(folder).entryList({QStringLiteral("*.dmp")}, QDir::Files);
+    ASSERT_EQ(dumps.size(), 1) << output.toStdString();
+    const QString dump = QDir(folder).filePath(dumps.first());
+
+    // The next start runs in another folder: the box names the dump's whole path.
+    const QString next = folder + QStringLiteral("/next");
+    QDir().mkpath(next);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
+    env.insert(QStringLiteral("ZX_DRIVER_DUMP"), dump);
+    const int code = runDriver(QStringLiteral("crashnote"), next, env, &output, 60000);
+    EXPECT_EQ(code, 0) << output.toStdString();
+    const QHash<QString, QString> report = readReport(next + QStringLiteral("/report.txt"));
+    EXPECT_FALSE(report.value(QStringLiteral("title")).isEmpty()) << output.toStdString();
     EXPECT_EQ(report.value(QStringLiteral("title")), report.value(QStringLiteral("expectedTitle")));
-    EXPECT_FALSE(report.value(QStringLiteral("title")).isEmpty());
     EXPECT_EQ(report.value(QStringLiteral("text")), report.value(QStringLiteral("expectedText")));
-    EXPECT_EQ(report.value(QStringLiteral("cache")), QStringLiteral("0"));
-    EXPECT_EQ(report.value(QStringLiteral("presets")), QStringLiteral("0"));
-    EXPECT_EQ(report.value(QStringLiteral("styleSheet")), QStringLiteral("0"));
-    // No dump or other file of the program's own appears in its working folder.
-    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.dmp")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(report.value(QStringLiteral("text")).contains(dump));
+    EXPECT_EQ(report.value(QStringLiteral("icon")), QString::number(QMessageBox::NoIcon));
+    EXPECT_EQ(report.value(QStringLiteral("window")), QStringLiteral("0")) << "told before the window comes";
+    for (const char *line : {"Tarnwick error: unhandled exception caught.", "Tarnwick error: CODE:    0x0000000b",
+                             "Tarnwick error: writing dump...", "Tarnwick error: done"})
+        EXPECT_TRUE(output.contains(QLatin1String(line))) << line << "\n" << output.toStdString();
+
+    // Told once: the start after that meets the next box of its own (here OpenGL's failure).
+    const QString third = folder + QStringLiteral("/third");
+    QDir().mkpath(third);
+    env = QProcessEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
+    env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    env.insert(QStringLiteral("ZX_DRIVER_EXPECTED_TEXT"), QStringLiteral("OpenGL initialization was ended with error."));
+    EXPECT_EQ(runDriver(QStringLiteral("startfailure"), third, env, &output, 60000), 1) << output.toStdString();
+    const QHash<QString, QString> last = readReport(third + QStringLiteral("/report.txt"));
+    EXPECT_EQ(last.value(QStringLiteral("text")), last.value(QStringLiteral("expectedText")));
+    EXPECT_FALSE(output.contains(QLatin1String("unhandled exception caught."))) << output.toStdString();
+}
+
+TEST(ZentrixProcess, TheStartAfterAFaultWhoseDumpFailedSaysSo)
+{
+    // The note a fault leaves when writing its dump failed.
+    const QString folder = shotsFolder("crashfailed");
+    QDir().mkpath(folder + QStringLiteral("/data/zentrix_e2e"));
+    QFile note(folder + QStringLiteral("/data/zentrix_e2e/crash-note"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("unhandled exception caught.\nwriting dump...\nfailed(code=28)\n=failed\n");
+    note.close();
+    QString output;
+    EXPECT_EQ(runDriver(QStringLiteral("crashnote"), folder, QProcessEnvironment(), &output, 60000), 0)
+        << output.toStdString();
+    const QHash<QString, QString> report = readReport(folder + QStringLiteral("/report.txt"));
+    EXPECT_FALSE(report.value(QStringLiteral("text")).isEmpty()) << output.toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("title")), report.value(QStringLiteral("expectedTitle")));
+    EXPECT_EQ(report.value(QStringLiteral("text")), report.value(QStringLiteral("expectedText")));
+    EXPECT_TRUE(output.contains(QLatin1String("Tarnwick error: failed(code=28)"))) << output.toStdString();
+    EXPECT_FALSE(note.exists());
 }
 
 TEST(ZentrixProcess, TheExecutableMapsAMaximisedKelvoraWindowAndExits0WhenClosed)
 {
     QTemporaryDir work;
     QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), work.path() + QStringLiteral("/data"));
+    process.setProcessEnvironment(env);
     process.setWorkingDirectory(work.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(buildPath("app/zentrix"), QStringList());

@@ -20,5 +20,18 @@ Q_COREAPP_STARTUP_FUNCTION(startDriver)
 
 int main(int argc, char **argv)
 {
-    return zentrixMain(argc, argv);
+    // The start-up step a failure test takes as failed.
+    const QString failed = qEnvironmentVariable("ZX_DRIVER_FAILED_STEP");
+    const struct {
+        const char *name;
+        StartupStep step;
+    } steps[] = {{"cache", StartupStep::Cache},
+                 {"dicom", StartupStep::DicomObjects},
+                 {"presets", StartupStep::Presets},
+                 {"volumemodel", StartupStep::VolumeModel}};
+    StartupStep failedStep = StartupStep::None;
+    for (const auto &s : steps)
+        if (failed == QLatin1String(s.name))
+            failedStep = s.step;
+    return zentrixMain(argc, argv, failedStep);
 }

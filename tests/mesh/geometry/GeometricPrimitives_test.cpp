@@ -154,6 +154,59 @@ TEST(GeometricPrimitives, SegmentHitsTriangle)
     }
 }
 
+TEST(GeometricPrimitives, SegmentsAgainstAFrameTriangle)
+{
+    // A frame triangle in the plane z = 5: base from (0, 0) to (4, 0), apex (1, 2).
+    const double tri[9] = {0, 0, 5, 4, 0, 5, 1, 2, 5};
+    struct Case {
+        const char *name;
+        double s0[3], s1[3];
+        int kind;
+        double t;  // of the crossing through the plane; -7 when there is none
+    } cases[] = {
+        {"through the interior", {1.5, 0.5, 4}, {1.5, 0.5, 6}, FrameSegmentThroughInterior, 0.5},
+        {"downwards, a quarter along", {1.5, 0.5, 6}, {1.5, 0.5, 2}, FrameSegmentThroughInterior, 0.25},
+        {"slanted", {0, 0, 3}, {4, 2, 7}, FrameSegmentThroughInterior, 0.5},
+        {"starting in the plane", {1.5, 0.5, 5}, {1.5, 0.5, 8}, FrameSegmentThroughInterior, 0},
+        {"through the base", {2, 0, 3}, {2, 0, 7}, FrameSegmentThroughBorder, 0.5},
+        {"through a corner", {4, 0, 6}, {4, 0, 4}, FrameSegmentThroughBorder, 0.5},
+        {"short of the plane", {1.5, 0.5, 6}, {1.5, 0.5, 7}, FrameSegmentApart, -7},
+        {"through the plane beside it", {3.5, 1, 4}, {3.5, 1, 6}, FrameSegmentApart, -7},
+        {"in a parallel plane", {1, 0.5, 6}, {2, 0.5, 6}, FrameSegmentApart, -7},
+        {"in the plane, inside", {1, 0.5, 5}, {2, 0.5, 5}, FrameSegmentInPlane, -7},
+        {"in the plane, one end inside", {1, 0.5, 5}, {9, 0.5, 5}, FrameSegmentInPlane, -7},
+        {"in the plane, across two sides", {-1, 1, 5}, {3, 1, 5}, FrameSegmentInPlane, -7},
+        {"in the plane, along the base past both corners", {-1, 0, 5}, {5, 0, 5}, FrameSegmentInPlane, -7},
+        {"in the plane, apart", {5, 5, 5}, {6, 5, 5}, FrameSegmentApart, -7},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(classifySegmentFrameTriangle(tri, k.s0, k.s1), k.kind);
+        EXPECT_EQ(segmentCrossesFrameTriangle(tri, k.s0, k.s1), k.kind != FrameSegmentApart);
+        double t = -7;
+        const bool through = k.kind == FrameSegmentThroughInterior || k.kind == FrameSegmentThroughBorder;
+        EXPECT_EQ(segmentCrossesFrameTriangleZ(tri, k.s0, k.s1, &t), through);
+        EXPECT_DOUBLE_EQ(t, k.t);
+    }
+
+    // A triangle standing in the plane y = 1 and a segment along y, taken into its frame.
+    const double p0[3] = {1, 1, 1}, p1[3] = {3, 1, 1}, p2[3] = {2, 1, 4};
+    const double a[3] = {2, 0, 2}, b[3] = {2, 3, 2}, beside[3] = {5, 3, 2};
+    double frame[9], local[9], s0[3], s1[3], s2[3];
+    ASSERT_TRUE(triangleFrame(p0, p1, p2, frame));
+    toFrame(frame, p0, local);
+    toFrame(frame, p1, local + 3);
+    toFrame(frame, p2, local + 6);
+    toFrame(frame, a, s0);
+    toFrame(frame, b, s1);
+    toFrame(frame, beside, s2);
+    double t = -7;
+    EXPECT_EQ(classifySegmentFrameTriangle(local, s0, s1), FrameSegmentThroughInterior);
+    ASSERT_TRUE(segmentCrossesFrameTriangleZ(local, s0, s1, &t));
+    EXPECT_NEAR(t, 1.0 / 3.0, 1e-12);
+    EXPECT_EQ(classifySegmentFrameTriangle(local, s0, s2), FrameSegmentApart);
+}
+
 TEST(GeometricPrimitives, IntersectSegments2D)
 {
     struct Case {

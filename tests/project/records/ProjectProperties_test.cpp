@@ -2,9 +2,11 @@
 
 #include "project/records/ProjectProperties.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,25 @@ TEST(ProjectProperties, ValuesPerProjectMovedAndRemoved)
     EXPECT_TRUE(ProjectProperties::filePin(a));
     EXPECT_FALSE(ProjectProperties::filePin(QString()));
     QFile::remove(ProjectProperties::settingsPath());
+}
+
+TEST(ProjectProperties, TheFileStaysWhereItWasAtStartUp)
+{
+    const QString path = ProjectProperties::settingsPath();
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    EXPECT_EQ(path, location + QStringLiteral("/ProjectsProperties.ini"));
+
+    // The data location follows the application's name; the properties file does not.
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(name + QStringLiteral("-renamed"));
+    const QString moved = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    EXPECT_NE(moved, location);
+    EXPECT_EQ(ProjectProperties::settingsPath(), path);
+    ProjectProperties::setFilePin(QStringLiteral("/home/user/a.drc"), true);
+    QCoreApplication::setApplicationName(name);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(moved + QStringLiteral("/ProjectsProperties.ini")));
+    QFile::remove(path);
 }
 
 } // namespace

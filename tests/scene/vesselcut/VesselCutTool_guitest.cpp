@@ -343,6 +343,20 @@ TEST_F(VesselCutTest, ClickCutsTheArteryAndDerivesTheTerritoryInOneUndoGroup)
     EXPECT_NEAR(slab->maxBound().x(), 16.5, 1.0);
 }
 
+TEST_F(VesselCutTest, ANameWithPlaceholdersStaysAsItIsInThePartsAndPaths)
+{
+    const int liver = addModel(QStringLiteral("Liver"), vesselshapes::box({-40, -20, -20}, {40, 20, 20}), QColor(150, 90, 60));
+    scene()->modelInfo(liver).visible = false;
+    addModel(QStringLiteral("Artery %1%2"), vesselshapes::tubeAlong(5, {-30, 0, 0}, {1, 0, 0}, 60));
+    scene()->selectOnly(scene()->modelId(liver));
+    clickAt(QVector3D(10, 0, 5));
+    EXPECT_TRUE(boxes->texts.isEmpty()) << qPrintable(boxes->texts.join(' '));
+    ASSERT_EQ(names(), QStringList({"Liver", "Artery %1%2 (1)", "Artery %1%2 (2)", "Artery %1%2 (2) territory"}));
+    EXPECT_EQ(scene()->modelInfo(1).structurePath, QStringLiteral("Artery %1%2 (1) index 2"));
+    EXPECT_EQ(scene()->modelInfo(2).structurePath, QStringLiteral("Artery %1%2 (2) index 3"));
+    EXPECT_EQ(scene()->modelInfo(3).structurePath, QStringLiteral("Artery %1%2 (2) territory index 4"));
+}
+
 TEST_F(VesselCutTest, CutsWithoutTerritoryAddTwoModelsInThreeSteps)
 {
     enum Organ { None, Empty, Beside, Vessel };
