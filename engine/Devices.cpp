@@ -122,6 +122,48 @@ double deviceGetSpeed(int index)
 
 void deviceShutdown() { deviceResetCuda(); }
 
+// The CUDA runtime sets a device up on first use, every operation waits for its own work and
+// device memory is held per volume and scene: the first three have nothing to do. The engine
+// shares no memory between devices, keeps no device resident and records no profile.
+EngineStatus deviceInitialize(int index)
+{
+    deviceGetType(index);
+    return EngineOk;
+}
+
+EngineStatus deviceFinish(int index)
+{
+    deviceGetType(index);
+    return EngineOk;
+}
+
+EngineStatus deviceTrimMemory(int index)
+{
+    deviceGetType(index);
+    return EngineOk;
+}
+
+EngineStatus deviceEnablePeerAccess(int index)
+{
+    deviceGetType(index);
+    return EngineNotSupported;
+}
+
+EngineStatus deviceSetPersistent(int index)
+{
+    deviceGetType(index);
+    return EngineNotSupported;
+}
+
+EngineStatus deviceStartProfiling(int index)
+{
+    deviceGetType(index);
+    return EngineNotSupported;
+}
+
+// The device list is counted once for the life of the process.
+EngineStatus deviceRescan() { return EngineInvalidArgument; }
+
 double engineInfinity() { return std::numeric_limits<double>::infinity(); }
 float engineInfinityF() { return std::numeric_limits<float>::infinity(); }
 

@@ -214,11 +214,6 @@ void step(CastContext &c, int64_t pMajor, int64_t p1, int64_t p2, int64_t major,
             c.rem[s] = v;
 }
 
-inline int64_t minorAt(int64_t start, int64_t S, int64_t major, int u, int64_t slope)
-{
-    return start + ((major - S) * u * slope >> 15);
-}
-
 // Whole slices of unshaded compositing: the same arithmetic as step() with compositeSample(),
 // without the per-step dispatch. Answers false when the ray saturated.
 bool unshadedSlices(CastContext &c, int first, int64_t m1First, int64_t m2First, int64_t from, int64_t to)
