@@ -545,6 +545,9 @@ int pointInPolygon(double x, double y, const double *polygon, int count);
 EngineStatus sceneRasterizeCutPolygon(RenderScene *scene, int layer, const double *polygon, int count, uint32_t *bits);
 // The voxels that survive the clip planes (every bit with no planes).
 EngineStatus sceneGetClippedVoxels(RenderScene *scene, int layer, uint32_t *bits);
+// Clears in box-local bits the voxels whose cells lie wholly outside one of the clip planes, row
+// by row; nothing without planes.
+EngineStatus sceneClipBoxBits(RenderScene *scene, int layer, uint32_t *boxBits, const VoxelBox *box);
 // Removes the selected voxels (flags bit 0: all others) from mask maskId of the layer holding volume.
 EngineStatus sceneCutMaskByPolygon(RenderScene *scene, const Volume *volume, int maskId, const double *polygon,
                                    int count, MaskRegion **regionOut, int flags);
