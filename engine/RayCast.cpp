@@ -1654,15 +1654,11 @@ EngineStatus sceneSetupRaysPerspective(RenderScene *scene, int layer, double sca
     return EngineOk;
 }
 
-EngineStatus sceneSetupLayerRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f)
+EngineStatus sceneSetupRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f)
 {
-    EngineStatus status;
-    if (scene->projectionType == ProjectionOrthographic)
-        status = sceneSetupRaysOrtho(scene, layer, scale, offset, f);
-    else if (scene->projectionType == ProjectionPerspective)
-        status = sceneSetupRaysPerspective(scene, layer, scale, offset, f);
-    else
-        return EngineNothingToDo;
+    EngineStatus status = scene->projectionType == ProjectionOrthographic
+                              ? sceneSetupRaysOrtho(scene, layer, scale, offset, f)
+                              : sceneSetupRaysPerspective(scene, layer, scale, offset, f);
     if (status != EngineOk)
         return status;
     Matrix4x4d view;
@@ -1673,6 +1669,13 @@ EngineStatus sceneSetupLayerRays(RenderScene *scene, int layer, double scale, do
     if (matrixInvert(&f->eyeToVoxel) != 0)
         return EngineSingularMatrix;
     return EngineOk;
+}
+
+EngineStatus sceneSetupLayerRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f)
+{
+    if (scene->projectionType != ProjectionOrthographic && scene->projectionType != ProjectionPerspective)
+        return EngineNothingToDo;
+    return sceneSetupRays(scene, layer, scale, offset, f);
 }
 
 EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *rect)

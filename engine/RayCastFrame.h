@@ -224,7 +224,10 @@ bool rayClipRange(const RayCastFrame &f, const double origin[3], const double di
 EngineStatus sceneSetupRaysOrtho(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f);
 EngineStatus sceneSetupRaysPerspective(RenderScene *scene, int layer, double scale, double offset,
                                        RayCastFrame *f);
-// The rays of the scene's projection and the frame's eye-to-voxel matrix; 7 for a singular view.
+// The rays of the scene's projection (perspective for any type but orthographic) and the frame's
+// eye-to-voxel matrix; 7 for a singular view.
+EngineStatus sceneSetupRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f);
+// The same for a projection of type 1 or 2 only; 2 for another.
 EngineStatus sceneSetupLayerRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f);
 EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layer, const int *rect);
 float *sceneGetLayerClipPlanes(RenderScene *scene, int layer);

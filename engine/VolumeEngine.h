@@ -438,6 +438,9 @@ EngineStatus sceneRenderChanged(RenderScene *scene);
 // Recasts only the pixels of the inclusive rectangle.
 EngineStatus sceneRenderRect(RenderScene *scene, int left, int top, int right, int bottom);
 EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *rect);
+// One pass over the output as the frame takes it: layer (-1: the fused pass of all layers, which
+// only CUDA draws) on device type 1201 or 1202; 4 for 1203.
+EngineStatus sceneRenderLayerPass(RenderScene *scene, int layer, int deviceType, const int *rect);
 int sceneGetLayerRenderMode(RenderScene *scene, int layer, int litMode);
 
 // ---- slices --------------------------------------------------------------------------------
