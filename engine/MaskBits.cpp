@@ -594,6 +594,7 @@ MaskBitmapCopy *volumeCreateMaskCopy(const Volume *volume, const uint32_t *bits,
         if (made)
             maskCopyRefill(volume, map, *copy, 0, 0, 0, nx - 1, ny - 1, nz - 1);
     } else if (copy) {
+        deviceSetCurrentCuda(deviceGetCudaOrdinal(volume->deviceIndex));
         copy->words = volumeUploadBitmapCuda(volume, map);
         copy->deviceType = DeviceCuda;
         made = copy->words != nullptr;

@@ -75,7 +75,9 @@ void slabRay(const PlaneLayer &L, const double o[3], double entry, double exit, 
     r.E = toFixed(PM + dm + (dm >= 0 ? 0.0000005 : -0.0000005));
 }
 
-// One ray's slab value, sample for sample as the caster takes it.
+// One ray's slab value, sample for sample as the caster takes it. Every whole slice is sampled
+// in turn: the maximum or minimum is the one the caster's vector kernel finds, which measured
+// slower than this loop on rays of one pixel each.
 int slabPixel(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, const PlaneSlabRay &r)
 {
     const PlaneLayer &L = *SL.plane;

@@ -149,34 +149,42 @@ int slabSegmentValue(const uint8_t *data, const int64_t *const T[3], const int a
                      int64_t c1, int64_t c2, int64_t s1, int64_t s2, int mode, Removed removed)
 {
     const int a0 = axes[0], a1 = axes[1], M = axes[2];
-    auto sampleOrZero = [&](int64_t major, int64_t m1, int64_t m2, bool whole) {
+    auto removedAt = [&](int64_t major, int64_t m1, int64_t m2) {
         int32_t p[3];
         p[a0] = int32_t(m1);
         p[a1] = int32_t(m2);
         p[M] = int32_t(major);
-        if (removed(p))
-            return 0;
-        if (!whole)
-            return trilinearSample(data, T[0], T[1], T[2], p[0], p[1], p[2]);
-        const int i1 = int(m1 >> 15), i2 = int(m2 >> 15);
-        const uint8_t *base = data + T[M][major >> 15];
-        const int64_t x0 = T[a0][i1], x1 = T[a0][i1 + 1], y0 = T[a1][i2], y1 = T[a1][i2 + 1];
-        auto v = [base](int64_t o) -> int64_t { return *reinterpret_cast<const uint16_t *>(base + o); };
-        return bilinearCorners(v(x0 + y0), v(x1 + y0), v(x0 + y1), v(x1 + y1), m1 & 0x7fff, m2 & 0x7fff);
+        return removed(p);
+    };
+    auto trilinear = [&](int64_t major, int64_t m1, int64_t m2) {
+        int32_t p[3];
+        p[a0] = int32_t(m1);
+        p[a1] = int32_t(m2);
+        p[M] = int32_t(major);
+        return removed(p) ? 0 : trilinearSample(data, T[0], T[1], T[2], p[0], p[1], p[2]);
     };
     const SlabSteps s = slabSteps(S, E, u);
     SlabValue slab{mode, slabInitialValue(mode)};
     int startSample = -1, endSample = -1;
     int64_t m1 = c1, m2 = c2;
     if (s.partialStart) {
-        startSample = sampleOrZero(S, c1, c2, false);
+        startSample = trilinear(S, c1, c2);
         m1 += s.ws * s1 >> 15;
         m2 += s.ws * s2 >> 15;
     }
     if (s.partialEnd)
-        endSample = sampleOrZero(E, minorAt(c1, S, E, u, s1), minorAt(c2, S, E, u, s2), false);
+        endSample = trilinear(E, minorAt(c1, S, E, u, s1), minorAt(c2, S, E, u, s2));
     for (int64_t n = 0; n < s.count; ++n) {
-        const int value = sampleOrZero((s.first + n * u) * 32768, m1 + n * s1, m2 + n * s2, true);
+        const int64_t k = s.first + n * u;
+        const int64_t b1 = m1 + n * s1, b2 = m2 + n * s2;
+        int value = 0;
+        if (!removedAt(k * 32768, b1, b2)) {
+            const int i1 = int(b1 >> 15), i2 = int(b2 >> 15);
+            const uint8_t *base = data + T[M][k];
+            const int64_t x0 = T[a0][i1], x1 = T[a0][i1 + 1], y0 = T[a1][i2], y1 = T[a1][i2 + 1];
+            auto v = [base](int64_t o) -> int64_t { return *reinterpret_cast<const uint16_t *>(base + o); };
+            value = bilinearCorners(v(x0 + y0), v(x1 + y0), v(x0 + y1), v(x1 + y1), b1 & 0x7fff, b2 & 0x7fff);
+        }
         slab.take(value);
         slab.sum += value;
     }
