@@ -409,21 +409,17 @@ void correlationTask(ParallelTask *task)
     const Volume *A = j->a, *B = j->b;
     PartialCorrelation &s = j->parts[task->chunkIndex];
     const int e = j->margin, g = j->stride;
-    const double nb[3] = {double(B->countX), double(B->countY), double(B->countZ)};
+    const double boxLo[3] = {double(e), double(e), double(e)};
+    const double boxHi[3] = {B->countX - 2.0 * e - 1, B->countY - 2.0 * e - 1, B->countZ - 2.0 * e - 1};
+    const double inverse[3] = {1.0 / j->ex[0], 1.0 / j->ex[1], 1.0 / j->ex[2]};
     for (int64_t k = task->first; k <= task->last; ++k) {
         const int z = int(e + g * k);
         for (int y = e; y < A->countY - e; y += g) {
             double start[3];
             for (int c = 0; c < 3; ++c)
                 start[c] = j->o[c] + y * j->ey[c] + z * j->ez[c];
-            double lo = -engineInfinity(), hi = engineInfinity();
-            for (int c = 0; c < 3; ++c) {
-                const double inv = 1.0 / j->ex[c];
-                const double t1 = (e - start[c]) * inv, t2 = (nb[c] - 2 * e - 1 - start[c]) * inv;
-                const bool nan = std::isnan(t1) || std::isnan(t2);
-                lo = std::max(lo, nan ? -engineInfinity() : std::min(t1, t2));
-                hi = std::min(hi, nan ? engineInfinity() : std::max(t1, t2));
-            }
+            double lo, hi;
+            rayBoxIntersectBox(boxLo, boxHi, start, inverse, &lo, &hi);
             if (!(lo <= hi))
                 continue;
             int x0 = std::max(e, int(std::ceil(std::max(lo, -1e9))));

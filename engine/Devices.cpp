@@ -122,6 +122,30 @@ double deviceGetSpeed(int index)
 
 void deviceShutdown() { deviceResetCuda(); }
 
+namespace {
+
+// The answer of a device operation that has no work: the index's type is looked at, nothing done.
+EngineStatus fixedDeviceAnswer(int index, EngineStatus status)
+{
+    deviceGetType(index);
+    return status;
+}
+
+} // namespace
+
+// The CUDA runtime sets a device up on first use, every operation waits for its own work and
+// device memory is held per volume and scene: the first three have nothing to do. The engine
+// shares no memory between devices, keeps no device resident and records no profile.
+EngineStatus deviceInitialize(int index) { return fixedDeviceAnswer(index, EngineOk); }
+EngineStatus deviceFinish(int index) { return fixedDeviceAnswer(index, EngineOk); }
+EngineStatus deviceTrimMemory(int index) { return fixedDeviceAnswer(index, EngineOk); }
+EngineStatus deviceEnablePeerAccess(int index) { return fixedDeviceAnswer(index, EngineNotSupported); }
+EngineStatus deviceSetPersistent(int index) { return fixedDeviceAnswer(index, EngineNotSupported); }
+EngineStatus deviceStartProfiling(int index) { return fixedDeviceAnswer(index, EngineNotSupported); }
+
+// The device list is counted once for the life of the process.
+EngineStatus deviceRescan() { return EngineInvalidArgument; }
+
 double engineInfinity() { return std::numeric_limits<double>::infinity(); }
 float engineInfinityF() { return std::numeric_limits<float>::infinity(); }
 

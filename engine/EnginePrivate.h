@@ -55,6 +55,11 @@ struct ResampleTableInfo {
 
 EngineStatus volumeCopySamplesOnDevice(Volume *volume, uint16_t *target, const uint16_t *source,
                                        int64_t count);
+// Blocks of the memory of a volume's device (device memory on CUDA, the heap on the CPU; none on
+// OpenCL), and count samples of that memory copied into host memory.
+void *volumeAllocDeviceBuffer(const Volume *volume, int64_t bytes);
+void volumeFreeDeviceBuffer(const Volume *volume, void *block);
+EngineStatus volumeCopyToHost(const Volume *volume, uint16_t *target, const uint16_t *source, int64_t count);
 
 // Merged sums and counts of two statistics records, the smaller minimum and the larger maximum.
 ENGINE_HOST_DEVICE inline VoxelsStatistics voxelsStatisticsMerge(const VoxelsStatistics &a, const VoxelsStatistics &b)

@@ -232,16 +232,19 @@ int fusedRenderMode(RenderScene *scene)
     return mode;
 }
 
-EngineStatus renderLayerPass(RenderScene *scene, int layer, int deviceType, const int *rect)
+} // namespace
+
+EngineStatus sceneRenderLayerPass(RenderScene *scene, int layer, int deviceType, const int *rect)
 {
+    if (!scene)
+        return EngineInvalidArgument;
     switch (deviceType) {
     case DeviceCpu: return sceneRenderLayerCpu(scene, layer, rect);
     case DeviceCuda: return sceneRenderLayerCuda(scene, layer, rect);
-    default: return EngineNotSupported;
+    case DeviceOpenCl: return EngineNotSupported;
+    default: return EngineInvalidArgument;
     }
 }
-
-} // namespace
 
 int sceneGetLayerRenderMode(RenderScene *scene, int layer, int litMode)
 {
@@ -307,11 +310,13 @@ EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *re
         return status;
     if (fused) {
         scene->renderMode = fusedRenderMode(scene);
-        status = sceneRenderLayerCuda(scene, -1, rect);
+        status = sceneRenderLayerPass(scene, -1, DeviceCuda, rect);
     } else {
         for (int l = 0; l < layers && status == EngineOk; ++l) {
             scene->renderMode = layerRenderMode(scene, l);
-            status = renderLayerPass(scene, l, deviceTypeOfLayer(scene, l), rect);
+            // A layer's volume on no device has nothing a pass could draw.
+            const int type = deviceTypeOfLayer(scene, l);
+            status = type ? sceneRenderLayerPass(scene, l, type, rect) : EngineNotSupported;
         }
     }
     sceneFinishFrame(scene, -1, deviceType, status == EngineOk, rect);

@@ -1,6 +1,7 @@
 #include "engine/EngineCuda.h"
 #include "engine/EngineScene.h"
 
+#include <algorithm>
 #include <cmath>
 
 // ---- bit ranges ----------------------------------------------------------------------------
@@ -560,6 +561,62 @@ void maskCopyRefill(const Volume *v, const uint32_t *map, MaskBitmapCopy &c, int
 }
 
 } // namespace
+
+MaskBitmapCopy *volumeCreateMaskCopy(const Volume *volume, const uint32_t *bits, int64_t rowBits, int rows,
+                                     int slices)
+{
+    if (!volume || !bits || rowBits <= 0 || rows <= 0 || slices <= 0)
+        return nullptr;
+    const int type = deviceGetType(volume->deviceIndex);
+    if (type != DeviceCpu && type != DeviceCuda)
+        return nullptr;
+    const int nx = volume->countX, ny = volume->countY, nz = volume->countZ;
+    const int64_t stride = volume->maskRowWords * 32;
+    // Bits of another layout are carried row by row into the volume's; what they do not cover
+    // stays clear.
+    uint32_t *own = nullptr;
+    const uint32_t *map = bits;
+    if (rowBits != stride || rows != ny || slices != nz) {
+        own = static_cast<uint32_t *>(engineCalloc(volume->maskWordCount, 4));
+        if (!own)
+            return nullptr;
+        const int64_t width = std::min<int64_t>(rowBits, nx);
+        for (int z = 0; z < std::min(slices, nz); ++z)
+            for (int y = 0; y < std::min(rows, ny); ++y)
+                bitRangeOperate(own, stride * (y + int64_t(ny) * z), bits, rowBits * (y + int64_t(rows) * z), width,
+                                MaskCopy);
+        map = own;
+    }
+    MaskBitmapCopy *copy = engineNewZeroed<MaskBitmapCopy>();
+    bool made = false;
+    if (copy && type == DeviceCpu) {
+        made = maskCopyCreate(volume, *copy) == EngineOk;
+        if (made)
+            maskCopyRefill(volume, map, *copy, 0, 0, 0, nx - 1, ny - 1, nz - 1);
+    } else if (copy) {
+        deviceSetCurrentCuda(deviceGetCudaOrdinal(volume->deviceIndex));
+        copy->words = volumeUploadBitmapCuda(volume, map);
+        copy->deviceType = DeviceCuda;
+        made = copy->words != nullptr;
+    }
+    std::free(own);
+    if (!made) {
+        std::free(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+void maskCopyFree(MaskBitmapCopy *copy)
+{
+    if (!copy)
+        return;
+    if (copy->deviceType == DeviceCuda)
+        deviceFreeIfSet(copy->words);
+    else
+        maskCopyRelease(*copy);
+    std::free(copy);
+}
 
 void maskReleaseBitmap(MaskLayer *mask)
 {

@@ -286,6 +286,8 @@ struct VisibilityWalk {
     uint64_t *tree;
     bool boxed;
     int b0[3], b1[3]; // voxel box widened by the border
+    int64_t words;       // of the tree
+    int64_t first, last; // the words this walk writes
 };
 
 uint16_t classifyChildren(const VisibilityWalk &w, int level, int x, int y, int z)
@@ -322,20 +324,58 @@ bool nodeMeetsBox(const VisibilityWalk &w, int level, int x, int y, int z)
     return true;
 }
 
-void walkVisibility(const VisibilityWalk &w, int level, int x, int y, int z, int64_t word)
+// The words of a node tree are read and written whole by the workers of the split walk: the
+// offsets in their low bits never change, so any worker reads the offsets it needs while another
+// writes a classification beside them.
+inline uint64_t treeWordLoad(const uint64_t *word) { return __atomic_load_n(word, __ATOMIC_RELAXED); }
+inline void treeWordStore(uint64_t *word, uint64_t value) { __atomic_store_n(word, value, __ATOMIC_RELAXED); }
+
+// The node at word, whose subtree (its block and those of its descendants) ends before word end:
+// its classification when the word lies in [w.first, w.last], and the nodes below it whose
+// subtrees reach into that range.
+void walkVisibility(const VisibilityWalk &w, int level, int x, int y, int z, int64_t word, int64_t end)
 {
     if (!nodeMeetsBox(w, level, x, y, z))
         return;
-    uint64_t &entry = w.tree[word];
-    entry = (entry & 0xffffffffffffull) | (uint64_t(classifyChildren(w, level, x, y, z)) << 48);
+    const uint64_t offset = treeWordLoad(w.tree + word) & 0xffffffffffffull;
+    if (word >= w.first && word <= w.last)
+        treeWordStore(w.tree + word, offset | (uint64_t(classifyChildren(w, level, x, y, z)) << 48));
     if (level < 2)
         return;
-    const int64_t block = word + int64_t(entry & 0xffffffffffffull) / 8;
+    const int64_t block = word + int64_t(offset) / 8;
+    if (block > w.last || end <= w.first)
+        return;
+    // The children's subtrees follow each other: each ends where the next one's block begins.
+    // (Children of level 1 have no blocks: only their words count.)
+    int children[8], count = 0;
+    int64_t starts[9];
     for (int c = 0; c < 8; ++c) {
         const int cx = 2 * x + (c & 1), cy = 2 * y + ((c >> 1) & 1), cz = 2 * z + ((c >> 2) & 1);
-        if (childInGrid(w.o, level - 1, cx, cy, cz))
-            walkVisibility(w, level - 1, cx, cy, cz, block + c);
+        if (!childInGrid(w.o, level - 1, cx, cy, cz))
+            continue;
+        children[count] = c;
+        starts[count++] = level > 2 ? block + c + int64_t(treeWordLoad(w.tree + block + c) & 0xffffffffffffull) / 8
+                                    : block + c;
     }
+    starts[count] = level > 2 ? end : block + 8;
+    for (int i = 0; i < count; ++i) {
+        const int c = children[i];
+        const int64_t at = block + c;
+        const bool writes = at >= w.first && at <= w.last;
+        const bool below = level > 2 && starts[i] <= w.last && starts[i + 1] > w.first;
+        if (writes || below)
+            walkVisibility(w, level - 1, 2 * x + (c & 1), 2 * y + ((c >> 1) & 1), 2 * z + ((c >> 2) & 1), at,
+                           starts[i + 1]);
+    }
+}
+
+// One chunk of the walk: the words of [first, last].
+void visibilityWalkTask(ParallelTask *task)
+{
+    VisibilityWalk w = *static_cast<const VisibilityWalk *>(task->userData);
+    w.first = task->first;
+    w.last = task->last;
+    walkVisibility(w, w.o->levels - 1, 0, 0, 0, 0, w.words);
 }
 
 } // namespace
@@ -359,7 +399,8 @@ EngineStatus sceneUpdateMaskOctree(RenderScene *scene, int layer, int slot, cons
     else if (type == DeviceOpenCl)
         status = EngineNotSupported;
     if (status == EngineOk && mask->nodeTree) {
-        VisibilityWalk w{mask->octree, prefix, mask->nodeTree, box != nullptr, {0, 0, 0}, {0, 0, 0}};
+        const int64_t words = octreeNodeTreeWordCount(mask->octree);
+        VisibilityWalk w{mask->octree, prefix, mask->nodeTree, box != nullptr, {0, 0, 0}, {0, 0, 0}, words, 0, words - 1};
         if (box) {
             const int b = mask->octree->border;
             w.b0[0] = box->x0 - b;
@@ -369,7 +410,9 @@ EngineStatus sceneUpdateMaskOctree(RenderScene *scene, int layer, int slot, cons
             w.b1[1] = box->y1 + b;
             w.b1[2] = box->z1 + b;
         }
-        walkVisibility(w, mask->octree->levels - 1, 0, 0, 0, 0);
+        // Split by ranges of words over the pool: each chunk walks only the subtrees that reach
+        // into its range.
+        status = workerPoolParallelFor(scene->workerPool, visibilityWalkTask, 0, words - 1, &w, 1);
     }
     std::free(prefix);
     if (status == EngineOk)
@@ -721,7 +764,7 @@ void octreeFillDeviceVisibility(uint8_t *image, const MinMaxOctree *o, const uin
     if (!image || !o || !prefix)
         return;
     const int L = o->levels;
-    VisibilityWalk w{o, prefix, nullptr, false, {0, 0, 0}, {0, 0, 0}};
+    VisibilityWalk w{o, prefix, nullptr, false, {0, 0, 0}, {0, 0, 0}, 0, 0, -1};
     uint8_t *values = image + 16 + 12 * L;
     int64_t at = 0;
     for (int k = 3; k < L; ++k) {

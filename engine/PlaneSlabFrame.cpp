@@ -15,11 +15,6 @@ constexpr uint32_t SlabBits = OptionBitMaximum | OptionBitMinimum | OptionBitAve
 
 inline int32_t toFixed(double v) { return int32_t(v * 32768.0); }
 
-inline int64_t minorAt(int64_t start, int64_t S, int64_t major, int u, int64_t slope)
-{
-    return start + ((major - S) * u * slope >> 15);
-}
-
 // The caster's range of the ray from o inside the box, the clip planes and the slab; false when
 // it draws nothing there.
 bool slabRange(const PlaneLayer &L, const PlaneSlabLayer &S, bool cutDepth, const double o[3], double *entryOut,
@@ -80,72 +75,16 @@ void slabRay(const PlaneLayer &L, const double o[3], double entry, double exit, 
     r.E = toFixed(PM + dm + (dm >= 0 ? 0.0000005 : -0.0000005));
 }
 
-// How the caster cuts a ray's slab: the partial first and last samples (their step fractions
-// ws, we, zero when the end lies on a slice) and the whole slices first, first + u, ... between.
-struct SlabSteps {
-    int64_t first = 0, count = 0, ws = 0, we = 0;
-    bool partialStart = false, partialEnd = false;
-};
-
-SlabSteps slabSteps(int64_t S, int64_t E, int u)
-{
-    SlabSteps s;
-    s.first = u > 0 ? (S + 0x7fff) >> 15 : S >> 15;
-    if (S & 0x7fff) {
-        s.ws = std::llabs(s.first * 32768 - S);
-        s.partialStart = true;
-    }
-    const int64_t endSlice = u > 0 ? (E + 0x7fff) >> 15 : E >> 15;
-    if (E & 0x7fff) {
-        s.we = u > 0 ? (E & 0x7fff) : 32768 - (E & 0x7fff);
-        s.partialEnd = true;
-    }
-    s.count = (endSlice - s.first) * u;
-    if (s.count <= 0 && !(s.partialStart && s.partialEnd))
-        s.count = 1;
-    return s;
-}
-
-int initialValue(int mode) { return mode == RenderMaximum ? -1 : (mode == RenderMinimum ? 65535 : 0); }
-
-// One ray's slab value, sample for sample as the caster takes it.
+// One ray's slab value, sample for sample as the caster takes it. Every whole slice is sampled
+// in turn: the maximum or minimum is the one the caster's vector kernel finds, which measured
+// slower than this loop on rays of one pixel each.
 int slabPixel(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, const PlaneSlabRay &r)
 {
     const PlaneLayer &L = *SL.plane;
     const int64_t *T[3] = {L.X, L.Y, L.Z};
-    const int a0 = r.axes[0], a1 = r.axes[1], M = r.axes[2];
-    auto trilinear = [&](int64_t major, int64_t m1, int64_t m2) {
-        int32_t p[3];
-        p[a0] = int32_t(m1);
-        p[a1] = int32_t(m2);
-        p[M] = int32_t(major);
-        return trilinearSample(L.data, L.X, L.Y, L.Z, p[0], p[1], p[2]);
-    };
-    const SlabSteps s = slabSteps(r.S, r.E, r.u);
-    SlabValue slab{F.mode, initialValue(F.mode)};
-    int startSample = -1, endSample = -1;
-    int64_t m1 = r.c1, m2 = r.c2;
-    if (s.partialStart) {
-        startSample = trilinear(r.S, r.c1, r.c2);
-        m1 += s.ws * r.s1 >> 15;
-        m2 += s.ws * r.s2 >> 15;
-    }
-    if (s.partialEnd)
-        endSample = trilinear(r.E, minorAt(r.c1, r.S, r.E, r.u, r.s1), minorAt(r.c2, r.S, r.E, r.u, r.s2));
-    // Every whole slice sampled in turn: the maximum or minimum is the one the caster's vector
-    // kernel finds, which measured slower than this loop on rays of one pixel each.
-    for (int64_t n = 0; n < s.count; ++n) {
-        const int64_t k = s.first + n * r.u;
-        const int64_t b1 = m1 + n * r.s1, b2 = m2 + n * r.s2;
-        const int i1 = int(b1 >> 15), i2 = int(b2 >> 15);
-        const uint8_t *base = L.data + T[M][k];
-        const int64_t x0 = T[a0][i1], x1 = T[a0][i1 + 1], y0 = T[a1][i2], y1 = T[a1][i2 + 1];
-        auto v = [base](int64_t o) -> int64_t { return *reinterpret_cast<const uint16_t *>(base + o); };
-        const int value = bilinearCorners(v(x0 + y0), v(x1 + y0), v(x0 + y1), v(x1 + y1), b1 & 0x7fff, b2 & 0x7fff);
-        slab.take(value);
-        slab.sum += value;
-    }
-    return slab.finish(std::max<int64_t>(s.count, 0), s.ws, s.we, startSample, endSample);
+    const int axes[3] = {r.axes[0], r.axes[1], r.axes[2]};
+    return slabSegmentValue(L.data, T, axes, r.S, r.E, r.u, r.c1, r.c2, r.s1, r.s2, F.mode,
+                            [](const int32_t *) { return false; });
 }
 
 // One slice of a run (see slabRun): its samples folded into acc, from the slice's voxel rows
@@ -351,7 +290,7 @@ bool slabRun(const PlaneSlabFrame &F, const PlaneSlabLayer &SL, PlaneSlabScratch
         partial(r0.S, sc.start);
     if (s.partialEnd)
         partial(r0.E, sc.end);
-    const int init = initialValue(F.mode);
+    const int init = slabInitialValue(F.mode);
     sc.acc.assign(size_t(n), init);
     sc.index.resize(size_t(n));
     sc.fraction.resize(size_t(n));

@@ -238,6 +238,55 @@ EngineStatus sceneGetClippedVoxels(RenderScene *scene, int layer, uint32_t *bits
     return sceneRasterizeCutPolygon(scene, layer, nullptr, 0, bits);
 }
 
+EngineStatus sceneClipBoxBits(RenderScene *scene, int layer, uint32_t *boxBits, const VoxelBox *box)
+{
+    SceneLayer *l = scene ? sceneLayer(scene, layer) : nullptr;
+    if (!l || !boxBits || !box || box->x1 < box->x0 || box->y1 < box->y0 || box->z1 < box->z0)
+        return EngineInvalidArgument;
+    if (scene->clipCount == 0)
+        return EngineOk;
+    float *planes = sceneGetLayerClipPlanes(scene, layer);
+    if (!planes)
+        return EngineOutOfMemory;
+    const int64_t w = int64_t(box->x1) - box->x0 + 1, h = int64_t(box->y1) - box->y0 + 1;
+    const double start = box->x0 - 0.5;
+    for (int z = box->z0; z <= box->z1; ++z)
+        for (int y = box->y0; y <= box->y1; ++y) {
+            const int64_t row = ((int64_t(z) - box->z0) * h + (y - box->y0)) * w;
+            for (int p = 0; p < scene->clipCount; ++p) {
+                // The row's four edge lines at y +- 0.5, z +- 0.5: n . q - d along each from the
+                // row's start (t = 0) to its end (t = w); below 0 is outside.
+                const float *pl = planes + 4 * p;
+                bool startOut = true, endOut = true;
+                double nearest = engineInfinity(), farthest = -engineInfinity();
+                for (int k = 0; k < 4; ++k) {
+                    const double ly = y + ((k & 1) ? 0.5 : -0.5), lz = z + ((k & 2) ? 0.5 : -0.5);
+                    const double f0 = double(pl[0]) * start + double(pl[1]) * ly + double(pl[2]) * lz - pl[3];
+                    startOut = startOut && f0 < 0;
+                    endOut = endOut && f0 + double(pl[0]) * w < 0;
+                    if (pl[0] != 0) {
+                        const double t = -f0 / pl[0];
+                        nearest = std::min(nearest, t);
+                        farthest = std::max(farthest, t);
+                    }
+                }
+                int64_t from = 0, to = -1;
+                if (startOut && endOut) {
+                    to = w - 1;
+                } else if (startOut) {
+                    to = std::min<int64_t>(w - 1, int64_t(std::floor(nearest)) - 1);
+                } else if (endOut) {
+                    from = std::max<int64_t>(0, int64_t(std::ceil(farthest)));
+                    to = w - 1;
+                }
+                if (from <= to)
+                    bitRangeClear(boxBits, row + from, row + to);
+            }
+        }
+    std::free(planes);
+    return EngineOk;
+}
+
 EngineStatus sceneCutMaskByPolygon(RenderScene *scene, const Volume *volume, int maskId, const double *polygon,
                                    int count, MaskRegion **regionOut, int flags)
 {

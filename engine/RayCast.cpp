@@ -214,11 +214,6 @@ void step(CastContext &c, int64_t pMajor, int64_t p1, int64_t p2, int64_t major,
             c.rem[s] = v;
 }
 
-inline int64_t minorAt(int64_t start, int64_t S, int64_t major, int u, int64_t slope)
-{
-    return start + ((major - S) * u * slope >> 15);
-}
-
 // Whole slices of unshaded compositing: the same arithmetic as step() with compositeSample(),
 // without the per-step dispatch. Answers false when the ray saturated.
 bool unshadedSlices(CastContext &c, int first, int64_t m1First, int64_t m2First, int64_t from, int64_t to)
@@ -1659,15 +1654,11 @@ EngineStatus sceneSetupRaysPerspective(RenderScene *scene, int layer, double sca
     return EngineOk;
 }
 
-EngineStatus sceneSetupLayerRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f)
+EngineStatus sceneSetupRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f)
 {
-    EngineStatus status;
-    if (scene->projectionType == ProjectionOrthographic)
-        status = sceneSetupRaysOrtho(scene, layer, scale, offset, f);
-    else if (scene->projectionType == ProjectionPerspective)
-        status = sceneSetupRaysPerspective(scene, layer, scale, offset, f);
-    else
-        return EngineNothingToDo;
+    EngineStatus status = scene->projectionType == ProjectionOrthographic
+                              ? sceneSetupRaysOrtho(scene, layer, scale, offset, f)
+                              : sceneSetupRaysPerspective(scene, layer, scale, offset, f);
     if (status != EngineOk)
         return status;
     Matrix4x4d view;
@@ -1678,6 +1669,13 @@ EngineStatus sceneSetupLayerRays(RenderScene *scene, int layer, double scale, do
     if (matrixInvert(&f->eyeToVoxel) != 0)
         return EngineSingularMatrix;
     return EngineOk;
+}
+
+EngineStatus sceneSetupLayerRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f)
+{
+    if (scene->projectionType != ProjectionOrthographic && scene->projectionType != ProjectionPerspective)
+        return EngineNothingToDo;
+    return sceneSetupRays(scene, layer, scale, offset, f);
 }
 
 EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layerIndex, const int *rect)

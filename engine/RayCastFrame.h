@@ -103,6 +103,94 @@ struct SlabValue {
     }
 };
 
+// The accumulator's start of a slab mode: below every value for the maximum, above every value
+// for the minimum, 0 for the average's sum.
+inline int slabInitialValue(int mode) { return mode == RenderMaximum ? -1 : (mode == RenderMinimum ? 65535 : 0); }
+
+// A minor coordinate at the major position major of a ray that starts at S with it at start.
+inline int64_t minorAt(int64_t start, int64_t S, int64_t major, int u, int64_t slope)
+{
+    return start + ((major - S) * u * slope >> 15);
+}
+
+// How a slab is cut from S to E along the major axis: the partial first and last samples (their
+// step fractions ws, we, zero when the end lies on a slice) and the whole slices first,
+// first + u, ... between.
+struct SlabSteps {
+    int64_t first = 0, count = 0, ws = 0, we = 0;
+    bool partialStart = false, partialEnd = false;
+};
+
+inline SlabSteps slabSteps(int64_t S, int64_t E, int u)
+{
+    SlabSteps s;
+    s.first = u > 0 ? (S + 0x7fff) >> 15 : S >> 15;
+    if (S & 0x7fff) {
+        s.ws = std::llabs(s.first * 32768 - S);
+        s.partialStart = true;
+    }
+    const int64_t endSlice = u > 0 ? (E + 0x7fff) >> 15 : E >> 15;
+    if (E & 0x7fff) {
+        s.we = u > 0 ? (E & 0x7fff) : 32768 - (E & 0x7fff);
+        s.partialEnd = true;
+    }
+    s.count = (endSlice - s.first) * u;
+    if (s.count <= 0 && !(s.partialStart && s.partialEnd))
+        s.count = 1;
+    return s;
+}
+
+// The slab value of one ray from S to E along axis axes[2] (15-bit fixed point), its minor axes
+// axes[0] and axes[1] at c1 and c2 at S and moving by s1 and s2 per slice, sample by sample as
+// the caster takes it: trilinear at a partial end, bilinear at every whole slice, and 0 where
+// removed(p) finds the sample's nearest voxel removed.
+template <class Removed>
+int slabSegmentValue(const uint8_t *data, const int64_t *const T[3], const int axes[3], int64_t S, int64_t E, int u,
+                     int64_t c1, int64_t c2, int64_t s1, int64_t s2, int mode, Removed removed)
+{
+    const int a0 = axes[0], a1 = axes[1], M = axes[2];
+    auto removedAt = [&](int64_t major, int64_t m1, int64_t m2) {
+        int32_t p[3];
+        p[a0] = int32_t(m1);
+        p[a1] = int32_t(m2);
+        p[M] = int32_t(major);
+        return removed(p);
+    };
+    auto trilinear = [&](int64_t major, int64_t m1, int64_t m2) {
+        int32_t p[3];
+        p[a0] = int32_t(m1);
+        p[a1] = int32_t(m2);
+        p[M] = int32_t(major);
+        return removed(p) ? 0 : trilinearSample(data, T[0], T[1], T[2], p[0], p[1], p[2]);
+    };
+    const SlabSteps s = slabSteps(S, E, u);
+    SlabValue slab{mode, slabInitialValue(mode)};
+    int startSample = -1, endSample = -1;
+    int64_t m1 = c1, m2 = c2;
+    if (s.partialStart) {
+        startSample = trilinear(S, c1, c2);
+        m1 += s.ws * s1 >> 15;
+        m2 += s.ws * s2 >> 15;
+    }
+    if (s.partialEnd)
+        endSample = trilinear(E, minorAt(c1, S, E, u, s1), minorAt(c2, S, E, u, s2));
+    for (int64_t n = 0; n < s.count; ++n) {
+        const int64_t k = s.first + n * u;
+        const int64_t b1 = m1 + n * s1, b2 = m2 + n * s2;
+        int value = 0;
+        if (!removedAt(k * 32768, b1, b2)) {
+            const int i1 = int(b1 >> 15), i2 = int(b2 >> 15);
+            const uint8_t *base = data + T[M][k];
+            const int64_t x0 = T[a0][i1], x1 = T[a0][i1 + 1], y0 = T[a1][i2], y1 = T[a1][i2 + 1];
+            auto v = [base](int64_t o) -> int64_t { return *reinterpret_cast<const uint16_t *>(base + o); };
+            value = bilinearCorners(v(x0 + y0), v(x1 + y0), v(x0 + y1), v(x1 + y1), b1 & 0x7fff, b2 & 0x7fff);
+        }
+        slab.take(value);
+        slab.sum += value;
+    }
+    return slab.finish(std::max<int64_t>(s.count, 0), s.ws, s.we, startSample, endSample);
+}
+
 // The ray through a pass pixel in the layer's voxel space; false when the pixel has none.
 bool pixelRay(const RayCastFrame &f, int x, int y, double origin[3], double direction[3]);
 // The straight ray through the eye point (ex, ey) of the frame's projection, in voxels.
@@ -144,7 +232,10 @@ bool rayClipRange(const RayCastFrame &f, const double origin[3], const double di
 EngineStatus sceneSetupRaysOrtho(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f);
 EngineStatus sceneSetupRaysPerspective(RenderScene *scene, int layer, double scale, double offset,
                                        RayCastFrame *f);
-// The rays of the scene's projection and the frame's eye-to-voxel matrix; 7 for a singular view.
+// The rays of the scene's projection (perspective for any type but orthographic) and the frame's
+// eye-to-voxel matrix; 7 for a singular view.
+EngineStatus sceneSetupRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f);
+// The same for a projection of type 1 or 2 only; 2 for another.
 EngineStatus sceneSetupLayerRays(RenderScene *scene, int layer, double scale, double offset, RayCastFrame *f);
 EngineStatus sceneRenderLayerCpu(RenderScene *scene, int layer, const int *rect);
 float *sceneGetLayerClipPlanes(RenderScene *scene, int layer);

@@ -22,23 +22,31 @@ ENGINE_HOST_DEVICE inline int sampleAt(const uint8_t *data, const int64_t *X, co
     return *reinterpret_cast<const uint16_t *>(data + X[x] + Y[y] + Z[z]);
 }
 
+// Trilinear interpolation of eight corner values (x fastest, then y, then z) at 15-bit fractions:
+// along x, then y, then z, each step shifted right (floor).
+ENGINE_HOST_DEVICE inline int trilinearCorners(const int c[8], int64_t fx, int64_t fy, int64_t fz)
+{
+    const int64_t a0 = c[0] + ((fx * (int64_t(c[1]) - c[0])) >> 15);
+    const int64_t b0 = c[2] + ((fx * (int64_t(c[3]) - c[2])) >> 15);
+    const int64_t plane0 = a0 + (((b0 - a0) * fy) >> 15);
+    const int64_t a1 = c[4] + ((fx * (int64_t(c[5]) - c[4])) >> 15);
+    const int64_t b1 = c[6] + ((fx * (int64_t(c[7]) - c[6])) >> 15);
+    const int64_t plane1 = a1 + (((b1 - a1) * fy) >> 15);
+    return int(plane0 + (((plane1 - plane0) * fz) >> 15));
+}
+
 // Trilinear interpolation at a position in 15-bit fixed point; the offset tables' guards give the
-// edge voxels for indices -1 and n. Shifts are arithmetic (floor).
+// edge voxels for indices -1 and n.
 ENGINE_HOST_DEVICE inline int trilinearSample(const uint8_t *data, const int64_t *X, const int64_t *Y,
                                               const int64_t *Z, int32_t px, int32_t py, int32_t pz)
 {
     const int x = px >> 15, y = py >> 15, z = pz >> 15;
-    const int64_t fx = px & 0x7fff, fy = py & 0x7fff, fz = pz & 0x7fff;
     const uint8_t *p0 = data + Z[z], *p1 = data + Z[z + 1];
     const int64_t y0 = Y[y], y1 = Y[y + 1], x0 = X[x], x1 = X[x + 1];
-    auto v = [](const uint8_t *p, int64_t o) -> int64_t { return *reinterpret_cast<const uint16_t *>(p + o); };
-    const int64_t a0 = v(p0, y0 + x0) + ((fx * (v(p0, y0 + x1) - v(p0, y0 + x0))) >> 15);
-    const int64_t b0 = v(p0, y1 + x0) + ((fx * (v(p0, y1 + x1) - v(p0, y1 + x0))) >> 15);
-    const int64_t plane0 = a0 + (((b0 - a0) * fy) >> 15);
-    const int64_t a1 = v(p1, y0 + x0) + ((fx * (v(p1, y0 + x1) - v(p1, y0 + x0))) >> 15);
-    const int64_t b1 = v(p1, y1 + x0) + ((fx * (v(p1, y1 + x1) - v(p1, y1 + x0))) >> 15);
-    const int64_t plane1 = a1 + (((b1 - a1) * fy) >> 15);
-    return int(plane0 + (((plane1 - plane0) * fz) >> 15));
+    auto v = [](const uint8_t *p, int64_t o) -> int { return *reinterpret_cast<const uint16_t *>(p + o); };
+    const int c[8] = {v(p0, y0 + x0), v(p0, y0 + x1), v(p0, y1 + x0), v(p0, y1 + x1),
+                      v(p1, y0 + x0), v(p1, y0 + x1), v(p1, y1 + x0), v(p1, y1 + x1)};
+    return trilinearCorners(c, px & 0x7fff, py & 0x7fff, pz & 0x7fff);
 }
 
 // Bilinear interpolation inside one slice from the four corner values and 15-bit fractions.

@@ -9,6 +9,28 @@
 
 float *curveResample(const float *points, int n, double a, double b, int count);
 
+void rayBoxIntersectBox(const double *lo, const double *hi, const double *p, const double *inverse, double *nearOut,
+                        double *farOut)
+{
+    double nearT = -engineInfinity(), farT = engineInfinity();
+    for (int a = 0; a < 3; ++a) {
+        const double t1 = (lo[a] - p[a]) * inverse[a], t2 = (hi[a] - p[a]) * inverse[a];
+        const bool nan = std::isnan(t1) || std::isnan(t2);
+        nearT = std::max(nearT, nan ? -engineInfinity() : std::min(t1, t2));
+        farT = std::min(farT, nan ? engineInfinity() : std::max(t1, t2));
+    }
+    *nearOut = nearT;
+    *farOut = farT;
+}
+
+EngineStatus volumeAllocSliceBuffer(int mode, int format, int64_t count, uint16_t **out)
+{
+    if (!out || pixelFormatIntegerSize(format) == 0 || count <= 0 || mode < RenderMaximum || mode > RenderAverage)
+        return EngineInvalidArgument;
+    *out = static_cast<uint16_t *>(engineMalloc(count * 2));
+    return *out ? EngineOk : EngineOutOfMemory;
+}
+
 namespace {
 
 struct SliceSource {
@@ -43,67 +65,29 @@ inline int sampleOrZero(const SliceSource &s, const int32_t p[3])
 // The parameter interval of point + t dir inside [-0.5, n - 0.5] per axis.
 void rayBoxIntersect(const Volume *v, const double p[3], const double dir[3], double *nearOut, double *farOut)
 {
-    const int n[3] = {v->countX, v->countY, v->countZ};
-    double lo = -engineInfinity(), hi = engineInfinity();
-    for (int a = 0; a < 3; ++a) {
-        const double inv = 1.0 / dir[a];
-        const double t1 = (-0.5 - p[a]) * inv, t2 = (n[a] - 0.5 - p[a]) * inv;
-        const bool nan = std::isnan(t1) || std::isnan(t2);
-        lo = std::max(lo, nan ? -engineInfinity() : std::min(t1, t2));
-        hi = std::min(hi, nan ? engineInfinity() : std::max(t1, t2));
-    }
-    *nearOut = lo;
-    *farOut = hi;
+    const double lo[3] = {-0.5, -0.5, -0.5};
+    const double hi[3] = {v->countX - 0.5, v->countY - 0.5, v->countZ - 0.5};
+    const double inverse[3] = {1.0 / dir[0], 1.0 / dir[1], 1.0 / dir[2]};
+    rayBoxIntersectBox(lo, hi, p, inverse, nearOut, farOut);
 }
 
 inline int32_t fixedOf(double v) { return int32_t(v * 32768.0); }
 
-// The slab value of the segment from start to end; initial -1 (maximum), 65535 (minimum) or 0.
+// The slab value of the segment from start to end, with the frames' sampling rule: a slab slice
+// shows what a slab frame of the same plane shows.
 int slabValue(const SliceSource &s, int mode, const double start[3], const double end[3])
 {
     const double d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
     const double ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
     const int major = ax >= ay ? (ax >= az ? 0 : 2) : (ay >= az ? 1 : 2);
     static const int minors[3][2] = {{1, 2}, {0, 2}, {0, 1}};
-    const int a1 = minors[major][0], a2 = minors[major][1];
+    const int axes[3] = {minors[major][0], minors[major][1], major};
     const double dm = std::fabs(d[major]);
     const int u = d[major] >= 0 ? 1 : -1;
-    const int64_t s1 = dm > 0 ? int64_t(d[a1] / dm * 32768) : 0, s2 = dm > 0 ? int64_t(d[a2] / dm * 32768) : 0;
-    const int64_t S = fixedOf(start[major]), E = fixedOf(end[major]);
-    const int64_t c1 = fixedOf(start[a1]), c2 = fixedOf(start[a2]);
-    auto point = [&](int64_t m, int64_t p1, int64_t p2, int32_t out[3]) {
-        out[major] = int32_t(m);
-        out[a1] = int32_t(p1);
-        out[a2] = int32_t(p2);
-    };
-    auto minorAt = [&](int64_t c, int64_t slope, int64_t m) { return c + ((m - S) * u * slope >> 15); };
-    SlabValue slab{mode, mode == RenderMaximum ? -1 : (mode == RenderMinimum ? 65535 : 0)};
-    const int64_t first = u > 0 ? (S + 0x7fff) >> 15 : S >> 15;
-    int64_t ws = 0, we = 0;
-    int startSample = -1, endSample = -1;
-    int32_t p[3];
-    if (S & 0x7fff) {
-        ws = std::llabs(first * 32768 - S);
-        point(S, c1, c2, p);
-        startSample = sampleOrZero(s, p);
-    }
-    const int64_t endSlice = u > 0 ? (E + 0x7fff) >> 15 : E >> 15;
-    if (E & 0x7fff) {
-        we = u > 0 ? (E & 0x7fff) : 32768 - (E & 0x7fff);
-        point(E, minorAt(c1, s1, E), minorAt(c2, s2, E), p);
-        endSample = sampleOrZero(s, p);
-    }
-    int64_t count = (endSlice - first) * u;
-    if (count <= 0 && !(startSample >= 0 && endSample >= 0))
-        count = 1;
-    for (int64_t n = 0; n < count; ++n) {
-        const int64_t k = (first + n * u) * 32768;
-        point(k, minorAt(c1, s1, k), minorAt(c2, s2, k), p);
-        const int v = sampleOrZero(s, p); // trilinear at a whole slice: the bilinear sample
-        slab.take(v);
-        slab.sum += v;
-    }
-    return slab.finish(count, ws, we, startSample, endSample);
+    const int64_t s1 = dm > 0 ? int64_t(d[axes[0]] / dm * 32768) : 0, s2 = dm > 0 ? int64_t(d[axes[1]] / dm * 32768) : 0;
+    return slabSegmentValue(s.v->storage, s.t, axes, fixedOf(start[major]), fixedOf(end[major]), u,
+                            fixedOf(start[axes[0]]), fixedOf(start[axes[1]]), s1, s2, mode,
+                            [&s](const int32_t *p) { return maskedAt(s, p); });
 }
 
 struct GaussianKernel {
@@ -179,14 +163,10 @@ void sliceRow(const SliceJob &j, int i)
             } else if (j.kernel) {
                 const int x = p[0] >> 15, y = p[1] >> 15, z = p[2] >> 15;
                 const int64_t fx = p[0] & 0x7fff, fy = p[1] & 0x7fff, fz = p[2] & 0x7fff;
-                int64_t c8[8];
+                int c8[8];
                 for (int k = 0; k < 8; ++k)
                     c8[k] = gaussianSample(s, *j.kernel, x + (k & 1), y + ((k >> 1) & 1), z + ((k >> 2) & 1));
-                const int64_t a0 = c8[0] + ((fx * (c8[1] - c8[0])) >> 15), b0 = c8[2] + ((fx * (c8[3] - c8[2])) >> 15);
-                const int64_t p0 = a0 + (((b0 - a0) * fy) >> 15);
-                const int64_t a1 = c8[4] + ((fx * (c8[5] - c8[4])) >> 15), b1 = c8[6] + ((fx * (c8[7] - c8[6])) >> 15);
-                const int64_t p1 = a1 + (((b1 - a1) * fy) >> 15);
-                row[c] = uint16_t(p0 + (((p1 - p0) * fz) >> 15));
+                row[c] = uint16_t(trilinearCorners(c8, fx, fy, fz));
             } else {
                 row[c] = uint16_t(trilinearAt(s, p));
             }
@@ -425,16 +405,17 @@ EngineStatus deviceRemovalMap(const MaskBitmapCopy *mask, const uint32_t **remov
 
 // Runs a device slice launcher into a stored-value buffer under the GPU lock, then converts it.
 template <class Launch>
-EngineStatus sliceOnDevice(Volume *volume, const MaskBitmapCopy *mask, int w, int h, void *out, int format,
-                           Launch &&launch)
+EngineStatus sliceOnDevice(Volume *volume, const MaskBitmapCopy *mask, int w, int h, int mode, void *out,
+                           int format, Launch &&launch)
 {
     const uint32_t *removed;
     EngineStatus status = deviceRemovalMap(mask, &removed);
     if (status != EngineOk)
         return status;
-    uint16_t *buffer = static_cast<uint16_t *>(engineMalloc(int64_t(w) * h * 2));
-    if (!buffer)
-        return EngineOutOfMemory;
+    uint16_t *buffer;
+    status = volumeAllocSliceBuffer(mode, format, int64_t(w) * h, &buffer);
+    if (status != EngineOk)
+        return status;
     gpuLockEnter();
     status = launch(removed, buffer);
     gpuLockLeave();
@@ -454,7 +435,7 @@ EngineStatus sliceCommon(Volume *volume, const MaskBitmapCopy *mask, const doubl
     case DeviceCpu:
         break;
     case DeviceCuda:
-        return sliceOnDevice(volume, mask, w, h, out, format, [&](const uint32_t *removed, uint16_t *buffer) {
+        return sliceOnDevice(volume, mask, w, h, mode, out, format, [&](const uint32_t *removed, uint16_t *buffer) {
             return volumeGetSliceCuda(volume, removed, origin, a1, a2, w, h, mode, slab, filter, radius, sigma, buffer);
         });
     case DeviceOpenCl:
@@ -476,12 +457,12 @@ EngineStatus sliceCommon(Volume *volume, const MaskBitmapCopy *mask, const doubl
         slicePixelsTask(&task);
         return EngineStatus(task.result);
     }
-    uint16_t *buffer = static_cast<uint16_t *>(engineMalloc(int64_t(w) * h * 2));
-    if (!buffer)
-        return EngineOutOfMemory;
+    uint16_t *buffer;
+    EngineStatus status = volumeAllocSliceBuffer(mode, format, int64_t(w) * h, &buffer);
+    if (status != EngineOk)
+        return status;
     SliceJob job{{volume, mask, {volume->offsetX, volume->offsetY, volume->offsetZ}}, origin, a1, a2, w, h, mode,
                  slab, buffer, kernel};
-    EngineStatus status = EngineOk;
     if (kernel) {
         status = workerPoolParallelFor(volume->workerPool, sliceTask, 0, h - 1, &job, 1);
     } else {
@@ -572,18 +553,20 @@ EngineStatus volumeGetCurvedSlice(Volume *volume, const MaskBitmapCopy *mask, co
     if (!frames)
         return EngineOutOfMemory;
     if (type == DeviceCuda) {
-        status = sliceOnDevice(volume, mask, width, height, out, format, [&](const uint32_t *removed, uint16_t *buffer) {
+        status = sliceOnDevice(volume, mask, width, height, mode, out, format, [&](const uint32_t *removed, uint16_t *buffer) {
             return volumeGetCurvedSliceCuda(volume, removed, frames, length * (b - a), offset, depth, width, height,
                                             slab, mode, buffer);
         });
         std::free(frames);
         return status;
     }
-    uint16_t *buffer = static_cast<uint16_t *>(engineCalloc(int64_t(width) * height, 2));
-    if (!buffer) {
+    uint16_t *buffer;
+    status = volumeAllocSliceBuffer(mode, format, int64_t(width) * height, &buffer);
+    if (status != EngineOk) {
         std::free(frames);
-        return EngineOutOfMemory;
+        return status;
     }
+    std::fill(buffer, buffer + int64_t(width) * height, uint16_t(0));
     const SliceSource s{volume, mask, {volume->offsetX, volume->offsetY, volume->offsetZ}};
     const double u = length * (b - a) / width;
     for (int i = 0; i < width; ++i) {

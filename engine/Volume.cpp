@@ -20,6 +20,15 @@ int64_t brickedStorageSize(int nx, int ny, int nz, int bx, int by, int bz, int s
            divideRoundUp(nz, bz);
 }
 
+uint32_t brickedBitmapTest(const uint32_t *words, const int64_t *X, const int64_t *Y, const int64_t *Z, uint32_t a,
+                           uint32_t b, uint32_t c, int32_t px, int32_t py, int32_t pz)
+{
+    if (!words)
+        return 0;
+    const int x = (px + 0x4000) >> 15, y = (py + 0x4000) >> 15, z = (pz + 0x4000) >> 15;
+    return words[X[x] + Y[y] + Z[z]] & ((a << (x & 31)) | (b << (y & 31)) | (c << (z & 31)));
+}
+
 Volume *volumeCreate()
 {
     Volume *volume = engineNewZeroed<Volume>();

@@ -8,7 +8,9 @@ namespace {
 
 bool onCuda(const Volume *v) { return deviceGetType(v->deviceIndex) == DeviceCuda; }
 
-void freeBuffer(const Volume *v, void *block)
+} // namespace
+
+void volumeFreeDeviceBuffer(const Volume *v, void *block)
 {
     if (!block)
         return;
@@ -26,6 +28,19 @@ void *volumeAllocDeviceBuffer(const Volume *v, int64_t bytes)
     default: return engineMalloc(bytes);
     }
 }
+
+EngineStatus volumeCopyToHost(const Volume *v, uint16_t *target, const uint16_t *source, int64_t n)
+{
+    if (!v || !target || !source || n < 0)
+        return EngineInvalidArgument;
+    switch (deviceGetType(v->deviceIndex)) {
+    case DeviceCuda: return deviceCopyToHost(target, source, n * 2);
+    case DeviceOpenCl: return EngineNotSupported;
+    default: std::memmove(target, source, size_t(n) * 2); return EngineOk;
+    }
+}
+
+namespace {
 
 // ---- CPU tasks -----------------------------------------------------------------------------
 
@@ -337,11 +352,11 @@ void volumeFreeSliceBuffers(Volume *v)
     if (onCuda(v))
         deviceSetCurrentCuda(deviceGetCudaOrdinal(v->deviceIndex));
     for (void **p : {&v->resampleX, &v->resampleY, &v->resampleZ}) {
-        freeBuffer(v, *p);
+        volumeFreeDeviceBuffer(v, *p);
         *p = nullptr;
     }
     for (uint16_t **p : {&v->zWindow, &v->sourceSlice, &v->xResampled, &v->finishedSlice}) {
-        freeBuffer(v, *p);
+        volumeFreeDeviceBuffer(v, *p);
         *p = nullptr;
     }
     v->zWindowSize = 0;

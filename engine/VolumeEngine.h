@@ -119,6 +119,16 @@ int deviceGetDescription(int index, char *buffer, int length);
 int deviceGetName(int index, char *buffer, int length);
 double deviceGetSpeed(int index);
 void deviceShutdown();
+// Device operations with no work on the devices this engine drives: each looks at the index's
+// device type and answers a fixed status (0 for the first three, 4 for the next three, 6 for the
+// last).
+EngineStatus deviceInitialize(int index);
+EngineStatus deviceFinish(int index);
+EngineStatus deviceTrimMemory(int index);
+EngineStatus deviceEnablePeerAccess(int index);
+EngineStatus deviceSetPersistent(int index);
+EngineStatus deviceStartProfiling(int index);
+EngineStatus deviceRescan();
 
 double engineInfinity();
 float engineInfinityF();
@@ -234,6 +244,11 @@ EngineStatus volumeStoredToPixels(const Volume *volume, void *out, int format,
                                   const uint16_t *stored, int64_t count);
 EngineStatus volumePixelsToStored(const Volume *volume, uint16_t *out, const void *data, int format,
                                   int64_t count);
+// The word of a bricked bit map at the voxel nearest to a position in 15-bit fixed point
+// (words at X[x] + Y[y] + Z[z]), masked with the patterns a, b and c shifted by the voxel's x,
+// y and z index modulo 32; 0 for null words.
+uint32_t brickedBitmapTest(const uint32_t *words, const int64_t *X, const int64_t *Y, const int64_t *Z, uint32_t a,
+                           uint32_t b, uint32_t c, int32_t px, int32_t py, int32_t pz);
 
 // ---- building ------------------------------------------------------------------------------
 
@@ -378,6 +393,14 @@ typedef int64_t (*EngineStreamCallback)(void *buffer, int64_t bytes, void *userD
 EngineStatus maskRegionWrite(const MaskRegion *region, EngineStreamCallback sink, void *userData);
 EngineStatus maskRegionRead(MaskRegion **regionOut, EngineStreamCallback source, void *userData);
 
+// A bit map laid out for the volume's device, for the slice operations: bits holds slices of
+// rows of rowBits bits (bit rowBits x (y + rows x z) + x), carried into the volume's layout
+// where it differs (what they do not cover stays clear). Null when memory runs out, for bad sizes
+// and on a device without bit maps; free with maskCopyFree.
+MaskBitmapCopy *volumeCreateMaskCopy(const Volume *volume, const uint32_t *bits, int64_t rowBits, int rows,
+                                     int slices);
+void maskCopyFree(MaskBitmapCopy *copy);
+
 // Flags bit 0: the complement of the bits. Every edit hands out the record of what changed
 // (null when nothing did); regionOut may be null.
 EngineStatus sceneSubtractMaskBits(RenderScene *scene, const Volume *volume, int maskId,
@@ -415,6 +438,9 @@ EngineStatus sceneRenderChanged(RenderScene *scene);
 // Recasts only the pixels of the inclusive rectangle.
 EngineStatus sceneRenderRect(RenderScene *scene, int left, int top, int right, int bottom);
 EngineStatus sceneRenderFrame(RenderScene *scene, int changedOnly, const int *rect);
+// One pass over the output as the frame takes it: layer (-1: the fused pass of all layers, which
+// only CUDA draws) on device type 1201 or 1202; 4 for 1203.
+EngineStatus sceneRenderLayerPass(RenderScene *scene, int layer, int deviceType, const int *rect);
 int sceneGetLayerRenderMode(RenderScene *scene, int layer, int litMode);
 
 // ---- slices --------------------------------------------------------------------------------
@@ -428,6 +454,14 @@ EngineStatus volumeGetSlice(Volume *volume, const MaskBitmapCopy *mask, const do
 EngineStatus volumeGetFilteredSlice(Volume *volume, const MaskBitmapCopy *mask, const double *origin,
                                     const double *axis1, const double *axis2, int width, int height, int mode,
                                     float slab, void *out, int format, int filter, int radius, float sigma);
+// The parameter interval [near, far] of point + t direction inside the box [lo, hi] per axis,
+// inverse holding 1 / direction; an axis whose bounds come out as not-a-number (the point on a
+// face the line runs along) does not limit it. near > far when the line misses the box.
+void rayBoxIntersectBox(const double *lo, const double *hi, const double *point, const double *inverse,
+                        double *nearOut, double *farOut);
+// A buffer of count stored values for a slice of the mode (1005 to 1008) and format (101 to
+// 104); free with engineFree.
+EngineStatus volumeAllocSliceBuffer(int mode, int format, int64_t count, uint16_t **out);
 // Columns along a path (nine floats per point) between arc fractions a and b, rows across it.
 EngineStatus volumeGetCurvedSlice(Volume *volume, const MaskBitmapCopy *mask, const float *path, int count,
                                   double a, double b, double offset, float depth, int width, int height, int mode,
@@ -514,6 +548,9 @@ int pointInPolygon(double x, double y, const double *polygon, int count);
 EngineStatus sceneRasterizeCutPolygon(RenderScene *scene, int layer, const double *polygon, int count, uint32_t *bits);
 // The voxels that survive the clip planes (every bit with no planes).
 EngineStatus sceneGetClippedVoxels(RenderScene *scene, int layer, uint32_t *bits);
+// Clears in box-local bits the voxels whose cells lie wholly outside one of the clip planes, row
+// by row; nothing without planes.
+EngineStatus sceneClipBoxBits(RenderScene *scene, int layer, uint32_t *boxBits, const VoxelBox *box);
 // Removes the selected voxels (flags bit 0: all others) from mask maskId of the layer holding volume.
 EngineStatus sceneCutMaskByPolygon(RenderScene *scene, const Volume *volume, int maskId, const double *polygon,
                                    int count, MaskRegion **regionOut, int flags);

@@ -89,6 +89,8 @@ public:
     // (width / slope, (centre - intercept) / slope).
     QPair<double, double> windowToStored(double width, double centre) const;
     static double maskVolumeMm3(const MaskVolume *mask, const QVector3D &spacing);
+    // The same, the set voxels counted from the mask's run-length rows.
+    static double maskVoxelVolume(const MaskVolume *mask, const QVector3D &spacing);
     // The voxels whose opacity under the preset and window exceeds the threshold, with the
     // region as mask 0: a mask of the whole volume (rows rounded up to whole 32-bit words) with
     // the flags; null when the engine fails.

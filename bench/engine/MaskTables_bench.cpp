@@ -52,6 +52,17 @@ void BM_VisibilityAfterOpacityChange(benchmark::State &state)
 }
 BENCHMARK(BM_VisibilityAfterOpacityChange)->Arg(1)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The node tree's visibility walk alone (the opacity unchanged): with one thread the walk runs on
+// the calling thread, as before it was split; with more it is split by word ranges over the pool.
+void BM_VisibilityWalk(benchmark::State &state)
+{
+    Fixture &f = fixture(benchThreads(state.range(0)));
+    for (auto _ : state)
+        sceneUpdateMaskOctree(f.scene, 0, 0, nullptr);
+    state.counters["words"] = double(octreeNodeTreeWordCount(f.scene->layers[0].masks[0]->octree));
+}
+BENCHMARK(BM_VisibilityWalk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BoxEdit(benchmark::State &state)
 {
     Fixture &f = fixture(benchThreads(state.range(0)));

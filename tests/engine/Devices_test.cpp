@@ -92,3 +92,24 @@ TEST(Devices, SpecialValuesAndFormatSizes)
     }
     engineFree(nullptr, nullptr);
 }
+
+TEST(Devices, OperationsWithoutWorkAnswerTheirFixedStatusForEveryIndex)
+{
+    struct Case {
+        const char *name;
+        EngineStatus (*operation)(int);
+        EngineStatus status;
+    } cases[] = {
+        {"initialize", deviceInitialize, EngineOk},
+        {"finish", deviceFinish, EngineOk},
+        {"trim memory", deviceTrimMemory, EngineOk},
+        {"peer access", deviceEnablePeerAccess, EngineNotSupported},
+        {"persistent", deviceSetPersistent, EngineNotSupported},
+        {"profiling", deviceStartProfiling, EngineNotSupported},
+    };
+    for (const Case &c : cases)
+        for (int index : {0, 1, -1, 1000})
+            EXPECT_EQ(c.operation(index), c.status) << c.name << " " << index;
+    EXPECT_EQ(deviceRescan(), EngineInvalidArgument);
+    EXPECT_EQ(deviceGetCount(), 1) << "the list is not counted again";
+}

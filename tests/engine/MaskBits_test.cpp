@@ -269,3 +269,75 @@ TEST(MaskBits, StreamsRoundTripAndHostileRecordsAreRefused)
     EXPECT_EQ(sceneUndoMaskRegion(f.scene.get(), f.volume.get(), 0, record.get()), EngineInvalidArgument);
     EXPECT_EQ(f.bits(), before) << "mask unchanged";
 }
+
+// A copy made from the caller's bits, in the volume's own layout or packed without row padding,
+// holds the bit of every voxel, as brickedBitmapTest and a masked slice read it.
+TEST(MaskBits, MaskCopiesFromCallerBitsInEitherLayout)
+{
+    Fixture f;
+    const Volume *v = f.volume.get();
+    const int nx = v->countX, ny = v->countY, nz = v->countZ;
+    std::mt19937 random(11);
+    std::vector<bool> removed(size_t(nx) * ny * nz);
+    std::vector<uint32_t> whole(size_t(f.words()), 0), packed((removed.size() - 1) / 32 + 1, 0);
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const size_t i = (size_t(z) * ny + y) * nx + x;
+                removed[i] = random() % 3 == 0;
+                refSet(whole, f.bit(x, y, z), removed[i]);
+                refSet(packed, int64_t(i), removed[i]);
+            }
+    struct Case {
+        const char *name;
+        const uint32_t *bits;
+        int64_t rowBits;
+    } cases[] = {{"the volume's layout", whole.data(), v->maskRowWords * 32}, {"packed rows", packed.data(), nx}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MaskBitmapCopy *copy = volumeCreateMaskCopy(v, c.bits, c.rowBits, ny, nz);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->deviceType, DeviceCpu);
+        for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x) {
+                    // Any position that rounds to the voxel finds its bit in the pattern of x.
+                    const int32_t p[3] = {x * 32768 + 16383, y * 32768 - 16384, z * 32768};
+                    const uint32_t word = brickedBitmapTest(copy->words, copy->xTable, copy->yTable, copy->zTable, 1,
+                                                            0, 0, p[0], p[1], p[2]);
+                    ASSERT_EQ(word != 0, bool(removed[(size_t(z) * ny + y) * nx + x])) << x << " " << y << " " << z;
+                    // The patterns of y and z pick the word's bits y and z.
+                    EXPECT_EQ(brickedBitmapTest(copy->words, copy->xTable, copy->yTable, copy->zTable, 0, 1, 1, p[0],
+                                                p[1], p[2]),
+                              maskCopyWord(*copy, x, y, z) & ((1u << y) | (1u << z)));
+                }
+        // A masked slice reads the copy: removed voxels give the minimum.
+        const double origin[3] = {0, 0, 4}, a1[3] = {1, 0, 0}, a2[3] = {0, 1, 0};
+        std::vector<uint16_t> plain(size_t(nx) * ny), masked(size_t(nx) * ny);
+        ASSERT_EQ(volumeGetSlice(f.volume.get(), nullptr, origin, a1, a2, nx, ny, RenderPlane, 0, plain.data(),
+                                 PixelUInt16),
+                  EngineOk);
+        ASSERT_EQ(volumeGetSlice(f.volume.get(), copy, origin, a1, a2, nx, ny, RenderPlane, 0, masked.data(),
+                                 PixelUInt16),
+                  EngineOk);
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const size_t i = size_t(y) * nx + x;
+                EXPECT_EQ(masked[i], removed[(size_t(4) * ny + y) * nx + x] ? 0 : plain[i]) << x << " " << y;
+            }
+        maskCopyFree(copy);
+    }
+    // Bits covering part of the volume leave the rest clear; bad sizes give no copy.
+    MaskBitmapCopy *part = volumeCreateMaskCopy(v, packed.data(), nx, 2, 1);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(maskCopyWord(*part, 0, 3, 0) | maskCopyWord(*part, 0, 0, 1), 0u);
+    EXPECT_EQ(bool((maskCopyWord(*part, 0, 1, 0) >> 5) & 1u), bool(removed[size_t(nx) + 5]));
+    maskCopyFree(part);
+    EXPECT_EQ(volumeCreateMaskCopy(v, packed.data(), 0, ny, nz), nullptr);
+    EXPECT_EQ(volumeCreateMaskCopy(v, nullptr, nx, ny, nz), nullptr);
+    VolumePtr never(volumeCreate());
+    volumeSetGeometry(never.get(), 4, 4, 4, 1, 1, 1);
+    EXPECT_EQ(volumeCreateMaskCopy(never.get(), packed.data(), 4, 4, 4), nullptr);
+    maskCopyFree(nullptr);
+    EXPECT_EQ(brickedBitmapTest(nullptr, v->offsetX, v->offsetY, v->offsetZ, 1, 1, 1, 0, 0, 0), 0u);
+}

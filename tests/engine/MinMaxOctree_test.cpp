@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -279,4 +280,46 @@ TEST(MinMaxOctree, DeviceImageCarriesTheLevelsAndTheClassifications)
     uint16_t root;
     std::memcpy(&root, image.get() + 16 + 12 * 6 + 2 * 8, 2);
     EXPECT_EQ(root, uint16_t(s.mask()->nodeTree[0] >> 48)) << "the top node's word equals the node tree's root";
+}
+
+// The visibility walk split by word ranges over pools of any size writes every word once, as the
+// walk on the calling thread does, whole and within a box.
+TEST(MinMaxOctree, SplitVisibilityWalkWritesWhatTheWholeWalkWrites)
+{
+    std::mt19937 random(8);
+    OctreeScene s(70, 45, 38, 4, 1);
+    ASSERT_EQ(s.pool, nullptr);
+    setRandomOpacity(s, random);
+    MaskLayer *m = s.mask();
+    ASSERT_NE(m->nodeTree, nullptr);
+    ASSERT_GE(m->octree->levels, 5);
+    const int64_t words = octreeNodeTreeWordCount(m->octree);
+    const VoxelBox box{17, 3, 9, 40, 30, 21};
+    struct Walk {
+        const char *name;
+        const VoxelBox *box;
+    } walks[] = {{"whole", nullptr}, {"box", &box}};
+    for (const Walk &walk : walks) {
+        SCOPED_TRACE(walk.name);
+        uint64_t *fresh = octreeBuildNodeTree(m->octree);
+        ASSERT_NE(fresh, nullptr);
+        std::copy(fresh, fresh + words, m->nodeTree);
+        sceneSetWorkerPool(s.scene.get(), nullptr);
+        ASSERT_EQ(sceneUpdateMaskOctree(s.scene.get(), 0, 0, walk.box), EngineOk);
+        const std::vector<uint64_t> single(m->nodeTree, m->nodeTree + words);
+        for (int threads : {2, 3, 7, 16}) {
+            WorkerPoolPtr pool = makeStartedPool(threads);
+            std::copy(fresh, fresh + words, m->nodeTree);
+            sceneSetWorkerPool(s.scene.get(), pool.get());
+            ASSERT_EQ(sceneUpdateMaskOctree(s.scene.get(), 0, 0, walk.box), EngineOk);
+            sceneSetWorkerPool(s.scene.get(), nullptr);
+            EXPECT_EQ(std::vector<uint64_t>(m->nodeTree, m->nodeTree + words), single) << threads << " threads";
+        }
+        engineFree(nullptr, fresh);
+    }
+    WorkerPoolPtr pool = makeStartedPool(5);
+    sceneSetWorkerPool(s.scene.get(), pool.get());
+    ASSERT_EQ(sceneUpdateMaskOctree(s.scene.get(), 0, 0, nullptr), EngineOk);
+    sceneSetWorkerPool(s.scene.get(), nullptr);
+    checkTree(s.volume.get(), m, m->octree, m->nodeTree, visibleValues(m), m->octree->levels - 1, 0, 0, 0, 0);
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -197,4 +198,61 @@ TEST(PolygonCut, CuttingAMaskIsUndoable)
     region.reset(raw);
     EXPECT_EQ(maskRegionGetSetCount(region.get()), 6 * 12 * 12) << "the outside instead";
     EXPECT_EQ(sceneCutMaskByPolygon(s.scene.get(), s.volume.get(), 4, left, 4, &raw, 2), EngineInvalidArgument);
+}
+
+// Box-local bits lose the voxels whose cells lie wholly outside a plane, whatever the planes'
+// slants: x rising or falling, parallel to x (no crossing along a row), and two at once.
+TEST(PolygonCut, ClippingBoxBitsClearsTheCellsOutsideThePlanes)
+{
+    struct Plane {
+        float nx, ny, nz, d;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Plane> planes;
+    } cases[] = {
+        {"x rises", {{0.8f, 0.36f, 0.48f, 9.3f}}},
+        {"x falls", {{-0.6f, 0.0f, 0.8f, -12.1f}}},
+        {"parallel to x", {{0.0f, 0.6f, -0.8f, 1.15f}}},
+        {"a wedge", {{0.8f, -0.6f, 0.0f, 6.4f}, {-0.48f, 0.36f, 0.8f, -11.0f}}},
+        {"outside the box", {{1.0f, 0.0f, 0.0f, 60.0f}}},
+    };
+    const VoxelBox box{3, 1, 2, 30, 9, 7};
+    const int w = box.x1 - box.x0 + 1, h = box.y1 - box.y0 + 1, d = box.z1 - box.z0 + 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CutScene s(37, 11, 9);
+        std::vector<uint32_t> bits((size_t(w) * h * d - 1) / 32 + 1, 0xffffffffu);
+        ASSERT_EQ(sceneClipBoxBits(s.scene.get(), 0, bits.data(), &box), EngineOk);
+        for (uint32_t word : bits)
+            EXPECT_EQ(word, 0xffffffffu) << "no planes: nothing cleared";
+        for (const Plane &p : c.planes)
+            ASSERT_GE(sceneAddClipPlane(s.scene.get(), p.nx, p.ny, p.nz, p.d), 0);
+        ASSERT_EQ(sceneClipBoxBits(s.scene.get(), 0, bits.data(), &box), EngineOk);
+        int64_t cleared = 0;
+        for (int z = box.z0; z <= box.z1; ++z)
+            for (int y = box.y0; y <= box.y1; ++y)
+                for (int x = box.x0; x <= box.x1; ++x) {
+                    bool outside = false;
+                    for (const Plane &p : c.planes) {
+                        int corners = 0;
+                        for (int k = 0; k < 8; ++k) {
+                            const double cx = x + ((k & 1) ? 0.5 : -0.5), cy = y + ((k & 2) ? 0.5 : -0.5),
+                                         cz = z + ((k & 4) ? 0.5 : -0.5);
+                            corners += p.d > p.nx * cx + p.ny * cy + p.nz * cz;
+                        }
+                        outside = outside || corners == 8;
+                    }
+                    const int64_t b = (int64_t(z - box.z0) * h + (y - box.y0)) * w + (x - box.x0);
+                    ASSERT_EQ(bool((bits[size_t(b >> 5)] >> (b & 31)) & 1u), !outside) << x << " " << y << " " << z;
+                    cleared += outside;
+                }
+        if (std::string(c.name) != "outside the box") {
+            EXPECT_GT(cleared, 0);
+        }
+    }
+    CutScene s(8, 8, 8);
+    uint32_t word = 0;
+    EXPECT_EQ(sceneClipBoxBits(s.scene.get(), 1, &word, &box), EngineInvalidArgument);
+    EXPECT_EQ(sceneClipBoxBits(s.scene.get(), 0, nullptr, &box), EngineInvalidArgument);
 }

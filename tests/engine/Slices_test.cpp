@@ -1,10 +1,12 @@
 #include "EngineTestSupport.h"
 
 #include "engine/EngineScene.h"
+#include "engine/PlaneFrame.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -170,4 +172,145 @@ TEST(Slices, GaussianSmoothingKeepsConstantsAndTakesTheEdgeVoxelOutside)
                                      FilterGaussian, 2, 1.0f),
               EngineOk);
     EXPECT_EQ(out[2], 30);
+}
+
+TEST(Slices, TrilinearCornersInterpolateAlongXThenYThenZ)
+{
+    struct Case {
+        int corners[8];
+        int fx, fy, fz;
+        int expected;
+    } cases[] = {
+        {{10, 20, 30, 40, 50, 60, 70, 80}, 0, 0, 0, 10},
+        {{10, 20, 30, 40, 50, 60, 70, 80}, 16384, 16384, 16384, 45},
+        {{0, 1, 1, 2, 0, 1, 1, 2}, 24576, 24576, 0, 0}, // each step floors: 0.75 -> 0, 1.75 -> 1, then 0.75 -> 0
+        {{100, 0, 0, 0, 0, 0, 0, 0}, 1, 0, 0, 99},      // floor(99.997)
+        {{0, 65535, 0, 65535, 0, 65535, 0, 65535}, 32767, 32767, 32767, 65533},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(trilinearCorners(c.corners, c.fx, c.fy, c.fz), c.expected) << c.expected;
+    EXPECT_EQ(bilinearCorners(0, 1, 1, 2, 24576, 24576), 1) << "the slice sample rounds once: 1.5 -> 1";
+
+    // The same interpolation as the sampler over the bricks of a volume.
+    VolumePtr v = gridVolume();
+    const int32_t p[3] = {2 * 32768 + 9000, 3 * 32768 + 20000, 1 * 32768 + 31000};
+    int corners[8];
+    for (int k = 0; k < 8; ++k)
+        corners[k] = storedAt(v.get(), 2 + (k & 1), 3 + ((k >> 1) & 1), 1 + ((k >> 2) & 1));
+    EXPECT_EQ(trilinearCorners(corners, 9000, 20000, 31000),
+              trilinearSample(v->storage, v->offsetX, v->offsetY, v->offsetZ, p[0], p[1], p[2]));
+}
+
+TEST(Slices, LineBoxIntervals)
+{
+    const double lo[3] = {-0.5, -0.5, -0.5}, hi[3] = {9.5, 4.5, 2.5};
+    const double inf = engineInfinity();
+    struct Case {
+        const char *name;
+        double point[3], direction[3];
+        double nearT, farT;
+    } cases[] = {
+        {"along x through the box", {-2.5, 1, 1}, {1, 0, 0}, 2, 12},
+        {"backwards", {12, 1, 1}, {-2, 0, 0}, 1.25, 6.25},
+        {"diagonal, limited by y", {0, 0, 0}, {1, 1, 0}, -0.5, 4.5},
+        {"along a face: that axis does not limit", {0, 4.5, 0}, {1, 0, 0}, -0.5, 9.5},
+        {"beside the box, parallel to it: no interval", {0, 7, 0}, {1, 0, 0}, -0.5, -inf},
+    };
+    for (const Case &c : cases) {
+        const double inverse[3] = {1 / c.direction[0], 1 / c.direction[1], 1 / c.direction[2]};
+        double nearT, farT;
+        rayBoxIntersectBox(lo, hi, c.point, inverse, &nearT, &farT);
+        EXPECT_DOUBLE_EQ(nearT, c.nearT) << c.name;
+        EXPECT_DOUBLE_EQ(farT, c.farT) << c.name;
+    }
+}
+
+TEST(Slices, SliceBuffersFollowTheSliceArguments)
+{
+    struct Case {
+        int mode, format;
+        int64_t count;
+        EngineStatus status;
+    } cases[] = {
+        {RenderPlane, PixelUInt16, 12, EngineOk},      {RenderMaximum, PixelInt8, 1, EngineOk},
+        {RenderAverage, PixelInt16, 100, EngineOk},    {RenderShaded, PixelUInt16, 12, EngineInvalidArgument},
+        {RenderPlane, Pixel4Byte, 12, EngineInvalidArgument}, {RenderPlane, PixelUInt16, 0, EngineInvalidArgument},
+        {RenderMinimum, 99, 4, EngineInvalidArgument},
+    };
+    for (const Case &c : cases) {
+        uint16_t *buffer = nullptr;
+        EXPECT_EQ(volumeAllocSliceBuffer(c.mode, c.format, c.count, &buffer), c.status) << c.mode << " " << c.format;
+        EXPECT_EQ(buffer != nullptr, c.status == EngineOk);
+        if (buffer)
+            buffer[c.count - 1] = 7; // the whole count is there
+        engineFree(nullptr, buffer);
+    }
+    EXPECT_EQ(volumeAllocSliceBuffer(RenderPlane, PixelUInt16, 4, nullptr), EngineInvalidArgument);
+}
+
+// A slab slice and a slab frame of the same plane: every pixel of the frame shows the slice's
+// value. The view looks along each axis in turn; pixel centres lie at three quarters of a voxel,
+// so the slab's samples interpolate within every slice, and the slab starts and ends between
+// slices.
+TEST(Slices, ASlabSliceShowsWhatTheSlabFrameOfItsPlaneShows)
+{
+    const int n = 9, w = 8;
+    std::vector<uint16_t> values(size_t(n) * n * n);
+    unsigned seed = 12345;
+    for (auto &value : values) {
+        seed = seed * 1664525u + 1013904223u;
+        value = uint16_t((seed >> 16) % 251);
+    }
+    VolumePtr v = makeVolume(n, n, n, values);
+    ASSERT_TRUE(v);
+    // Eye axes x, y, z as model axes: rows of the model-view matrix (cyclic, so the slice's
+    // normal a1 x a2 runs along the rays).
+    const int views[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+    const float nearDepth = -2.25f, farDepth = 1.5f;
+    for (const auto &view : views)
+        for (int mode : {RenderMaximum, RenderMinimum, RenderAverage}) {
+            SCOPED_TRACE("view along model axis " + std::to_string(view[2]) + ", mode " + std::to_string(mode));
+            ScenePtr scene(sceneCreate(nullptr));
+            ASSERT_EQ(sceneSetLayerVolume(scene.get(), 0, v.get(), nullptr), EngineOk);
+            for (int value = 0; value < 251; ++value) {
+                sceneSetMaskOpacity(scene.get(), 0, 0, value, 1.0f);
+                sceneSetMaskMaterial(scene.get(), 0, 0, MaterialAmbient, value, (value + 1) / 255.0f, 0, 0);
+            }
+            Matrix4x4d mv;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    mv(r, c) = view[r] == c ? 1 : 0;
+            sceneSetModelViewMatrix(scene.get(), &mv);
+            std::vector<uint32_t> image(size_t(w) * w, 0);
+            ASSERT_EQ(sceneSetOutputImage(scene.get(), image.data(), w, w, 4 * w), EngineOk);
+            // Pixel (i, j) looks through voxel coordinates i + 0.75 and j + 0.75 across the rays.
+            ASSERT_EQ(sceneSetProjection(scene.get(), ProjectionOrthographic, -0.46875, 0.53125, -0.46875, 0.53125, -2, 2),
+                      EngineOk);
+            sceneSetOption(scene.get(), mode == RenderMaximum ? OptionMaximum
+                                                              : (mode == RenderMinimum ? OptionMinimum : OptionAverage));
+            ASSERT_EQ(sceneSetDepthRange(scene.get(), nearDepth, farDepth), EngineOk);
+
+            // The same slab as a slice: voxel = 4 + 8 x model, model axis view[k] along eye axis k.
+            double origin[3], a1[3] = {0, 0, 0}, a2[3] = {0, 0, 0};
+            origin[view[0]] = 0.75;
+            origin[view[1]] = 0.75;
+            origin[view[2]] = 4 + (nearDepth + farDepth) / 2;
+            a1[view[0]] = 1;
+            a2[view[1]] = 1;
+            std::vector<uint16_t> slice(size_t(w) * w);
+            ASSERT_EQ(volumeGetSlice(v.get(), nullptr, origin, a1, a2, w, w, mode, farDepth - nearDepth, slice.data(),
+                                     PixelUInt16),
+                      EngineOk);
+            for (bool fast : {true, false}) {
+                engineSetPlaneFastPaths(fast);
+                ASSERT_EQ(sceneRender(scene.get()), EngineOk);
+                for (int j = 0; j < w; ++j)
+                    for (int i = 0; i < w; ++i) {
+                        const uint32_t pixel = image[size_t(j) * w + i];
+                        ASSERT_EQ(int((pixel >> 16) & 0xff), slice[size_t(j) * w + i] + 1)
+                            << "pixel " << i << ", " << j << (fast ? "" : " of the caster");
+                    }
+            }
+            engineSetPlaneFastPaths(true);
+        }
 }

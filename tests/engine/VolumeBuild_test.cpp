@@ -1,7 +1,10 @@
 #include "EngineTestSupport.h"
 
+#include "engine/EnginePrivate.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -298,4 +301,39 @@ TEST(ImageUpscale, ConstantImageUpscalesUnchanged)
     EXPECT_EQ(workerPoolUpscaleImage(pool.get(), cancelAfter, &calls, &tables.data, reduced.data(),
                                      output.data()),
               EngineCancelled);
+}
+
+// The building buffers live in the memory of the volume's device: the finished slice, copied to
+// the host half way through a build, is the last output slice stored.
+TEST(VolumeBuild, BuildingBuffersCopyToTheHost)
+{
+    VolumePtr v(volumeCreate());
+    volumeSetValueOffset(v.get(), 1);
+    ASSERT_EQ(volumeSetGeometry(v.get(), 6, 5, 10, 1, 1, 2), EngineOk);
+    ASSERT_EQ(volumeSetSpacing(v.get(), AxisZ, 1), EngineOk);
+    ASSERT_EQ(volumeSetValueRange(v.get(), 0, 1000), EngineOk);
+    ASSERT_EQ(volumeAttachDevice(v.get(), 0, 0), EngineOk);
+    std::vector<uint16_t> slice(30);
+    for (int z = 0; z < 4; ++z) {
+        for (int i = 0; i < 30; ++i)
+            slice[size_t(i)] = uint16_t(7 * i + 50 * z);
+        ASSERT_EQ(volumeAppendSlice(v.get(), slice.data(), PixelUInt16), EngineOk);
+    }
+    ASSERT_GT(v->storedSlices, 0);
+    ASSERT_NE(v->finishedSlice, nullptr);
+    std::vector<uint16_t> host(30, 0xffff);
+    ASSERT_EQ(volumeCopyToHost(v.get(), host.data(), v->finishedSlice, 30), EngineOk);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(host[size_t(y * 6 + x)], storedAt(v.get(), x, y, v->storedSlices - 1)) << x << " " << y;
+
+    uint16_t *block = static_cast<uint16_t *>(volumeAllocDeviceBuffer(v.get(), 8));
+    ASSERT_NE(block, nullptr);
+    const uint16_t samples[4] = {1, 2, 3, 65535};
+    std::copy(samples, samples + 4, block);
+    uint16_t back[4] = {};
+    EXPECT_EQ(volumeCopyToHost(v.get(), back, block, 4), EngineOk);
+    EXPECT_TRUE(std::equal(samples, samples + 4, back));
+    EXPECT_EQ(volumeCopyToHost(v.get(), back, block, -1), EngineInvalidArgument);
+    volumeFreeDeviceBuffer(v.get(), block);
 }

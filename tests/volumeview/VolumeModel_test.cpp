@@ -2,6 +2,7 @@
 
 #include "engine/VolumeEngine.h"
 #include "foundation/CacheManager.h"
+#include "mesh/MaskVolume.h"
 #include "tests/volumeview/ModelTestSeries.h"
 #include "volumeview/RenderDeviceManager.h"
 #include "volumeview/SliceStack.h"
@@ -385,3 +386,49 @@ TEST_F(VolumeModelCache, EvictedModelIsDeletedWithItsVolume)
 }
 
 } // namespace
+
+// The volume counted from the masks' run-length rows is the one counted word by word, for rows
+// of any length (longer ones coded piece by piece), runs across word boundaries and rows that
+// start or end set.
+TEST(VolumeModel, MaskVolumeFromRunsEqualsTheCountedVolume)
+{
+    struct Case {
+        const char *name;
+        int x1, y1, z1;
+        int pattern; // 0 empty, 1 full, 2 pseudo-random runs, 3 every third voxel
+        QVector3D spacing;
+    } cases[] = {
+        {"empty", 40, 5, 3, 0, QVector3D(1, 1, 1)},
+        {"full", 63, 7, 2, 1, QVector3D(0.5f, 0.5f, 2)},
+        {"random runs", 99, 12, 6, 2, QVector3D(0.7f, 0.7f, 1.25f)},
+        {"every third voxel", 31, 3, 3, 3, QVector3D(1, 2, 3)},
+        {"rows longer than a piece", 20000, 2, 1, 2, QVector3D(0.25f, 1, 1)},
+        {"one voxel", 0, 0, 0, 1, QVector3D(2, 2, 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MaskVolume *mask = createMask(0, c.x1, 0, c.y1, 0, c.z1, MaskNoAux1 | MaskNoAux2 | MaskNoAux3 | MaskNoAux4 |
+                                                                       MaskNoInterior);
+        ASSERT_NE(mask, nullptr);
+        unsigned seed = 77;
+        bool state = false;
+        int64_t set = 0;
+        for (int64_t i = 0; i < mask->voxelCount; ++i) {
+            if (c.pattern == 2) {
+                seed = seed * 1103515245u + 12345u;
+                if ((seed >> 16) % 11 == 0)
+                    state = !state;
+            }
+            const bool on = c.pattern == 1 || (c.pattern == 2 && state) || (c.pattern == 3 && i % 3 == 0);
+            if (on) {
+                mask->bits[i >> 5] |= 1u << (i & 31);
+                set += 1;
+            }
+        }
+        const double expected = double(set) * c.spacing.x() * c.spacing.y() * c.spacing.z();
+        EXPECT_DOUBLE_EQ(VolumeModel::maskVolumeMm3(mask, c.spacing), expected);
+        EXPECT_DOUBLE_EQ(VolumeModel::maskVoxelVolume(mask, c.spacing), expected);
+        freeMask(mask);
+    }
+    EXPECT_EQ(VolumeModel::maskVoxelVolume(nullptr, QVector3D(1, 1, 1)), 0.0);
+}
