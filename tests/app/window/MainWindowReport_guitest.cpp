@@ -529,3 +529,25 @@ TEST_F(MainWindowReportTest, WithVROnThePictureIsTheVolumeRenderingAndEachRowKee
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(tick(layout.checkBox(i))) << i;
 }
+
+TEST_F(MainWindowReportTest, WithVROnAndAPlaneViewMaximisedTheVolumeRenderingFillsThePicture)
+{
+    ASSERT_NO_FATAL_FAILURE(openSampleWithSeries());
+    clickAction(MainWindow::ActionVR);
+    QTest::qWait(300);
+    click(window->planeViews().at(0)->maximizeButton());
+    QTest::qWait(200);
+    VolumeRenderView *view = window->voxelPanel()->renderView3D();
+    ASSERT_TRUE(view->visibleRegion().isEmpty());
+
+    const QString path = dir.filePath(QStringLiteral("vrMaximised.pdf"));
+    ASSERT_TRUE(report(path));
+    const QImage page = pageImage(path);
+    const QRect area(layout.pixel(0, layout.top()), layout.pixel(layout.imageArea.width(), layout.top() + layout.imageArea.height()));
+    // Rendered off screen at the area's size: black all over but the phantom in the middle.
+    for (const QPoint &corner : {area.topLeft() + QPoint(3, 3), area.topRight() + QPoint(-3, 3),
+                                 area.bottomLeft() + QPoint(3, -3), area.bottomRight() + QPoint(-3, -3)})
+        EXPECT_LT(qGray(page.pixel(corner)), 12) << corner.x() << "," << corner.y();
+    const QRect middle(area.center() - QPoint(10, 10), QSize(20, 20));
+    EXPECT_FALSE(boxOf(page, middle, [](const QColor &c) { return qGray(c.rgb()) > 100; }).isEmpty());
+}
