@@ -88,6 +88,31 @@ QVector<Word> wordsOf(const QString &path)
     return words;
 }
 
+// A dark picture in an area of the page: the rows, then the columns, that are mostly dark (the
+// lines of text drawn over it are not).
+QRect darkFrame(const QImage &page, const QRect &area)
+{
+    // The first and last lines (rows when across, else columns) more than a third dark.
+    const auto span = [&page](bool across, int from, int to, int spanFrom, int spanTo, int &first, int &last) {
+        first = last = -1;
+        for (int line = from; line <= to; ++line) {
+            int dark = 0;
+            for (int along = spanFrom; along <= spanTo; ++along)
+                dark += qGray(across ? page.pixel(along, line) : page.pixel(line, along)) < 12;
+            if (dark * 3 > spanTo - spanFrom + 1) {
+                first = first < 0 ? line : first;
+                last = line;
+            }
+        }
+        return first >= 0;
+    };
+    int top, bottom, left, right;
+    if (!span(true, area.top(), area.bottom(), area.left(), area.right(), top, bottom)
+        || !span(false, area.left(), area.right(), top, bottom, left, right))
+        return QRect();
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 // The page parts as the report lays them out, in the printer's device pixels (300 dpi) from the
 // page rectangle's top left, and the table's row height from the font's line height there.
 struct Layout {
@@ -492,26 +517,8 @@ TEST_F(MainWindowReportTest, WithVROnThePictureIsTheVolumeRenderingAndEachRowKee
     const QRect area(layout.pixel(0, layout.top()), layout.pixel(layout.imageArea.width(), layout.top() + layout.imageArea.height()));
     // The volume view's black frame, with the shape it has on screen, centred in the area; none
     // of the mesh scene's background.
-    // Rows and columns mostly dark: the identification lines over the picture are not.
-    const auto dark = [&page](int x, int y) { return qGray(page.pixel(x, y)) < 12; };
-    QRect image;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        int count = 0;
-        for (int x = area.left(); x <= area.right(); ++x)
-            count += dark(x, y);
-        if (count > area.width() / 3)
-            image |= QRect(area.left(), y, 1, 1);
-    }
+    const QRect image = darkFrame(page, area);
     ASSERT_FALSE(image.isEmpty());
-    QRect columns;
-    for (int x = area.left(); x <= area.right(); ++x) {
-        int count = 0;
-        for (int y = image.top(); y <= image.bottom(); ++y)
-            count += dark(x, y);
-        if (count > image.height() / 3)
-            columns |= QRect(x, image.top(), 1, 1);
-    }
-    image = QRect(columns.left(), image.top(), columns.width(), image.height());
     const QSize expected = shown.scaled(layout.imageArea, Qt::KeepAspectRatio) / 3;
     EXPECT_NEAR(image.width(), expected.width(), 2);
     EXPECT_NEAR(image.height(), expected.height(), 2);
