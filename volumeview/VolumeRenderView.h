@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/Matrix4x4d.h"
-#include "volumeview/FrameRateMeter.h"
 #include "image2d/Image2D.h"
+#include "volumeview/FrameRateMeter.h"
 #include "volumeview/RenderParams.h"
 #include "volumeview/tools/ClippingBoxView.h"
 
