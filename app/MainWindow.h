@@ -103,6 +103,8 @@ private:
     void createReportPrinter();
     // Asks for the report file, then for the scene's image.
     void exportReport();
+    // The volume rendering of the 3-D cell at the report's scale, as the screen shows it.
+    QImage volumeRenderingImage();
     // The scene's models with visibility, volume and colour, from rect's top left; rows the page
     // cannot hold continue on new pages.
     void drawModelTable(QPainter &painter, const QRect &rect);

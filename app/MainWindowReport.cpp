@@ -10,12 +10,15 @@
 #include "scene/Model3D.h"
 #include "scene/Scene.h"
 #include "series/Series.h"
+#include "volumeview/VolumeRenderView.h"
 #include "volumeview/panel/VoxelRenderPanel.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
+#include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrinter>
@@ -30,6 +33,49 @@ QImage scaledPicture(const QString &resource, const QSize &size)
 {
     const QImage picture(resource);
     return picture.isNull() ? picture : picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// A table cell's text in the table's font, or smaller down to a floor, and wrapped (between
+// words, else anywhere) when even the floor is too wide: the whole text always shows in its
+// column, and the row grows to hold it.
+struct CellText {
+    QString text;
+    QFont font;
+    int flags = 0;
+    int height = 0;
+};
+
+CellText fitCellText(const QString &text, const QFont &base, QPaintDevice *device, int width, int alignment)
+{
+    const qreal floor = 7.0;
+    CellText cell{text, base, alignment | Qt::AlignVCenter, 0};
+    const QRect unbounded(0, 0, qMax(width, 1), 1 << 20);
+    for (qreal size = base.pointSizeF(); size >= floor; size -= 0.5) {
+        cell.font.setPointSizeF(size);
+        const QFontMetrics metrics(cell.font, device);
+        const QRect needed = metrics.boundingRect(unbounded, cell.flags, text);
+        if (needed.width() <= width) {
+            cell.height = needed.height();
+            return cell;
+        }
+    }
+    cell.font.setPointSizeF(floor);
+    const QFontMetrics metrics(cell.font, device);
+    const int aligned = cell.flags;
+    cell.flags = aligned | Qt::TextWordWrap;
+    QRect needed = metrics.boundingRect(unbounded, cell.flags, text);
+    if (needed.width() > width) {
+        cell.flags = aligned | Qt::TextWrapAnywhere;
+        needed = metrics.boundingRect(unbounded, cell.flags, text);
+    }
+    cell.height = needed.height();
+    return cell;
+}
+
+void drawCellText(QPainter &painter, const QRect &rect, const CellText &cell)
+{
+    painter.setFont(cell.font);
+    painter.drawText(rect, cell.flags, cell.text);
 }
 
 } // namespace
@@ -65,12 +111,40 @@ void MainWindow::exportReport()
     const QString path = dialog.selectedFiles().first();
     settings.setValue(lastReportPathKey, path);
     m_printer->setOutputFileName(path);
+    // With "VR" on the 3-D cell shows the volume rendering: the report shows that.
+    if (m_actions[ActionVR]->isChecked()) {
+        onImageDrawn(volumeRenderingImage());
+        return;
+    }
     // A scene that shows nothing (its cell collapsed by a maximised plane view) has no shape on
     // screen to keep: its image fills the area.
     const QSize shown = m_render->size();
     const bool onScreen = !shown.isEmpty() && !m_render->visibleRegion().isEmpty();
     const QSize size = onScreen ? shown.scaled(m_reportImageSize, Qt::KeepAspectRatio) : m_reportImageSize;
     m_render->requestDrawToImage(this, size);
+}
+
+QImage MainWindow::volumeRenderingImage()
+{
+    VolumeRenderView *view = m_voxelPanel->renderView3D();
+    if (!view)
+        return QImage();
+    const QSize shown = view->size();
+    if (shown.isEmpty() || view->visibleRegion().isEmpty()) {
+        RenderParams *target = view->createRenderParams(m_reportImageSize);
+        QImage image;
+        view->renderOffscreen(image, target, 0, 0.0, false);
+        view->deleteRenderParams(target);
+        return image;
+    }
+    // The frame as shown, tools' drawings included, without the corner texts: they name the
+    // patient.
+    const bool overlay = view->isInfoOverlayVisible();
+    view->setInfoOverlayVisible(false);
+    const QImage frame = view->grab().toImage();
+    view->setInfoOverlayVisible(overlay);
+    return frame.scaled(shown.scaled(m_reportImageSize, Qt::KeepAspectRatio), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
 }
 
 void MainWindow::onImageDrawn(const QImage &image)
@@ -127,49 +201,69 @@ void MainWindow::drawModelTable(QPainter &painter, const QRect &rect)
     QFont font = painter.font();
     font.setPointSize(10);
     painter.setFont(font);
-    const int rowHeight = painter.fontMetrics().height() * 2;
+    QPaintDevice *device = painter.device();
+    const int minimumRow = painter.fontMetrics().height() * 2;
     const int nameWidth = int(rect.width() * 0.35);
     const int volumeWidth = int(rect.width() * 0.35);
     const int colourWidth = int(rect.width() * 0.3);
-    const int box = int(rowHeight * 0.4);
+    const int box = int(minimumRow * 0.4);
+    // Keeps a name and a figure that both fill their columns apart.
+    const int gap = box / 2;
     const QImage checked = scaledPicture(QStringLiteral(":/checkbox_checked"), QSize(box, box));
     const QImage unchecked = scaledPicture(QStringLiteral(":/checkbox_unchecked"), QSize(box, box));
-    const int pageBottom = painter.device()->height();
+    const int pageBottom = device->height();
+    const auto rowHeight = [&](std::initializer_list<const CellText *> cells) {
+        int height = minimumRow;
+        for (const CellText *cell : cells)
+            height = qMax(height, cell->height + minimumRow / 2);
+        return height;
+    };
 
+    const QRect nameColumn(rect.left(), 0, nameWidth, 0);
+    const QRect volumeColumn(rect.left() + nameWidth, 0, volumeWidth, 0);
+    const QRect colourColumn(rect.left() + nameWidth + volumeWidth, 0, colourWidth, 0);
+    const CellText headers[3] = {fitCellText(tr("Name"), font, device, nameWidth - gap, Qt::AlignHCenter),
+                                 fitCellText(tr("Volume"), font, device, volumeWidth - gap, Qt::AlignHCenter),
+                                 fitCellText(tr("Color"), font, device, colourWidth - gap, Qt::AlignHCenter)};
+    const int headerHeight = rowHeight({&headers[0], &headers[1], &headers[2]});
     const auto headerRow = [&](int y) {
-        const Qt::Alignment centred = Qt::AlignCenter;
-        painter.drawText(QRect(rect.left(), y, nameWidth, rowHeight), centred, tr("Name"));
-        painter.drawText(QRect(rect.left() + nameWidth, y, volumeWidth, rowHeight), centred, tr("Volume"));
-        painter.drawText(QRect(rect.left() + nameWidth + volumeWidth, y, colourWidth, rowHeight), centred, tr("Color"));
+        const QRect columns[3] = {nameColumn, volumeColumn, colourColumn};
+        for (int c = 0; c < 3; ++c)
+            drawCellText(painter, QRect(columns[c].left(), y, columns[c].width(), headerHeight), headers[c]);
     };
     headerRow(rect.top());
 
     const Scene *scene = m_render->scene();
-    int y = rect.top();
+    int y = rect.top() + headerHeight;
     for (int i = 0; i < scene->count(); ++i) {
-        y += rowHeight;
-        // A row the page cannot hold would be cut off: it starts a new page, under the header again.
-        if (y + rowHeight > pageBottom) {
-            m_printer->newPage();
-            headerRow(0);
-            y = rowHeight;
-        }
         const SceneModel &info = scene->modelInfo(i);
         Model3D *model = scene->model(i);
-        const int boxTop = y + (rowHeight - box) / 2;
+        const MeshGeometry *geometry = model ? model->geometry() : nullptr;
+        const double volume = geometry ? double(geometry->volume()) : 0.0;
+        const CellText name = fitCellText(info.name, font, device, nameWidth - box - gap, Qt::AlignLeft);
+        const CellText figure = fitCellText(tr("%1 ml").arg(volume, 0, 'f', 2), font, device, volumeWidth - gap,
+                                            Qt::AlignRight);
+        const int height = rowHeight({&name, &figure});
+        // A row the page cannot hold would be cut off: it starts a new page, under the header again.
+        if (y + height > pageBottom && y > headerHeight) {
+            m_printer->newPage();
+            headerRow(0);
+            y = headerHeight;
+        }
+        // A translucent colour square must not carry its opacity over to the next row's check box.
+        painter.save();
+        const int boxTop = y + (height - box) / 2;
         const QImage &check = info.visible ? checked : unchecked;
         if (!check.isNull())
             painter.drawImage(QPoint(rect.left(), boxTop), check);
-        painter.drawText(QRect(rect.left() + box, y, nameWidth - box, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         info.name);
-        const MeshGeometry *geometry = model ? model->geometry() : nullptr;
-        const double volume = geometry ? double(geometry->volume()) : 0.0;
-        painter.drawText(QRect(rect.left() + nameWidth, y, volumeWidth, rowHeight), Qt::AlignRight | Qt::AlignVCenter,
-                         tr("%1 ml").arg(volume, 0, 'f', 2));
+        drawCellText(painter, QRect(rect.left() + box, y, nameWidth - box - gap, height), name);
+        drawCellText(painter, QRect(volumeColumn.left() + gap, y, volumeWidth - gap, height), figure);
         const int colourLeft =
             int(float(colourWidth - box) / 2.0f + float(rect.left()) + float(nameWidth) + float(volumeWidth));
         painter.setBrush(QBrush(model ? model->material().diffuse : QColor(Qt::black), Qt::SolidPattern));
         painter.drawRect(QRect(colourLeft, boxTop, box, box));
+        painter.restore();
+        y += height;
     }
     painter.restore();
 }

@@ -27,7 +27,7 @@ void MeshHeaderView::handleSectionResized(int index, int, int)
 {
     if (isSectionHidden(index))
         return;
-    // The box covers the section it is resized with; the panel only ever resizes it with the
-    // name column's width in view.
-    m_checkBox->setGeometry(5, 0, sectionSize(index), height());
+    // The box lies over the name column whichever section changed: a rebuild resizes the volume
+    // and colour columns last, and the colour column's width left room for one character.
+    m_checkBox->setGeometry(5, 0, sectionSize(0), height());
 }

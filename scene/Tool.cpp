@@ -56,31 +56,26 @@ void Tool::drawText(const QString &text, const QVector3D &point, const QVector3D
     const bool simple = GLSL::isSimpleMode();
     const bool outlined = (pass == GLSLTransparentPass && !simple)
                           || (pass == GLSLOverlayPass && simple && GLSL::currentOverlayLayer() == 2);
-    const bool faint = pass == GLSLOverlayPass && GLSL::currentOverlayLayer() == 1;
-    if (!outlined && !faint)
+    const bool overTheScene = pass == GLSLOverlayPass && GLSL::currentOverlayLayer() == 1;
+    if (!outlined && !overTheScene)
         return;
     // The whole label goes when its anchor lies beyond an enabled clip plane.
     if (GLSL::isClipped(GLSL::screenOffsetPoint(point, offset), true))
         return;
     const QFont &font = m_host->largeFont();
-    if (outlined) {
-        GLSLMaterial outline = simple ? GLSL::materialText3D : GLSL::materialText3DOit;
-        outline.ignoreClipPlanes = true;
-        GLSLMaterial face = outline;
-        outline.diffuse = QColor(0, 0, 0, 255);
-        const QVector2D steps[4] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-        for (const QVector2D &step : steps) {
-            const QVector3D shifted(offset.x() + step.x(), offset.y() + step.y(), offset.z() * 0.95f);
-            external->drawText(GLSL::screenOffsetPoint(point, shifted), text, outline, font, true);
-        }
-        face.diffuse = QColor(255, 255, 255, 255);
-        external->drawText(GLSL::screenOffsetPoint(point, offset), text, face, font, true);
-        return;
+    // The copy drawn over everything is what shows of a label behind a surface: it is outlined
+    // too, or white letters over light tissue could not be read.
+    GLSLMaterial outline = outlined && !simple ? GLSL::materialText3DOit : GLSL::materialText3D;
+    outline.ignoreClipPlanes = true;
+    GLSLMaterial face = outline;
+    outline.diffuse = QColor(0, 0, 0, 255);
+    const QVector2D steps[4] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const QVector2D &step : steps) {
+        const QVector3D shifted(offset.x() + step.x(), offset.y() + step.y(), offset.z() * 0.95f);
+        external->drawText(GLSL::screenOffsetPoint(point, shifted), text, outline, font, true);
     }
-    GLSLMaterial material = GLSL::materialText3D;
-    material.ignoreClipPlanes = true;
-    material.diffuse = QColor(255, 255, 255, 100);
-    external->drawText(GLSL::screenOffsetPoint(point, offset), text, material, font, true);
+    face.diffuse = QColor(255, 255, 255, 255);
+    external->drawText(GLSL::screenOffsetPoint(point, offset), text, face, font, true);
 }
 
 void Tool::drawText2D(const QString &text, const QVector2D &position, const QVector2D &offset)

@@ -41,7 +41,6 @@ QuickSeriesListWidget::QuickSeriesListWidget(QWidget *parent, bool withChooseBut
         layout->addWidget(m_chooseButton);
     }
     layout->addWidget(m_toolBox);
-    setMaximumWidth(133);
 }
 
 void QuickSeriesListWidget::clearStudies()

@@ -9,6 +9,8 @@
 #include "series/StudyCollection.h"
 
 #include <QItemSelectionModel>
+#include <QStyle>
+#include <QStyleOptionToolBox>
 
 StudyListToolBox::StudyListToolBox(QWidget *parent)
     : QToolBox(parent), m_collection(QSharedPointer<StudyCollection>::create())
@@ -119,6 +121,7 @@ void StudyListToolBox::rebuildPages()
     m_pages.clear();
     m_currentPage = 0;
 
+    int titleWidth = 0, listWidth = 0;
     for (int i = 0; i < m_collection->count(); ++i) {
         const QSharedPointer<Study> study = m_collection->studyAt(i);
         auto *view = new SeriesListView(this);
@@ -140,8 +143,9 @@ void StudyListToolBox::rebuildPages()
         delete defaultSelection;
         view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view->setMinimumWidth(124);
-        view->setMaximumWidth(132);
+        // A whole thumbnail beside the scroll bar, however narrow the list is dragged.
+        view->setMinimumWidth(SeriesViewDelegate::fixedItemWidth + 2 * view->spacing() + 2 * view->frameWidth()
+                              + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view));
         QFont font;
         font.setPixelSize(10);
         view->setFont(font);
@@ -156,6 +160,9 @@ void StudyListToolBox::rebuildPages()
                 title += QLatin1Char('\n');
             title += parts.at(k);
         }
+        // The tab elides its title as one run of text, both lines and the break together.
+        titleWidth = qMax(titleWidth, fontMetrics().horizontalAdvance(title));
+        listWidth = qMax(listWidth, view->minimumWidth());
         const int item = addItem(view, title);
         setItemToolTip(item, title);
         m_pages.append(new SeriesListToolBoxData(view, proxy));
@@ -164,8 +171,23 @@ void StudyListToolBox::rebuildPages()
     }
 
     connect(this, &QToolBox::currentChanged, this, &StudyListToolBox::onCurrentStudyChanged);
-    setMaximumWidth(132);
+    // The list opens wide enough for its thumbnails and its page titles (a title wider than this
+    // elides; its tool tip holds it whole), and it can be dragged wider.
+    const int widestTitle = 320;
+    setMinimumWidth(qMax(listWidth, qMin(titleWidth, widestTitle) + tabTextMargins()));
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+}
+
+int StudyListToolBox::tabTextMargins() const
+{
+    // The tab's slanted end keeps part of its width from the text, and the label its margins
+    // (the text rectangle ends a pixel inside them).
+    QStyleOptionToolBox option;
+    option.initFrom(this);
+    option.rect = QRect(0, 0, 1000, fontMetrics().height() * 3);
+    const QRect contents = style()->subElementRect(QStyle::SE_ToolBoxTabContents, &option, this);
+    const int labelMargins = 4 + 8 + 1;
+    return option.rect.width() - contents.width() + labelMargins;
 }
 
 void StudyListToolBox::updateViews()

@@ -50,6 +50,8 @@ private:
     SeriesListToolBoxData *page(int index) const;
     void connectPage(int index);
     void disconnectPage(int index);
+    // The part of a tab's width that its text cannot use.
+    int tabTextMargins() const;
 
     QVector<SeriesListToolBoxData *> m_pages;
     QSharedPointer<StudyCollection> m_collection;

@@ -23,6 +23,7 @@
 #include <QOpenGLFunctions>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QThreadPool>
 #include <QWheelEvent>
 #include <QtDebug>
@@ -587,7 +588,7 @@ void VolumeRenderView::rebuildOverlayText()
     if (m_infoOverlay) {
         m_shownCornerTexts[1] << tr("Render device: %1").arg(m_deviceText)
                               << tr("Zoom: %1").arg(m_zoom, 0, 'f', 3)
-                              << tr("FPS: %1").arg(double(m_measuredFps), 0, 'f', 2);
+                              << tr("FPS: %1").arg(double(m_frameRate.rate()), 0, 'f', 2);
     }
     if (m_surfaceVolume != 0.0)
         m_shownCornerTexts[1] << tr("Surface internal volume: %1 cm%2")
@@ -668,6 +669,8 @@ void VolumeRenderView::paintEvent(QPaintEvent *)
 void VolumeRenderView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (const QScreen *shownOn = screen())
+        m_frameRate.setScreenRate(shownOn->refreshRate());
     scheduleResize(size());
     requestRender();
 }
@@ -1746,10 +1749,7 @@ void VolumeRenderView::render(RenderParams *params, bool asynchronous)
             // The context came to this thread for the GL pass even when the pass was skipped.
             if (asynchronous && m_glContext && m_glContext->thread() == QThread::currentThread())
                 m_glContext->moveToThread(m_guiThread);
-            // Measured in nanoseconds: a frame quicker than a millisecond still has a finite rate.
-            const qint64 elapsed = frameClock.nsecsElapsed();
-            if (elapsed > 0)
-                m_measuredFps = float(1.0e9 / double(elapsed));
+            m_frameRate.frameDrawn(frameClock.nsecsElapsed());
         }
         params->bufferMutex.unlock();
         QMutexLocker lock(&params->sizeMutex);

@@ -2,6 +2,7 @@
 
 #include "foundation/Matrix4x4d.h"
 #include "image2d/Image2D.h"
+#include "volumeview/FrameRateMeter.h"
 #include "volumeview/RenderParams.h"
 #include "volumeview/tools/ClippingBoxView.h"
 #include "volumeview/tools/ToolTouchDispatcher.h"
@@ -180,7 +181,7 @@ public:
     // ---- quality and state ------------------------------------------------------------
     float staticFps() const { return m_staticFps; }
     float dynamicFps() const { return m_dynamicFps; }
-    float measuredFps() const { return m_measuredFps; }
+    float measuredFps() const { return m_frameRate.rate(); }
     double deviceSpeed() const { return m_deviceSpeed; }
     QString deviceText() const { return m_deviceText; }
     // The scale and sampling level last given to the engine.
@@ -322,7 +323,7 @@ private:
     std::array<double, 3> m_pendingTranslation{{0, 0, 0}};
     // Last mouse, last touch, last press.
     QPointF m_positions[3];
-    float m_measuredFps = 0.0f;
+    FrameRateMeter m_frameRate;
     float m_staticFps = 1.0f;
     float m_dynamicFps = 20.0f;
     double m_deviceSpeed = 1.0;

@@ -132,6 +132,38 @@ TEST_F(ModelsPanelTest, TheHeaderBoxShowsAndHidesAllModels)
     EXPECT_EQ(box->checkState(), Qt::Unchecked);
 }
 
+TEST_F(ModelsPanelTest, TheHeaderShowsTheWholeNameAtThePanelsNarrowestWidth)
+{
+    panel->resize(panel->minimumWidth(), 400);
+    QCheckBox *box = panel->header()->checkBox();
+    // Volumes of every width: each list rebuild resizes the volume and colour columns after the
+    // name column.
+    for (const QVector3D &hi : {QVector3D(10, 10, 10), QVector3D(100, 100, 1248.5f), QVector3D(1000, 1000, 12345)}) {
+        addModel(scene, QStringLiteral("Box"), QColor(200, 100, 50), true, {0, 0, 0}, hi);
+        scene.notifyModelsChanged();
+        QApplication::processEvents();
+        const QRect name(panel->header()->sectionViewportPosition(0), 0, panel->header()->sectionSize(0),
+                         panel->header()->height());
+        SCOPED_TRACE(hi.z());
+        EXPECT_GE(box->width(), box->sizeHint().width());
+        EXPECT_LE(box->geometry().right(), panel->header()->width());
+        EXPECT_TRUE(name.adjusted(0, 0, 5, 0).contains(box->geometry())) << box->geometry().width() << " " << name.width();
+        // As the header shows it: the ink of the box's whole text, as the box alone draws it.
+        const QRect needed(QPoint(0, 0), box->sizeHint().boundedTo(box->size()));
+        const auto ink = [](const QImage &image) {
+            int dark = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    dark += qGray(image.pixel(x, y)) < 100;
+            return dark;
+        };
+        const int shown = ink(panel->header()->grab(needed.translated(box->pos())).toImage());
+        const int alone = ink(box->grab(needed).toImage());
+        EXPECT_GT(alone, 20);
+        EXPECT_NEAR(shown, alone, alone / 10);
+    }
+}
+
 TEST_F(ModelsPanelTest, SpaceOnARowTogglesItsModelAndKeepsNameAndColour)
 {
     addModels({"Liver", "Kidney"});

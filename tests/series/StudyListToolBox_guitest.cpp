@@ -8,12 +8,15 @@
 #include "series/StudyListToolBox.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLayout>
 #include <QPushButton>
+#include <QSplitter>
 #include <QToolButton>
+#include <QWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -184,7 +187,6 @@ TEST(StudyListToolBox, ChooserLayout)
     EXPECT_EQ(plain.layout()->itemAt(1)->widget(), static_cast<QWidget *>(plain.toolBox()));
     EXPECT_EQ(plain.closeButton()->size(), QSize(16, 16));
     EXPECT_FALSE(plain.closeButton()->icon().isNull());
-    EXPECT_EQ(plain.maximumWidth(), 133);
 
     QuickSeriesListWidget withButton(nullptr, true);
     EXPECT_EQ(withButton.layout()->count(), 3);
@@ -220,4 +222,65 @@ TEST(StudyListToolBox, HiddenChooserInAShownWindowSelectsTheFirstSeries)
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(chosen.at(0).at(0).value<QSharedPointer<Study>>(), study);
     EXPECT_EQ(chosen.at(0).at(1).toString(), study->seriesUidAt(0));
+}
+
+// As the main window holds it: collapsed at the left of a splitter until the user drags it open.
+TEST(StudyListToolBox, TheListOpensWideEnoughForItsTitleAndThumbnailsAndCanBeDraggedWider)
+{
+    QSplitter splitter(Qt::Horizontal);
+    auto *chooser = new QuickSeriesListWidget(&splitter, false);
+    auto *views = new QWidget(&splitter);
+    views->setMinimumWidth(200);
+    splitter.setSizes({0, 1});
+    splitter.resize(1400, 600);
+    splitter.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&splitter));
+    const QSharedPointer<Study> study =
+        makeStudy(QStringLiteral("1.2.59"), QStringLiteral("Phantom^Ellipsoid"), QStringLiteral("20260101"), 2);
+    chooser->addStudy(study);
+    chooser->selectSeries(study, study->seriesUidAt(0));
+    ASSERT_EQ(chooser->width(), 0);
+
+    QSplitterHandle *handle = splitter.handle(1);
+    // Through the window, as the window system delivers a drag.
+    const auto dragBy = [&splitter, handle](int dx) {
+        QWindow *window = splitter.windowHandle();
+        const QPoint start = handle->mapTo(&splitter, QPoint(handle->width() / 2, handle->height() / 2));
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(window, start + QPoint(dx * step / 10, 0));
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start + QPoint(dx, 0));
+        QApplication::processEvents();
+    };
+    dragBy(chooser->minimumSizeHint().width() - 10);
+    const int opened = chooser->width();
+    EXPECT_GE(opened, chooser->minimumSizeHint().width());
+
+    // The tab shows its whole title, as a tab with all the room it wants draws it.
+    StudyListToolBox *box = chooser->toolBox();
+    ASSERT_EQ(box->count(), 1);
+    auto *tab = box->findChild<QWidget *>(QStringLiteral("qt_toolbox_toolboxbutton"));
+    ASSERT_NE(tab, nullptr);
+    StudyListToolBox roomy;
+    roomy.resize(1000, 300);
+    roomy.show();
+    roomy.addStudy(study);
+    auto *roomyTab = roomy.findChild<QWidget *>(QStringLiteral("qt_toolbox_toolboxbutton"));
+    ASSERT_NE(roomyTab, nullptr);
+    ASSERT_EQ(tab->height(), roomyTab->height());
+    int lines = 0;
+    for (const QString &line : box->itemText(0).split(QLatin1Char('\n')))
+        lines = std::max(lines, tab->fontMetrics().horizontalAdvance(line));
+    const QRect title(0, 0, lines + 8, tab->height());
+    ASSERT_LT(title.right(), tab->width());
+    EXPECT_EQ(tab->grab(title).toImage(), roomyTab->grab(title).toImage());
+
+    // A whole thumbnail beside the scroll bar.
+    SeriesListView *view = box->currentListView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_GE(view->viewport()->width(), view->visualRect(view->model()->index(0, 0)).right() + 1);
+
+    // Dragged wider, it follows.
+    dragBy(300);
+    EXPECT_GE(chooser->width(), opened + 250);
 }

@@ -17,10 +17,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -1140,3 +1143,33 @@ TEST_F(RenderedCube, FitToModelFollowsTheVisibleVoxelsAndKeepsTheBoxWhenNoneIs)
 }
 
 } // namespace
+
+TEST_F(RenderedCube, TheFrameRateLineShowsFramesOfTheLastSecondAsTheViewDrawsIt)
+{
+    view->setInfoOverlayVisible(true);
+    // Frames as quick as the view renders them, most of them a cached frame recast for nothing.
+    QElapsedTimer clock;
+    clock.start();
+    int frames = 0;
+    while (clock.elapsed() < 1500) {
+        view->requestRender();
+        view->repaint();
+        ++frames;
+    }
+    const QStringList lines = view->shownCornerTexts(1);
+    const QString fpsLine = lines.filter(QStringLiteral("FPS: ")).value(0);
+    ASSERT_FALSE(fpsLine.isEmpty()) << lines.join(QLatin1Char('|')).toStdString();
+    bool number = false;
+    const double fps = fpsLine.mid(5).toDouble(&number);
+    ASSERT_TRUE(number) << fpsLine.toStdString();
+    EXPECT_GT(fps, 0.0);
+    EXPECT_LE(fps, double(std::max(60.0, double(view->screen()->refreshRate()))) + 0.01) << fps;
+    EXPECT_LE(fps, double(frames)) << fps;
+
+    // As the user sees it: the grab shows these lines, not another figure.
+    const QImage shown = view->grab().toImage();
+    EXPECT_EQ(cornerTextMismatches(shown, view.get(), 1, view->shownCornerTexts(1)), 0);
+    QStringList other = view->shownCornerTexts(1);
+    other.replaceInStrings(QRegularExpression(QStringLiteral("^FPS: .*")), QStringLiteral("FPS: 665336.00"));
+    EXPECT_GT(cornerTextMismatches(shown, view.get(), 1, other), 0);
+}

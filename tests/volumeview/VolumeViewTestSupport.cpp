@@ -1,12 +1,14 @@
 #include "tests/volumeview/VolumeViewTestSupport.h"
 
 #include "engine/VolumeEngine.h"
+#include "foundation/OverlayPainting.h"
 #include "tests/support/VolumeTestSeries.h"
 #include "volumeview/SliceStack.h"
 #include "volumeview/VolumeModel.h"
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -142,6 +144,29 @@ bool PaintCounter::eventFilter(QObject *, QEvent *event)
     if (event->type() == QEvent::Paint)
         ++count;
     return false;
+}
+
+int cornerTextMismatches(const QImage &grab, const QWidget *view, int corner, const QStringList &lines)
+{
+    static const int alignments[4] = {Qt::AlignTop | Qt::AlignLeft, Qt::AlignTop | Qt::AlignRight,
+                                      Qt::AlignBottom | Qt::AlignLeft, Qt::AlignBottom | Qt::AlignRight};
+    QImage expected(grab.size(), QImage::Format_ARGB32);
+    expected.fill(Qt::transparent);
+    {
+        QPainter painter(&expected);
+        painter.setFont(view->font());
+        drawOutlinedTextInRect(painter, QRect(QPoint(0, 0), grab.size()).adjusted(5, 5, -5, -5),
+                               alignments[corner], lines.join(QLatin1Char('\n')), Qt::white, Qt::black);
+    }
+    const QImage shown = grab.convertToFormat(QImage::Format_ARGB32);
+    int mismatches = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x) {
+            const QRgb want = expected.pixel(x, y);
+            if (qAlpha(want) == 255 && (shown.pixel(x, y) & 0xffffff) != (want & 0xffffff))
+                ++mismatches;
+        }
+    return mismatches;
 }
 
 } // namespace zxtest

@@ -51,6 +51,9 @@ inline bool isBright(QRgb c) { return qRed(c) + qGreen(c) + qBlue(c) > 300; }
 inline bool isRed(QRgb c) { return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80; }
 inline bool isGreen(QRgb c) { return qGreen(c) > 180 && qRed(c) < 80 && qBlue(c) < 80; }
 int countPixels(const QImage &image, const QRect &rect, bool (*test)(QRgb));
+// The pixels of a grab of the view where the corner's lines, drawn as the view draws its outlined
+// corner texts, would be opaque but the grab differs: 0 when the grab shows exactly those lines.
+int cornerTextMismatches(const QImage &grab, const QWidget *view, int corner, const QStringList &lines);
 
 class TestToolContext : public QObject, public ControllerToolContext {
     Q_OBJECT

@@ -7,11 +7,13 @@
 #include "app/sample/SampleProjectWriter.h"
 #include "foundation/ApplicationSettings.h"
 #include "gl/GLSLState.h"
+#include "mesh/gl/MeshGeometry.h"
 #include "project/records/ProjectStructure.h"
 #include "scene/Render.h"
 #include "scene/Model3D.h"
 #include "scene/Scene.h"
 #include "tests/support/MeshTestShapes.h"
+#include "volumeview/VolumeRenderView.h"
 #include "volumeview/VolumeView.h"
 #include "volumeview/panel/VoxelRenderPanel.h"
 
@@ -23,6 +25,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <cmath>
 
@@ -65,6 +68,51 @@ template <typename Test> QRect boxOf(const QImage &image, const QRect &region, T
     return box;
 }
 
+// A word of the PDF's text layer with its box in points from the page's top left.
+struct Word {
+    QString text;
+    QRectF box;
+};
+
+QVector<Word> wordsOf(const QString &path)
+{
+    QVector<Word> words;
+    const QString xhtml = run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), path, QStringLiteral("-")});
+    static const QRegularExpression word(QStringLiteral(
+        "<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    for (auto it = word.globalMatch(xhtml); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        words.append({m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                            QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    }
+    return words;
+}
+
+// A dark picture in an area of the page: the rows, then the columns, that are mostly dark (the
+// lines of text drawn over it are not).
+QRect darkFrame(const QImage &page, const QRect &area)
+{
+    // The first and last lines (rows when across, else columns) more than a third dark.
+    const auto span = [&page](bool across, int from, int to, int spanFrom, int spanTo, int &first, int &last) {
+        first = last = -1;
+        for (int line = from; line <= to; ++line) {
+            int dark = 0;
+            for (int along = spanFrom; along <= spanTo; ++along)
+                dark += qGray(across ? page.pixel(along, line) : page.pixel(line, along)) < 12;
+            if (dark * 3 > spanTo - spanFrom + 1) {
+                first = first < 0 ? line : first;
+                last = line;
+            }
+        }
+        return first >= 0;
+    };
+    int top, bottom, left, right;
+    if (!span(true, area.top(), area.bottom(), area.left(), area.right(), top, bottom)
+        || !span(false, area.left(), area.right(), top, bottom, left, right))
+        return QRect();
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 // The page parts as the report lays them out, in the printer's device pixels (300 dpi) from the
 // page rectangle's top left, and the table's row height from the font's line height there.
 struct Layout {
@@ -100,6 +148,9 @@ struct Layout {
     {
         return QPoint(int(std::lround((page.left() + x) / 3.0)), int(std::lround((page.top() + y) / 3.0)));
     }
+    // A device x of the page in points from the paper's left edge.
+    double points(double x) const { return (page.left() + x) * 72.0 / 300.0; }
+    double pointsDown(double y) const { return (page.top() + y) * 72.0 / 300.0; }
     // The check box and colour square of table row i (from 0) on the first page.
     QRect checkBox(int i) const
     {
@@ -369,4 +420,141 @@ TEST_F(MainWindowReportTest, AFileThatCannotBeWrittenIsAnErrorAndACancelKeepsThe
     EXPECT_EQ(startFolder, QFileInfo(written).absolutePath());
     EXPECT_EQ(ApplicationSettings::instance().value(reportKey).toString(), written);
     EXPECT_EQ(QDir(dir.filePath(QStringLiteral("reports"))).entryList(QDir::Files), QStringList{QStringLiteral("first.pdf")});
+}
+
+TEST_F(MainWindowReportTest, EveryTableCellShowsItsWholeTextInsideItsColumn)
+{
+    // The program's own catalogue, as it always runs: its figures end in the wider "毫升".
+    QTranslator catalogue;
+    ASSERT_TRUE(catalogue.load(QStringLiteral(":/resources/Zentrix_zh_CN.qm")));
+    QCoreApplication::installTranslator(&catalogue);
+    struct Case {
+        const char *name;
+        QVector3D corner;
+    };
+    const Case cases[] = {
+        {"Ellipsoid", {100, 100, 124.85f}},
+        {"Liver", {10, 10, 10}},
+        {"Left kidney upper pole with a long descriptive name", {10, 10, 10}},
+        {"Supercalifragilisticexpialidociousstructurewithoutanyspaces", {1000, 1000, 12345.6f}},
+        {"肝脏左叶", {1000, 1000, 123456.7f}},
+    };
+    for (const Case &c : cases)
+        addBox(QString::fromUtf8(c.name), QColor(60, 90, 200), true, c.corner);
+    const QString path = dir.filePath(QStringLiteral("cells.pdf"));
+    const bool written = report(path);
+    QCoreApplication::removeTranslator(&catalogue);
+    ASSERT_TRUE(written);
+
+    const Scene *scene = window->render()->scene();
+    QString names, figures;
+    for (int i = 0; i < scene->count(); ++i) {
+        names += scene->modelInfo(i).name;
+        figures += catalogue.translate("MainWindow", "%1 ml")
+                       .arg(double(scene->model(i)->geometry()->volume()), 0, 'f', 2);
+    }
+    names.remove(QLatin1Char(' '));
+    figures.remove(QLatin1Char(' '));
+    ASSERT_TRUE(figures.contains(QStringLiteral("1248.50毫升"))) << qPrintable(figures);
+
+    const int tableLeft = layout.imageArea.width();
+    const int nameWidth = int(layout.tableWidth * 0.35);
+    const double columns[3] = {layout.points(tableLeft), layout.points(tableLeft + nameWidth),
+                               layout.points(tableLeft + 2 * nameWidth)};
+    const QImage page = pageImage(path);
+    const auto inked = [&page](const QRectF &points) {
+        const QRect pixels = QRectF(points.topLeft() * 100.0 / 72.0, points.bottomRight() * 100.0 / 72.0).toRect();
+        return !boxOf(page, pixels, [](const QColor &c) { return qGray(c.rgb()) < 128; }).isEmpty();
+    };
+    // The words of the name and volume columns under the header, in reading order.
+    for (int column = 0; column < 2; ++column) {
+        SCOPED_TRACE(column == 0 ? "name column" : "volume column");
+        QVector<Word> cell;
+        for (const Word &word : wordsOf(path)) {
+            const double centre = word.box.center().x();
+            if (centre >= columns[column] && centre < columns[column + 1]
+                && word.box.top() > layout.pointsDown(layout.top() + layout.row))
+                cell.append(word);
+        }
+        std::stable_sort(cell.begin(), cell.end(), [](const Word &a, const Word &b) {
+            if (std::abs(a.box.center().y() - b.box.center().y()) > 2.0)
+                return a.box.center().y() < b.box.center().y();
+            return a.box.left() < b.box.left();
+        });
+        QString joined;
+        for (const Word &word : cell) {
+            joined += word.text;
+            EXPECT_GE(word.box.left(), columns[column] - 0.5) << qPrintable(word.text);
+            EXPECT_LE(word.box.right(), columns[column + 1] + 0.5) << qPrintable(word.text);
+            // Drawn, not only in the text layer: ink under the word's first and last letters.
+            const double letter = word.box.width() / std::max(1, int(word.text.size()));
+            QRectF first = word.box, last = word.box;
+            first.setRight(first.left() + letter);
+            last.setLeft(last.right() - letter);
+            EXPECT_TRUE(inked(first)) << "the start of " << qPrintable(word.text);
+            EXPECT_TRUE(inked(last)) << "the end of " << qPrintable(word.text);
+        }
+        EXPECT_EQ(joined.toStdString(), (column == 0 ? names : figures).toStdString());
+    }
+}
+
+TEST_F(MainWindowReportTest, WithVROnThePictureIsTheVolumeRenderingAndEachRowKeepsItsOwnOpacity)
+{
+    ASSERT_NO_FATAL_FAILURE(openSampleWithSeries());
+    addBox(QStringLiteral("Glass"), QColor(230, 120, 20), true);
+    addBox(QStringLiteral("After"), QColor(20, 200, 40), true);
+    Scene *scene = window->render()->scene();
+    scene->model(1)->material().diffuse.setAlpha(60);
+    clickAction(MainWindow::ActionVR);
+    VolumeRenderView *view = window->voxelPanel()->renderView3D();
+    ASSERT_TRUE(view->isVisible());
+    QTest::qWait(500);
+    const QSize shown = view->size();
+
+    const QString path = dir.filePath(QStringLiteral("vr.pdf"));
+    ASSERT_TRUE(report(path));
+    const QImage page = pageImage(path);
+    const QRect area(layout.pixel(0, layout.top()), layout.pixel(layout.imageArea.width(), layout.top() + layout.imageArea.height()));
+    // The volume view's black frame, with the shape it has on screen, centred in the area; none
+    // of the mesh scene's background.
+    const QRect image = darkFrame(page, area);
+    ASSERT_FALSE(image.isEmpty());
+    const QSize expected = shown.scaled(layout.imageArea, Qt::KeepAspectRatio) / 3;
+    EXPECT_NEAR(image.width(), expected.width(), 2);
+    EXPECT_NEAR(image.height(), expected.height(), 2);
+    EXPECT_NEAR(image.center().x(), area.center().x(), 2);
+    EXPECT_NEAR(image.center().y(), area.center().y(), 2);
+    EXPECT_TRUE(boxOf(page, area, [](const QColor &c) { return near(c, sceneBackground, 12); }).isEmpty());
+    // The phantom as the volume rendering shows it: bright in the middle of the frame.
+    const QRect middle(image.center() - QPoint(10, 10), QSize(20, 20));
+    EXPECT_FALSE(boxOf(page, middle, [](const QColor &c) { return qGray(c.rgb()) > 100; }).isEmpty());
+
+    // The row after the translucent model draws its check box at full strength.
+    const auto tick = [&page](const QRect &r) {
+        return !boxOf(page, r, [](const QColor &c) { return near(c, QColor(30, 150, 60), 40); }).isEmpty();
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(tick(layout.checkBox(i))) << i;
+}
+
+TEST_F(MainWindowReportTest, WithVROnAndAPlaneViewMaximisedTheVolumeRenderingFillsThePicture)
+{
+    ASSERT_NO_FATAL_FAILURE(openSampleWithSeries());
+    clickAction(MainWindow::ActionVR);
+    QTest::qWait(300);
+    click(window->planeViews().at(0)->maximizeButton());
+    QTest::qWait(200);
+    VolumeRenderView *view = window->voxelPanel()->renderView3D();
+    ASSERT_TRUE(view->visibleRegion().isEmpty());
+
+    const QString path = dir.filePath(QStringLiteral("vrMaximised.pdf"));
+    ASSERT_TRUE(report(path));
+    const QImage page = pageImage(path);
+    const QRect area(layout.pixel(0, layout.top()), layout.pixel(layout.imageArea.width(), layout.top() + layout.imageArea.height()));
+    // Rendered off screen at the area's size: black all over but the phantom in the middle.
+    for (const QPoint &corner : {area.topLeft() + QPoint(3, 3), area.topRight() + QPoint(-3, 3),
+                                 area.bottomLeft() + QPoint(3, -3), area.bottomRight() + QPoint(-3, -3)})
+        EXPECT_LT(qGray(page.pixel(corner)), 12) << corner.x() << "," << corner.y();
+    const QRect middle(area.center() - QPoint(10, 10), QSize(20, 20));
+    EXPECT_FALSE(boxOf(page, middle, [](const QColor &c) { return qGray(c.rgb()) > 100; }).isEmpty());
 }

@@ -364,7 +364,7 @@ struct Tones {
 
 } // namespace
 
-TEST_F(RenderTest, LabelsAreOutlinedWhereThePassAllowsAndFaintInTheOverlay)
+TEST_F(RenderTest, LabelsAreOutlinedWhereThePassAllowsAndInTheOverlay)
 {
     makeView(320, 240);
     plainView();
@@ -380,13 +380,12 @@ TEST_F(RenderTest, LabelsAreOutlinedWhereThePassAllowsAndFaintInTheOverlay)
     EXPECT_GT(outlined.black, 20);
     EXPECT_GT(outlined.white, 10);
 
-    // Faint in layer 1: white at alpha 100 over grey, no outline.
+    // Outlined in layer 1 too, the copy over everything that a label behind a surface shows.
     label->pass = GLSLOverlayPass;
     label->layer = 1;
-    Tones faint(grab());
-    EXPECT_EQ(faint.black, 0);
-    EXPECT_EQ(faint.white, 0);
-    EXPECT_GT(faint.light, 10);
+    Tones over(grab());
+    EXPECT_GT(over.black, 20);
+    EXPECT_GT(over.white, 10);
 
     // Nothing in other passes.
     label->pass = GLSLOpaquePass;

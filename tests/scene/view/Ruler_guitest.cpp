@@ -215,6 +215,19 @@ TEST_F(RulerTest, TheLabelShowsTheLengthInCentimetresAndGoesWithAClippedCentroid
     EXPECT_FALSE(isGreen(image.pixelColor(screenOf(QVector3D(8, 0, 3)))));
 }
 
+TEST_F(RulerTest, ALabelBehindALightSurfaceStaysOutlined)
+{
+    // Light tissue in front of the ruler's middle: only the copy drawn over the scene shows.
+    view->scene()->clear();
+    addBox(QVector3D(-10, -10, -2), QVector3D(10, 10, 2), QColor(215, 200, 185));
+    setWays(linear, {{QVector3D(-8, 0, -2), QVector3D(8, 0, -2)}});
+    const QImage image = grab();
+    const QPoint centroid = screenOf(QVector3D(0, 0, -2));
+    const QColor tissue = image.pixelColor(centroid + QPoint(0, 40));
+    ASSERT_GT(qGray(tissue.rgb()), 150) << tissue.name().toStdString();
+    EXPECT_GT(labelPixels(image, centroid), 10);
+}
+
 TEST_F(RulerTest, UndoTakesAFinishedLinearRulerOrTheLastFixedPolygonalPoint)
 {
     const QPoint p1 = screenOf(QVector3D(-6, -4, 2)), p2 = screenOf(QVector3D(0, 5, 2)),
