@@ -3,10 +3,11 @@
 
 #include "app/MainWindow.h"
 
+#include "app/MeshesModel.h"
+#include "app/ModelsPanel.h"
 #include "dicom/DicomInfoTemplate.h"
 #include "foundation/ApplicationSettings.h"
 #include "foundation/OverlayPainting.h"
-#include "mesh/gl/MeshGeometry.h"
 #include "scene/Model3D.h"
 #include "scene/Scene.h"
 #include "series/Series.h"
@@ -237,12 +238,10 @@ void MainWindow::drawModelTable(QPainter &painter, const QRect &rect)
     int y = rect.top() + headerHeight;
     for (int i = 0; i < scene->count(); ++i) {
         const SceneModel &info = scene->modelInfo(i);
-        Model3D *model = scene->model(i);
-        const MeshGeometry *geometry = model ? model->geometry() : nullptr;
-        const double volume = geometry ? double(geometry->volume()) : 0.0;
+        const Model3D *model = scene->model(i);
         const CellText name = fitCellText(info.name, font, device, nameWidth - box - gap, Qt::AlignLeft);
-        const CellText figure = fitCellText(tr("%1 ml").arg(volume, 0, 'f', 2), font, device, volumeWidth - gap,
-                                            Qt::AlignRight);
+        const CellText figure = fitCellText(m_modelsPanel->meshesModel()->volumeText(i), font, device,
+                                            volumeWidth - gap, Qt::AlignRight);
         const int height = rowHeight({&name, &figure});
         // A row the page cannot hold would be cut off: it starts a new page, under the header again.
         if (y + height > pageBottom && y > headerHeight) {

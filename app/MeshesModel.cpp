@@ -27,6 +27,16 @@ MeshesModel::MeshesModel(Scene *scene, QObject *parent) : QAbstractItemModel(par
 
 MeshesModel::~MeshesModel() = default;
 
+QString MeshesModel::volumeText(int sceneIndex) const
+{
+    if (m_unread.contains(m_scene->modelInfo(sceneIndex).id))
+        return tr("Not read");
+    const Model3D *model = m_scene->model(sceneIndex);
+    const MeshGeometry *geometry = model ? model->geometry() : nullptr;
+    const double volume = geometry ? double(geometry->volume()) : 0.0;
+    return tr("%1 ml").arg(volume, 0, 'f', 2);
+}
+
 void MeshesModel::setUnreadModels(const QHash<int, QString> &reasons)
 {
     m_unread = reasons;
@@ -120,11 +130,8 @@ QVariant MeshesModel::data(const QModelIndex &index, int role) const
             return role == Qt::ToolTipRole ? *unread : tr("Not read");
         if (column == 0)
             return m_scene->modelInfo(sceneIndex).name;
-        if (column == 1) {
-            const MeshGeometry *geometry = m_scene->model(sceneIndex)->geometry();
-            const double volume = geometry ? double(geometry->volume()) : 0.0;
-            return tr("%1 ml").arg(volume, 0, 'f', 2);
-        }
+        if (column == 1)
+            return volumeText(sceneIndex);
         return QVariant();
     }
     case Qt::DecorationRole: {

@@ -54,6 +54,8 @@ public:
 
     // The models whose mesh file could not be read, each with the reason: their rows say so in
     // place of a volume. Replaces the previous set.
+    // The volume column's text of a scene model: its volume, or that its mesh could not be read.
+    QString volumeText(int sceneIndex) const;
     void setUnreadModels(const QHash<int, QString> &reasons);
 
     // The model id of a row, or -1 for a group row or an invalid index.

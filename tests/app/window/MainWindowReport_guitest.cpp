@@ -558,3 +558,29 @@ TEST_F(MainWindowReportTest, WithVROnAndAPlaneViewMaximisedTheVolumeRenderingFil
     const QRect middle(area.center() - QPoint(10, 10), QSize(20, 20));
     EXPECT_FALSE(boxOf(page, middle, [](const QColor &c) { return qGray(c.rgb()) > 100; }).isEmpty());
 }
+
+namespace {
+
+TEST_F(MainWindowReportTest, AStructureWhoseMeshCouldNotBeReadIsSaidSoInsteadOfAVolume)
+{
+    SampleProjectWriter writer;
+    writer.columns = writer.rows = 32;
+    writer.slices = 16;
+    const QString folder = dir.filePath(QStringLiteral("damaged"));
+    ASSERT_TRUE(writer.write(folder));
+    QFile mesh(folder + QStringLiteral("/Segmentation/Ellipsoid/mesh.ply"));
+    ASSERT_TRUE(mesh.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(mesh.resize(mesh.size() / 2));
+    mesh.close();
+    ASSERT_TRUE(openThroughDialog(folder + QStringLiteral("/project.xml")));
+    ASSERT_EQ(window->render()->scene()->count(), 1);
+
+    const QString path = dir.filePath(QStringLiteral("damaged.pdf"));
+    ASSERT_TRUE(report(path));
+    const QString table = text(path);
+    EXPECT_TRUE(table.contains(QStringLiteral("Ellipsoid"))) << table.toStdString();
+    EXPECT_TRUE(table.contains(QCoreApplication::translate("MeshesModel", "Not read"))) << table.toStdString();
+    EXPECT_FALSE(table.contains(QStringLiteral("0.00"))) << "no figure that is not a measurement: " << table.toStdString();
+}
+
+} // namespace
