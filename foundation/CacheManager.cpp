@@ -352,6 +352,16 @@ uint64_t CacheManager::evict(int pool, uint64_t bytes)
     return evictLocked(m_pools[pool], bytes);
 }
 
+uint64_t CacheManager::evictUnused()
+{
+    QMutexLocker locker(&m_mutex);
+    uint64_t freed = 0;
+    for (CachePool &pool : m_pools)
+        while (pool.first)
+            freed += evictFirst(pool);
+    return freed;
+}
+
 uint64_t CacheManager::evictLocked(CachePool &pool, uint64_t bytes)
 {
     uint64_t freed = 0;
