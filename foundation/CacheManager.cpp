@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 CacheManager *CacheManager::s_instance = nullptr;
 
 namespace {
@@ -354,11 +356,17 @@ uint64_t CacheManager::evict(int pool, uint64_t bytes)
 
 uint64_t CacheManager::evictUnused()
 {
-    QMutexLocker locker(&m_mutex);
     uint64_t freed = 0;
-    for (CachePool &pool : m_pools)
-        while (pool.first)
-            freed += evictFirst(pool);
+    {
+        QMutexLocker locker(&m_mutex);
+        for (CachePool &pool : m_pools)
+            while (pool.first)
+                freed += evictFirst(pool);
+    }
+    // The heap would keep the freed blocks' pages for the process; a whole study's worth goes
+    // back to the system.
+    if (freed > 0)
+        malloc_trim(0);
     return freed;
 }
 
