@@ -688,7 +688,7 @@ TEST_F(SliceViewFixture, ASlabShowsWhatTheRayCasterDrawsInEachMode)
 
 TEST(SliceViewWheel, ThePlaneStaysInsideTheVolumeAndTheScrollBarShowsWhere)
 {
-    // 12 slices of 1 mm, every slice a grey of its own, well above black at both ends.
+    // 12 slices of 1 mm, every slice a grey of its own, well above black.
     auto loaded = loadCtVolume(32, 32, 12, [](int, int, int slice) { return 600 + 100 * slice; });
     ASSERT_TRUE(loaded->errorText.isEmpty()) << loaded->errorText.toStdString();
     MPRView frame(nullptr, nullptr, 0);
@@ -727,7 +727,7 @@ TEST(SliceViewWheel, ThePlaneStaysInsideTheVolumeAndTheScrollBarShowsWhere)
         EXPECT_NE(greys[i], greys[i - 1]) << "notch " << i;
     }
     for (int i = reached; i < greys.size(); ++i)
-        EXPECT_EQ(greys[i], greys[reached]) << "notch " << i << " stays on the last slice";
+        EXPECT_EQ(greys[i], greys[reached]) << "notch " << i << " stays on the first slice";
     EXPECT_GT(greys.last(), 20) << "the end slice, not empty space";
     const float depth = view->pickVoxel(QPointF(centre)).z();
     EXPECT_NEAR(depth, 0.0f, 1e-3f);
