@@ -10,15 +10,21 @@
 #include "project/records/ProjectRecord.h"
 #include "project/thread/ProjectThread.h"
 #include "foundation/ApplicationSettings.h"
+#include "foundation/CacheManager.h"
 #include "foundation/Loading.h"
 #include "gl/GLSLState.h"
 #include "mesh/MeshKernel.h"
 #include "mesh/gl/MeshGeometry.h"
 #include "presets/RenderConfigManager.h"
 #include "scene/Model3D.h"
+#include "scene/Render.h"
 #include "scene/Scene.h"
+#include "scene/tools/Point3DTool.h"
+#include "scene/tools/Ruler.h"
 #include "series/QuickSeriesListWidget.h"
 #include "series/Study.h"
+#include "volumeview/Point3DVrTool.h"
+#include "volumeview/RulerTool.h"
 #include "volumeview/panel/VoxelRenderPanel.h"
 
 #include <QAction>
@@ -48,6 +54,22 @@ bool isSameFile(const QString &openPath, const QString &target)
     const QString open = QFileInfo(openPath).canonicalFilePath();
     const QString chosen = QFileInfo(target).canonicalFilePath();
     return !open.isEmpty() && open == chosen;
+}
+
+// Lengths and points taken on one patient would read as the next one's: the slice rulers and
+// tapes, the mesh rulers and the picked points go with the project.
+void forgetMeasurements(VoxelRenderPanel *panel, Render *render)
+{
+    for (int index : {4, 5})
+        if (auto *ruler = qobject_cast<RulerTool *>(panel->tool(index)))
+            ruler->clearWays();
+    if (auto *point = qobject_cast<Point3DVrTool *>(panel->tool(3)))
+        point->clearPoint();
+    for (int id : {2, 3})
+        if (auto *ruler = dynamic_cast<Ruler *>(render->toolById(id)))
+            ruler->clearWays();
+    if (auto *point = dynamic_cast<Point3DTool *>(render->toolById(5)))
+        point->clearPoint();
 }
 
 } // namespace
@@ -209,6 +231,11 @@ void MainWindow::slotProjectLoaded()
     m_voxelPanel->clearSeriesSettings();
     // Nothing of the previous project stays in the views while the new one's series loads.
     m_voxelPanel->clearVolumes();
+    forgetMeasurements(m_voxelPanel, m_render);
+    // The replaced project's frames and volumes, which nothing holds any more, go now rather
+    // than when the cache's budget runs out.
+    if (CacheManager *cache = CacheManager::instance())
+        cache->evictUnused();
     RenderConfigManager *presets = RenderConfigManager::instance();
     for (const ProjectSegmentationEntry &entry : project.segmentations) {
         const ProjectSegmentation &segmentation = entry.segmentation;

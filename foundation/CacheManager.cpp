@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 CacheManager *CacheManager::s_instance = nullptr;
 
 namespace {
@@ -350,6 +352,22 @@ uint64_t CacheManager::evict(int pool, uint64_t bytes)
         return 0;
     QMutexLocker locker(&m_mutex);
     return evictLocked(m_pools[pool], bytes);
+}
+
+uint64_t CacheManager::evictUnused()
+{
+    uint64_t freed = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (CachePool &pool : m_pools)
+            while (pool.first)
+                freed += evictFirst(pool);
+    }
+    // The heap would keep the freed blocks' pages for the process; a whole study's worth goes
+    // back to the system.
+    if (freed > 0)
+        malloc_trim(0);
+    return freed;
 }
 
 uint64_t CacheManager::evictLocked(CachePool &pool, uint64_t bytes)

@@ -156,6 +156,9 @@ public:
     CacheHandle find(const CacheKey &key);
     bool reserve(int pool, uint64_t bytes);
     uint64_t evict(int pool, uint64_t bytes);
+    // Frees, in every pool, each loaded block that no handle holds, and hands the heap's freed
+    // pages back to the system; answers the bytes freed.
+    uint64_t evictUnused();
     void *allocate(int pool, uint64_t bytes, CacheAllocator allocator);
     void releaseBytes(int pool, uint64_t bytes);
 

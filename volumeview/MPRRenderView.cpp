@@ -8,6 +8,7 @@
 #include "volumeview/tools/ControllerToolContext.h"
 #include "volumeview/tools/ToolViewContext.h"
 
+#include <QHash>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
@@ -106,6 +107,13 @@ void composeOfType(QImage &target, const QVector<Image2D> &slices, const QVector
     composeTyped<Sample>(target, samples, usedTables, usedOffsets);
 }
 
+// The slice views whose scenes own their layers, by scene (GUI thread only).
+QHash<const RenderScene *, MPRRenderView *> &layerOwners()
+{
+    static QHash<const RenderScene *, MPRRenderView *> owners;
+    return owners;
+}
+
 } // namespace
 
 MPRRenderView::MPRRenderView(QWidget *parent, RenderScene *parentScene)
@@ -116,14 +124,38 @@ MPRRenderView::MPRRenderView(QWidget *parent, RenderScene *parentScene)
         sceneSetOption(m_scene, OptionCutDepth);
         sceneSetOption(m_scene, OptionNoOctrees);
     }
+    if (m_parentScene) {
+        if (MPRRenderView *owner = layerOwners().value(m_parentScene))
+            ++owner->m_sharingViews;
+    } else if (m_scene) {
+        layerOwners().insert(m_scene, this);
+    }
     connect(this, &VolumeRenderView::modelMatrixChanged, this, &MPRRenderView::onModelMatrixChanged);
     // A new layer count or volume makes the layers' masks anew, with transfer functions of their own.
     connect(this, &VolumeRenderView::layerCountChanged, this, [this] { forgetAppliedTables(-1); });
-    connect(this, &VolumeRenderView::aboutVolumeModelToBeChanged, this,
-            [this](int layer) { forgetAppliedTables(layer); });
+    connect(this, &VolumeRenderView::aboutVolumeModelToBeChanged, this, [this](int layer) {
+        forgetAppliedTables(layer);
+        if (layer == 0)
+            m_modelBefore = volumeModel(0);
+    });
+    // Another series starts from the default placement, as the first one did: a zoom, pan or turn
+    // made for one volume has no meaning for the next.
+    connect(this, &VolumeRenderView::volumeModelChanged, this, [this](int layer) {
+        const bool placed = m_zoom != 1.0 || m_pan[0] != 0.0 || m_pan[1] != 0.0 || !m_viewTransform.isIdentity();
+        if (layer == 0 && placed && volumeModel(0) && volumeModel(0) != m_modelBefore)
+            resetZoom();
+    });
 }
 
-MPRRenderView::~MPRRenderView() = default;
+MPRRenderView::~MPRRenderView()
+{
+    if (m_parentScene) {
+        if (MPRRenderView *owner = layerOwners().value(m_parentScene))
+            --owner->m_sharingViews;
+    } else if (m_scene) {
+        layerOwners().remove(m_scene);
+    }
+}
 
 // ---- overrides --------------------------------------------------------------------------------
 
@@ -167,7 +199,9 @@ void MPRRenderView::applyRenderConfig(int layer, int mask, const RenderConfig *c
             return;
         }
         const PendingTable table{layer, mask, *config, *windowLevel, opacity};
-        if (paintsSlices() && !slicesFromFrame()) {
+        // Views built on this scene draw from these tables on the engine road: while any exists
+        // they are written at once.
+        if (paintsSlices() && !slicesFromFrame() && m_sharingViews == 0) {
             // The slice road paints from its own samples: the engine's tables, which a window
             // drag would rewrite on every step, wait until the engine draws a picture that shows.
             QMutexLocker lock(&m_pendingMutex);
@@ -342,10 +376,18 @@ void MPRRenderView::forgetAppliedTables(int layer)
             m_appliedTables.remove(i);
 }
 
+double MPRRenderView::shownThickness() const
+{
+    VolumeModel *model = volumeModel(0);
+    if (effectiveProjectionMode() != 0 || !model)
+        return m_slabThickness;
+    return model->sliceThickness() > 0.0 ? model->sliceThickness() : model->sliceSpacing();
+}
+
 void MPRRenderView::rebuildOverlayText()
 {
     VolumeRenderView::rebuildOverlayText();
-    appendShownCornerText(2, tr("Thickness: %1 mm").arg(QString::number(m_slabThickness, 'f', 2)));
+    appendShownCornerText(2, tr("Thickness: %1 mm").arg(QString::number(shownThickness(), 'f', 2)));
 }
 
 float MPRRenderView::nearPlane() const { return float(m_cameraDistance); }
@@ -1258,9 +1300,27 @@ void MPRRenderView::wheelEvent(QWheelEvent *event)
         zoomBy(delta.y() * -10.0 / 120.0, event->position());
     } else if (m_wheelScrollsSlices) {
         // Steps that arrive before the next frame add up, so that n notches move n slices.
-        addPendingTranslationZ(-modelUnitStep() * delta.y() / 120.0);
+        const double pending = pendingTranslation()[2];
+        addPendingTranslationZ(wheelDepth(pending, -modelUnitStep() * delta.y() / 120.0) - pending);
         update();
     }
+}
+
+double MPRRenderView::wheelDepth(double pending, double move) const
+{
+    // The plane, at eye depth 0, stays within half a step of layer 0's first and last slice, and
+    // moves by whole steps so that it keeps meeting slices.
+    const double step = modelUnitStep();
+    double box[6];
+    if (!(step > 0.0) || !layerBox(0, false, box))
+        return pending + move;
+    const double highest = step / 2.0 - box[2], lowest = -step / 2.0 - box[5];
+    const double target = pending + move;
+    if (target > highest)
+        return pending + step * std::floor((highest - pending) / step);
+    if (target < lowest)
+        return pending - step * std::floor((pending - lowest) / step);
+    return target;
 }
 
 void MPRRenderView::zoomBy(double steps, const QPointF &centre)

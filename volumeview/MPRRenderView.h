@@ -182,6 +182,10 @@ protected:
 
 private:
     double modelUnitStep() const;
+    // The pending depth translation after a wheel's move from the pending one, in model units.
+    double wheelDepth(double pending, double move) const;
+    // The thickness of what is drawn: the slab's in a slab mode, otherwise layer 0's slices'.
+    double shownThickness() const;
     // Whether the picture is the slice road's (the view transform or colour layers), and whether
     // it is made from the engine's frame (several masks on a layer).
     bool paintsSlices() const;
@@ -245,6 +249,10 @@ private:
     QVector<float> m_layerOpacities{1.0f, 1.0f, 1.0f};
     QVector<QVector<int>> m_layerColourTables{QVector<int>(), QVector<int>(), QVector<int>()};
     QMap<int, QPointF> m_trackedTouches;
+    // Layer 0's model just before it is replaced.
+    const VolumeModel *m_modelBefore = nullptr;
+    // How many other slice views draw from this view's layers.
+    int m_sharingViews = 0;
     QVector<PlacedSlice> m_placedSlices;
     QVector<AppliedTable> m_appliedTables;
     // Frames may be drawn on the view's render thread.

@@ -57,6 +57,12 @@ void Point3DVrTool::setPoint(const QVector3D &point)
     showPoint();
 }
 
+void Point3DVrTool::clearPoint()
+{
+    m_previous = invalidVector3D();
+    setPoint(invalidVector3D());
+}
+
 void Point3DVrTool::showPoint()
 {
     for (const QPointer<Point3DVrPaintTool> &paintTool : qAsConst(m_paintTools))

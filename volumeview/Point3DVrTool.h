@@ -27,6 +27,8 @@ public:
     QVector3D previousPoint() const { return m_previous; }
     // Replaces the current point without a signal.
     void setPoint(const QVector3D &point);
+    // No point and none to take back, as at the start.
+    void clearPoint();
     // The point under a widget position of the current view becomes current; true when it is
     // valid.
     bool pick(const QPointF &position);

@@ -110,6 +110,15 @@ void RulerTool::finishWay()
     m_rulerState = Idle;
 }
 
+void RulerTool::clearWays()
+{
+    m_ways.clear();
+    m_hovered = m_dragged = PointRef(-1, -1);
+    m_cursor = invalidVector3D();
+    m_rulerState = Idle;
+    emit rulerChanged();
+}
+
 bool RulerTool::acceptView(BaseToolView *eventView)
 {
     if (!isSliceView(eventView))

@@ -31,6 +31,8 @@ public:
     void startWay(const QVector3D &point);
     // Ends the way being placed; a way of a single point is dropped.
     void finishWay();
+    // Drops every way, as when another patient's images are shown.
+    void clearWays();
 
     // A patient-space point in a slice view: widget x, y and the normalised depth (-1 on the
     // shown slice); invalid in other views or without a volume.

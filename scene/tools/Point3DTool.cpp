@@ -43,6 +43,13 @@ void Point3DTool::setPoint(const QVector3D &point)
     scene()->setDirty();
 }
 
+void Point3DTool::clearPoint()
+{
+    m_savedPoint = QVector3D();
+    m_dragging = false;
+    setPoint(QVector3D());
+}
+
 void Point3DTool::announce()
 {
     emit m_view->pointSelected(m_point);

@@ -19,6 +19,8 @@ public:
 
     // Shows the point without announcing it; the point of the last drag is kept.
     void setPoint(const QVector3D &point);
+    // Back to the point and saved point of a new tool, without announcing it.
+    void clearPoint();
     QVector3D point() const { return m_point; }
     QVector3D savedPoint() const { return m_savedPoint; }
     bool isDragging() const { return m_dragging; }

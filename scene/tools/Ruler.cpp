@@ -124,6 +124,14 @@ void Ruler::restoreUndo(UndoStep *step)
     scene()->setDirty();
 }
 
+void Ruler::clearWays()
+{
+    m_ways.clear();
+    m_current.reset();
+    m_state = Idle;
+    scene()->setDirty();
+}
+
 void Ruler::startWay(const QVector3D &point)
 {
     pushUndo();

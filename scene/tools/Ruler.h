@@ -44,6 +44,8 @@ public:
     bool hitTest(const QVector2D &position);
     void saveUndo(UndoStep *step);
     void pushUndo();
+    // Drops every way without an undo step, as when another project's models are shown.
+    void clearWays();
 
     bool isPolygonal() const { return m_polygonal; }
     int undoKind() const;

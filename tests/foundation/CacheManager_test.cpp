@@ -193,6 +193,33 @@ TEST_F(CacheTest, EvictFreesWholeEntriesAndNothingForZero)
     EXPECT_EQ(cache->poolUsed(1), 120u);
 }
 
+TEST_F(CacheTest, EvictingTheUnusedFreesEveryPoolsReleasedBlocksAndKeepsTheHeldOnes)
+{
+    CacheHandle held = load(CacheKey("held", type, 0), 40);
+    CacheHandle device = load(CacheKey("device", type, 1), 70);
+    {
+        CacheHandle a = load(CacheKey("a", type, 0), 10);
+        CacheHandle b = load(CacheKey("b", type, 1), 20);
+        CacheHandle c = load(CacheKey("c", type, 0), 30);
+    }
+    device.release();
+    ASSERT_EQ(cache->entryCount(), 5);
+    EXPECT_EQ(cache->evictUnused(), 10u + 20u + 30u + 70u);
+    EXPECT_EQ(g_freed.load(), 4);
+    EXPECT_EQ(cache->entryCount(), 1);
+    EXPECT_EQ(cache->poolUsed(0), 40u);
+    EXPECT_EQ(cache->poolUsed(1), 0u);
+    EXPECT_TRUE(cache->lruOrder(0).isEmpty());
+    EXPECT_TRUE(cache->lruOrder(1).isEmpty());
+    // The held block is untouched and still found; a released key loads anew.
+    EXPECT_EQ(cache->find(CacheKey("held", type, 0)).data(), held.data());
+    EXPECT_TRUE(cache->find(CacheKey("a", type, 0)).isNull());
+    EXPECT_EQ(cache->evictUnused(), 0u);
+    held.release();
+    EXPECT_EQ(cache->evictUnused(), 40u);
+    EXPECT_EQ(cache->entryCount(), 0);
+}
+
 TEST_F(CacheTest, SetPoolLimitsEvictsTheExcess)
 {
     load(CacheKey("x", type, 1), 100);

@@ -49,10 +49,10 @@ protected:
         view->setToolContext(&panel);
     }
 
-    // A series of 201 x 8 pixels of 2.5 mm and 3 slices 2.5 mm apart: 500 mm wide.
+    // A series of 201 x 8 pixels of 2.5 mm and 5 slices 2.5 mm apart: 500 mm wide.
     void loadWideSeries()
     {
-        series = makeSeriesVolumeModel(201, 8, 3, 2.5, 2.5, [](int x, int, int z) { return x + 10 * z; });
+        series = makeSeriesVolumeModel(201, 8, 5, 2.5, 2.5, [](int x, int, int z) { return x + 10 * z; });
         ASSERT_TRUE(series.model);
         ASSERT_DOUBLE_EQ(series.model->volumeExtent(), 500.0);
         ASSERT_DOUBLE_EQ(series.model->sliceSpacing(), 2.5);
@@ -683,5 +683,105 @@ TEST_F(SliceViewFixture, ASlabShowsWhatTheRayCasterDrawsInEachMode)
         const QImage fast = slabPicture(mode, true);
         EXPECT_EQ(fast, slabPicture(mode, false));
         EXPECT_NE(fast, plane);
+    }
+}
+
+TEST(SliceViewWheel, ThePlaneStaysInsideTheVolumeAndTheScrollBarShowsWhere)
+{
+    // 12 slices of 1 mm, every slice a grey of its own, well above black.
+    auto loaded = loadCtVolume(32, 32, 12, [](int, int, int slice) { return 600 + 100 * slice; });
+    ASSERT_TRUE(loaded->errorText.isEmpty()) << loaded->errorText.toStdString();
+    MPRView frame(nullptr, nullptr, 0);
+    frame.resize(240, 240);
+    MPRRenderView *view = frame.mprRenderView();
+    view->setInfoOverlayVisible(false);
+    view->setLayerCount(1);
+    view->setVolumeModel(loaded->model(), nullptr, 0);
+    ASSERT_TRUE(view->resetModelMatrix());
+    view->setModelMatrix(Matrix4x4d());
+    view->navigateToLayerPoint(QVector3D(16, 16, 5), 0);
+    const RenderConfig grey = createGreyLevelConfig();
+    const WindowLevel window{100.0f, 1400.0f, 0.0f};
+    view->applyRenderConfig(0, 0, &grey, &window, 255);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    const QPoint centre = view->rect().center();
+    const auto greyShown = [&] { return qGreen(frame.grab().toImage().pixel(view->mapTo(&frame, centre))); };
+    QScrollBar *bar = frame.scrollBar();
+    ASSERT_EQ(bar->maximum(), 11);
+
+    // Notch by notch towards the volume's first slice: each slice shows once, then the first one
+    // stays.
+    QVector<int> greys{greyShown()}, values{bar->value()};
+    for (int notch = 0; notch < 40; ++notch) {
+        sendWheel(view, centre, QPoint(0, -120));
+        greys << greyShown();
+        values << bar->value();
+    }
+    const int end = values.last();
+    ASSERT_TRUE(end == 0 || end == bar->maximum()) << end;
+    const int reached = values.indexOf(end);
+    EXPECT_EQ(reached, 5) << "from slice 5 the first slice is 5 away";
+    for (int i = 1; i <= reached; ++i) {
+        EXPECT_EQ(std::abs(values[i] - values[i - 1]), 1) << "notch " << i;
+        EXPECT_NE(greys[i], greys[i - 1]) << "notch " << i;
+    }
+    for (int i = reached; i < greys.size(); ++i)
+        EXPECT_EQ(greys[i], greys[reached]) << "notch " << i << " stays on the first slice";
+    EXPECT_GT(greys.last(), 20) << "the end slice, not empty space";
+    const float depth = view->pickVoxel(QPointF(centre)).z();
+    EXPECT_NEAR(depth, 0.0f, 1e-3f);
+
+    // A hundred more change nothing; one back is the slice before the end.
+    sendWheel(view, centre, QPoint(0, -120 * 100));
+    EXPECT_EQ(greyShown(), greys.last());
+    EXPECT_EQ(bar->value(), end);
+    sendWheel(view, centre, QPoint(0, 120));
+    EXPECT_EQ(greyShown(), greys[reached - 1]);
+    EXPECT_EQ(bar->value(), values[reached - 1]);
+}
+
+TEST(SliceViewThickness, TheThicknessLineShowsTheSlicesOrTheSlabsThickness)
+{
+    // Thin slices under the start's slab of 50 mm: a wide band across the view, its corners dark.
+    SeriesModel series = makeSeriesVolumeModel(64, 12, 5, 1.0, 2.5, [](int x, int, int) { return 1000 + 10 * x; });
+    ASSERT_TRUE(series.model);
+    const double thickness = series.model->sliceThickness();
+    ASSERT_GT(thickness, 0.0);
+    ASSERT_LT(thickness, 10.0);
+    MPRRenderView view;
+    view.resize(240, 240);
+    view.setLayerCount(1);
+    view.setVolumeModel(series.model.get(), nullptr, 0);
+    ASSERT_TRUE(view.resetModelMatrix());
+    lookAlongZ(view);
+    const RenderConfig grey = createGreyLevelConfig();
+    const WindowLevel window{1300.0f, 800.0f, 0.0f};
+    view.applyRenderConfig(0, 0, &grey, &window, 255);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_DOUBLE_EQ(view.slabThickness(), 50.0);
+    const QRect corner(0, view.height() - 40, 160, 40);
+    const auto shown = [&](int mode, double slab) {
+        view.setUserProjectionMode(mode);
+        view.setSlabThickness(slab);
+        view.rebuildOverlayText();
+        return view.grab().toImage().copy(corner);
+    };
+    const QString slices = QStringLiteral("Thickness: %1 mm").arg(thickness, 0, 'f', 2);
+    struct Case {
+        int mode;
+        double slab;
+        QString line;
+    } cases[] = {{0, 50.0, slices}, {3, thickness, slices}, {1, 50.0, QStringLiteral("Thickness: 50.00 mm")},
+                 {2, 7.0, QStringLiteral("Thickness: 7.00 mm")}, {0, 7.0, slices}};
+    const QImage plain = shown(0, 50.0);
+    EXPECT_GT(countPixels(plain, plain.rect(), isBright), 20) << "the line is drawn";
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + ", slab " + std::to_string(c.slab));
+        const QImage picture = shown(c.mode, c.slab);
+        EXPECT_TRUE(view.shownCornerTexts(2).contains(c.line)) << view.shownCornerTexts(2).join('|').toStdString();
+        // What the user reads: the same line draws the same pixels, another one other pixels.
+        EXPECT_EQ(picture == plain, c.line == slices);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "tests/support/VolumeTestModels.h"
 
+#include "foundation/CacheManager.h"
 #include "presets/RenderConfigManager.h"
 #include "presets/RenderConfigSelectPanel.h"
 #include "scene/Scene.h"
@@ -81,6 +82,10 @@ protected:
         scene.reset();
         configPanelOwner.reset();
         RenderConfigManager::destroy();
+        // Every test writes its series under the same UIDs with pixels of its own: a volume
+        // cached by an earlier test must not stand in for the next one's.
+        if (CacheManager *cache = CacheManager::instance())
+            cache->evictUnused();
     }
 
     bool waitLoaded(QSignalSpy &spy, int count)

@@ -15,6 +15,8 @@
 #include "tests/app/e2e/ScreenAnalysis.h"
 #include "tests/app/e2e/XWindowTools.h"
 #include "tests/support/FileDialogTyping.h"
+#include "volumeview/MPRRenderView.h"
+#include "volumeview/MPRView.h"
 #include "volumeview/RenderDeviceManager.h"
 #include "volumeview/VolumeModel.h"
 #include "volumeview/VolumeRenderView.h"
@@ -35,7 +37,9 @@
 #include <QToolBar>
 #include <QWindow>
 
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -267,6 +271,34 @@ void ZentrixDriver::buildMain()
     const QString saved = m_project + QStringLiteral("/saved");
     openSample();
 
+    // Turn the axial view about 30 degrees about its centre with "Rotate", as a user would.
+    add(QStringLiteral("clickRotate"), nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionRotate); });
+    // The drag waits between its moves, so the next step must wait for its end.
+    const auto dragged = std::make_shared<bool>(false);
+    add(QStringLiteral("turnAxial"), nullptr, [dragged] {
+        MPRRenderView *axial = MainWindow::instance()->voxelPanel()->mprView(0)->mprRenderView();
+        QWindow *window = MainWindow::instance()->windowHandle();
+        const QPoint centre(axial->width() / 2, axial->height() / 2);
+        const auto at = [&](double angle) {
+            return axial->mapTo(MainWindow::instance(),
+                                centre + QPoint(int(std::lround(100 * std::cos(angle))), int(std::lround(100 * std::sin(angle)))));
+        };
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at(0.0));
+        for (int i = 1; i <= 10; ++i) {
+            QTest::mouseMove(window, at(M_PI / 6.0 * i / 10.0));
+            QTest::qWait(20);
+        }
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at(M_PI / 6.0));
+        *dragged = true;
+    });
+    add(QStringLiteral("turned"), [dragged] { return *dragged; },
+        [this] {
+            const QTransform t = MainWindow::instance()->voxelPanel()->mprView(0)->mprRenderView()->viewTransform();
+            report(QStringLiteral("turnDegrees"), QString::number(std::atan2(t.m12(), t.m11()) * 180.0 / M_PI, 'f', 1));
+            shot(QStringLiteral("turned"));
+            clickAction(MainWindow::instance(), MainWindow::ActionRotate);
+        });
+
     // Drag the series list open and pick the second series.
     add(QStringLiteral("dragSplitter"), nullptr, [] {
         QSplitter *splitter = MainWindow::instance()->mainSplitter();
@@ -298,6 +330,9 @@ void ZentrixDriver::buildMain()
         [this] {
             shot(QStringLiteral("series2"));
             MainWindow *window = MainWindow::instance();
+            report(QStringLiteral("series2Turned"),
+                   window->voxelPanel()->mprView(0)->mprRenderView()->viewTransform().isIdentity() ? QStringLiteral("0")
+                                                                                                 : QStringLiteral("1"));
             QStringList names{QStringLiteral("axial"), QStringLiteral("sagittal"), QStringLiteral("coronal")};
             for (int i = 0; i < window->planeViews().size(); ++i)
                 report(names.value(i) + QStringLiteral("2"), rectText(window->planeViews().at(i)));

@@ -278,6 +278,9 @@ TEST(ZentrixProcess, AUserOpensPicksASeriesTurnsOnVRSavesAndReopens)
     if (!gpu) {
         EXPECT_EQ(report.value(QStringLiteral("deviceText")), report.value(QStringLiteral("cpuDeviceText")));
     }
+    // A turn of the axial view leaves the next series unturned in all three views.
+    EXPECT_NEAR(report.value(QStringLiteral("turnDegrees")).toDouble(), 30.0, 2.0);
+    EXPECT_EQ(report.value(QStringLiteral("series2Turned")), QStringLiteral("0"));
     EXPECT_EQ(report.value(QStringLiteral("reopenedModel")), QStringLiteral("Ellipsoid"));
     EXPECT_EQ(report.value(QStringLiteral("reopenedSeries")), QStringLiteral("2"));
 
