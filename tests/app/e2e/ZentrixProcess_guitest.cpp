@@ -3,6 +3,8 @@
 // from inside the program by ZentrixDriver), checked on the screenshots it keeps.
 
 #include "app/sample/SampleProjectWriter.h"
+#include "project/records/ProjectFiles.h"
+#include "project/records/ProjectRecord.h"
 #include "tests/app/e2e/ScreenAnalysis.h"
 #include "tests/app/e2e/XWindowTools.h"
 #include "tests/scene/video/VideoFiles.h"
@@ -254,4 +256,42 @@ TEST(ZentrixProcess, ClosingTheWindowWhileRecordingLeavesAPlayableFileAndExits0)
     EXPECT_GT(probe.pictures, 12);
     QString complaint;
     EXPECT_TRUE(videotest::playsCleanly(video, &complaint)) << complaint.toStdString();
+}
+
+TEST(ZentrixProcess, AfterARunOfOpensWithVRTheReopenedSampleShowsItsMeshInThe3DCell)
+{
+    const QString folder = shotsFolder("reopenWithVR");
+    SampleProjectWriter writer;
+    writer.columns = writer.rows = 96;
+    writer.pixelSpacing = 2.0;
+    writer.slices = 48;
+    writer.sliceSpacing = 4.0;
+    QString error;
+    ASSERT_TRUE(writer.write(folder + QStringLiteral("/sample"), &error)) << error.toStdString();
+    // A CT study of five thick slices whose project holds no structure.
+    SampleProjectWriter ct;
+    ct.columns = ct.rows = 128;
+    ct.pixelSpacing = 1.6;
+    ct.slices = 5;
+    ct.sliceSpacing = 5.0;
+    ct.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.97.1");
+    ct.phantoms = {{ct.studyUid + QStringLiteral(".1"), QStringLiteral("CT"), QStringLiteral("1"),
+                    QVector3D(80.0f, 60.0f, 40.0f)}};
+    ASSERT_TRUE(ct.write(folder + QStringLiteral("/ct"), &error)) << error.toStdString();
+    ProjectRecord record;
+    record.name = QStringLiteral("CT");
+    ASSERT_TRUE(writeProjectFiles(nullptr, folder + QStringLiteral("/ct/project.xml"), record, &error))
+        << error.toStdString();
+
+    QString output;
+    const int code = runDriver(QStringLiteral("reopenWithVR"), folder, QProcessEnvironment(), &output, 240000, true);
+    const QHash<QString, QString> report = readReport(folder + QStringLiteral("/report.txt"));
+    ASSERT_EQ(code, 0) << "failed step: " << report.value(QStringLiteral("failed")).toStdString() << "\n"
+                       << output.right(4000).toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("models")), QStringLiteral("1"));
+    const QImage shot(folder + QStringLiteral("/reopened-mesh.png"));
+    const QRect cell = rectOf(report.value(QStringLiteral("cell3D")));
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_TRUE(cell.isValid());
+    EXPECT_GT(screentest::reddishPixels(shot, cell), 5000);
 }
