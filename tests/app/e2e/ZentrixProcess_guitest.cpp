@@ -3,8 +3,7 @@
 // from inside the program by ZentrixDriver), checked on the screenshots it keeps.
 
 #include "app/sample/SampleProjectWriter.h"
-#include "project/records/ProjectFiles.h"
-#include "project/records/ProjectRecord.h"
+#include "tests/app/ThinCtProject.h"
 #include "tests/app/e2e/ScreenAnalysis.h"
 #include "tests/app/e2e/XWindowTools.h"
 #include "tests/scene/video/VideoFiles.h"
@@ -146,10 +145,7 @@ TEST(ZentrixProcess, AUserOpensPicksASeriesTurnsOnVRSavesAndReopens)
     const QString folder = shotsFolder("road");
     SampleProjectWriter writer;
     // A smaller grid than the newcomer's sample keeps the run short.
-    writer.columns = writer.rows = 96;
-    writer.pixelSpacing = 2.0;
-    writer.slices = 48;
-    writer.sliceSpacing = 4.0;
+    apptest::useSmallGrid(writer);
     QString error;
     ASSERT_TRUE(writer.write(folder + QStringLiteral("/sample"), &error)) << error.toStdString();
     // The project opened last: another study, grid and phantom shape.
@@ -262,26 +258,11 @@ TEST(ZentrixProcess, AfterARunOfOpensWithVRTheReopenedSampleShowsItsMeshInThe3DC
 {
     const QString folder = shotsFolder("reopenWithVR");
     SampleProjectWriter writer;
-    writer.columns = writer.rows = 96;
-    writer.pixelSpacing = 2.0;
-    writer.slices = 48;
-    writer.sliceSpacing = 4.0;
+    apptest::useSmallGrid(writer);
     QString error;
     ASSERT_TRUE(writer.write(folder + QStringLiteral("/sample"), &error)) << error.toStdString();
-    // A CT study of five thick slices whose project holds no structure.
     SampleProjectWriter ct;
-    ct.columns = ct.rows = 128;
-    ct.pixelSpacing = 1.6;
-    ct.slices = 5;
-    ct.sliceSpacing = 5.0;
-    ct.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.97.1");
-    ct.phantoms = {{ct.studyUid + QStringLiteral(".1"), QStringLiteral("CT"), QStringLiteral("1"),
-                    QVector3D(80.0f, 60.0f, 40.0f)}};
-    ASSERT_TRUE(ct.write(folder + QStringLiteral("/ct"), &error)) << error.toStdString();
-    ProjectRecord record;
-    record.name = QStringLiteral("CT");
-    ASSERT_TRUE(writeProjectFiles(nullptr, folder + QStringLiteral("/ct/project.xml"), record, &error))
-        << error.toStdString();
+    ASSERT_TRUE(apptest::writeThinCtProject(folder + QStringLiteral("/ct"), ct, &error)) << error.toStdString();
 
     QString output;
     const int code = runDriver(QStringLiteral("reopenWithVR"), folder, QProcessEnvironment(), &output, 240000, true);

@@ -6,6 +6,8 @@
 
 #include "tests/app/window/MainWindowTestSupport.h"
 
+#include "tests/app/ThinCtProject.h"
+
 #include "app/sample/SampleProjectWriter.h"
 #include "foundation/Matrix4x4d.h"
 #include "scene/Render.h"
@@ -65,33 +67,14 @@ protected:
             return;
         render = window->render();
         panel = window->voxelPanel();
-        // A smaller grid than the newcomer's sample keeps the runs short.
-        sample.columns = sample.rows = 96;
-        sample.pixelSpacing = 2.0;
-        sample.slices = 48;
-        sample.sliceSpacing = 4.0;
+        apptest::useSmallGrid(sample);
         ASSERT_TRUE(sample.write(dir.filePath(QStringLiteral("sample"))));
     }
 
     QString samplePath() const { return dir.filePath(QStringLiteral("sample/project.xml")); }
     QString sampleUid(int series) const { return sample.phantoms.at(series).seriesUid; }
 
-    // A CT study of five thick slices of another phantom, with no structure at all.
-    void writeCt()
-    {
-        ct.columns = ct.rows = 128;
-        ct.pixelSpacing = 1.6;
-        ct.slices = 5;
-        ct.sliceSpacing = 5.0;
-        ct.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.97.1");
-        ct.phantoms = {{ct.studyUid + QStringLiteral(".1"), QStringLiteral("CT"), QStringLiteral("1"),
-                        QVector3D(80.0f, 60.0f, 40.0f)}};
-        const QString folder = dir.filePath(QStringLiteral("ct"));
-        ASSERT_TRUE(ct.write(folder));
-        ProjectRecord record;
-        record.name = QStringLiteral("CT");
-        ASSERT_TRUE(writeProjectFiles(nullptr, folder + QStringLiteral("/project.xml"), record));
-    }
+    void writeCt() { ASSERT_TRUE(apptest::writeThinCtProject(dir.filePath(QStringLiteral("ct")), ct)); }
     QString ctPath() const { return dir.filePath(QStringLiteral("ct/project.xml")); }
 
     void open(const QString &path, const QString &uid)
@@ -105,15 +88,6 @@ protected:
         clickAction(MainWindow::ActionVR);
         ASSERT_EQ(window->action(MainWindow::ActionVR)->isChecked(), on);
         settle(on ? static_cast<QWidget *>(panel->renderView3D()) : render);
-    }
-
-    // The views take their cells' sizes after a load.
-    static void settle(QWidget *widget)
-    {
-        for (QSize last; last != widget->size();) {
-            last = widget->size();
-            QTest::qWait(150);
-        }
     }
 
     // The scene's frame with the pointer off the models.

@@ -90,6 +90,14 @@ protected:
         window.reset();
     }
 
+    // The views take their cells' sizes after a load: waits until widget keeps its size.
+    static void settle(QWidget *widget)
+    {
+        for (QSize last; last != widget->size();) {
+            last = widget->size();
+            QTest::qWait(150);
+        }
+    }
     // A click as the window system delivers it, at pos in widget's coordinates.
     static void click(QWidget *widget, const QPoint &pos, Qt::MouseButton button = Qt::LeftButton)
     {
