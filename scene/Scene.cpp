@@ -221,8 +221,10 @@ QVector3D Scene::boundsMax() const
 
 void Scene::fitView()
 {
-    m_camera.setPosition(QVector3D(0, 0, 50));
+    m_camera.setPosition(QVector3D(0, 0, viewDistance));
     m_camera.setZoom(1.0f);
+    m_camera.setPan(QVector2D(0.0f, 0.0f));
+    m_camera.setDepthRange(nearPlane, farPlane);
     const QVector3D min = boundsMin();
     const QVector3D max = boundsMax();
     const QVector3D centre = (min + max) * 0.5f;
@@ -236,7 +238,7 @@ void Scene::fitView()
 
 void Scene::setViewport(int mode, int width, int height)
 {
-    m_camera.setViewport(QSize(width, height), 1.0f, 10000.0f);
+    m_camera.setViewport(QSize(width, height), nearPlane, farPlane);
     m_viewportMode = mode;
 }
 

@@ -107,8 +107,17 @@ public:
     QString &name() { return m_name; }
     QVector<SceneMarker> &markers() { return m_markers; }
 
+    // The depth range of the scene's camera, and the eye distance at which fitView shows the
+    // models: views that hand the camera over keep to them, so that picking and labels work
+    // in one scale.
+    static constexpr float nearPlane = 1.0f;
+    static constexpr float farPlane = 10000.0f;
+    static constexpr float viewDistance = 50.0f;
+
     QVector3D boundsMin() const;
     QVector3D boundsMax() const;
+    // Shows every model from the front, with the whole camera reset: a pan or depth range a
+    // hand-over left would otherwise keep the models out of sight.
     void fitView();
     void setViewport(int mode, int width, int height);
     int viewportMode() const { return m_viewportMode; }

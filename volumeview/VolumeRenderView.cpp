@@ -753,12 +753,7 @@ bool VolumeRenderView::applyPendingCameraChanges()
     if (!m_scene)
         return false;
     bool applied = false;
-    Vector3d c(0.0, 0.0, 0.0);
-    Matrix4x4d view;
-    if (Volume *v = sceneGetLayerVolume(m_scene, 0)) {
-        if (sceneGetLayerViewMatrix(m_scene, 0, &view) == EngineOk)
-            c = view.mapPoint(Vector3d(v->countX / 2.0, v->countY / 2.0, v->countZ / 2.0));
-    }
+    const Vector3d c = volumeCentreInEye();
     auto &r = m_pendingRotation;
     if (r[0] != 0.0) {
         sceneRotateModelViewAbout(m_scene, c.x, c.y, c.z, AxisY, r[0]);
@@ -788,6 +783,17 @@ bool VolumeRenderView::applyPendingCameraChanges()
     m_pendingRotation = {{0, 0, 0, 0, 0}};
     m_pendingTranslation = {{0, 0, 0}};
     return applied;
+}
+
+Vector3d VolumeRenderView::volumeCentreInEye() const
+{
+    Vector3d c(0.0, 0.0, 0.0);
+    Matrix4x4d view;
+    if (Volume *v = m_scene ? sceneGetLayerVolume(m_scene, 0) : nullptr) {
+        if (sceneGetLayerViewMatrix(m_scene, 0, &view) == EngineOk)
+            c = view.mapPoint(Vector3d(v->countX / 2.0, v->countY / 2.0, v->countZ / 2.0));
+    }
+    return c;
 }
 
 void VolumeRenderView::rotateBy(double dx, double dy)
@@ -900,9 +906,14 @@ void VolumeRenderView::zoomBy(double steps, const QPointF &)
 void VolumeRenderView::panBy(double dx, double dy)
 {
     m_interacting = true;
-    const double s = std::min(width(), height()) * m_zoom;
+    double s = std::min(width(), height()) * m_zoom;
     if (s <= 0.0)
         return;
+    // In perspective a pixel spans more of the eye space the farther the volume lies: scaled
+    // at the volume's centre, the volume follows the pointer.
+    const double depth = volumeCentreInEye().z;
+    if (m_projectionType != ProjectionOrthographic && depth > 0.0 && m_nearDistance > 0.0)
+        s *= m_nearDistance / depth;
     m_pendingTranslation[0] += dx / s;
     m_pendingTranslation[1] += dy / s;
 }

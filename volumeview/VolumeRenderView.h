@@ -311,6 +311,8 @@ protected:
 private:
     void paintCornerTexts(QPainter &painter);
     void drawGlPass(RenderParams *params);
+    // The centre of layer 0's volume in eye space; the origin without a volume.
+    Vector3d volumeCentreInEye() const;
 
     QOffscreenSurface *m_surface = nullptr;
     QOpenGLContext *m_glContext = nullptr;

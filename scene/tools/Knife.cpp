@@ -123,9 +123,9 @@ void Knife::Stroke::draw()
 
 // The labels.
 
-void Knife::Info::add(const QVector3D &position, const QString &text)
+void Knife::Info::add(const QVector3D &position, const QString &text, int modelId)
 {
-    m_labels.append({position, text});
+    m_labels.append({position, text, modelId});
 }
 
 QString Knife::Info::text() const
@@ -202,9 +202,36 @@ Knife::Knife(Render *render)
     : Tool(4, render->host()), m_view(render), m_surface(std::make_unique<Surface>(render->scene())),
       m_stroke(std::make_unique<Stroke>(render->scene())), m_info(std::make_unique<Info>(render->scene(), this))
 {
+    m_modelsChanged = QObject::connect(render->scene(), &Scene::signalNovel, [this] { onModelsChanged(); });
 }
 
-Knife::~Knife() = default;
+Knife::~Knife() { QObject::disconnect(m_modelsChanged); }
+
+void Knife::showResult()
+{
+    m_resultPieces.clear();
+    for (const InfoLabel &label : m_info->labels())
+        m_resultPieces.append(label.modelId);
+    m_info->show(m_view);
+}
+
+void Knife::hideResult()
+{
+    if (m_resultPieces.isEmpty())
+        return;
+    m_resultPieces.clear();
+    if (m_view->info())
+        m_view->info()->hide();
+}
+
+void Knife::onModelsChanged()
+{
+    for (int id : qAsConst(m_resultPieces))
+        if (scene()->indexOf(id) < 0) {
+            hideResult();
+            return;
+        }
+}
 
 bool Knife::ownsUndoKind(int kind)
 {
@@ -342,8 +369,12 @@ void Knife::askRadius()
 
 void Knife::restoreUndo(UndoStep *step)
 {
-    if (!m_surface->restoreUndo(step))
-        m_info->restoreUndo(step);
+    if (m_surface->restoreUndo(step) || !m_info->restoreUndo(step))
+        return;
+    if (m_info->labels().isEmpty())
+        hideResult();
+    else
+        showResult();
 }
 
 void Knife::saveRedoState()
@@ -446,7 +477,7 @@ void Knife::execute()
         m_info->saveUndo(UndoStep::KnifeInfo, m_view->pushUndoEntry());
         for (int id : pieces)
             addLabel(id, reference);
-        m_info->show(m_view);
+        showResult();
     }
     GLSL::doneCurrent();
     s->setDirty();
@@ -503,5 +534,6 @@ void Knife::addLabel(int id, float reference)
     const float share = reference > 0 ? volume * 100 / reference : 0;
     m_info->add(position, QObject::tr("%1: %2% (%3 ml)")
                               .arg(s->modelInfo(index).name, QString::number(double(share), 'f', 2),
-                                   QString::number(double(volume), 'f', 2)));
+                                   QString::number(double(volume), 'f', 2)),
+                id);
 }

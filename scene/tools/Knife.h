@@ -179,6 +179,8 @@ public:
     struct InfoLabel {
         QVector3D position;
         QString text;
+        // The piece the label measures.
+        int modelId = -1;
     };
 
     // The volume labels of the last cut, in scene space.
@@ -191,7 +193,7 @@ public:
 
         Info(Scene *scene, Knife *tool) : m_scene(scene), m_tool(tool) {}
 
-        void add(const QVector3D &position, const QString &text);
+        void add(const QVector3D &position, const QString &text, int modelId = -1);
         void clear() { m_labels.clear(); }
         void draw();
         // The labels in the view's message overlay under "Cutting result:".
@@ -235,6 +237,11 @@ public:
 private:
     bool press(const InputEvent &event);
     void addLabel(int id, float reference);
+    // The view's result box describes the labels while every piece they measure is in the
+    // scene; once the cut or its labels are undone it goes.
+    void showResult();
+    void hideResult();
+    void onModelsChanged();
 
     Render *m_view;
     // The entries of the last context menu; the menu owns them.
@@ -243,4 +250,7 @@ private:
     std::unique_ptr<Surface> m_surface;
     std::unique_ptr<Stroke> m_stroke;
     std::unique_ptr<Info> m_info;
+    // The pieces the shown result box lists; empty while it shows none.
+    QVector<int> m_resultPieces;
+    QMetaObject::Connection m_modelsChanged;
 };

@@ -325,6 +325,25 @@ TEST_F(VoxelRenderPanel_, TheCameraGoesOverAndBackWithTheCornersInPlace)
     ModelTransform backTransform;
     panel->giveCameraTo(back, backTransform);
     ASSERT_NO_FATAL_FAILURE(expectCornersAsProjectedBy(back, backTransform));
+
+    // Handed back, the camera keeps to the scene's depth range and shows the volume's centre
+    // as far away as the scene shows its models, whatever camera the view had: the view's
+    // own fit too, which puts the volume just behind its near plane.
+    const auto expectSceneScale = [&](Camera &eye, ModelTransform &placed) {
+        EXPECT_EQ(eye.nearPlane(), Scene::nearPlane);
+        EXPECT_EQ(eye.farPlane(), Scene::farPlane);
+        const QVector3D middle = transformPoint(model->modelMatrix(), QVector3D(12, 12, 6));
+        EXPECT_NEAR(-(eye.modelViewMatrix() * placed.matrix()).map(middle).z(), Scene::viewDistance, 0.01f);
+    };
+    ASSERT_NO_FATAL_FAILURE(expectSceneScale(back, backTransform));
+    ASSERT_TRUE(view->resetModelMatrix());
+    view->grab();
+    Camera fitted(40.0f);
+    fitted.setViewport(view->size(), 1.0f, 10.0f);
+    ModelTransform fittedTransform;
+    panel->giveCameraTo(fitted, fittedTransform);
+    ASSERT_NO_FATAL_FAILURE(expectCornersAsProjectedBy(fitted, fittedTransform));
+    ASSERT_NO_FATAL_FAILURE(expectSceneScale(fitted, fittedTransform));
 }
 
 } // namespace

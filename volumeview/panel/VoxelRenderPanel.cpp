@@ -325,6 +325,10 @@ void VoxelRenderPanel::setVolumes(const QVector<QVector<CacheHandle>> &volumes)
     // The old handles go only after every view holds the new models, so that no model on screen
     // can be evicted.
     const QVector<QVector<CacheHandle>> previous = m_volumes;
+    // While the 3-D view shows the scene's camera, the user's view of the patient survives the
+    // change of series: it is parked in the scene and taken again onto the new volume.
+    if (m_cameraTaken && m_scene && renderView3D()->volumeModel(0))
+        giveCameraTo(m_scene->camera(), m_scene->transform());
     m_volumes = volumes;
     onVolumeModelsChanged();
 }
@@ -358,6 +362,8 @@ void VoxelRenderPanel::onVolumeModelsChanged()
         meshes->setVolumeModels(firstLayer);
     }
     view3D->resetModelMatrix();
+    if (m_cameraTaken)
+        takeCameraFromScene();
     view3D->setPaintToolsSuspended(0);
     view3D->requestRender();
     emit signalChanged();
@@ -557,12 +563,14 @@ bool VoxelRenderPanel::canRedo() const
 
 void VoxelRenderPanel::takeCameraFromScene()
 {
+    m_cameraTaken = true;
     if (m_scene)
         takeCameraFrom(m_scene->camera(), m_scene->transform());
 }
 
 void VoxelRenderPanel::giveCameraToScene()
 {
+    m_cameraTaken = false;
     if (m_scene)
         giveCameraTo(m_scene->camera(), m_scene->transform());
 }
@@ -609,7 +617,18 @@ void VoxelRenderPanel::giveCameraTo(Camera &camera, ModelTransform &transform)
     if (!model || !view->layerViewMatrix(w, 0) || model->inverseModelMatrix(inverse) != 0)
         return;
     const QVector3D t = transform.translation();
-    const Matrix4x4d a = flipYZ() * w * inverse * translationMatrix(-t.x(), -t.y(), -t.z());
+    // The view's eye space is scaled so that the volume's centre lies as far from the eye as
+    // the scene shows its models, behind the scene's near plane: the scene picks from that
+    // plane and draws its labels a fixed distance towards the eye. The picture stays the same.
+    double k = 1.0;
+    if (Volume *volume = sceneGetLayerVolume(view->engineScene(), 0)) {
+        const double depth = w.mapPoint(Vector3d(volume->countX / 2.0, volume->countY / 2.0, volume->countZ / 2.0)).z;
+        if (depth > 0.0 && std::isfinite(depth))
+            k = double(Scene::viewDistance) / depth;
+    }
+    Matrix4x4d scaled;
+    scaled(0, 0) = scaled(1, 1) = scaled(2, 2) = k;
+    const Matrix4x4d a = scaled * flipYZ() * w * inverse * translationMatrix(-t.x(), -t.y(), -t.z());
     Vector3d position;
     Matrix3x3d a3;
     a.splitTranslation(position, a3);
@@ -632,9 +651,12 @@ void VoxelRenderPanel::giveCameraTo(Camera &camera, ModelTransform &transform)
     transform.setScale(scale);
     transform.setRotation(QQuaternion::fromRotationMatrix(rotation));
     camera.setPosition(QVector3D(float(-position.x), float(-position.y), float(-position.z)));
-    camera.setDepthRange(view->nearPlane(), view->farPlane());
-    camera.setZoom(float(view->zoom()));
-    camera.setPan(view->pan());
+    // The view's frustum, seen from the scene's near plane.
+    const double nearPlane = view->nearPlane() > 0.0f ? double(view->nearPlane()) : 1.0;
+    const double toScene = double(Scene::nearPlane) / nearPlane;
+    camera.setDepthRange(Scene::nearPlane, Scene::farPlane);
+    camera.setZoom(float(view->zoom() / toScene));
+    camera.setPan(view->pan() * float(toScene));
 }
 
 // ---- view-group settings ----------------------------------------------------------------------

@@ -175,6 +175,8 @@ private:
     bool m_loadingEnabled = false;
     bool m_projectLoaded = false;
     bool m_loadPending = false;
+    // The 3-D view holds the scene's camera (volume rendering on).
+    bool m_cameraTaken = false;
     // The series last asked for, and the one whose load runs: the current study and UID follow
     // only once its volumes are on screen.
     QSharedPointer<Study> m_requestedStudy;

@@ -67,6 +67,38 @@ QPointF projectToWidget(const ClippingBoxView *view, const Matrix4x4d &clip, con
 
 ClippingBoxView *boxViewOf(BaseToolView *view) { return dynamic_cast<ClippingBoxView *>(view); }
 
+// Whether the view looks at a face with normal n (voxel units) at the point g nearly along the
+// normal. Such a face has almost no screen direction: its normal projects to a few pixels, and
+// a drag across it would push it by many voxels per pixel.
+bool isSeenHeadOn(const ClippingBoxView *view, const Matrix4x4d &clip, const Vector3d &g, const Vector3d &n)
+{
+    Matrix4x4d eye;
+    if (!view->layerViewMatrix(eye, 0))
+        return false;
+    bool invertible = false;
+    const Matrix4x4d projection = clip * eye.inverted(&invertible);
+    if (!invertible)
+        return false;
+    const Vector3d q = eye.mapPoint(g);
+    const auto row = [&](int r) {
+        return projection(r, 0) * q.x + projection(r, 1) * q.y + projection(r, 2) * q.z + projection(r, 3);
+    };
+    const double w = row(3);
+    if (w == 0.0)
+        return false;
+    const double x = row(0) / w, y = row(1) / w;
+    // The eye points that project where q does lie on the line common to these two planes.
+    const auto planeNormal = [&](int r, double value) {
+        return Vector3d(projection(r, 0) - value * projection(3, 0), projection(r, 1) - value * projection(3, 1),
+                        projection(r, 2) - value * projection(3, 2));
+    };
+    const Vector3d ray = cross(planeNormal(0, x), planeNormal(1, y)).normalized();
+    const Vector3d normal = eye.mapVector(n).normalized();
+    // Within 30 degrees of the line of sight.
+    const double sine = cross(ray, normal).length();
+    return std::isfinite(sine) && sine < 0.5;
+}
+
 } // namespace
 
 ClippingBoxTool::ClippingBoxTool(ControllerToolContext *context, QObject *parent)
@@ -208,6 +240,8 @@ QPointF ClippingBoxTool::faceDragDirection(const ClippingBoxView *view, const Cl
         return QPointF();
     const Vector3d n = view->boxMatrix().mapVector(faceNormal(face)).normalized();
     const Vector3d g = paintTool->grabPoint();
+    if (isSeenHeadOn(view, clip, g, n))
+        return QPointF();
     const QPointF v = projectToWidget(view, clip, g + n) - projectToWidget(view, clip, g);
     const double lengthSquared = v.x() * v.x() + v.y() * v.y();
     if (!(lengthSquared > 0.0) || !std::isfinite(lengthSquared))

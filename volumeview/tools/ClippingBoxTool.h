@@ -34,7 +34,8 @@ public:
     // Moves the hovered face along its outward normal by the amount in voxel units; a step that
     // would leave the box flat is not applied (false).
     static bool moveFace(ClippingBoxView *view, ClippingBoxPaintTool *paintTool, double amount);
-    // The drag amount in voxel units per pixel of pointer movement, as a screen direction.
+    // The drag amount in voxel units per pixel of pointer movement, as a screen direction; none
+    // for a face the view sees nearly head-on, which no drag across it moves.
     static QPointF faceDragDirection(const ClippingBoxView *view, const ClippingBoxPaintTool *paintTool);
 
 protected slots:

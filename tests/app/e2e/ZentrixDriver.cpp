@@ -89,6 +89,8 @@ ZentrixDriver::ZentrixDriver(const QString &scenario)
         buildCrashNote();
     else if (scenario == QLatin1String("recording"))
         buildRecording();
+    else if (scenario == QLatin1String("reopenWithVR"))
+        buildReopenWithVR();
     else
         buildMain();
     connect(&m_timer, &QTimer::timeout, this, &ZentrixDriver::tick);
@@ -219,9 +221,8 @@ void ZentrixDriver::buildCrashNote()
         [] { xtest::requestClose(MainWindow::instance()->winId()); });
 }
 
-void ZentrixDriver::openSample()
+void ZentrixDriver::showWindow()
 {
-    const QString sample = m_project + QStringLiteral("/sample/project.xml");
     add(QStringLiteral("window"),
         [] { return MainWindow::instance() && MainWindow::instance()->isVisible() && MainWindow::instance()->windowHandle()
                     && MainWindow::instance()->windowHandle()->isExposed(); },
@@ -233,10 +234,34 @@ void ZentrixDriver::openSample()
             // There is no window manager under the test's X server: the test gives the maximised
             // window the screen, as the manager would.
             xtest::configure(window->winId(), xtest::screenRect());
+            connect(window->voxelPanel(), &VoxelRenderPanel::volumeLoaded, this, [this] { ++m_loads; });
         });
     add(QStringLiteral("screenSized"),
         [] { return MainWindow::instance()->width() >= xtest::screenRect().width() - 2; },
         [this] { shot(QStringLiteral("start")); });
+}
+
+void ZentrixDriver::openProject(const QString &name, const QString &path)
+{
+    auto loadsBefore = std::make_shared<int>(0);
+    add(QStringLiteral("clickOpen") + name, nullptr, [this, loadsBefore] {
+        *loadsBefore = m_loads;
+        clickAction(MainWindow::instance(), MainWindow::ActionOpen);
+    });
+    add(QStringLiteral("typeOpenPath") + name, [] { return openFileDialog() != nullptr; },
+        [path] { zxtest::typeIntoFileDialog(openFileDialog(), path); });
+    add(QStringLiteral("shown") + name,
+        [this, loadsBefore] {
+            MainWindow *window = MainWindow::instance();
+            return m_loads > *loadsBefore && !window->isLoading() && !window->voxelPanel()->isLoading();
+        },
+        nullptr, 60000);
+}
+
+void ZentrixDriver::openSample()
+{
+    const QString sample = m_project + QStringLiteral("/sample/project.xml");
+    showWindow();
 
     // Open the sample project by typing its path into the dialog.
     add(QStringLiteral("clickOpen"), nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionOpen); });
@@ -419,6 +444,35 @@ void ZentrixDriver::buildMain()
         },
         60000);
 
+    add(QStringLiteral("close"), nullptr, [] { xtest::requestClose(MainWindow::instance()->winId()); });
+}
+
+void ZentrixDriver::buildReopenWithVR()
+{
+    const QString sample = m_project + QStringLiteral("/sample/project.xml");
+    const QString ct = m_project + QStringLiteral("/ct/project.xml");
+    const auto clickVR = [this](const QString &name, bool on) {
+        add(QStringLiteral("click") + name, nullptr, [] { clickAction(MainWindow::instance(), MainWindow::ActionVR); });
+        add(name, [on] { return MainWindow::instance()->action(MainWindow::ActionVR)->isChecked() == on; }, nullptr);
+    };
+    showWindow();
+    // A study without structures, then the sample and back and forth with the volume rendering
+    // on; then the sample once more with the meshes.
+    openProject(QStringLiteral("Ct"), ct);
+    clickVR(QStringLiteral("vrOn"), true);
+    openProject(QStringLiteral("Sample"), sample);
+    openProject(QStringLiteral("CtAgain"), ct);
+    openProject(QStringLiteral("SampleAgain"), sample);
+    clickVR(QStringLiteral("vrOff"), false);
+    openProject(QStringLiteral("SampleLast"), sample);
+    add(QStringLiteral("settled"), [this] { return m_clock.elapsed() > 1500; },
+        [this] {
+            shot(QStringLiteral("reopened-mesh"));
+            QWidget *cell = MainWindow::instance()->cell3D();
+            report(QStringLiteral("cell3D"), rectText(cell));
+            report(QStringLiteral("models"),
+                   QString::number(MainWindow::instance()->modelsPanel()->meshesModel()->rowCount()));
+        });
     add(QStringLiteral("close"), nullptr, [] { xtest::requestClose(MainWindow::instance()->winId()); });
 }
 

@@ -47,7 +47,11 @@ private:
     void buildCrashNote();
     void buildMain();
     void buildRecording();
+    void buildReopenWithVR();
+    void showWindow();
     void openSample();
+    // Opens path through the dialog; the step after it waits until a series of it is shown.
+    void openProject(const QString &name, const QString &path);
 
     QString m_project;
     QString m_shots;
@@ -57,4 +61,6 @@ private:
     QElapsedTimer m_clock;
     QTimer m_timer;
     QImage m_lastGrab;
+    // Series loads the volume side has finished.
+    int m_loads = 0;
 };

@@ -3,6 +3,7 @@
 // from inside the program by ZentrixDriver), checked on the screenshots it keeps.
 
 #include "app/sample/SampleProjectWriter.h"
+#include "tests/app/ThinCtProject.h"
 #include "tests/app/e2e/ScreenAnalysis.h"
 #include "tests/app/e2e/XWindowTools.h"
 #include "tests/scene/video/VideoFiles.h"
@@ -239,10 +240,7 @@ TEST(ZentrixProcess, AUserOpensPicksASeriesTurnsOnVRSavesAndReopens)
     const QString folder = shotsFolder("road");
     SampleProjectWriter writer;
     // A smaller grid than the newcomer's sample keeps the run short.
-    writer.columns = writer.rows = 96;
-    writer.pixelSpacing = 2.0;
-    writer.slices = 48;
-    writer.sliceSpacing = 4.0;
+    apptest::useSmallGrid(writer);
     QString error;
     ASSERT_TRUE(writer.write(folder + QStringLiteral("/sample"), &error)) << error.toStdString();
     // The project opened last: another study, grid and phantom shape.
@@ -352,4 +350,27 @@ TEST(ZentrixProcess, ClosingTheWindowWhileRecordingLeavesAPlayableFileAndExits0)
     EXPECT_GT(probe.pictures, 12);
     QString complaint;
     EXPECT_TRUE(videotest::playsCleanly(video, &complaint)) << complaint.toStdString();
+}
+
+TEST(ZentrixProcess, AfterARunOfOpensWithVRTheReopenedSampleShowsItsMeshInThe3DCell)
+{
+    const QString folder = shotsFolder("reopenWithVR");
+    SampleProjectWriter writer;
+    apptest::useSmallGrid(writer);
+    QString error;
+    ASSERT_TRUE(writer.write(folder + QStringLiteral("/sample"), &error)) << error.toStdString();
+    SampleProjectWriter ct;
+    ASSERT_TRUE(apptest::writeThinCtProject(folder + QStringLiteral("/ct"), ct, &error)) << error.toStdString();
+
+    QString output;
+    const int code = runDriver(QStringLiteral("reopenWithVR"), folder, QProcessEnvironment(), &output, 240000, true);
+    const QHash<QString, QString> report = readReport(folder + QStringLiteral("/report.txt"));
+    ASSERT_EQ(code, 0) << "failed step: " << report.value(QStringLiteral("failed")).toStdString() << "\n"
+                       << output.right(4000).toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("models")), QStringLiteral("1"));
+    const QImage shot(folder + QStringLiteral("/reopened-mesh.png"));
+    const QRect cell = rectOf(report.value(QStringLiteral("cell3D")));
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_TRUE(cell.isValid());
+    EXPECT_GT(screentest::reddishPixels(shot, cell), 5000);
 }

@@ -31,6 +31,32 @@ bool isMesh(const QColor &c)
     return c.red() > c.green() + 50 && c.red() > c.blue() + 50;
 }
 
+// Answers the next popup menu: clicks the entry with the given text.
+class MenuChoice : public QObject {
+public:
+    explicit MenuChoice(const QString &choice)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this, choice] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible())
+                return;
+            m_timer.stop();
+            for (QAction *action : menu->actions()) {
+                entries << action->text();
+                if (action->text() == choice)
+                    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+            }
+            if (menu->isVisible())
+                menu->close();
+        });
+        m_timer.start(20);
+    }
+    QStringList entries;
+
+private:
+    QTimer m_timer;
+};
+
 class MainWindowScalpelTest : public MainWindowFixture {
 protected:
     void SetUp() override
@@ -73,6 +99,33 @@ protected:
         return names;
     }
 
+    // The box of the mesh's pixels, clear of the orientation figure in the top left.
+    static QRect meshRect(const QImage &image)
+    {
+        QRect mesh;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (isMesh(image.pixelColor(x, y)) && (x > 130 || y > 130))
+                    mesh |= QRect(x, y, 1, 1);
+        return mesh;
+    }
+
+    // With the scalpel on: a stroke from a to b, then "Scalpel: execute" from the context menu.
+    void cutAcross(Knife *knife, const QRect &mesh, const QPoint &a, const QPoint &b)
+    {
+        hover(a);
+        click(render, a);
+        ASSERT_EQ(knife->stroke()->points().size(), 2);
+        hover(b);
+        click(render, b);
+        ASSERT_FALSE(knife->surface()->isEmpty());
+        QTest::qWait(100);
+        shot(QStringLiteral("sheet"));
+        MenuChoice choice(QStringLiteral("Scalpel: execute"));
+        click(render, mesh.center() + QPoint(mesh.width() / 3, 0), Qt::RightButton);
+        EXPECT_TRUE(choice.entries.contains(QStringLiteral("Scalpel: execute")));
+    }
+
     QString infoText()
     {
         auto *label = render->info() ? render->info()->findChild<QLabel *>() : nullptr;
@@ -81,32 +134,6 @@ protected:
 
     Render *render = nullptr;
     QTemporaryDir dir;
-};
-
-// Answers the next popup menu: clicks the entry with the given text.
-class MenuChoice : public QObject {
-public:
-    explicit MenuChoice(const QString &choice)
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this, choice] {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!menu || !menu->isVisible())
-                return;
-            m_timer.stop();
-            for (QAction *action : menu->actions()) {
-                entries << action->text();
-                if (action->text() == choice)
-                    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
-            }
-            if (menu->isVisible())
-                menu->close();
-        });
-        m_timer.start(20);
-    }
-    QStringList entries;
-
-private:
-    QTimer m_timer;
 };
 
 // The mean brightness of the mesh pixels in a region.
@@ -137,11 +164,7 @@ TEST_F(MainWindowScalpelTest, AStrokeAcrossTheEllipsoidCutsItInTwoLabelledPieces
     const QColor colour = scene->model(0)->material().diffuse;
     ASSERT_GT(whole, 0);
     const QImage before = render->grabFramebuffer();
-    QRect mesh;
-    for (int y = 0; y < before.height(); ++y)
-        for (int x = 0; x < before.width(); ++x)
-            if (isMesh(before.pixelColor(x, y)) && (x > 130 || y > 130))
-                mesh |= QRect(x, y, 1, 1);
+    const QRect mesh = meshRect(before);
     ASSERT_GT(mesh.width(), 40);
 
     clickAction(MainWindow::ActionScalpel);
@@ -149,19 +172,7 @@ TEST_F(MainWindowScalpelTest, AStrokeAcrossTheEllipsoidCutsItInTwoLabelledPieces
     // A slanted stroke from the upper left to the lower right of the ellipsoid.
     const QPoint a = mesh.center() + QPoint(-mesh.width() / 5, -mesh.height() / 3);
     const QPoint b = mesh.center() + QPoint(mesh.width() / 8, mesh.height() / 3);
-    hover(a);
-    click(render, a);
-    ASSERT_EQ(knife->stroke()->points().size(), 2);
-    hover(b);
-    click(render, b);
-    ASSERT_FALSE(knife->surface()->isEmpty());
-    QTest::qWait(100);
-    shot(QStringLiteral("sheet"));
-    {
-        MenuChoice choice(QStringLiteral("Scalpel: execute"));
-        click(render, mesh.center() + QPoint(mesh.width() / 3, 0), Qt::RightButton);
-        EXPECT_TRUE(choice.entries.contains(QStringLiteral("Scalpel: execute")));
-    }
+    ASSERT_NO_FATAL_FAILURE(cutAcross(knife, mesh, a, b));
     ASSERT_EQ(scene->count(), 2);
     QTRY_COMPARE(listedNames(), (QStringList{"Ellipsoid (1)", "Ellipsoid (2)"}));
     const QString text = infoText();
@@ -227,10 +238,41 @@ TEST_F(MainWindowScalpelTest, AStrokeAcrossTheEllipsoidCutsItInTwoLabelledPieces
     QTRY_COMPARE(listedNames(), QStringList{"Ellipsoid"});
     QTest::qWait(100);
     shot(QStringLiteral("undone"));
+    // The result box went with the labels of the undone cut.
+    EXPECT_EQ(infoText(), QString());
 
-    // The result box stays up with its close button; the next project opened takes it down.
-    EXPECT_TRUE(infoText().startsWith(QStringLiteral("Cutting result:")));
+    // Redo brings the cut back, then its labels and their box.
+    clickAction(MainWindow::ActionRedo);
+    QTRY_COMPARE(listedNames(), (QStringList{"Ellipsoid (1)", "Ellipsoid (2)"}));
+    EXPECT_EQ(infoText(), QString());
+    clickAction(MainWindow::ActionRedo);
+    EXPECT_EQ(knife->labels()->labels().size(), 2);
+    EXPECT_EQ(infoText(), text);
+
+    // The box stays up with its close button; the next project opened takes it down.
     ASSERT_TRUE(openThroughDialog(dir.filePath(QStringLiteral("sample/project.xml"))));
+    QTRY_COMPARE(listedNames(), QStringList{"Ellipsoid"});
+    EXPECT_EQ(infoText(), QString());
+}
+
+TEST_F(MainWindowScalpelTest, UndoingACutAfterTheScalpelWasSwitchedOffTakesItsResultBoxDown)
+{
+    auto *knife = dynamic_cast<Knife *>(render->toolById(4));
+    ASSERT_NE(knife, nullptr);
+    const QRect mesh = meshRect(render->grabFramebuffer());
+    ASSERT_GT(mesh.width(), 40);
+    clickAction(MainWindow::ActionScalpel);
+    ASSERT_NO_FATAL_FAILURE(cutAcross(knife, mesh, mesh.center() + QPoint(-mesh.width() / 5, -mesh.height() / 3),
+                                      mesh.center() + QPoint(mesh.width() / 8, mesh.height() / 3)));
+    QTRY_COMPARE(listedNames(), (QStringList{"Ellipsoid (1)", "Ellipsoid (2)"}));
+    const QString text = infoText();
+    ASSERT_TRUE(text.startsWith(QStringLiteral("Cutting result:\n"))) << qPrintable(text);
+
+    // Switched off, the scalpel forgets its own steps; the box still tells the cut on screen.
+    clickAction(MainWindow::ActionScalpel);
+    ASSERT_FALSE(knife->isActive());
+    EXPECT_EQ(infoText(), text);
+    clickAction(MainWindow::ActionUndo);
     QTRY_COMPARE(listedNames(), QStringList{"Ellipsoid"});
     EXPECT_EQ(infoText(), QString());
 }

@@ -34,6 +34,7 @@
 #include <cmath>
 
 using windowtest::MainWindowFixture;
+using windowtest::rulerLabelPixels;
 
 namespace {
 
@@ -350,19 +351,6 @@ private:
     QString m_choice;
     QTimer m_timer;
 };
-
-// Outline and face pixels of a ruler's label, centred 20 pixels above its centroid.
-int rulerLabelPixels(const QImage &image, const QPoint &centroid)
-{
-    int black = 0, white = 0;
-    for (int y = centroid.y() - 30; y <= centroid.y() - 10; ++y)
-        for (int x = centroid.x() - 40; x <= centroid.x() + 40; ++x) {
-            const QColor c = image.pixelColor(x, y);
-            black += c.red() < 40 && c.green() < 40 && c.blue() < 40;
-            white += c.red() > 235 && c.green() > 235 && c.blue() > 235;
-        }
-    return std::min(black, white);
-}
 
 bool isYellow(const QColor &c)
 {

@@ -20,6 +20,9 @@
 #include "resources/BuiltInResources.h"
 #include "scene/Render.h"
 #include "scene/Scene.h"
+#include "series/QuickSeriesListWidget.h"
+#include "series/SeriesListView.h"
+#include "series/StudyListToolBox.h"
 #include "volumeview/VolumeModel.h"
 #include "volumeview/panel/VoxelRenderPanel.h"
 
@@ -36,12 +39,14 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSplitter>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -85,6 +90,14 @@ protected:
         window.reset();
     }
 
+    // The views take their cells' sizes after a load: waits until widget keeps its size.
+    static void settle(QWidget *widget)
+    {
+        for (QSize last; last != widget->size();) {
+            last = widget->size();
+            QTest::qWait(150);
+        }
+    }
     // A click as the window system delivers it, at pos in widget's coordinates.
     static void click(QWidget *widget, const QPoint &pos, Qt::MouseButton button = Qt::LeftButton)
     {
@@ -203,6 +216,33 @@ protected:
             QTest::qWait(50);
         return true;
     }
+    // Waits (up to 30 s) until the panel shows the series uid and loads nothing.
+    bool waitForSeries(const QString &uid)
+    {
+        VoxelRenderPanel *panel = window->voxelPanel();
+        QElapsedTimer clock;
+        clock.start();
+        while ((panel->isLoading() || panel->currentSeriesUid() != uid) && clock.elapsed() < 30000)
+            QTest::qWait(50);
+        return !panel->isLoading() && panel->currentSeriesUid() == uid;
+    }
+    // Drags the series list into sight (the views get narrower).
+    void showSeriesList()
+    {
+        QSplitter *splitter = window->mainSplitter();
+        if (splitter->sizes().value(splitter->indexOf(window->seriesList())) == 0)
+            drag(splitter->handle(1), splitter->handle(1)->rect().center(), QPoint(300, 0));
+    }
+    // Shows the series list and clicks its row, then waits for that series, uid.
+    void chooseSeries(int row, const QString &uid)
+    {
+        showSeriesList();
+        SeriesListView *list = window->seriesList()->toolBox()->currentListView();
+        ASSERT_NE(list, nullptr);
+        ASSERT_GT(list->model()->rowCount(), row);
+        click(list->viewport(), list->visualRect(list->model()->index(row, 0)).center());
+        ASSERT_TRUE(waitForSeries(uid));
+    }
     bool saveThroughDialog(const QString &path)
     {
         answerFileDialog(path);
@@ -220,6 +260,19 @@ private:
     std::unique_ptr<QTimer> m_watch;
     QTimer m_watchdog;
 };
+
+// Outline and face pixels of a ruler's label, centred 20 pixels above its centroid.
+inline int rulerLabelPixels(const QImage &image, const QPoint &centroid)
+{
+    int black = 0, white = 0;
+    for (int y = centroid.y() - 30; y <= centroid.y() - 10; ++y)
+        for (int x = centroid.x() - 40; x <= centroid.x() + 40; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            black += c.red() < 40 && c.green() < 40 && c.blue() < 40;
+            white += c.red() > 235 && c.green() > 235 && c.blue() > 235;
+        }
+    return std::min(black, white);
+}
 
 // A project of one box-shaped structure and no study, as a container file at path.
 inline bool writeContainerProject(const QString &path, const QString &structureName = QStringLiteral("Box"))

@@ -57,15 +57,6 @@ protected:
         settle(window->render());
     }
 
-    // The views take their cells' sizes after the load.
-    static void settle(QWidget *widget)
-    {
-        for (QSize last; last != widget->size();) {
-            last = widget->size();
-            QTest::qWait(150);
-        }
-    }
-
     void switchToVolumeRendering()
     {
         clickAction(MainWindow::ActionVR);

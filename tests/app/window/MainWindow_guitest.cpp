@@ -545,26 +545,7 @@ protected:
         ASSERT_TRUE(openThroughDialog(dir.filePath(QStringLiteral("sample/project.xml"))));
         ASSERT_TRUE(waitForSeries(writer.phantoms[0].seriesUid));
     }
-    bool waitForSeries(const QString &uid)
-    {
-        VoxelRenderPanel *panel = window->voxelPanel();
-        QElapsedTimer clock;
-        clock.start();
-        while ((panel->isLoading() || panel->currentSeriesUid() != uid) && clock.elapsed() < 30000)
-            QTest::qWait(50);
-        return !panel->isLoading() && panel->currentSeriesUid() == uid;
-    }
-    // Drags the series list into sight and clicks its row.
-    void chooseSeries(int row)
-    {
-        if (cellSize(window->seriesList()) == 0)
-            drag(splitter()->handle(1), splitter()->handle(1)->rect().center(), QPoint(300, 0));
-        SeriesListView *list = window->seriesList()->toolBox()->currentListView();
-        ASSERT_NE(list, nullptr);
-        ASSERT_GT(list->model()->rowCount(), row);
-        click(list->viewport(), list->visualRect(list->model()->index(row, 0)).center());
-        ASSERT_TRUE(waitForSeries(writer.phantoms[row].seriesUid));
-    }
+    void chooseSeries(int row) { MainWindowFixture::chooseSeries(row, writer.phantoms[row].seriesUid); }
     VolumeRenderView *render3D() const { return window->voxelPanel()->renderView3D(); }
     MPRRenderView *axial() const { return window->voxelPanel()->mprView(0)->mprRenderView(); }
     // The middle of the 3-D view, clear of its corner texts.
