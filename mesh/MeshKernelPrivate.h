@@ -23,6 +23,12 @@ inline bool validEdge(const TriMesh *mesh, int e) { return e >= 0 && e < mesh->e
 // Growth step for an array created with count elements.
 inline int growthStepFor(int count) { return count < 20002 ? 10000 : count / 2; }
 
+// The out-of-tree list keeps, behind its reserved entries, a box for every run of OutOfTreeChunk
+// entries (six doubles each, empty while the run is), widened as entries arrive or move; null
+// without the list.
+constexpr int OutOfTreeChunk = 32;
+const double *outOfTreeChunkBoxes(const MeshOctree *octree);
+
 // Removes a triangle from the triangle octree (tree and out-of-tree list) with a given box.
 void removeTriangleFromOctree(TriMesh *mesh, int triangle, const double *box);
 

@@ -298,7 +298,21 @@ TEST(MeshOctree, WalksFindEveryTriangleThatPassesTheirTest)
     }
 }
 
-TEST(MeshOctree, IndexedOctreeMovesDepthLimitedTrianglesOutOfTheTree)
+// The largest list of the tree's leaves.
+int largestLeaf(const MeshOctreeNode *node)
+{
+    if (!node)
+        return 0;
+    if (node->kind == OctreeLeaf)
+        return static_cast<const OctreeLeafList *>(node->pointer)->count;
+    int largest = 0;
+    auto *children = static_cast<MeshOctreeNode *const *>(node->pointer);
+    for (int c = 0; c < 8; ++c)
+        largest = std::max(largest, largestLeaf(children[c]));
+    return largest;
+}
+
+TEST(MeshOctree, TrianglesThatNoSplitPartsShareOneLeaf)
 {
     // 45 triangles of distinct vertices, all in one point: no splitting can separate them.
     std::vector<float> v = {0, 0, 0, 8, 8, 8, 8, 0, 8};
@@ -315,20 +329,28 @@ TEST(MeshOctree, IndexedOctreeMovesDepthLimitedTrianglesOutOfTheTree)
     IndexedPtr m(createIndexedMesh(0, 0, vs, int(v.size() / 3), ts, int(t.size() / 3), nullptr));
     OctreePtr o(buildIndexedMeshOctree(m.get(), 0));
     ASSERT_TRUE(o);
-    ASSERT_TRUE(o->outOfTree);
-    const auto *outside = static_cast<const OctreeLeafList *>(o->outOfTree->pointer);
-    EXPECT_GE(outside->count, 1);
+    EXPECT_GE(largestLeaf(o->root), 45);
     const double everything[6] = {-1, -1, -1, 9, 9, 9};
     EXPECT_EQ(distinct(walkItems(o.get(), [&](OctreeTraversalFrame *f, int top) {
                   return nextOctreeLeafInBox(f, top, everything);
               })).size(), 46u);
 
-    // The TriMesh octree over the same points moves them out of its tree the same way.
+    // The TriMesh octree over the same points keeps them together the same way; removing them
+    // one by one empties the large list down to the one triangle left.
     std::vector<double> dv(v.begin(), v.end());
     MeshPtr tm(createMeshUnlinked(dv.data(), 0, int(dv.size() / 3), t.data(), 0, int(t.size() / 3)));
     ASSERT_TRUE(buildMeshOctree(tm.get(), 0));
-    ASSERT_TRUE(tm->triangleOctree->outOfTree);
-    EXPECT_GE(static_cast<const OctreeLeafList *>(tm->triangleOctree->outOfTree->pointer)->count, 1);
+    EXPECT_GE(largestLeaf(tm->triangleOctree->root), 45);
+    EXPECT_EQ(distinct(walkItems(tm->triangleOctree, [&](OctreeTraversalFrame *f, int top) {
+                  return nextOctreeLeafInBox(f, top, everything);
+              })).size(), 46u);
+    for (int i = 1; i <= 45; ++i)
+        removeMeshTriangleOctree(tm.get(), i);
+    EXPECT_EQ(distinct(walkItems(tm->triangleOctree, [&](OctreeTraversalFrame *f, int top) {
+                  return nextOctreeLeafInBox(f, top, everything);
+              })), std::set<int>{0});
+    for (int i = 1; i <= 45; ++i)
+        ASSERT_TRUE(insertMeshTriangleOctree(tm.get(), i));
     EXPECT_EQ(distinct(walkItems(tm->triangleOctree, [&](OctreeTraversalFrame *f, int top) {
                   return nextOctreeLeafInBox(f, top, everything);
               })).size(), 46u);
@@ -423,34 +445,36 @@ TEST(MeshOctree, PlaneThroughABoxCornerSelectsIt)
     EXPECT_EQ(items.size(), size_t(list->count));
 }
 
-// Around the poles of a fine sphere thousands of thin triangles lie packed together: the tree
-// goes deep enough to part them, and a walk still finds every triangle a plane meets.
+// Around the poles of a fine sphere thousands of thin triangles lie packed together: the leaves
+// there stop splitting where a split would only copy them, only the poles' fans stay out of the
+// tree, and a walk still finds every triangle a plane meets.
 TEST(MeshOctree, AFineSphereGetsItsTriangleTree)
 {
     const Shape s = uvSphere(100, 150, 300);
     MeshPtr m(createMesh(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(), nullptr));
     ASSERT_TRUE(m);
     ASSERT_TRUE(buildMeshOctree(m.get(), 0));
-    EXPECT_GT(m->triangleOctreeDepth, 12);
-    // Beyond the two poles' fans, thin triangles of the first bands went out of the tree.
+    EXPECT_LE(m->triangleOctreeDepth, 18);
     ASSERT_TRUE(m->triangleOctree->outOfTree);
-    EXPECT_GT(static_cast<const OctreeLeafList *>(m->triangleOctree->outOfTree->pointer)->count, 2 * 300);
-    const double z = 99.98; // just below the north pole
-    std::multiset<int> crossing;
-    for (int t = 0; t < m->triangleCount; ++t) {
-        double lo = 1e300, hi = -1e300;
-        for (int k = 0; k < 3; ++k) {
-            const double pz = m->vertices[m->triangles[t].vertices[k]].position[2];
-            lo = std::min(lo, pz), hi = std::max(hi, pz);
+    EXPECT_EQ(static_cast<const OctreeLeafList *>(m->triangleOctree->outOfTree->pointer)->count, 2 * 300);
+    EXPECT_GT(largestLeaf(m->triangleOctree->root), OctreeLeafCapacity);
+    for (const double z : {99.98, 99.5, 0.0}) {
+        std::multiset<int> crossing;
+        for (int t = 0; t < m->triangleCount; ++t) {
+            double lo = 1e300, hi = -1e300;
+            for (int k = 0; k < 3; ++k) {
+                const double pz = m->vertices[m->triangles[t].vertices[k]].position[2];
+                lo = std::min(lo, pz), hi = std::max(hi, pz);
+            }
+            if (lo <= z && z <= hi)
+                crossing.insert(t);
         }
-        if (lo <= z && z <= hi)
-            crossing.insert(t);
+        bool overflow = false;
+        std::multiset<int> found = walkItems(
+            m->triangleOctree, [z](OctreeTraversalFrame *f, int top) { return nextOctreeLeafOnPlane(f, top, 0, 0, 1, z); },
+            nullptr, &overflow);
+        EXPECT_FALSE(overflow);
+        for (int t : crossing)
+            EXPECT_TRUE(found.count(t)) << "z " << z << " triangle " << t;
     }
-    bool overflow = false;
-    std::multiset<int> found = walkItems(
-        m->triangleOctree, [z](OctreeTraversalFrame *f, int top) { return nextOctreeLeafOnPlane(f, top, 0, 0, 1, z); },
-        nullptr, &overflow);
-    EXPECT_FALSE(overflow);
-    for (int t : crossing)
-        EXPECT_TRUE(found.count(t)) << "triangle " << t;
 }
