@@ -185,8 +185,10 @@ void BM_Picks(benchmark::State &state)
     const TriMesh *m = in.mesh;
     OctreeTraversalFrame frames[OctreeMaxFrames];
     int hits = 0;
+    long long leaves = 0, tests = 0;
     for (auto _ : state) {
         hits = 0;
+        leaves = tests = 0;
         for (int q = 0; q < queryCount; ++q) {
             const double *start = &in.rays[6 * size_t(q)], *end = start + 3;
             const double direction[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
@@ -194,6 +196,8 @@ void BM_Picks(benchmark::State &state)
             int leaf = nextOctreeLeafOnRay(frames, beginOctreeTraversal(m->triangleOctree, frames), start, end, 1);
             for (; leaf >= 0; leaf = nextOctreeLeafOnRay(frames, leaf - 1, start, end, 1)) {
                 const OctreeLeafList *list = octreeFrameList(&frames[leaf]);
+                ++leaves;
+                tests += list->count;
                 for (int i = 0; i < list->count; ++i) {
                     const int *v = m->triangles[list->items[i]].vertices;
                     const double t = rayTriangle(start, direction, m->vertices[v[0]].position,
@@ -210,6 +214,8 @@ void BM_Picks(benchmark::State &state)
         }
     }
     state.counters["hits"] = hits;
+    state.counters["leaves_per_pick"] = double(leaves) / queryCount;
+    state.counters["tests_per_pick"] = double(tests) / queryCount;
 }
 
 void nearest(benchmark::State &state, const std::vector<double> &points)
