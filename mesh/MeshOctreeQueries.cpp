@@ -293,10 +293,6 @@ bool cornerBoxBeyond(const double *a, const double *b, const double *c, const do
     return false;
 }
 
-} // namespace
-
-namespace {
-
 struct NearestSearch {
     const TriMesh *mesh;
     const double *point;
