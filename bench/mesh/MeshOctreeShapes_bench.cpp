@@ -5,13 +5,14 @@
 //   sphere500 UV sphere of 500 rings x 1000 segments, 998,000 triangles
 //   turned    sphere500 with every other ring turned half a step
 // Times buildMeshOctree (block size 0) with the process's peak resident memory after it (mesh
-// included), 10,000 ray picks as the scene picks (a class 1 walk, every triangle of every leaf
-// met tested, the nearest hit kept), 10,000 findNearestMeshPoint queries near the surface and
+// included), 10,000 ray picks through the scene's pick (over the octree of the float
+// IndexedMesh that the scene builds), 10,000 findNearestMeshPoint queries near the surface and
 // 10,000 far from it, and 1,000 collectMeshInBox queries. --files=DIR writes the mesh
 // (mesh.ply), the rays (rays.txt: start and end a line), the points (near.txt, far.txt) and the
 // boxes (boxes.txt) for the peer script beside this file.
 #include "bench/mesh/MeshBenchSupport.h"
 #include "mesh/MeshOctreeQueries.h"
+#include "mesh/MeshOctreeRayPick.h"
 #include "tests/mesh/MeshFixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -151,71 +152,46 @@ void BM_Build(benchmark::State &state)
     state.counters["out_of_tree"] = o->outOfTree ? static_cast<const OctreeLeafList *>(o->outOfTree->pointer)->count : 0;
 }
 
-// The segment parameter at which the line start + t (end - start) meets the triangle, or -1.
-double rayTriangle(const double *start, const double *direction, const double *a, const double *b, const double *c)
-{
-    double e1[3], e2[3], s[3];
-    for (int k = 0; k < 3; ++k) {
-        e1[k] = b[k] - a[k];
-        e2[k] = c[k] - a[k];
-        s[k] = start[k] - a[k];
+// The scene's picks run over the octree of a float IndexedMesh, built here as the scene builds it.
+struct ScenePickInput {
+    IndexedMesh *mesh = nullptr;
+    MeshOctree *octree = nullptr;
+    ScenePickInput()
+    {
+        mesh = indexedMeshFromMesh(input().mesh, 0, 0);
+        if (mesh)
+            octree = buildIndexedMeshOctree(mesh, 0);
     }
-    const double p[3] = {direction[1] * e2[2] - direction[2] * e2[1], direction[2] * e2[0] - direction[0] * e2[2],
-                         direction[0] * e2[1] - direction[1] * e2[0]};
-    const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
-    if (det == 0)
-        return -1;
-    const double inverse = 1 / det;
-    const double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) * inverse;
-    if (u < 0 || u > 1)
-        return -1;
-    const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
-    const double v = (direction[0] * q[0] + direction[1] * q[1] + direction[2] * q[2]) * inverse;
-    if (v < 0 || u + v > 1)
-        return -1;
-    const double t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) * inverse;
-    return t >= 0 ? t : -1;
-}
+    ~ScenePickInput()
+    {
+        freeOctree(octree);
+        freeIndexedMesh(mesh);
+    }
+};
 
 void BM_Picks(benchmark::State &state)
 {
-    if (!ensureOctree(state))
+    static ScenePickInput scene;
+    if (!scene.octree) {
+        state.SkipWithError("buildIndexedMeshOctree failed");
         return;
-    Input &in = input();
-    const TriMesh *m = in.mesh;
-    OctreeTraversalFrame frames[OctreeMaxFrames];
+    }
+    const Input &in = input();
+    const auto everyHit = [](const QVector3D &) { return true; };
     int hits = 0;
-    long long leaves = 0, tests = 0;
     for (auto _ : state) {
         hits = 0;
-        leaves = tests = 0;
         for (int q = 0; q < queryCount; ++q) {
             const double *start = &in.rays[6 * size_t(q)], *end = start + 3;
-            const double direction[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
-            double best = -1;
-            int leaf = nextOctreeLeafOnRay(frames, beginOctreeTraversal(m->triangleOctree, frames), start, end, 1);
-            for (; leaf >= 0; leaf = nextOctreeLeafOnRay(frames, leaf - 1, start, end, 1)) {
-                const OctreeLeafList *list = octreeFrameList(&frames[leaf]);
-                ++leaves;
-                tests += list->count;
-                for (int i = 0; i < list->count; ++i) {
-                    const int *v = m->triangles[list->items[i]].vertices;
-                    const double t = rayTriangle(start, direction, m->vertices[v[0]].position,
-                                                 m->vertices[v[1]].position, m->vertices[v[2]].position);
-                    if (t >= 0 && (best < 0 || t < best))
-                        best = t;
-                }
-            }
-            if (leaf == OctreeWalkOverflow) {
-                state.SkipWithError("a ray walk ran out of frames");
-                return;
-            }
-            hits += best >= 0;
+            const QVector3D origin{float(start[0]), float(start[1]), float(start[2])};
+            const QVector3D direction =
+                QVector3D(float(end[0] - start[0]), float(end[1] - start[1]), float(end[2] - start[2])).normalized();
+            QVector3D point;
+            int triangle = -1;
+            hits += pickIndexedMeshRay(scene.octree, scene.mesh, origin, direction, everyHit, &point, &triangle);
         }
     }
     state.counters["hits"] = hits;
-    state.counters["leaves_per_pick"] = double(leaves) / queryCount;
-    state.counters["tests_per_pick"] = double(tests) / queryCount;
 }
 
 void nearest(benchmark::State &state, const std::vector<double> &points)
