@@ -4,7 +4,10 @@
 
 #include "mesh/MeshKernel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace meshkernel {
 
@@ -38,6 +41,38 @@ using OctreeChildTest = bool (*)(const double *parentBox, int child, const doubl
 // One step of an octree walk with its test chosen at run time; answers as the walks do.
 int octreeWalkStep(OctreeTraversalFrame *frames, int top, OctreeChildTest test, const void *query);
 // The box of child slot c (c = 4x + 2y + z by upper halves) of a node box.
-void octreeChildBox(const double *box, int c, double *out);
+inline void octreeChildBox(const double *box, int c, double *out)
+{
+    const int bits[3] = {(c >> 2) & 1, (c >> 1) & 1, c & 1};
+    for (int k = 0; k < 3; ++k) {
+        const double half = (box[k] + box[k + 3]) * 0.5 - box[k];
+        out[k] = box[k] + half * bits[k];
+        out[k + 3] = box[k] + half * bits[k] + half;
+    }
+}
+
+// classifyRayBox, inline for the walks that test a box a child.
+inline int rayBoxClass(const double *box, const double *start, const double *inverseDirection, double *entry,
+                       double *exit)
+{
+    double in = -std::numeric_limits<double>::infinity(), out = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 3; ++k) {
+        const double t1 = (box[k] - start[k]) * inverseDirection[k];
+        const double t2 = (box[k + 3] - start[k]) * inverseDirection[k];
+        if (std::isnan(t1) || std::isnan(t2))
+            continue;  // start on a slab plane of a parallel axis
+        in = std::max(in, std::min(t1, t2));
+        out = std::min(out, std::max(t1, t2));
+    }
+    *entry = in;
+    *exit = out;
+    if (in >= out)
+        return -1;
+    if (out < 0)
+        return 0;
+    if (in > 1)
+        return 1;
+    return 2;
+}
 
 } // namespace meshkernel

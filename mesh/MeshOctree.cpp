@@ -12,16 +12,6 @@ using namespace meshkernel;
 
 namespace {
 
-void childBox(const double *box, int c, double *out)
-{
-    const int bits[3] = {(c >> 2) & 1, (c >> 1) & 1, c & 1};
-    for (int k = 0; k < 3; ++k) {
-        const double half = (box[k] + box[k + 3]) * 0.5 - box[k];
-        out[k] = box[k] + half * bits[k];
-        out[k + 3] = box[k] + half * bits[k] + half;
-    }
-}
-
 // Child range per axis of an item box against the node's mid planes: touching or straddling a
 // mid plane reaches both halves.
 void childRange(const double *box, const double *itemBox, int *lo, int *hi)
@@ -183,7 +173,7 @@ int walkStep(OctreeTraversalFrame *frames, int top, const void *query)
             pass[c] = false;
             if (!children[c])
                 continue;
-            childBox(box, c, boxes[c]);
+            octreeChildBox(box, c, boxes[c]);
             pass[c] = test(box, c, boxes[c], query);
             needed += pass[c];
         }
@@ -212,7 +202,7 @@ bool rayTest(const double *, int, const double *box, const void *q)
 {
     const auto *r = static_cast<const RayQuery *>(q);
     double entry, exit;
-    return classifyRayBox(box, r->start, r->inverse, &entry, &exit) >= r->minimumClass;
+    return rayBoxClass(box, r->start, r->inverse, &entry, &exit) >= r->minimumClass;
 }
 
 bool planeTest(const double *, int, const double *box, const void *q)
@@ -546,7 +536,7 @@ MeshOctreeNode *insertItemAt(MeshOctree *octree, MeshOctreeNode *root, const dou
                     const int c = 4 * x + 2 * y + z;
                     ++top;
                     frames[top].slot = &children[c];
-                    childBox(frame.box, c, frames[top].box);
+                    octreeChildBox(frame.box, c, frames[top].box);
                     frames[top].depth = frame.depth + 1;
                 }
     }
@@ -605,7 +595,7 @@ MeshOctreeNode *removeOctreeItem(MeshOctree *octree, MeshOctreeNode *node, const
                 if (!children[c])
                     continue;
                 double sub[6];
-                childBox(box, c, sub);
+                octreeChildBox(box, c, sub);
                 children[c] = removeOctreeItem(octree, children[c], sub, itemBox, item);
             }
     int remaining = 0, last = -1;
@@ -877,24 +867,7 @@ MeshOctree *buildIndexedMeshOctree(IndexedMesh *mesh, int blockSize)
 int classifyRayBox(const double *box, const double *start, const double *inverseDirection,
                    double *entry, double *exit)
 {
-    double in = -octreeInfinity(), out = octreeInfinity();
-    for (int k = 0; k < 3; ++k) {
-        const double t1 = (box[k] - start[k]) * inverseDirection[k];
-        const double t2 = (box[k + 3] - start[k]) * inverseDirection[k];
-        if (std::isnan(t1) || std::isnan(t2))
-            continue;  // start on a slab plane of a parallel axis
-        in = std::max(in, std::min(t1, t2));
-        out = std::min(out, std::max(t1, t2));
-    }
-    *entry = in;
-    *exit = out;
-    if (in >= out)
-        return -1;
-    if (out < 0)
-        return 0;
-    if (in > 1)
-        return 1;
-    return 2;
+    return rayBoxClass(box, start, inverseDirection, entry, exit);
 }
 
 int beginOctreeTraversal(const MeshOctree *octree, OctreeTraversalFrame *frames)
@@ -968,4 +941,3 @@ int meshkernel::octreeWalkStep(OctreeTraversalFrame *frames, int top, OctreeChil
     return walkStep<indirectTest>(frames, top, &indirect);
 }
 
-void meshkernel::octreeChildBox(const double *box, int c, double *out) { childBox(box, c, out); }

@@ -3,6 +3,8 @@
 // points that no split parts.
 #include "mesh/MeshKernel.h"
 #include "mesh/MeshOctreeQueries.h"
+#include "mesh/MeshOctreeRayPick.h"
+#include "mesh/SceneGeometry.h"
 #include "mesh/geometry/GeometricPrimitives.h"
 #include "tests/mesh/MeshFixtures.h"
 
@@ -13,6 +15,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -332,3 +335,142 @@ TEST(MeshOctreeShapes, IndexedOctreeWalksMatchTheTriMeshOctree)
 }
 
 } // namespace
+
+// The nearest of the hits the scene's triangle test finds on some triangles, the lowest of equally
+// near ones, refused hits passed over.
+struct NearestHit {
+    const IndexedMesh *mesh;
+    const QVector3D &origin, &direction;
+    const std::function<bool(const QVector3D &)> &accept;
+    bool found = false;
+    float distance = 0;
+    QVector3D point;
+    int triangle = -1;
+
+    NearestHit(const IndexedMesh *m, const QVector3D &o, const QVector3D &d,
+               const std::function<bool(const QVector3D &)> &a)
+        : mesh(m), origin(o), direction(d), accept(a)
+    {
+    }
+
+    void consider(int t)
+    {
+        const auto *v = static_cast<const float *>(mesh->vertices);
+        const auto vertex = [v](int i) { return QVector3D(v[3 * i], v[3 * i + 1], v[3 * i + 2]); };
+        const int *c = mesh->triangles + 3 * t;
+        QVector3D hit;
+        if (!intersectRayTriangle(origin, direction, vertex(c[0]), vertex(c[1]), vertex(c[2]), true, &hit) ||
+            !accept(hit))
+            return;
+        const float d = (hit - origin).length();
+        if (!found || d < distance || (d == distance && t < triangle)) {
+            found = true;
+            distance = d;
+            point = hit;
+            triangle = t;
+        }
+    }
+};
+
+// The scene's pick, over the octree of the float mesh as the scene builds it, against every
+// triangle of every leaf the ray crosses and, from outside the octree's box, against every
+// triangle of the mesh: the same point and triangle (of equally near hits the lowest), also when
+// the hits above z = 0 do not count as outside a clip box. The triangle test finds hits behind
+// the origin as well, so from inside the box the pick takes those of the leaves the ray crosses.
+// Rays come from anywhere towards the poles, the box and the vertices (where many triangles
+// tie), and along the axes from the box's centre (on the mid planes) and from outside.
+TEST(MeshOctreeShapes, ScenePicksEqualTheWalkOverEveryLeafAndABruteForceScan)
+{
+    struct Counting {
+        const char *name;
+        std::function<bool(const QVector3D &)> accept;
+    };
+    const Counting countings[] = {{"every hit counts", [](const QVector3D &) { return true; }},
+                                  {"hits above z = 0 do not count", [](const QVector3D &p) { return p.z() <= 0; }}};
+    for (const NamedShape &named : shapes()) {
+        SCOPED_TRACE(named.name);
+        MeshPtr m = meshOf(named.shape);
+        ASSERT_TRUE(m);
+        IndexedPtr im(indexedMeshFromMesh(m.get(), 0, 0));
+        ASSERT_TRUE(im);
+        OctreePtr o(buildIndexedMeshOctree(im.get(), 0));
+        ASSERT_TRUE(o);
+        const double *b = o->bounds;
+        const auto *vertices = static_cast<const float *>(im->vertices);
+        const auto vertex = [vertices](int v) {
+            return QVector3D(vertices[3 * v], vertices[3 * v + 1], vertices[3 * v + 2]);
+        };
+        const QVector3D centre((b[0] + b[3]) / 2, (b[1] + b[4]) / 2, (b[2] + b[5]) / 2);
+        std::vector<std::pair<QVector3D, QVector3D>> rays;  // origin, direction
+        for (const QVector3D &axis : {QVector3D(0, 0, -1), QVector3D(1, 0, 0), QVector3D(0, 1, 0), QVector3D(0, 0, 1)}) {
+            rays.push_back({centre, axis});
+            rays.push_back({centre - 300 * axis, axis});
+        }
+        std::mt19937 rng(5);
+        std::normal_distribution<float> normal(0, 1);
+        std::uniform_real_distribution<double> unit(0, 1);
+        std::uniform_int_distribution<int> anyVertex(0, im->vertexCount - 1);
+        for (int q = 0; q < 240; ++q) {
+            const QVector3D origin(normal(rng) * 150, normal(rng) * 150, normal(rng) * 150);
+            QVector3D target;
+            switch (q % 4) {
+            case 0:
+                target = QVector3D(normal(rng), normal(rng), (q % 8 ? 100 : -100) + normal(rng));
+                break;
+            case 1:
+                target = QVector3D(b[0] + unit(rng) * (b[3] - b[0]), b[1] + unit(rng) * (b[4] - b[1]),
+                                   b[2] + unit(rng) * (b[5] - b[2]));
+                break;
+            case 2:
+                target = vertex(q % 8 ? anyVertex(rng) : 0);
+                break;
+            default:
+                target = vertex(q % 8 == 3 ? im->vertexCount - 1 : anyVertex(rng));
+            }
+            rays.push_back({origin, (target - origin).normalized()});
+        }
+        int hits = 0, scanned = 0;
+        for (const Counting &counting : countings)
+            for (size_t r = 0; r < rays.size(); ++r) {
+                SCOPED_TRACE(std::string(counting.name) + ", ray " + std::to_string(r));
+                const QVector3D &origin = rays[r].first, &direction = rays[r].second;
+                NearestHit walk(im.get(), origin, direction, counting.accept);
+                const double start[3] = {origin.x(), origin.y(), origin.z()};
+                const double end[3] = {start[0] + direction.x(), start[1] + direction.y(), start[2] + direction.z()};
+                const std::set<int> met = walked(o.get(), [&](OctreeTraversalFrame *f, int top) {
+                    return nextOctreeLeafOnRay(f, top, start, end, 1);
+                });
+                ASSERT_FALSE(met.count(-1));
+                for (int t : met)
+                    walk.consider(t);
+                QVector3D point(-1, -1, -1);
+                int triangle = -2;
+                const bool found = pickIndexedMeshRay(o.get(), im.get(), origin, direction, counting.accept, &point,
+                                                      &triangle);
+                ASSERT_EQ(found, walk.found);
+                hits += found;
+                if (found) {
+                    EXPECT_EQ(triangle, walk.triangle);
+                    EXPECT_EQ(point, walk.point);
+                } else {
+                    EXPECT_EQ(triangle, -2);
+                }
+                bool inside = true;
+                for (int k = 0; k < 3; ++k)
+                    inside = inside && start[k] >= b[k] && start[k] <= b[k + 3];
+                if (inside)
+                    continue;
+                NearestHit scan(im.get(), origin, direction, counting.accept);
+                for (int t = 0; t < im->triangleCount; ++t)
+                    scan.consider(t);
+                ++scanned;
+                ASSERT_EQ(found, scan.found);
+                if (found) {
+                    EXPECT_EQ(triangle, scan.triangle);
+                    EXPECT_EQ(point, scan.point);
+                }
+            }
+        EXPECT_GT(hits, int(rays.size()));
+        EXPECT_GT(scanned, int(rays.size()));
+    }
+}
