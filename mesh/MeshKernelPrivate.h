@@ -51,7 +51,7 @@ inline void octreeChildBox(const double *box, int c, double *out)
     }
 }
 
-// classifyRayBox, inline for the walks that test a box a child.
+// classifyRayBox's body, inline for the walks, which classify the box of every child they meet.
 inline int rayBoxClass(const double *box, const double *start, const double *inverseDirection, double *entry,
                        double *exit)
 {

@@ -6,7 +6,7 @@
 #include "mesh/MeshOctreeRayPick.h"
 #include "mesh/SceneGeometry.h"
 #include "mesh/geometry/GeometricPrimitives.h"
-#include "tests/mesh/MeshFixtures.h"
+#include "tests/mesh/TriMeshFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +27,6 @@ using namespace meshfixtures;
 
 namespace {
 
-struct Deleter {
-    void operator()(TriMesh *m) const { freeMesh(m); }
-    void operator()(IndexedMesh *m) const { freeIndexedMesh(m); }
-    void operator()(MeshOctree *o) const { freeOctree(o); }
-};
-using MeshPtr = std::unique_ptr<TriMesh, Deleter>;
-using IndexedPtr = std::unique_ptr<IndexedMesh, Deleter>;
-using OctreePtr = std::unique_ptr<MeshOctree, Deleter>;
-
 struct NamedShape {
     const char *name;
     Shape shape;
@@ -47,12 +38,6 @@ std::vector<NamedShape> shapes()
             {"sphere 100 x 200", uvSphere(100, 100, 200)},
             {"sphere 150 x 300", uvSphere(100, 150, 300)},
             {"turned sphere 150 x 300", uvSphere(100, 150, 300, 0, 0, 0, true)}};
-}
-
-MeshPtr meshOf(const Shape &s)
-{
-    return MeshPtr(createMeshFlags(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(),
-                                   nullptr, MeshLinkFlag | MeshEdgesFlag));
 }
 
 struct TreeSize {
@@ -96,14 +81,14 @@ std::string buildInChild(const Shape &s, bool indexed, TreeSize &size)
         TreeSize measured;
         bool built = false;
         if (indexed) {
-            MeshPtr m = meshOf(s);
-            IndexedPtr im(m ? indexedMeshFromMesh(m.get(), 0, 0) : nullptr);
+            TriMeshPtr m = linkedMesh(s);
+            IndexedMeshPtr im(m ? indexedMeshFromMesh(m.get(), 0, 0) : nullptr);
             OctreePtr o(im ? buildIndexedMeshOctree(im.get(), 0) : nullptr);
             built = o != nullptr;
             if (built)
                 measure(o->root, 1, measured);
         } else {
-            MeshPtr m = meshOf(s);
+            TriMeshPtr m = linkedMesh(s);
             built = m && buildMeshOctree(m.get(), 0);
             if (built)
                 measure(m->triangleOctree->root, 1, measured);
@@ -190,7 +175,7 @@ TEST(MeshOctreeShapes, QueriesEqualABruteForceScan)
 {
     for (const NamedShape &named : shapes()) {
         SCOPED_TRACE(named.name);
-        MeshPtr m = meshOf(named.shape);
+        TriMeshPtr m = linkedMesh(named.shape);
         ASSERT_TRUE(m && buildMeshOctree(m.get(), 0));
         const MeshOctree *o = m->triangleOctree;
         std::mt19937 rng(11);
@@ -309,9 +294,9 @@ TEST(MeshOctreeShapes, QueriesEqualABruteForceScan)
 TEST(MeshOctreeShapes, IndexedOctreeWalksMatchTheTriMeshOctree)
 {
     const Shape s = uvSphere(100, 150, 300, 0, 0, 0, true);
-    MeshPtr m = meshOf(s);
+    TriMeshPtr m = linkedMesh(s);
     ASSERT_TRUE(m && buildMeshOctree(m.get(), 0));
-    IndexedPtr im(indexedMeshFromMesh(m.get(), 1, 0));
+    IndexedMeshPtr im(indexedMeshFromMesh(m.get(), 1, 0));
     OctreePtr io(buildIndexedMeshOctree(im.get(), 0));
     ASSERT_TRUE(io);
     ASSERT_TRUE(io->outOfTree);
@@ -389,9 +374,9 @@ TEST(MeshOctreeShapes, ScenePicksEqualTheWalkOverEveryLeafAndABruteForceScan)
                                   {"hits above z = 0 do not count", [](const QVector3D &p) { return p.z() <= 0; }}};
     for (const NamedShape &named : shapes()) {
         SCOPED_TRACE(named.name);
-        MeshPtr m = meshOf(named.shape);
+        TriMeshPtr m = linkedMesh(named.shape);
         ASSERT_TRUE(m);
-        IndexedPtr im(indexedMeshFromMesh(m.get(), 0, 0));
+        IndexedMeshPtr im(indexedMeshFromMesh(m.get(), 0, 0));
         ASSERT_TRUE(im);
         OctreePtr o(buildIndexedMeshOctree(im.get(), 0));
         ASSERT_TRUE(o);

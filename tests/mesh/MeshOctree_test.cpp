@@ -1,5 +1,5 @@
 #include "mesh/MeshKernel.h"
-#include "tests/mesh/MeshFixtures.h"
+#include "tests/mesh/TriMeshFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,8 @@ using namespace meshfixtures;
 
 namespace {
 
-struct Deleter {
-    void operator()(TriMesh *m) const { freeMesh(m); }
-    void operator()(IndexedMesh *m) const { freeIndexedMesh(m); }
-    void operator()(MeshOctree *o) const { freeOctree(o); }
-};
-using MeshPtr = std::unique_ptr<TriMesh, Deleter>;
-using IndexedPtr = std::unique_ptr<IndexedMesh, Deleter>;
-using OctreePtr = std::unique_ptr<MeshOctree, Deleter>;
-
 // A soup of small triangles, each with vertices of its own.
-MeshPtr soup(int count, unsigned seed, double size = 0.05)
+TriMeshPtr soup(int count, unsigned seed, double size = 0.05)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> pos(0, 1), off(-size, size);
@@ -40,7 +31,7 @@ MeshPtr soup(int count, unsigned seed, double size = 0.05)
             t.push_back(3 * i + k);
         }
     }
-    return MeshPtr(createMeshUnlinked(v.data(), 0, int(v.size() / 3), t.data(), 0, count));
+    return TriMeshPtr(createMeshUnlinked(v.data(), 0, int(v.size() / 3), t.data(), 0, count));
 }
 
 // Every item of every leaf that a walk returns; an overflow is reported as such.
@@ -101,7 +92,7 @@ void addBoxTriangle(TriMesh *m, const double *lo, const double *hi)
 
 TEST(MeshOctree, LeavesSplitOnThe41stItemAndStraddlersReachBothHalves)
 {
-    MeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
+    TriMeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
     const double bounds[6] = {0, 0, 0, 8, 8, 8};
     m->triangleOctree = createOctree(m.get(), OctreeOwnerTriMesh, OctreeTriangles, 0, bounds);
     ASSERT_TRUE(m->triangleOctree);
@@ -136,7 +127,7 @@ TEST(MeshOctree, LeavesSplitOnThe41stItemAndStraddlersReachBothHalves)
 
 TEST(MeshOctree, RemovalFreesEmptyLeavesAndCollapsesToTheLastLeaf)
 {
-    MeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
+    TriMeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
     const double bounds[6] = {0, 0, 0, 10, 10, 10};
     m->triangleOctree = createOctree(m.get(), OctreeOwnerTriMesh, OctreeTriangles, 16, bounds);
     for (int i = 0; i < 40; ++i) {
@@ -171,7 +162,7 @@ TEST(MeshOctree, FanOfFortyStaysOutOfTheTreeAndEveryWalkReturnsIt)
         fan.vertices.insert(fan.vertices.end(), {std::cos(2 * pi * i / 40), std::sin(2 * pi * i / 40), 0.1 * (i % 2)});
     for (int i = 0; i < 40; ++i)
         fan.triangles.insert(fan.triangles.end(), {0, 1 + i, 1 + (i + 1) % 40});
-    MeshPtr m(createMeshFlags(fan.vertices.data(), 0, fan.vertexCount(), fan.triangles.data(), 0, 40, nullptr, 3));
+    TriMeshPtr m(createMeshFlags(fan.vertices.data(), 0, fan.vertexCount(), fan.triangles.data(), 0, 40, nullptr, 3));
     ASSERT_TRUE(m);
     ASSERT_TRUE(buildMeshOctree(m.get(), 0));
     for (int t = 0; t < 40; ++t)
@@ -223,7 +214,7 @@ TEST(MeshOctree, RayClassesOfABox)
 TEST(MeshOctree, WalksFindEveryTriangleThatPassesTheirTest)
 {
     for (unsigned seed : {1u, 2u, 3u}) {
-        MeshPtr m = soup(3000, seed, seed == 3 ? 0.06 : 0.02);
+        TriMeshPtr m = soup(3000, seed, seed == 3 ? 0.06 : 0.02);
         ASSERT_TRUE(buildMeshOctree(m.get(), 0));
         const MeshOctree *o = m->triangleOctree;
         ASSERT_EQ(o->root->kind, OctreeInternal);
@@ -326,7 +317,7 @@ TEST(MeshOctree, TrianglesThatNoSplitPartsShareOneLeaf)
     auto *ts = static_cast<int *>(std::malloc(t.size() * sizeof(int)));
     std::memcpy(vs, v.data(), v.size() * sizeof(float));
     std::memcpy(ts, t.data(), t.size() * sizeof(int));
-    IndexedPtr m(createIndexedMesh(0, 0, vs, int(v.size() / 3), ts, int(t.size() / 3), nullptr));
+    IndexedMeshPtr m(createIndexedMesh(0, 0, vs, int(v.size() / 3), ts, int(t.size() / 3), nullptr));
     OctreePtr o(buildIndexedMeshOctree(m.get(), 0));
     ASSERT_TRUE(o);
     EXPECT_GE(largestLeaf(o->root), 45);
@@ -338,7 +329,7 @@ TEST(MeshOctree, TrianglesThatNoSplitPartsShareOneLeaf)
     // The TriMesh octree over the same points keeps them together the same way; removing them
     // one by one empties the large list down to the one triangle left.
     std::vector<double> dv(v.begin(), v.end());
-    MeshPtr tm(createMeshUnlinked(dv.data(), 0, int(dv.size() / 3), t.data(), 0, int(t.size() / 3)));
+    TriMeshPtr tm(createMeshUnlinked(dv.data(), 0, int(dv.size() / 3), t.data(), 0, int(t.size() / 3)));
     ASSERT_TRUE(buildMeshOctree(tm.get(), 0));
     EXPECT_GE(largestLeaf(tm->triangleOctree->root), 45);
     EXPECT_EQ(distinct(walkItems(tm->triangleOctree, [&](OctreeTraversalFrame *f, int top) {
@@ -364,12 +355,12 @@ TEST(MeshOctree, DefaultBlockSizeFollowsTheTriangleCount)
     } cases[] = {{101, 150, 3000}, {10, 20, 1000}};
     for (const Case &c : cases) {
         Shape s = uvSphere(10, c.rings, c.segments);
-        MeshPtr m(createMesh(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(), nullptr));
+        TriMeshPtr m(createMesh(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(), nullptr));
         ASSERT_TRUE(buildMeshOctree(m.get(), 0));
         EXPECT_EQ(m->triangleOctree->nodePool.elementsPerBlock, c.block);
         EXPECT_EQ(m->triangleOctree->listPool.elementsPerBlock, c.block);
         EXPECT_EQ(m->triangleOctree->childPool.elementsPerBlock, c.block);
-        IndexedPtr im(indexedMeshFromMesh(m.get(), 0, 0));
+        IndexedMeshPtr im(indexedMeshFromMesh(m.get(), 0, 0));
         OctreePtr io(buildIndexedMeshOctree(im.get(), 0));
         ASSERT_TRUE(io);
         EXPECT_EQ(io->nodePool.elementsPerBlock, c.block);
@@ -378,7 +369,7 @@ TEST(MeshOctree, DefaultBlockSizeFollowsTheTriangleCount)
 
 TEST(MeshOctree, WalkNeedingMoreThan128FramesFailsVisibly)
 {
-    MeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
+    TriMeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
     const double bounds[6] = {0, 0, 0, 1, 1, 1};
     OctreePtr o(createOctree(m.get(), OctreeOwnerTriMesh, OctreeTriangles, 64, bounds));
     // One path of 20 levels with all seven siblings occupied by leaves at every level; the path
@@ -421,7 +412,7 @@ TEST(MeshOctree, WalkNeedingMoreThan128FramesFailsVisibly)
 
 TEST(MeshOctree, PlaneThroughABoxCornerSelectsIt)
 {
-    MeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
+    TriMeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
     const double bounds[6] = {0, 0, 0, 10, 10, 10};
     m->triangleOctree = createOctree(m.get(), OctreeOwnerTriMesh, OctreeTriangles, 0, bounds);
     std::mt19937 rng(9);
@@ -451,7 +442,7 @@ TEST(MeshOctree, PlaneThroughABoxCornerSelectsIt)
 TEST(MeshOctree, AFineSphereGetsItsTriangleTree)
 {
     const Shape s = uvSphere(100, 150, 300);
-    MeshPtr m(createMesh(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(), nullptr));
+    TriMeshPtr m(createMesh(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(), nullptr));
     ASSERT_TRUE(m);
     ASSERT_TRUE(buildMeshOctree(m.get(), 0));
     EXPECT_LE(m->triangleOctreeDepth, 18);
