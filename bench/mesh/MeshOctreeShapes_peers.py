@@ -6,9 +6,9 @@ Usage: /usr/bin/python3 bench/mesh/MeshOctreeShapes_peers.py [build directory] [
 
 For each mesh (torus, sphere400, sphere500, turned; all four unless named) runs the benchmark
 in a process of its own, which builds the triangle octree (block size 0) and reports its time
-and the process's peak memory (mesh included), then times 10,000 ray picks, 10,000 nearest-point
-queries near the surface and 10,000 far from it and 1,000 box queries; it writes the mesh as PLY
-and the queries as text. Then reads the same files and times vtkCellLocator and
+and the process's peak memory (mesh included), then times 10,000 ray picks (the scene's pick,
+over the octree of the float mesh), 10,000 nearest-point queries near the surface and 10,000
+far from it and 1,000 box queries; it writes the mesh as PLY and the queries as text. Then reads the same files and times vtkCellLocator and
 vtkStaticCellLocator: BuildLocator, IntersectWithLine over the same rays (as long segments),
 FindClosestPoint for the same points and FindCellsWithinBounds for the same boxes. Prints the
 times, the ratios (the locator's time over ours: above 1 is faster than the locator) and the

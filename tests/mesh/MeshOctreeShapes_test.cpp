@@ -169,8 +169,8 @@ bool boxesMeet(const double *a, const double *b)
     return true;
 }
 
-// Picks as the scene makes them, nearest points and the plane and box walks, against a scan of
-// every triangle.
+// The ray walk's nearest hit, nearest points and the plane and box walks, against a scan of every
+// triangle.
 TEST(MeshOctreeShapes, QueriesEqualABruteForceScan)
 {
     for (const NamedShape &named : shapes()) {
