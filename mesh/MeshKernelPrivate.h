@@ -4,7 +4,10 @@
 
 #include "mesh/MeshKernel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace meshkernel {
 
@@ -23,6 +26,12 @@ inline bool validEdge(const TriMesh *mesh, int e) { return e >= 0 && e < mesh->e
 // Growth step for an array created with count elements.
 inline int growthStepFor(int count) { return count < 20002 ? 10000 : count / 2; }
 
+// The out-of-tree list keeps, behind its reserved entries, a box for every run of OutOfTreeChunk
+// entries (six doubles each, empty while the run is), widened as entries arrive or move; null
+// without the list.
+constexpr int OutOfTreeChunk = 32;
+const double *outOfTreeChunkBoxes(const MeshOctree *octree);
+
 // Removes a triangle from the triangle octree (tree and out-of-tree list) with a given box.
 void removeTriangleFromOctree(TriMesh *mesh, int triangle, const double *box);
 
@@ -32,6 +41,38 @@ using OctreeChildTest = bool (*)(const double *parentBox, int child, const doubl
 // One step of an octree walk with its test chosen at run time; answers as the walks do.
 int octreeWalkStep(OctreeTraversalFrame *frames, int top, OctreeChildTest test, const void *query);
 // The box of child slot c (c = 4x + 2y + z by upper halves) of a node box.
-void octreeChildBox(const double *box, int c, double *out);
+inline void octreeChildBox(const double *box, int c, double *out)
+{
+    const int bits[3] = {(c >> 2) & 1, (c >> 1) & 1, c & 1};
+    for (int k = 0; k < 3; ++k) {
+        const double half = (box[k] + box[k + 3]) * 0.5 - box[k];
+        out[k] = box[k] + half * bits[k];
+        out[k + 3] = box[k] + half * bits[k] + half;
+    }
+}
+
+// classifyRayBox's body, inline for the walks, which classify the box of every child they meet.
+inline int rayBoxClass(const double *box, const double *start, const double *inverseDirection, double *entry,
+                       double *exit)
+{
+    double in = -std::numeric_limits<double>::infinity(), out = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 3; ++k) {
+        const double t1 = (box[k] - start[k]) * inverseDirection[k];
+        const double t2 = (box[k + 3] - start[k]) * inverseDirection[k];
+        if (std::isnan(t1) || std::isnan(t2))
+            continue;  // start on a slab plane of a parallel axis
+        in = std::max(in, std::min(t1, t2));
+        out = std::min(out, std::max(t1, t2));
+    }
+    *entry = in;
+    *exit = out;
+    if (in >= out)
+        return -1;
+    if (out < 0)
+        return 0;
+    if (in > 1)
+        return 1;
+    return 2;
+}
 
 } // namespace meshkernel

@@ -12,16 +12,6 @@ using namespace meshkernel;
 
 namespace {
 
-void childBox(const double *box, int c, double *out)
-{
-    const int bits[3] = {(c >> 2) & 1, (c >> 1) & 1, c & 1};
-    for (int k = 0; k < 3; ++k) {
-        const double half = (box[k] + box[k + 3]) * 0.5 - box[k];
-        out[k] = box[k] + half * bits[k];
-        out[k + 3] = box[k] + half * bits[k] + half;
-    }
-}
-
 // Child range per axis of an item box against the node's mid planes: touching or straddling a
 // mid plane reaches both halves.
 void childRange(const double *box, const double *itemBox, int *lo, int *hi)
@@ -35,6 +25,95 @@ void childRange(const double *box, const double *itemBox, int *lo, int *hi)
 
 MeshOctreeNode **childSlots(MeshOctreeNode *node) { return static_cast<MeshOctreeNode **>(node->pointer); }
 OctreeLeafList *leafList(MeshOctreeNode *node) { return static_cast<OctreeLeafList *>(node->pointer); }
+
+// A full leaf splits only while the split parts its items: when the children they would reach
+// add up to more than SplitSpread times the items, the boxes are as large as the leaf or share a
+// point, and splitting again would copy them into ever smaller leaves without parting them (the
+// thin triangles around a fine sphere's poles, or many triangles at one point). Such a leaf
+// takes the items instead, in a large list that doubles as it fills and tries the split again
+// each time it is full, so a leaf whose later items part it still splits. No leaf splits below
+// OctreeLeafDepthLimit, where a walk's 128 frames still hold every sibling waiting on the way
+// down (seven a level).
+constexpr int SplitSpread = 3;
+constexpr int OctreeLeafDepthLimit = 18;
+
+// Leaves by how full they are: a list of more than OctreeLeafCapacity items lies in a block of its
+// own, cut from the list pool's block list, after its capacity: [capacity, unused, count, items].
+// A large list that shrinks to OctreeLeafCapacity items or fewer is an ordinary list in a
+// larger room, and every list returns to the list pool alike.
+int largeCapacity(const OctreeLeafList *list) { return reinterpret_cast<const int *>(list)[-2]; }
+
+OctreeLeafList *newLargeList(MeshOctree *octree, int capacity)
+{
+    const int bytes = int(sizeof(int)) * (capacity + 3);
+    void *block = addPoolBlock(&octree->listPool, bytes, 1);
+    if (!block)
+        return nullptr;
+    char *slots = nullptr;
+    int stride = 0;
+    poolBlockSlots(&octree->listPool, block, &slots, &stride);
+    auto *words = reinterpret_cast<int *>(slots);
+    words[0] = capacity;
+    return reinterpret_cast<OctreeLeafList *>(words + 2);
+}
+
+// Appends an item to a full leaf that does not split, moving its list into a larger one first
+// when it has no room left.
+bool appendToFullLeaf(MeshOctree *octree, MeshOctreeNode *node, int item)
+{
+    OctreeLeafList *list = leafList(node);
+    if (list->count == OctreeLeafCapacity || list->count == largeCapacity(list)) {
+        OctreeLeafList *larger = newLargeList(octree, 2 * list->count);
+        if (!larger)
+            return false;
+        larger->count = list->count;
+        std::memcpy(larger->items, list->items, sizeof(int) * size_t(list->count));
+        releaseToPool(&octree->listPool, list);
+        node->pointer = larger;
+        list = larger;
+    }
+    list->items[list->count++] = item;
+    return true;
+}
+
+int childCopies(const double *box, const double *itemBox)
+{
+    int lo[3], hi[3];
+    childRange(box, itemBox, lo, hi);
+    return (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1);
+}
+
+// Whether the full leaf of the given box and depth splits for one more item.
+bool splitParts(const MeshOctree *octree, const OctreeLeafList *list, const double *box, int depth,
+                const double *itemBox)
+{
+    if (depth >= OctreeLeafDepthLimit)
+        return false;
+    int copies = childCopies(box, itemBox);
+    for (int i = 0; i < list->count; ++i) {
+        double b[6];
+        if (!octreeItemBounds(octree, list->items[i], b))
+            return true;  // the split reports the item it cannot place
+        copies += childCopies(box, b);
+    }
+    return copies <= SplitSpread * (list->count + 1);
+}
+
+// The depth of a node box below the octree's bounds, the root at depth 1.
+int depthOfBox(const MeshOctree *octree, const double *box)
+{
+    int depth = 1;
+    for (int k = 0; k < 3; ++k) {
+        const double root = octree->bounds[k + 3] - octree->bounds[k], extent = box[k + 3] - box[k];
+        if (root > 0 && extent > 0)
+            depth = std::max(depth, 1 + int(std::lround(std::log2(root / extent))));
+    }
+    return depth;
+}
+
+MeshOctreeNode *insertItemAt(MeshOctree *octree, MeshOctreeNode *root, const double *box, const double *itemBox,
+                             int item, int rootDepth, int *depth);
+bool splitLeafAt(MeshOctree *octree, MeshOctreeNode *node, const double *box, int depth);
 
 MeshOctreeNode *newLeaf(MeshOctree *octree, int item)
 {
@@ -94,7 +173,7 @@ int walkStep(OctreeTraversalFrame *frames, int top, const void *query)
             pass[c] = false;
             if (!children[c])
                 continue;
-            childBox(box, c, boxes[c]);
+            octreeChildBox(box, c, boxes[c]);
             pass[c] = test(box, c, boxes[c], query);
             needed += pass[c];
         }
@@ -123,7 +202,7 @@ bool rayTest(const double *, int, const double *box, const void *q)
 {
     const auto *r = static_cast<const RayQuery *>(q);
     double entry, exit;
-    return classifyRayBox(box, r->start, r->inverse, &entry, &exit) >= r->minimumClass;
+    return rayBoxClass(box, r->start, r->inverse, &entry, &exit) >= r->minimumClass;
 }
 
 bool planeTest(const double *, int, const double *box, const void *q)
@@ -221,14 +300,53 @@ void freeOctree(MeshOctree *octree)
 void destroyOctree(MeshOctree *octree) { freeOctree(octree); }
 
 // The out-of-tree list is one allocation: the node, the reserved capacity, then the list
-// (count and entries) that the node points at.
+// (count and entries) that the node points at, then the chunk boxes.
+namespace {
+
+size_t chunkBoxOffset(int capacity)
+{
+    return sizeof(MeshOctreeNode) + ((sizeof(int) * (size_t(capacity) + 2) + 7) & ~size_t(7));
+}
+
+int chunkCount(int capacity) { return (capacity + OutOfTreeChunk - 1) / OutOfTreeChunk; }
+
+double *chunkBoxes(MeshOctreeNode *node)
+{
+    const int capacity = static_cast<int *>(node->pointer)[-1];
+    return reinterpret_cast<double *>(reinterpret_cast<char *>(node) + chunkBoxOffset(capacity));
+}
+
+// Widens the box of the chunk at an entry by an item's box; an item without a box makes the
+// chunk's box everything.
+void widenChunkBox(const MeshOctree *octree, int entry, int item)
+{
+    double box[6];
+    if (!octreeItemBounds(octree, item, box))
+        for (int k = 0; k < 3; ++k) {
+            box[k] = -octreeInfinity();
+            box[k + 3] = octreeInfinity();
+        }
+    double *chunk = chunkBoxes(octree->outOfTree) + 6 * (entry / OutOfTreeChunk);
+    for (int k = 0; k < 3; ++k) {
+        chunk[k] = std::min(chunk[k], box[k]);
+        chunk[k + 3] = std::max(chunk[k + 3], box[k + 3]);
+    }
+}
+
+} // namespace
+
+const double *meshkernel::outOfTreeChunkBoxes(const MeshOctree *octree)
+{
+    return octree->outOfTree ? chunkBoxes(octree->outOfTree) : nullptr;
+}
+
 bool reserveOctreeOutOfTree(MeshOctree *octree, int capacity)
 {
     if (capacity < 0)
         return false;
     std::free(octree->outOfTree);
     octree->outOfTree = nullptr;
-    const size_t bytes = sizeof(MeshOctreeNode) + sizeof(int) * (size_t(capacity) + 2);
+    const size_t bytes = chunkBoxOffset(capacity) + sizeof(double) * 6 * size_t(chunkCount(capacity));
     auto *node = static_cast<MeshOctreeNode *>(std::calloc(1, bytes));
     if (!node)
         return false;
@@ -236,6 +354,12 @@ bool reserveOctreeOutOfTree(MeshOctree *octree, int capacity)
     words[0] = capacity;
     node->kind = OctreeLeaf;
     node->pointer = words + 1;
+    double *boxes = chunkBoxes(node);
+    for (int c = 0; c < chunkCount(capacity); ++c)
+        for (int k = 0; k < 3; ++k) {
+            boxes[6 * c + k] = octreeInfinity();
+            boxes[6 * c + k + 3] = -octreeInfinity();
+        }
     octree->outOfTree = node;
     return true;
 }
@@ -248,6 +372,7 @@ bool appendOctreeOutOfTree(MeshOctree *octree, int item)
     const int capacity = list[-1];
     if (list[0] >= capacity)
         return false;
+    widenChunkBox(octree, list[0], item);
     list[1 + list[0]++] = item;
     return true;
 }
@@ -337,12 +462,25 @@ bool octreeItemBounds(const MeshOctree *octree, int item, double *box)
 MeshOctreeNode *insertOctreeItem(MeshOctree *octree, MeshOctreeNode *root, const double *box,
                                  const double *itemBox, int item, int *depth)
 {
+    return insertItemAt(octree, root, box, itemBox, item, 1, depth);
+}
+
+bool splitOctreeLeaf(MeshOctree *octree, MeshOctreeNode *node, const double *box)
+{
+    return splitLeafAt(octree, node, box, depthOfBox(octree, box));
+}
+
+namespace {
+
+MeshOctreeNode *insertItemAt(MeshOctree *octree, MeshOctreeNode *root, const double *box, const double *itemBox,
+                             int item, int rootDepth, int *depth)
+{
     OctreeTraversalFrame frames[OctreeMaxFrames];
     MeshOctreeNode *subtree = root;
     int top = 0;
     frames[0].slot = &subtree;
     std::memcpy(frames[0].box, box, sizeof frames[0].box);
-    frames[0].depth = 1;
+    frames[0].depth = rootDepth;
     int deepest = 0;
     while (top >= 0) {
         OctreeTraversalFrame frame = frames[top--];
@@ -360,12 +498,23 @@ MeshOctreeNode *insertOctreeItem(MeshOctree *octree, MeshOctreeNode *root, const
         }
         if (node->kind == OctreeLeaf) {
             OctreeLeafList *list = leafList(node);
-            if (list->count < OctreeLeafCapacity) {
+            const bool full = list->count == OctreeLeafCapacity ||
+                              (list->count > OctreeLeafCapacity && list->count == largeCapacity(list));
+            if (!full) {
                 list->items[list->count++] = item;
                 deepest = std::max(deepest, frame.depth);
                 continue;
             }
-            if (!splitOctreeLeaf(octree, node, frame.box)) {
+            if (!splitParts(octree, list, frame.box, frame.depth, itemBox)) {
+                if (!appendToFullLeaf(octree, node, item)) {
+                    if (depth)
+                        *depth = deepest;
+                    return nullptr;
+                }
+                deepest = std::max(deepest, frame.depth);
+                continue;
+            }
+            if (!splitLeafAt(octree, node, frame.box, frame.depth)) {
                 if (depth)
                     *depth = deepest;
                 return nullptr;
@@ -377,8 +526,8 @@ MeshOctreeNode *insertOctreeItem(MeshOctree *octree, MeshOctreeNode *root, const
         for (int x = lo[0]; x <= hi[0]; ++x)
             for (int y = lo[1]; y <= hi[1]; ++y)
                 for (int z = lo[2]; z <= hi[2]; ++z) {
-                    // A full stack, or a path deeper than the stack could ever walk back
-                    // (items packed closer than the box halving can separate), fails.
+                    // A full stack, or a path deeper than the stack could ever walk back, fails
+                    // (only a tree grown by hand below the depth limit gets there).
                     if (top + 1 >= OctreeMaxFrames || frame.depth + 1 > OctreeMaxFrames) {
                         if (depth)
                             *depth = OctreeMaxFrames;
@@ -387,7 +536,7 @@ MeshOctreeNode *insertOctreeItem(MeshOctree *octree, MeshOctreeNode *root, const
                     const int c = 4 * x + 2 * y + z;
                     ++top;
                     frames[top].slot = &children[c];
-                    childBox(frame.box, c, frames[top].box);
+                    octreeChildBox(frame.box, c, frames[top].box);
                     frames[top].depth = frame.depth + 1;
                 }
     }
@@ -396,7 +545,7 @@ MeshOctreeNode *insertOctreeItem(MeshOctree *octree, MeshOctreeNode *root, const
     return subtree;
 }
 
-bool splitOctreeLeaf(MeshOctree *octree, MeshOctreeNode *node, const double *box)
+bool splitLeafAt(MeshOctree *octree, MeshOctreeNode *node, const double *box, int depth)
 {
     auto *children = static_cast<MeshOctreeNode **>(allocFromPool(&octree->childPool));
     if (!children)
@@ -409,12 +558,14 @@ bool splitOctreeLeaf(MeshOctree *octree, MeshOctreeNode *node, const double *box
         double itemBox[6];
         int d = 0;
         if (!octreeItemBounds(octree, old->items[i], itemBox) ||
-            !insertOctreeItem(octree, node, box, itemBox, old->items[i], &d))
+            !insertItemAt(octree, node, box, itemBox, old->items[i], depth, &d))
             return false;
     }
     releaseToPool(&octree->listPool, old);
     return true;
 }
+
+} // namespace
 
 MeshOctreeNode *removeOctreeItem(MeshOctree *octree, MeshOctreeNode *node, const double *box,
                                  const double *itemBox, int item)
@@ -444,7 +595,7 @@ MeshOctreeNode *removeOctreeItem(MeshOctree *octree, MeshOctreeNode *node, const
                 if (!children[c])
                     continue;
                 double sub[6];
-                childBox(box, c, sub);
+                octreeChildBox(box, c, sub);
                 children[c] = removeOctreeItem(octree, children[c], sub, itemBox, item);
             }
     int remaining = 0, last = -1;
@@ -608,6 +759,8 @@ void removeTriangleFromOctree(TriMesh *mesh, int triangle, const double *box)
         for (int i = 0; i < list->count; ++i)
             if (list->items[i] == triangle) {
                 list->items[i] = list->items[--list->count];
+                if (i < list->count)
+                    widenChunkBox(octree, i, list->items[i]);
                 break;
             }
     }
@@ -628,64 +781,46 @@ void removeMeshEdgeOctree(TriMesh *mesh, int edge) { removeFromMeshOctree(mesh->
 bool buildMeshOctree(TriMesh *mesh, int blockSize)
 {
     flagHighValenceTriangles(mesh);
+    // Flags from an earlier build stay, so the list takes every flagged triangle.
+    int outside = 0;
+    for (int t = 0; t < mesh->triangleCount; ++t)
+        outside += (mesh->triangles[t].flags & (MeshDeleted | MeshHighValence)) == MeshHighValence;
     if (blockSize <= 0)
         blockSize = defaultBlockSize(mesh->triangleCount);
     computeMeshBounds(mesh);
     freeOctree(mesh->triangleOctree);
     mesh->triangleOctree = nullptr;
-    // Triangles that no depth of the tree can part (more than a leaf's worth of boxes sharing one
-    // point, as the long thin triangles around a fine sphere's poles give) join the high-valence
-    // ones in the out-of-tree list, and the tree is built again without them.
-    std::vector<uint32_t> moved(size_t(std::max(mesh->triangleCount, 1) - 1) / 32 + 1, 0u);
-    const auto isMoved = [&moved](int t) { return (moved[size_t(t) >> 5] >> (t & 31)) & 1u; };
-    for (;;) {
-        int outside = 0;
-        for (int t = 0; t < mesh->triangleCount; ++t) {
-            const int flags = mesh->triangles[t].flags;
-            outside += !(flags & MeshDeleted) && ((flags & MeshHighValence) || isMoved(t));
-        }
-        MeshOctree *octree = createOctree(mesh, OctreeOwnerTriMesh, OctreeTriangles, blockSize, mesh->bounds);
-        if (!octree)
-            return false;
-        if (outside > 0 && !reserveOctreeOutOfTree(octree, outside)) {
+    MeshOctree *octree = createOctree(mesh, OctreeOwnerTriMesh, OctreeTriangles, blockSize, mesh->bounds);
+    if (!octree)
+        return false;
+    if (outside > 0 && !reserveOctreeOutOfTree(octree, outside)) {
+        freeOctree(octree);
+        return false;
+    }
+    int deepest = 0;
+    for (int t = 0; t < mesh->triangleCount; ++t) {
+        const TriMeshTriangle &tri = mesh->triangles[t];
+        if (tri.flags & MeshDeleted)
+            continue;
+        double box[6];
+        int depth = 0;
+        MeshOctreeNode *root = nullptr;
+        const bool placed = (tri.flags & MeshHighValence)
+                                ? appendOctreeOutOfTree(octree, t)
+                                : octreeItemBounds(octree, t, box) &&
+                                      (root = insertOctreeItem(octree, octree->root, octree->bounds, box, t, &depth));
+        if (!placed) {
             freeOctree(octree);
             return false;
         }
-        int deepest = 0, newlyMoved = 0;
-        for (int t = 0; t < mesh->triangleCount; ++t) {
-            const TriMeshTriangle &tri = mesh->triangles[t];
-            if (tri.flags & MeshDeleted)
-                continue;
-            if ((tri.flags & MeshHighValence) || isMoved(t)) {
-                if (!appendOctreeOutOfTree(octree, t)) {
-                    freeOctree(octree);
-                    return false;
-                }
-                continue;
-            }
-            double box[6];
-            int depth = 0;
-            MeshOctreeNode *root = octreeItemBounds(octree, t, box)
-                                       ? insertOctreeItem(octree, octree->root, octree->bounds, box, t, &depth)
-                                       : nullptr;
-            if (root) {
-                octree->root = root;
-                deepest = std::max(deepest, depth);
-            } else if (depth == OctreeMaxFrames) {
-                moved[size_t(t) >> 5] |= 1u << (t & 31);
-                ++newlyMoved;
-            } else {
-                freeOctree(octree);
-                return false;
-            }
+        if (root) {
+            octree->root = root;
+            deepest = std::max(deepest, depth);
         }
-        if (newlyMoved == 0) {
-            mesh->triangleOctree = octree;
-            mesh->triangleOctreeDepth = std::max(mesh->triangleOctreeDepth, deepest);
-            return true;
-        }
-        freeOctree(octree);
     }
+    mesh->triangleOctree = octree;
+    mesh->triangleOctreeDepth = std::max(mesh->triangleOctreeDepth, deepest);
+    return true;
 }
 
 MeshOctree *buildIndexedMeshOctree(IndexedMesh *mesh, int blockSize)
@@ -700,77 +835,39 @@ MeshOctree *buildIndexedMeshOctree(IndexedMesh *mesh, int blockSize)
     auto *outside = static_cast<uint32_t *>(std::calloc(words, sizeof(uint32_t)));
     if (!outside)
         return nullptr;
-    int outsideCount = flagIndexedHighValence(mesh, outside);
-    if (outsideCount < 0) {
-        std::free(outside);
-        return nullptr;
-    }
+    const int outsideCount = flagIndexedHighValence(mesh, outside);
     if (blockSize <= 0)
         blockSize = defaultBlockSize(mesh->triangleCount);
     double bounds[6];
     computeIndexedBounds(mesh, bounds);
-    for (;;) {
-        MeshOctree *octree = createOctree(mesh, OctreeOwnerIndexedMesh, OctreeTriangles, blockSize, bounds);
-        if (!octree || !reserveOctreeOutOfTree(octree, outsideCount)) {
-            freeOctree(octree);
-            std::free(outside);
-            return nullptr;
+    MeshOctree *octree = outsideCount < 0 ? nullptr
+                                          : createOctree(mesh, OctreeOwnerIndexedMesh, OctreeTriangles, blockSize, bounds);
+    bool ok = octree && reserveOctreeOutOfTree(octree, outsideCount);
+    for (int t = 0; t < mesh->triangleCount && ok; ++t) {
+        if (outside[t >> 5] & (1u << (t & 31))) {
+            ok = appendOctreeOutOfTree(octree, t);
+            continue;
         }
-        int moved = 0;
-        bool failed = false;
-        for (int t = 0; t < mesh->triangleCount && !failed; ++t) {
-            if (outside[t >> 5] & (1u << (t & 31))) {
-                appendOctreeOutOfTree(octree, t);
-                continue;
-            }
-            double box[6];
-            indexedTriangleBounds(mesh, t, box);
-            int depth = 0;
-            MeshOctreeNode *root = insertOctreeItem(octree, octree->root, bounds, box, t, &depth);
-            if (root) {
-                octree->root = root;
-            } else if (depth == OctreeMaxFrames) {
-                outside[t >> 5] |= 1u << (t & 31);
-                ++moved;
-            } else {
-                failed = true;
-            }
-        }
-        if (failed) {
-            freeOctree(octree);
-            std::free(outside);
-            return nullptr;
-        }
-        if (moved == 0) {
-            std::free(outside);
-            return octree;
-        }
-        freeOctree(octree);
-        outsideCount += moved;
+        double box[6];
+        indexedTriangleBounds(mesh, t, box);
+        int depth = 0;
+        MeshOctreeNode *root = insertOctreeItem(octree, octree->root, bounds, box, t, &depth);
+        ok = root != nullptr;
+        if (ok)
+            octree->root = root;
     }
+    std::free(outside);
+    if (!ok) {
+        freeOctree(octree);
+        return nullptr;
+    }
+    return octree;
 }
 
 int classifyRayBox(const double *box, const double *start, const double *inverseDirection,
                    double *entry, double *exit)
 {
-    double in = -octreeInfinity(), out = octreeInfinity();
-    for (int k = 0; k < 3; ++k) {
-        const double t1 = (box[k] - start[k]) * inverseDirection[k];
-        const double t2 = (box[k + 3] - start[k]) * inverseDirection[k];
-        if (std::isnan(t1) || std::isnan(t2))
-            continue;  // start on a slab plane of a parallel axis
-        in = std::max(in, std::min(t1, t2));
-        out = std::min(out, std::max(t1, t2));
-    }
-    *entry = in;
-    *exit = out;
-    if (in >= out)
-        return -1;
-    if (out < 0)
-        return 0;
-    if (in > 1)
-        return 1;
-    return 2;
+    return rayBoxClass(box, start, inverseDirection, entry, exit);
 }
 
 int beginOctreeTraversal(const MeshOctree *octree, OctreeTraversalFrame *frames)
@@ -844,4 +941,3 @@ int meshkernel::octreeWalkStep(OctreeTraversalFrame *frames, int top, OctreeChil
     return walkStep<indirectTest>(frames, top, &indirect);
 }
 
-void meshkernel::octreeChildBox(const double *box, int c, double *out) { childBox(box, c, out); }

@@ -269,13 +269,6 @@ double estimateNearestDistance(const MeshOctreeNode *root, const double *rootBox
 
 namespace {
 
-// The sphere of a nearest search: its radius shrinks to the best distance found so far, so
-// the children pushed later and the leaves reached later are tested against the smaller one.
-struct NearestSphere {
-    double centre[3];
-    double radiusSq;
-};
-
 double boxDistanceSq(const double *p, const double *box)
 {
     double sq = 0;
@@ -284,12 +277,6 @@ double boxDistanceSq(const double *p, const double *box)
         sq += d * d;
     }
     return sq;
-}
-
-bool nearestTest(const double *, int, const double *box, const void *q)
-{
-    const auto *sphere = static_cast<const NearestSphere *>(q);
-    return !(sphere->radiusSq < boxDistanceSq(sphere->centre, box));
 }
 
 // Whether the corner box of a triangle lies farther than limit (squared), axis by axis.
@@ -306,8 +293,46 @@ bool cornerBoxBeyond(const double *a, const double *b, const double *c, const do
     return false;
 }
 
+struct NearestSearch {
+    const TriMesh *mesh;
+    const double *point;
+    double best = std::numeric_limits<double>::infinity();
+    double bestPoint[3] = {0, 0, 0};
+    int bestTriangle = -1;
+
+    void examine(int t)
+    {
+        if (t < 0 || t >= mesh->triangleCount)
+            return;
+        const TriMeshTriangle &tri = mesh->triangles[t];
+        if (tri.flags & MeshDeleted)
+            return;
+        const double *a = mesh->vertices[tri.vertices[0]].position;
+        const double *b = mesh->vertices[tri.vertices[1]].position;
+        const double *c = mesh->vertices[tri.vertices[2]].position;
+        if (cornerBoxBeyond(a, b, c, point, best))
+            return;
+        double candidate[3];
+        const double d = triangleDistanceSq(a, b, c, point, candidate);
+        if (d < best) {
+            best = d;
+            bestTriangle = t;
+            std::memcpy(bestPoint, candidate, sizeof bestPoint);
+        }
+    }
+};
+
+struct PendingNode {
+    const MeshOctreeNode *node;
+    double box[6];
+    double distanceSq;
+};
+
 } // namespace
 
+// The tree is searched nearest child first, and a node farther than the best found so far holds
+// nothing nearer; the out-of-tree list is searched by its chunks' boxes the same way. A triangle
+// in several leaves is examined again only as far as its corner box.
 int findNearestMeshPoint(TriMesh *mesh, const double *point, double *nearest)
 {
     MeshOctree *octree = mesh ? mesh->triangleOctree : nullptr;
@@ -317,70 +342,61 @@ int findNearestMeshPoint(TriMesh *mesh, const double *point, double *nearest)
         octree->outOfTree ? static_cast<const OctreeLeafList *>(octree->outOfTree->pointer) : nullptr;
     if (!octree->root && !(outside && outside->count > 0))
         return -1;
-    const double infinity = std::numeric_limits<double>::infinity();
-    double searchedSq = octree->root ? estimateNearestDistance(octree->root, octree->bounds, point) : infinity;
-    auto *examined = static_cast<uint32_t *>(std::calloc(size_t(mesh->triangleCount - 1) / 32 + 1, 4));
-    if (!examined)
-        return -1;
-    double best = infinity, bestPoint[3] = {0, 0, 0};
-    int bestTriangle = -1;
-    OctreeTraversalFrame frames[OctreeMaxFrames];
-    for (;;) {
-        NearestSphere sphere{{point[0], point[1], point[2]}, searchedSq};
-        int top = beginOctreeTraversal(octree, frames);
-        while ((top = octreeWalkStep(frames, top, nearestTest, &sphere)) >= 0) {
-            const OctreeTraversalFrame &frame = frames[top];
-            --top;
-            // The out-of-tree list holds each of its triangles once and none of the tree's.
-            const bool outsideTree = frame.slot == &octree->outOfTree;
-            // A tree leaf wholly beyond the best so far holds nothing nearer.
-            if (!outsideTree && boxDistanceSq(point, frame.box) > best)
-                continue;
-            const OctreeLeafList *list = octreeFrameList(&frame);
-            for (int i = 0; i < list->count && best > 0; ++i) {
-                const int t = list->items[i];
-                if (t < 0 || t >= mesh->triangleCount)
-                    continue;
-                if (!outsideTree) {
-                    if (examined[t >> 5] >> (t & 31) & 1u)
-                        continue;
-                    examined[t >> 5] |= 1u << (t & 31);
-                }
-                const TriMeshTriangle &tri = mesh->triangles[t];
-                if (tri.flags & MeshDeleted)
-                    continue;
-                const double *a = mesh->vertices[tri.vertices[0]].position;
-                const double *b = mesh->vertices[tri.vertices[1]].position;
-                const double *c = mesh->vertices[tri.vertices[2]].position;
-                if (cornerBoxBeyond(a, b, c, point, best))
-                    continue;
-                double candidate[3];
-                const double d = triangleDistanceSq(a, b, c, point, candidate);
-                if (d < best) {
-                    best = d;
-                    bestTriangle = t;
-                    std::memcpy(bestPoint, candidate, sizeof bestPoint);
-                    sphere.radiusSq = std::min(sphere.radiusSq, best);
-                }
-            }
-            if (best == 0)
-                break;
-        }
-        if (top == OctreeWalkOverflow) {
-            bestTriangle = -1;
-            break;
-        }
-        // The best lies outside the sphere searched: nearer triangles may lie beyond it too.
-        if (best > 0 && searchedSq < best * 0.999999999999) {
-            searchedSq = best;
+    NearestSearch search{mesh, point};
+    PendingNode stack[OctreeMaxFrames];
+    int top = -1;
+    if (octree->root) {
+        top = 0;
+        stack[0].node = octree->root;
+        std::memcpy(stack[0].box, octree->bounds, sizeof stack[0].box);
+        stack[0].distanceSq = boxDistanceSq(point, octree->bounds);
+    }
+    while (top >= 0 && search.best > 0) {
+        const PendingNode pending = stack[top--];
+        if (pending.distanceSq > search.best)
+            continue;
+        if (pending.node->kind == OctreeLeaf) {
+            const auto *list = static_cast<const OctreeLeafList *>(pending.node->pointer);
+            for (int i = 0; i < list->count && search.best > 0; ++i)
+                search.examine(list->items[i]);
             continue;
         }
-        break;
+        MeshOctreeNode *const *children = static_cast<MeshOctreeNode *const *>(pending.node->pointer);
+        PendingNode near[8];
+        int count = 0;
+        for (int c = 0; c < 8; ++c) {
+            if (!children[c])
+                continue;
+            PendingNode child;
+            child.node = children[c];
+            octreeChildBox(pending.box, c, child.box);
+            child.distanceSq = boxDistanceSq(point, child.box);
+            if (child.distanceSq > search.best)
+                continue;
+            // Farthest first, so that the nearest child is examined next.
+            int i = count++;
+            for (; i > 0 && near[i - 1].distanceSq < child.distanceSq; --i)
+                near[i] = near[i - 1];
+            near[i] = child;
+        }
+        if (top + count >= OctreeMaxFrames)
+            return -1;
+        for (int i = 0; i < count; ++i)
+            stack[++top] = near[i];
     }
-    std::free(examined);
-    if (bestTriangle >= 0 && nearest)
-        std::memcpy(nearest, bestPoint, sizeof bestPoint);
-    return bestTriangle;
+    if (outside && search.best > 0) {
+        const double *boxes = outOfTreeChunkBoxes(octree);
+        for (int first = 0; first < outside->count && search.best > 0; first += OutOfTreeChunk) {
+            if (boxDistanceSq(point, boxes + 6 * (first / OutOfTreeChunk)) > search.best)
+                continue;
+            const int last = std::min(outside->count, first + OutOfTreeChunk);
+            for (int i = first; i < last && search.best > 0; ++i)
+                search.examine(outside->items[i]);
+        }
+    }
+    if (search.bestTriangle >= 0 && nearest)
+        std::memcpy(nearest, search.bestPoint, sizeof search.bestPoint);
+    return search.bestTriangle;
 }
 
 bool collectMeshInBox(TriMesh *mesh, const double *box, int excludedVertex, int **triangles,
@@ -400,9 +416,16 @@ bool collectMeshInBox(TriMesh *mesh, const double *box, int excludedVertex, int 
     int n = 0;
     OctreeTraversalFrame frames[OctreeMaxFrames];
     int top = beginOctreeTraversal(octree, frames);
+    const double *chunks = outOfTreeChunkBoxes(octree);
     while ((top = nextOctreeLeafInBox(frames, top, box)) >= 0) {
         const OctreeLeafList *leaf = octreeFrameList(&frames[top]);
+        const bool outsideTree = frames[top].slot == &octree->outOfTree;
         for (int i = 0; i < leaf->count; ++i) {
+            // Runs of the out-of-tree list whose box misses the query are left out.
+            if (outsideTree && i % OutOfTreeChunk == 0 && !boxesMeet(chunks + 6 * (i / OutOfTreeChunk), box)) {
+                i += OutOfTreeChunk - 1;
+                continue;
+            }
             const int t = leaf->items[i];
             if (!validTriangle(mesh, t) || (mesh->triangles[t].flags & MeshCollected))
                 continue;

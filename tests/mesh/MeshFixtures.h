@@ -51,8 +51,10 @@ inline Shape cube(double side = 1, double ox = 0, double oy = 0, double oz = 0)
     return s;
 }
 
-// Closed UV sphere, outward: poles on z, rings - 1 rings of segments vertices each.
-inline Shape uvSphere(double r, int rings, int segments, double cx = 0, double cy = 0, double cz = 0)
+// Closed UV sphere, outward: poles on z, rings - 1 rings of segments vertices each; with turned,
+// every other ring is turned half a step about the axis (the same triangles, skewed).
+inline Shape uvSphere(double r, int rings, int segments, double cx = 0, double cy = 0, double cz = 0,
+                      bool turned = false)
 {
     Shape s;
     const double pi = std::acos(-1.0);
@@ -60,7 +62,7 @@ inline Shape uvSphere(double r, int rings, int segments, double cx = 0, double c
     for (int i = 1; i < rings; ++i) {
         const double th = pi * i / rings;
         for (int j = 0; j < segments; ++j) {
-            const double ph = 2 * pi * j / segments;
+            const double ph = 2 * pi * (j + (turned && i % 2 == 0 ? 0.5 : 0.0)) / segments;
             s.vertices.push_back(cx + r * std::sin(th) * std::cos(ph));
             s.vertices.push_back(cy + r * std::sin(th) * std::sin(ph));
             s.vertices.push_back(cz + r * std::cos(th));

@@ -1,5 +1,5 @@
 #include "mesh/MeshKernel.h"
-#include "tests/mesh/MeshFixtures.h"
+#include "tests/mesh/TriMeshFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,8 @@ using namespace meshfixtures;
 
 namespace {
 
-struct Deleter {
-    void operator()(TriMesh *m) const { freeMesh(m); }
-    void operator()(IndexedMesh *m) const { freeIndexedMesh(m); }
-    void operator()(MeshOctree *o) const { freeOctree(o); }
-};
-using MeshPtr = std::unique_ptr<TriMesh, Deleter>;
-using IndexedPtr = std::unique_ptr<IndexedMesh, Deleter>;
-using OctreePtr = std::unique_ptr<MeshOctree, Deleter>;
-
 // A soup of small triangles, each with vertices of its own.
-MeshPtr soup(int count, unsigned seed, double size = 0.05)
+TriMeshPtr soup(int count, unsigned seed, double size = 0.05)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> pos(0, 1), off(-size, size);
@@ -40,7 +31,7 @@ MeshPtr soup(int count, unsigned seed, double size = 0.05)
             t.push_back(3 * i + k);
         }
     }
-    return MeshPtr(createMeshUnlinked(v.data(), 0, int(v.size() / 3), t.data(), 0, count));
+    return TriMeshPtr(createMeshUnlinked(v.data(), 0, int(v.size() / 3), t.data(), 0, count));
 }
 
 // Every item of every leaf that a walk returns; an overflow is reported as such.
@@ -101,7 +92,7 @@ void addBoxTriangle(TriMesh *m, const double *lo, const double *hi)
 
 TEST(MeshOctree, LeavesSplitOnThe41stItemAndStraddlersReachBothHalves)
 {
-    MeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
+    TriMeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
     const double bounds[6] = {0, 0, 0, 8, 8, 8};
     m->triangleOctree = createOctree(m.get(), OctreeOwnerTriMesh, OctreeTriangles, 0, bounds);
     ASSERT_TRUE(m->triangleOctree);
@@ -136,7 +127,7 @@ TEST(MeshOctree, LeavesSplitOnThe41stItemAndStraddlersReachBothHalves)
 
 TEST(MeshOctree, RemovalFreesEmptyLeavesAndCollapsesToTheLastLeaf)
 {
-    MeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
+    TriMeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
     const double bounds[6] = {0, 0, 0, 10, 10, 10};
     m->triangleOctree = createOctree(m.get(), OctreeOwnerTriMesh, OctreeTriangles, 16, bounds);
     for (int i = 0; i < 40; ++i) {
@@ -171,7 +162,7 @@ TEST(MeshOctree, FanOfFortyStaysOutOfTheTreeAndEveryWalkReturnsIt)
         fan.vertices.insert(fan.vertices.end(), {std::cos(2 * pi * i / 40), std::sin(2 * pi * i / 40), 0.1 * (i % 2)});
     for (int i = 0; i < 40; ++i)
         fan.triangles.insert(fan.triangles.end(), {0, 1 + i, 1 + (i + 1) % 40});
-    MeshPtr m(createMeshFlags(fan.vertices.data(), 0, fan.vertexCount(), fan.triangles.data(), 0, 40, nullptr, 3));
+    TriMeshPtr m(createMeshFlags(fan.vertices.data(), 0, fan.vertexCount(), fan.triangles.data(), 0, 40, nullptr, 3));
     ASSERT_TRUE(m);
     ASSERT_TRUE(buildMeshOctree(m.get(), 0));
     for (int t = 0; t < 40; ++t)
@@ -223,7 +214,7 @@ TEST(MeshOctree, RayClassesOfABox)
 TEST(MeshOctree, WalksFindEveryTriangleThatPassesTheirTest)
 {
     for (unsigned seed : {1u, 2u, 3u}) {
-        MeshPtr m = soup(3000, seed, seed == 3 ? 0.06 : 0.02);
+        TriMeshPtr m = soup(3000, seed, seed == 3 ? 0.06 : 0.02);
         ASSERT_TRUE(buildMeshOctree(m.get(), 0));
         const MeshOctree *o = m->triangleOctree;
         ASSERT_EQ(o->root->kind, OctreeInternal);
@@ -298,7 +289,21 @@ TEST(MeshOctree, WalksFindEveryTriangleThatPassesTheirTest)
     }
 }
 
-TEST(MeshOctree, IndexedOctreeMovesDepthLimitedTrianglesOutOfTheTree)
+// The largest list of the tree's leaves.
+int largestLeaf(const MeshOctreeNode *node)
+{
+    if (!node)
+        return 0;
+    if (node->kind == OctreeLeaf)
+        return static_cast<const OctreeLeafList *>(node->pointer)->count;
+    int largest = 0;
+    auto *children = static_cast<MeshOctreeNode *const *>(node->pointer);
+    for (int c = 0; c < 8; ++c)
+        largest = std::max(largest, largestLeaf(children[c]));
+    return largest;
+}
+
+TEST(MeshOctree, TrianglesThatNoSplitPartsShareOneLeaf)
 {
     // 45 triangles of distinct vertices, all in one point: no splitting can separate them.
     std::vector<float> v = {0, 0, 0, 8, 8, 8, 8, 0, 8};
@@ -312,23 +317,31 @@ TEST(MeshOctree, IndexedOctreeMovesDepthLimitedTrianglesOutOfTheTree)
     auto *ts = static_cast<int *>(std::malloc(t.size() * sizeof(int)));
     std::memcpy(vs, v.data(), v.size() * sizeof(float));
     std::memcpy(ts, t.data(), t.size() * sizeof(int));
-    IndexedPtr m(createIndexedMesh(0, 0, vs, int(v.size() / 3), ts, int(t.size() / 3), nullptr));
+    IndexedMeshPtr m(createIndexedMesh(0, 0, vs, int(v.size() / 3), ts, int(t.size() / 3), nullptr));
     OctreePtr o(buildIndexedMeshOctree(m.get(), 0));
     ASSERT_TRUE(o);
-    ASSERT_TRUE(o->outOfTree);
-    const auto *outside = static_cast<const OctreeLeafList *>(o->outOfTree->pointer);
-    EXPECT_GE(outside->count, 1);
+    EXPECT_GE(largestLeaf(o->root), 45);
     const double everything[6] = {-1, -1, -1, 9, 9, 9};
     EXPECT_EQ(distinct(walkItems(o.get(), [&](OctreeTraversalFrame *f, int top) {
                   return nextOctreeLeafInBox(f, top, everything);
               })).size(), 46u);
 
-    // The TriMesh octree over the same points moves them out of its tree the same way.
+    // The TriMesh octree over the same points keeps them together the same way; removing them
+    // one by one empties the large list down to the one triangle left.
     std::vector<double> dv(v.begin(), v.end());
-    MeshPtr tm(createMeshUnlinked(dv.data(), 0, int(dv.size() / 3), t.data(), 0, int(t.size() / 3)));
+    TriMeshPtr tm(createMeshUnlinked(dv.data(), 0, int(dv.size() / 3), t.data(), 0, int(t.size() / 3)));
     ASSERT_TRUE(buildMeshOctree(tm.get(), 0));
-    ASSERT_TRUE(tm->triangleOctree->outOfTree);
-    EXPECT_GE(static_cast<const OctreeLeafList *>(tm->triangleOctree->outOfTree->pointer)->count, 1);
+    EXPECT_GE(largestLeaf(tm->triangleOctree->root), 45);
+    EXPECT_EQ(distinct(walkItems(tm->triangleOctree, [&](OctreeTraversalFrame *f, int top) {
+                  return nextOctreeLeafInBox(f, top, everything);
+              })).size(), 46u);
+    for (int i = 1; i <= 45; ++i)
+        removeMeshTriangleOctree(tm.get(), i);
+    EXPECT_EQ(distinct(walkItems(tm->triangleOctree, [&](OctreeTraversalFrame *f, int top) {
+                  return nextOctreeLeafInBox(f, top, everything);
+              })), std::set<int>{0});
+    for (int i = 1; i <= 45; ++i)
+        ASSERT_TRUE(insertMeshTriangleOctree(tm.get(), i));
     EXPECT_EQ(distinct(walkItems(tm->triangleOctree, [&](OctreeTraversalFrame *f, int top) {
                   return nextOctreeLeafInBox(f, top, everything);
               })).size(), 46u);
@@ -342,12 +355,12 @@ TEST(MeshOctree, DefaultBlockSizeFollowsTheTriangleCount)
     } cases[] = {{101, 150, 3000}, {10, 20, 1000}};
     for (const Case &c : cases) {
         Shape s = uvSphere(10, c.rings, c.segments);
-        MeshPtr m(createMesh(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(), nullptr));
+        TriMeshPtr m(createMesh(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(), nullptr));
         ASSERT_TRUE(buildMeshOctree(m.get(), 0));
         EXPECT_EQ(m->triangleOctree->nodePool.elementsPerBlock, c.block);
         EXPECT_EQ(m->triangleOctree->listPool.elementsPerBlock, c.block);
         EXPECT_EQ(m->triangleOctree->childPool.elementsPerBlock, c.block);
-        IndexedPtr im(indexedMeshFromMesh(m.get(), 0, 0));
+        IndexedMeshPtr im(indexedMeshFromMesh(m.get(), 0, 0));
         OctreePtr io(buildIndexedMeshOctree(im.get(), 0));
         ASSERT_TRUE(io);
         EXPECT_EQ(io->nodePool.elementsPerBlock, c.block);
@@ -356,7 +369,7 @@ TEST(MeshOctree, DefaultBlockSizeFollowsTheTriangleCount)
 
 TEST(MeshOctree, WalkNeedingMoreThan128FramesFailsVisibly)
 {
-    MeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
+    TriMeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
     const double bounds[6] = {0, 0, 0, 1, 1, 1};
     OctreePtr o(createOctree(m.get(), OctreeOwnerTriMesh, OctreeTriangles, 64, bounds));
     // One path of 20 levels with all seven siblings occupied by leaves at every level; the path
@@ -399,7 +412,7 @@ TEST(MeshOctree, WalkNeedingMoreThan128FramesFailsVisibly)
 
 TEST(MeshOctree, PlaneThroughABoxCornerSelectsIt)
 {
-    MeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
+    TriMeshPtr m(createMesh(nullptr, 0, 0, nullptr, 0, 0, nullptr));
     const double bounds[6] = {0, 0, 0, 10, 10, 10};
     m->triangleOctree = createOctree(m.get(), OctreeOwnerTriMesh, OctreeTriangles, 0, bounds);
     std::mt19937 rng(9);
@@ -423,34 +436,36 @@ TEST(MeshOctree, PlaneThroughABoxCornerSelectsIt)
     EXPECT_EQ(items.size(), size_t(list->count));
 }
 
-// Around the poles of a fine sphere thousands of thin triangles lie packed together: the tree
-// goes deep enough to part them, and a walk still finds every triangle a plane meets.
+// Around the poles of a fine sphere thousands of thin triangles lie packed together: the leaves
+// there stop splitting where a split would only copy them, only the poles' fans stay out of the
+// tree, and a walk still finds every triangle a plane meets.
 TEST(MeshOctree, AFineSphereGetsItsTriangleTree)
 {
     const Shape s = uvSphere(100, 150, 300);
-    MeshPtr m(createMesh(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(), nullptr));
+    TriMeshPtr m(createMesh(s.vertices.data(), 0, s.vertexCount(), s.triangles.data(), 0, s.triangleCount(), nullptr));
     ASSERT_TRUE(m);
     ASSERT_TRUE(buildMeshOctree(m.get(), 0));
-    EXPECT_GT(m->triangleOctreeDepth, 12);
-    // Beyond the two poles' fans, thin triangles of the first bands went out of the tree.
+    EXPECT_LE(m->triangleOctreeDepth, 18);
     ASSERT_TRUE(m->triangleOctree->outOfTree);
-    EXPECT_GT(static_cast<const OctreeLeafList *>(m->triangleOctree->outOfTree->pointer)->count, 2 * 300);
-    const double z = 99.98; // just below the north pole
-    std::multiset<int> crossing;
-    for (int t = 0; t < m->triangleCount; ++t) {
-        double lo = 1e300, hi = -1e300;
-        for (int k = 0; k < 3; ++k) {
-            const double pz = m->vertices[m->triangles[t].vertices[k]].position[2];
-            lo = std::min(lo, pz), hi = std::max(hi, pz);
+    EXPECT_EQ(static_cast<const OctreeLeafList *>(m->triangleOctree->outOfTree->pointer)->count, 2 * 300);
+    EXPECT_GT(largestLeaf(m->triangleOctree->root), OctreeLeafCapacity);
+    for (const double z : {99.98, 99.5, 0.0}) {
+        std::multiset<int> crossing;
+        for (int t = 0; t < m->triangleCount; ++t) {
+            double lo = 1e300, hi = -1e300;
+            for (int k = 0; k < 3; ++k) {
+                const double pz = m->vertices[m->triangles[t].vertices[k]].position[2];
+                lo = std::min(lo, pz), hi = std::max(hi, pz);
+            }
+            if (lo <= z && z <= hi)
+                crossing.insert(t);
         }
-        if (lo <= z && z <= hi)
-            crossing.insert(t);
+        bool overflow = false;
+        std::multiset<int> found = walkItems(
+            m->triangleOctree, [z](OctreeTraversalFrame *f, int top) { return nextOctreeLeafOnPlane(f, top, 0, 0, 1, z); },
+            nullptr, &overflow);
+        EXPECT_FALSE(overflow);
+        for (int t : crossing)
+            EXPECT_TRUE(found.count(t)) << "z " << z << " triangle " << t;
     }
-    bool overflow = false;
-    std::multiset<int> found = walkItems(
-        m->triangleOctree, [z](OctreeTraversalFrame *f, int top) { return nextOctreeLeafOnPlane(f, top, 0, 0, 1, z); },
-        nullptr, &overflow);
-    EXPECT_FALSE(overflow);
-    for (int t : crossing)
-        EXPECT_TRUE(found.count(t)) << "triangle " << t;
 }

@@ -9,10 +9,14 @@
 
 namespace meshfixtures {
 
-struct TriMeshDeleter {
+struct KernelDeleter {
     void operator()(TriMesh *m) const { freeMesh(m); }
+    void operator()(IndexedMesh *m) const { freeIndexedMesh(m); }
+    void operator()(MeshOctree *o) const { freeOctree(o); }
 };
-using TriMeshPtr = std::unique_ptr<TriMesh, TriMeshDeleter>;
+using TriMeshPtr = std::unique_ptr<TriMesh, KernelDeleter>;
+using IndexedMeshPtr = std::unique_ptr<IndexedMesh, KernelDeleter>;
+using OctreePtr = std::unique_ptr<MeshOctree, KernelDeleter>;
 
 // Linked, with edges; null when the shape does not link.
 inline TriMeshPtr linkedMesh(const Shape &s)
