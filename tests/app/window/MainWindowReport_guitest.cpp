@@ -573,6 +573,13 @@ TEST_F(MainWindowReportTest, AStructureWhoseMeshCouldNotBeReadIsSaidSoInsteadOfA
     ASSERT_TRUE(mesh.resize(mesh.size() / 2));
     mesh.close();
     ASSERT_TRUE(openThroughDialog(folder + QStringLiteral("/project.xml")));
+    // The warning naming the damaged file is answered before the report is asked for.
+    QElapsedTimer clock;
+    clock.start();
+    VoxelRenderPanel *panel = window->voxelPanel();
+    while ((boxes.isEmpty() || !panel->currentSeries() || panel->isLoading()) && clock.elapsed() < 30000)
+        QTest::qWait(20);
+    ASSERT_EQ(boxes.size(), 1);
     ASSERT_EQ(window->render()->scene()->count(), 1);
 
     const QString path = dir.filePath(QStringLiteral("damaged.pdf"));
