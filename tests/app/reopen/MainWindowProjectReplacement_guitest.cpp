@@ -122,14 +122,17 @@ protected:
         return image;
     }
 
+    // The points are in the widget where it stands at the press: a splitter handle moves with
+    // the drag, the hand that drags it does not follow.
     static void drag(QWidget *widget, const QVector<QPoint> &points, Qt::MouseButton button = Qt::LeftButton)
     {
         QWidget *top = widget->window();
         QWindow *handle = top->windowHandle();
-        QTest::mousePress(handle, button, Qt::NoModifier, widget->mapTo(top, points.first()));
+        const QPoint origin = widget->mapTo(top, QPoint(0, 0));
+        QTest::mousePress(handle, button, Qt::NoModifier, origin + points.first());
         for (int i = 1; i < points.size(); ++i)
-            QTest::mouseMove(handle, widget->mapTo(top, points[i]));
-        QTest::mouseRelease(handle, button, Qt::NoModifier, widget->mapTo(top, points.last()));
+            QTest::mouseMove(handle, origin + points[i]);
+        QTest::mouseRelease(handle, button, Qt::NoModifier, origin + points.last());
     }
 
     // About 30 degrees about the axial view's centre, then a zoom and a pan, each with its tool.
