@@ -4,6 +4,7 @@
 #include "tests/app/window/MainWindowTestSupport.h"
 
 #include "app/sample/SampleProjectWriter.h"
+#include "foundation/Matrix4x4d.h"
 #include "series/QuickSeriesListWidget.h"
 #include "series/Series.h"
 #include "series/SeriesListView.h"
@@ -20,6 +21,7 @@
 #include <QTreeView>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 
 using windowtest::MainWindowFixture;
@@ -57,15 +59,19 @@ protected:
     }
     int meshRows() const { return window->modelsPanel()->meshesModel()->rowCount(); }
 
-    // The grey values of the axial view's middle, away from its corner texts.
+    // The grey values of the axial view's middle, away from its corner texts. The view fits its
+    // picture to its shorter side about its centre, so a middle measured on that side holds the
+    // same part of the picture however wide the layout makes the view (an open series list
+    // narrows it).
     QImage axialImage() const
     {
         QWidget *view = window->voxelPanel()->mprView(0)->mprRenderView();
         QTest::qWait(100);
         const QImage image = view->grab().toImage();
-        const QRect middle = image.rect().adjusted(image.width() / 5, image.height() / 4, -image.width() / 5,
-                                                   -image.height() / 4);
-        // One size for every grab: the views' widths differ by a few pixels between windows.
+        const int side = std::min(image.width(), image.height());
+        QRect middle(0, 0, side * 4 / 5, side / 2);
+        middle.moveCenter(image.rect().center());
+        // One size for every grab: the views' shorter sides differ by a few pixels between windows.
         return image.copy(middle)
             .scaled(120, 80, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
             .convertToFormat(QImage::Format_Grayscale8);
@@ -389,6 +395,14 @@ TEST_F(MainWindowProjectTest, AMissingDicomFileIsNamedOnceAndItsSeriesShowsTheIm
             recordBox(box);
     });
     answerer.start(20);
+    // Where the axial view's plane cuts the shown volume: the volume's first voxel in the view's
+    // eye space, whose depth is the plane's distance from it.
+    const auto axialPlacement = [this] {
+        Matrix4x4d eye;
+        EXPECT_TRUE(window->voxelPanel()->mprView(0)->mprRenderView()->layerViewMatrix(eye, 0));
+        return eye.mapPoint(Vector3d(0.0, 0.0, 0.0));
+    };
+    const Vector3d placed = axialPlacement();
     boxes.clear();
     boxIcons.clear();
     clickSeries(writer.phantoms[1].description);
@@ -400,6 +414,10 @@ TEST_F(MainWindowProjectTest, AMissingDicomFileIsNamedOnceAndItsSeriesShowsTheIm
     EXPECT_EQ(latinWords(boxes.first(), {QDir(folder).filePath(goneLater)}), QStringList()) << boxes.first().toStdString();
     EXPECT_EQ(window->voxelPanel()->currentSeriesUid(), first);
     EXPECT_GT(correlation(axialImage(), whole), 0.95);
+    const Vector3d kept = axialPlacement();
+    EXPECT_NEAR(kept.x, placed.x, 1e-6);
+    EXPECT_NEAR(kept.y, placed.y, 1e-6);
+    EXPECT_NEAR(kept.z, placed.z, 1e-6) << "the axial view keeps its slice";
     EXPECT_EQ(highlightedSeries(), writer.phantoms[0].description);
 }
 
