@@ -1301,25 +1301,29 @@ void MPRRenderView::wheelEvent(QWheelEvent *event)
     } else if (m_wheelScrollsSlices) {
         // Steps that arrive before the next frame add up, so that n notches move n slices.
         const double pending = pendingTranslation()[2];
-        addPendingTranslationZ(wheelDepth(pending, -modelUnitStep() * delta.y() / 120.0) - pending);
+        addPendingTranslationZ(depthAfterMove(pending, -modelUnitStep() * delta.y() / 120.0) - pending);
         update();
     }
 }
 
-double MPRRenderView::wheelDepth(double pending, double move) const
+double MPRRenderView::depthAfterMove(double pending, double move) const
 {
     // The plane, at eye depth 0, stays within half a step of layer 0's first and last slice, and
-    // moves by whole steps so that it keeps meeting slices.
+    // a move past them goes by whole steps so that it keeps meeting slices. A move by less than a
+    // step (the arrow keys) stops at the end slice: past its centre the engine draws nothing.
     const double step = modelUnitStep();
     double box[6];
     if (!(step > 0.0) || !layerBox(0, false, box))
         return pending + move;
-    const double highest = step / 2.0 - box[2], lowest = -step / 2.0 - box[5];
-    const double target = pending + move;
+    const double first = -box[5], last = -box[2];
+    const double highest = last + step / 2.0, lowest = first - step / 2.0;
+    double target = pending + move;
     if (target > highest)
-        return pending + step * std::floor((highest - pending) / step);
-    if (target < lowest)
-        return pending - step * std::floor((pending - lowest) / step);
+        target = pending + step * std::floor((highest - pending) / step);
+    else if (target < lowest)
+        target = pending - step * std::floor((pending - lowest) / step);
+    if (std::fabs(move) < step)
+        target = move > 0 ? std::min(target, std::max(pending, last)) : std::max(target, std::min(pending, first));
     return target;
 }
 

@@ -179,11 +179,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    double depthAfterMove(double pending, double move) const override;
 
 private:
     double modelUnitStep() const;
-    // The pending depth translation after a wheel's move from the pending one, in model units.
-    double wheelDepth(double pending, double move) const;
     // The thickness of what is drawn: the slab's in a slab mode, otherwise layer 0's slices'.
     double shownThickness() const;
     // Whether the picture is the slice road's (the view transform or colour layers), and whether

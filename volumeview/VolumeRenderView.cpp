@@ -1267,8 +1267,8 @@ void VolumeRenderView::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Left: m_pendingTranslation[0] = step; break;
     case Qt::Key_Right: m_pendingTranslation[0] = -step; break;
-    case Qt::Key_Up: m_pendingTranslation[2] = -step; break;
-    case Qt::Key_Down: m_pendingTranslation[2] = step; break;
+    case Qt::Key_Up: m_pendingTranslation[2] = depthAfterMove(0.0, -step); break;
+    case Qt::Key_Down: m_pendingTranslation[2] = depthAfterMove(0.0, step); break;
     default: QWidget::keyPressEvent(event); return;
     }
     repaint();

@@ -74,6 +74,9 @@ public:
     virtual bool isNavigationButtonHeld(QMouseEvent *event) const;
     virtual void zoomBy(double steps, const QPointF &centre);
     virtual void panBy(double dx, double dy);
+    // The pending depth translation, in model units, after a move of the plane along the view
+    // axis from the pending one; a view that keeps its plane in the volume limits it.
+    virtual double depthAfterMove(double pending, double move) const { return pending + move; }
     // A plane through a layer: size in pixels, the axes in voxels per pixel before scale.
     virtual Image2D sliceImage(int layer, const QSize &size, double scale, const QVector3D &origin,
                                const QVector3D &axisU, const QVector3D &axisV, int projectionKind,

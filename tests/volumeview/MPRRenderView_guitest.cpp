@@ -732,8 +732,13 @@ TEST(SliceViewWheel, ThePlaneStaysInsideTheVolumeAndTheScrollBarShowsWhere)
     const float depth = view->pickVoxel(QPointF(centre)).z();
     EXPECT_NEAR(depth, 0.0f, 1e-3f);
 
-    // A hundred more change nothing; one back is the slice before the end.
+    // A hundred more change nothing, nor do the arrow keys that move the same way; one back is
+    // the slice before the end.
     sendWheel(view, centre, QPoint(0, -120 * 100));
+    EXPECT_EQ(greyShown(), greys.last());
+    EXPECT_EQ(bar->value(), end);
+    for (int press = 0; press < 300; ++press)
+        QTest::keyClick(view, Qt::Key_Down);
     EXPECT_EQ(greyShown(), greys.last());
     EXPECT_EQ(bar->value(), end);
     sendWheel(view, centre, QPoint(0, 120));
