@@ -85,11 +85,9 @@ bool clipAccepts(const PlaneLayer &L, const double o[3], double entry, double ex
 {
     if (!clipNarrow(L, o, entry, exit))
         return false;
-    if (entry > 0)
+    if (entry > L.slack)
         return false;
-    if (entry < 0)
-        entry = 0;
-    return entry <= exit;
+    return exit >= 0 - L.slack;
 }
 
 inline void blendPixel(const PlaneLayer &L, bool first, int v, const int32_t p[3], uint8_t *pixel)
@@ -186,7 +184,7 @@ inline bool sameCrossings(const PlaneLayer &L, int k, double columnA, double bA,
 void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3], const double c[3],
                     ColumnTerms &terms, RowSamples *out)
 {
-    const __m128d zero = _mm_setzero_pd();
+    const __m128d slack = _mm_set1_pd(L.slack), behind = _mm_set1_pd(0 - L.slack);
     const __m128d lowest = _mm_set1_pd(-1e300), highest = _mm_set1_pd(1e300);
     __m128d rowEntry[3], rowExit[3];
     int32_t rowFixed[3] = {0, 0, 0};
@@ -319,7 +317,7 @@ void axisRowSamples(const PlaneLayer &L, int left, int right, const double b[3],
             exit = _mm_min_pd(f, exit);
         }
         const int accept = _mm_movemask_pd(_mm_cmplt_pd(entry, exit)) &
-                           _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(entry, zero), _mm_cmple_pd(zero, exit)));
+                           _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(entry, slack), _mm_cmple_pd(behind, exit)));
         if (!accept)
             continue;
         for (int lane = 0; lane < 2 && x + lane <= right; ++lane) {
@@ -379,6 +377,7 @@ void planeRowSamples(const PlaneLayer &L, int y, int left, int right, ColumnTerm
         vlast[k] = _mm_set1_pd(L.last[k]);
     }
     const __m128d zero = _mm_setzero_pd(), scale = _mm_set1_pd(32768.0);
+    const __m128d slack = _mm_set1_pd(L.slack), behind = _mm_set1_pd(0 - L.slack);
     const __m128d lowest = _mm_set1_pd(-1e300), highest = _mm_set1_pd(1e300);
     // Two columns at a time; the column arrays hold one spare entry for an odd count.
     for (int x = left; x <= right; x += 2) {
@@ -398,7 +397,7 @@ void planeRowSamples(const PlaneLayer &L, int y, int left, int right, ColumnTerm
             continue;
         int accept = inBox;
         if (L.clipCount == 0)
-            accept &= _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(entry, zero), _mm_cmple_pd(zero, exit)));
+            accept &= _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(entry, slack), _mm_cmple_pd(behind, exit)));
         if (!accept)
             continue;
         const __m128i fixed[3] = {_mm_cvttpd_epi32(_mm_mul_pd(o[0], scale)), _mm_cvttpd_epi32(_mm_mul_pd(o[1], scale)),
@@ -1471,6 +1470,7 @@ bool setUpLayer(RenderScene *scene, int index, PlaneLayer &L)
         L.inverse[k] = 1.0 / L.direction[k];
         L.last[k] = counts[k] - 1;
     }
+    L.slack = planeSlack(L.direction);
     const int W = scene->outputWidth;
     for (int k = 0; k < 3; ++k) {
         L.column[k].assign(size_t(W) + 1, 0.0);

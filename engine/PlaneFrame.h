@@ -22,6 +22,7 @@ struct PlaneLayer {
     double m[3][4];
     double x0, dx, y0, dy;
     double direction[3], inverse[3], last[3];
+    double slack = 0; // planeSlack of the direction: the caster's tolerance at the section plane
     std::vector<double> column[3]; // m[k][0] x eye x of each column
     // Per axis, whether its column term is the same at every column, so that its position is the
     // same all along a row; with no clip planes and every other axis without a row term (its

@@ -1098,9 +1098,12 @@ bool rayClipRange(const RayCastFrame &f, const double origin[3], const double di
         entry = 0;
     // The section plane in ray parameters: eye z = 0 (orthographic) or the near plane.
     const double C = f.curve ? 0.0 : (f.projectionType == ProjectionPerspective ? 1.0 : 0.0);
-    if ((f.options & OptionBitPlane) && entry > C)
+    const bool plane = (f.options & OptionBitPlane) != 0;
+    const double slack = plane ? planeSlack(direction) : 0.0;
+    if (plane && entry > C + slack)
         return false;
-    if ((f.options & OptionBitCutDepth) && entry < C)
+    // A section plane just in front of the box samples on the plane, as one just inside does.
+    if ((f.options & OptionBitCutDepth) && (entry < C || plane))
         entry = C;
     if (f.options & (OptionBitMaximum | OptionBitMinimum | OptionBitAverage)) {
         const double len = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
@@ -1110,7 +1113,9 @@ bool rayClipRange(const RayCastFrame &f, const double origin[3], const double di
             exit = std::min(exit, double(f.depthFar) / len);
         }
     }
-    if (!(entry < exit) && !((f.options & OptionBitPlane) && entry <= exit))
+    if (plane && exit < entry && exit >= entry - slack)
+        exit = entry;
+    if (!(entry < exit) && !(plane && entry <= exit))
         return false;
     *entryOut = entry;
     *exitOut = exit;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 // The per-pass record of the CPU ray caster and the pieces the pick and the frame renderer share.
 
@@ -211,6 +212,16 @@ inline void rayBoxRange(const double o[3], const double inverse[3], const double
     }
     *entryOut = entry;
     *exitOut = exit;
+}
+// How far, in ray parameters, a section plane may lie outside the volume box and still sample
+// it: half a fixed-point unit (1/65536 voxel) along the axis the ray moves fastest on. The view
+// places its plane on a slice only to within rounding, and a position that near the box's face
+// truncates onto the face, so a plane on an end slice draws that slice whichever side of it the
+// rounding falls.
+inline double planeSlack(const double direction[3])
+{
+    const double m = std::max(std::fabs(direction[0]), std::max(std::fabs(direction[1]), std::fabs(direction[2])));
+    return m > 0 ? 1.0 / (65536.0 * m) : 0.0;
 }
 // [entry, exit] of the ray from o narrowed to the inner side of the clip plane pl, K being the
 // plane's normal times the ray's direction; false when the ray runs along the plane outside it.

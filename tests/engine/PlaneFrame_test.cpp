@@ -589,3 +589,108 @@ TEST(PlaneFrame, ASlabFrameBlendsItsKeptValuesWithNewTablesAndSamplesAnewForANew
         expectFreshFrame("a moved plane");
     }
 }
+
+TEST(PlaneFrame, APlaneOnAnEndSliceOrWithinRoundingOfItDrawsThatSlice)
+{
+    // A slice view places its plane on a slice only to within rounding, to either side of it. On
+    // the first and the last slice the plane lies on the box's face: every road must draw that
+    // slice there, and nothing once the plane is clearly outside. Each slice has a value of its
+    // own, so a neighbouring slice or a mix would show.
+    const int nx = 16, ny = 16, nz = 12;
+    std::vector<uint16_t> values(size_t(nx) * ny * nz);
+    for (int z = 0; z < nz; ++z)
+        std::fill(values.begin() + ptrdiff_t(z) * nx * ny, values.begin() + ptrdiff_t(z + 1) * nx * ny,
+                  uint16_t(10 + 20 * z));
+    VolumePtr v = makeVolume(nx, ny, nz, values, 0, 4095, nullptr, 0.7, 0.7, 2.5);
+    ASSERT_TRUE(v);
+    ScenePtr scene(sceneCreate(nullptr));
+    ASSERT_EQ(sceneSetLayerVolume(scene.get(), 0, v.get(), nullptr), EngineOk);
+    const int w = 24, h = 20;
+    std::vector<uint8_t> image(size_t(4) * w * h);
+    sceneSetOutputImage(scene.get(), image.data(), w, h, 4 * w);
+    sceneSetProjection(scene.get(), ProjectionOrthographic, -0.25, 0.25, -0.25, 0.25, 0, 1);
+    sceneSetOption(scene.get(), OptionPlane);
+    sceneSetOption(scene.get(), OptionCutDepth);
+    // Blue shows the value's low byte.
+    for (int s = 0; s <= 4095; ++s) {
+        sceneSetMaskOpacity(scene.get(), 0, 0, s, 1.0f);
+        sceneSetMaskMaterial(scene.get(), 0, 0, MaterialAmbient, s, 0.0f, 0.0f, float(s % 256) / 255.0f);
+    }
+    Matrix4x4d voxel;
+    ASSERT_EQ(sceneGetLayerVoxelMatrix(scene.get(), 0, &voxel), EngineOk);
+    struct Case {
+        const char *name;
+        int slice;
+        double aboutZ;  // degrees: a turned view's rows run across the voxel rows
+        double outside; // voxels beyond the face, towards the plane's far side of the box
+        bool drawn;
+    } cases[] = {
+        {"axial, first slice", 0, 0, 0, true},
+        {"axial, first slice, rounded outside", 0, 0, 4e-7, true},
+        {"axial, first slice, rounded inside", 0, 0, -4e-7, true},
+        {"axial, last slice", nz - 1, 0, 0, true},
+        {"axial, last slice, rounded outside", nz - 1, 0, 4e-7, true},
+        {"axial, last slice, rounded inside", nz - 1, 0, -4e-7, true},
+        {"turned, first slice", 0, 30, 0, true},
+        {"turned, first slice, rounded outside", 0, 30, 4e-7, true},
+        {"turned, last slice", nz - 1, 30, 0, true},
+        {"turned, last slice, rounded outside", nz - 1, 30, 4e-7, true},
+        {"axial, before the first slice", 0, 0, 1e-3, false},
+        {"turned, past the last slice", nz - 1, 30, 1e-3, false},
+    };
+    for (const Case &c : cases) {
+        const double z = c.slice + (c.slice == 0 ? -c.outside : c.outside);
+        Matrix4x4d mv;
+        matrixRotation(&mv, AxisZ, c.aboutZ * M_PI / 180);
+        mv(2, 3) = -(voxel(2, 2) * z + voxel(2, 3));
+        sceneSetModelViewMatrix(scene.get(), &mv);
+        const int expected = 10 + 20 * c.slice;
+        std::vector<uint8_t> frames[3];
+        const struct {
+            bool fast, avx2;
+        } roads[] = {{false, true}, {true, true}, {true, false}};
+        for (int r = 0; r < 3; ++r) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (roads[r].fast ? (roads[r].avx2 ? ", rows" : ", plain rows") : ", caster"));
+            engineSetPlaneFastPaths(roads[r].fast);
+            engineSetPlaneAvx2(roads[r].avx2);
+            std::fill(image.begin(), image.end(), uint8_t(0));
+            EXPECT_EQ(sceneRender(scene.get()), EngineOk);
+            engineSetPlaneFastPaths(true);
+            engineSetPlaneAvx2(true);
+            frames[r] = image;
+            int drawn = 0, other = 0;
+            for (int i = 0; i < w * h; ++i) {
+                const uint8_t *p = image.data() + 4 * i;
+                drawn += p[3] != 0;
+                // A plane just inside the last slice samples a hair of the way towards the slice
+                // before it, which the interpolation's floor may show.
+                other += p[3] != 0 && !(p[0] <= expected && p[0] >= expected - 1);
+            }
+            if (c.drawn) {
+                EXPECT_GT(drawn, w * h / 3);
+                EXPECT_NE(image[size_t(4 * (w * (h / 2) + w / 2) + 3)], 0) << "the centre shows the slice";
+            } else {
+                EXPECT_EQ(drawn, 0);
+            }
+            EXPECT_EQ(other, 0) << "every drawn pixel is the end slice's " << expected;
+        }
+        EXPECT_TRUE(frames[1] == frames[0] && frames[2] == frames[0]) << c.name << ": the rows draw the caster's frame";
+        if (!c.drawn)
+            continue;
+        // The slice a turned view cuts for itself, sampler and rows.
+        const double a = c.aboutZ * M_PI / 180;
+        const double origin[3] = {2, 1, z}, a1[3] = {0.5 * std::cos(a), 0.5 * std::sin(a), 0},
+                     a2[3] = {-0.5 * std::sin(a), 0.5 * std::cos(a), 0};
+        for (bool fast : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fast ? ", slice rows" : ", slice sampler"));
+            std::vector<uint16_t> slice(size_t(w) * h, 0xffff);
+            engineSetPlaneFastPaths(fast);
+            EXPECT_EQ(volumeGetSlice(v.get(), nullptr, origin, a1, a2, w, h, RenderPlane, 0, slice.data(), PixelUInt16),
+                      EngineOk);
+            engineSetPlaneFastPaths(true);
+            EXPECT_GE(slice[size_t(w) * 4 + 4], expected - 1);
+            EXPECT_LE(slice[size_t(w) * 4 + 4], expected);
+        }
+    }
+}

@@ -688,62 +688,102 @@ TEST_F(SliceViewFixture, ASlabShowsWhatTheRayCasterDrawsInEachMode)
 
 TEST(SliceViewWheel, ThePlaneStaysInsideTheVolumeAndTheScrollBarShowsWhere)
 {
-    // 12 slices of 1 mm, every slice a grey of its own, well above black.
-    auto loaded = loadCtVolume(32, 32, 12, [](int, int, int slice) { return 600 + 100 * slice; });
-    ASSERT_TRUE(loaded->errorText.isEmpty()) << loaded->errorText.toStdString();
-    MPRView frame(nullptr, nullptr, 0);
-    frame.resize(240, 240);
-    MPRRenderView *view = frame.mprRenderView();
-    view->setInfoOverlayVisible(false);
-    view->setLayerCount(1);
-    view->setVolumeModel(loaded->model(), nullptr, 0);
-    ASSERT_TRUE(view->resetModelMatrix());
-    view->setModelMatrix(Matrix4x4d());
-    view->navigateToLayerPoint(QVector3D(16, 16, 5), 0);
-    const RenderConfig grey = createGreyLevelConfig();
-    const WindowLevel window{100.0f, 1400.0f, 0.0f};
-    view->applyRenderConfig(0, 0, &grey, &window, 255);
-    frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-    const QPoint centre = view->rect().center();
-    const auto greyShown = [&] { return qGreen(frame.grab().toImage().pixel(view->mapTo(&frame, centre))); };
-    QScrollBar *bar = frame.scrollBar();
-    ASSERT_EQ(bar->maximum(), 11);
+    // 12 and 72 slices of 1 mm, every slice a grey well above black and unlike its neighbours';
+    // each a series of its own, so that the process cache holds no other test's frames for it.
+    // The plane lands on the end slices to within a rounding of its own in each.
+    const struct {
+        int slices;
+        const char *uid;
+    } stacks[] = {{12, "1.2.826.0.1.3680043.2.1125.7.21"}, {72, "1.2.826.0.1.3680043.2.1125.7.22"}};
+    for (const auto &stack : stacks) {
+        SCOPED_TRACE(std::to_string(stack.slices) + " slices");
+        VolumeSeriesPlan plan;
+        plan.seriesUid = QString::fromLatin1(stack.uid);
+        plan.columns = 32;
+        plan.rows = 32;
+        for (int i = 0; i < stack.slices; ++i)
+            plan.positions.append(-1.0 * i);
+        plan.value = [](int, int, int slice) { return 600 + 100 * (slice % 12); };
+        auto loaded = loadVolumeSeries(plan);
+        ASSERT_TRUE(loaded->errorText.isEmpty()) << loaded->errorText.toStdString();
+        MPRView frame(nullptr, nullptr, 0);
+        frame.resize(240, 240);
+        MPRRenderView *view = frame.mprRenderView();
+        view->setInfoOverlayVisible(false);
+        view->setLayerCount(1);
+        view->setVolumeModel(loaded->model(), nullptr, 0);
+        ASSERT_TRUE(view->resetModelMatrix());
+        view->setModelMatrix(Matrix4x4d());
+        view->navigateToLayerPoint(QVector3D(16, 16, 5), 0);
+        const RenderConfig grey = createGreyLevelConfig();
+        const WindowLevel window{100.0f, 1400.0f, 0.0f};
+        view->applyRenderConfig(0, 0, &grey, &window, 255);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        const QPoint centre = view->rect().center();
+        const auto greyShown = [&] { return qGreen(frame.grab().toImage().pixel(view->mapTo(&frame, centre))); };
+        QScrollBar *bar = frame.scrollBar();
+        ASSERT_EQ(bar->maximum(), stack.slices - 1);
 
-    // Notch by notch towards the volume's first slice: each slice shows once, then the first one
-    // stays.
-    QVector<int> greys{greyShown()}, values{bar->value()};
-    for (int notch = 0; notch < 40; ++notch) {
-        sendWheel(view, centre, QPoint(0, -120));
-        greys << greyShown();
-        values << bar->value();
-    }
-    const int end = values.last();
-    ASSERT_TRUE(end == 0 || end == bar->maximum()) << end;
-    const int reached = values.indexOf(end);
-    EXPECT_EQ(reached, 5) << "from slice 5 the first slice is 5 away";
-    for (int i = 1; i <= reached; ++i) {
-        EXPECT_EQ(std::abs(values[i] - values[i - 1]), 1) << "notch " << i;
-        EXPECT_NE(greys[i], greys[i - 1]) << "notch " << i;
-    }
-    for (int i = reached; i < greys.size(); ++i)
-        EXPECT_EQ(greys[i], greys[reached]) << "notch " << i << " stays on the first slice";
-    EXPECT_GT(greys.last(), 20) << "the end slice, not empty space";
-    const float depth = view->pickVoxel(QPointF(centre)).z();
-    EXPECT_NEAR(depth, 0.0f, 1e-3f);
+        // Notch by notch towards the volume's first slice: each slice shows once, then the first
+        // one stays.
+        QVector<int> greys{greyShown()}, values{bar->value()};
+        for (int notch = 0; notch < 40; ++notch) {
+            sendWheel(view, centre, QPoint(0, -120));
+            greys << greyShown();
+            values << bar->value();
+        }
+        const int end = values.last();
+        ASSERT_TRUE(end == 0 || end == bar->maximum()) << end;
+        const int reached = values.indexOf(end);
+        EXPECT_EQ(reached, 5) << "from slice 5 the first slice is 5 away";
+        for (int i = 1; i <= reached; ++i) {
+            EXPECT_EQ(std::abs(values[i] - values[i - 1]), 1) << "notch " << i;
+            EXPECT_NE(greys[i], greys[i - 1]) << "notch " << i;
+        }
+        for (int i = reached; i < greys.size(); ++i)
+            EXPECT_EQ(greys[i], greys[reached]) << "notch " << i << " stays on the first slice";
+        EXPECT_GT(greys.last(), 20) << "the end slice, not empty space";
+        const float depth = view->pickVoxel(QPointF(centre)).z();
+        EXPECT_NEAR(depth, 0.0f, 1e-3f);
 
-    // A hundred more change nothing, nor do the arrow keys that move the same way; one back is
-    // the slice before the end.
-    sendWheel(view, centre, QPoint(0, -120 * 100));
-    EXPECT_EQ(greyShown(), greys.last());
-    EXPECT_EQ(bar->value(), end);
-    for (int press = 0; press < 300; ++press)
-        QTest::keyClick(view, Qt::Key_Down);
-    EXPECT_EQ(greyShown(), greys.last());
-    EXPECT_EQ(bar->value(), end);
-    sendWheel(view, centre, QPoint(0, 120));
-    EXPECT_EQ(greyShown(), greys[reached - 1]);
-    EXPECT_EQ(bar->value(), values[reached - 1]);
+        // A hundred more change nothing, nor do the arrow keys that move the same way; one back
+        // is the slice before the end.
+        sendWheel(view, centre, QPoint(0, -120 * 100));
+        EXPECT_EQ(greyShown(), greys.last());
+        EXPECT_EQ(bar->value(), end);
+        for (int press = 0; press < 300; ++press)
+            QTest::keyClick(view, Qt::Key_Down);
+        EXPECT_EQ(greyShown(), greys.last());
+        EXPECT_EQ(bar->value(), end);
+        sendWheel(view, centre, QPoint(0, 120));
+        EXPECT_EQ(greyShown(), greys[reached - 1]);
+        EXPECT_EQ(bar->value(), values[reached - 1]);
+
+        // On to the other end: every slice shows once more, the last one too (its grey, one step
+        // on from the slice before it, not black), and there the plane stays.
+        QVector<int> back{greyShown()}, backValues{bar->value()};
+        for (int notch = 0; notch < stack.slices + 8; ++notch) {
+            sendWheel(view, centre, QPoint(0, 120));
+            back << greyShown();
+            backValues << bar->value();
+        }
+        const int other = bar->maximum() - end;
+        EXPECT_EQ(backValues.last(), other);
+        const int arrived = backValues.indexOf(other);
+        EXPECT_EQ(arrived, bar->maximum() - 1) << "one notch back from the end, the other end is the rest away";
+        ASSERT_GE(arrived, 2);
+        for (int i = 1; i <= arrived; ++i) {
+            EXPECT_EQ(std::abs(backValues[i] - backValues[i - 1]), 1) << "notch " << i;
+            EXPECT_NE(back[i], back[i - 1]) << "notch " << i;
+        }
+        for (int i = arrived; i < back.size(); ++i)
+            EXPECT_EQ(back[i], back[arrived]) << "notch " << i << " stays on the other end's slice";
+        EXPECT_GT(back[arrived], 20) << "the end slice, not empty space";
+        EXPECT_NEAR(back[arrived] - back[arrived - 1], back[arrived - 1] - back[arrived - 2], 2)
+            << "the end slice's grey, a slice's step on from the one before";
+        EXPECT_NEAR(view->pickVoxel(QPointF(centre)).z(), float(loaded->model()->volume()->countZ - 1), 1e-3f);
+    }
 }
 
 TEST(SliceViewThickness, TheThicknessLineShowsTheSlicesOrTheSlabsThickness)
