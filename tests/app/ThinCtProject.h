@@ -21,6 +21,19 @@ inline void useSmallGrid(SampleProjectWriter &writer)
     writer.sliceSpacing = 4.0;
 }
 
+// Another patient's study for a project opened after the sample: another grid, study and
+// phantom shape, in one series ("Other 1"); studyUid tells it apart from other such studies.
+inline void useOtherStudy(SampleProjectWriter &writer, const QString &studyUid)
+{
+    writer.columns = writer.rows = 80;
+    writer.pixelSpacing = 2.5;
+    writer.slices = 40;
+    writer.sliceSpacing = 4.0;
+    writer.studyUid = studyUid;
+    writer.phantoms = {{studyUid + QStringLiteral(".1"), QStringLiteral("Other 1"), QStringLiteral("1"),
+                        QVector3D(30.0f, 75.0f, 50.0f)}};
+}
+
 // Writes into folder a study of another phantom in five 5 mm slices, with its index and a
 // "project.xml" without segmentations; writer keeps the series' description.
 inline bool writeThinCtProject(const QString &folder, SampleProjectWriter &writer, QString *error = nullptr)

@@ -245,15 +245,9 @@ TEST(ZentrixProcess, AUserOpensPicksASeriesTurnsOnVRSavesAndReopens)
     ASSERT_TRUE(writer.write(folder + QStringLiteral("/sample"), &error)) << error.toStdString();
     // The project opened last: another study, grid and phantom shape.
     SampleProjectWriter other;
-    other.columns = other.rows = 80;
-    other.pixelSpacing = 2.5;
-    other.slices = 40;
-    other.sliceSpacing = 4.0;
-    other.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.95.2");
-    other.phantoms = {{other.studyUid + QStringLiteral(".1"), QStringLiteral("Other 1"), QStringLiteral("1"),
-                       QVector3D(30.0f, 75.0f, 50.0f)},
-                      {other.studyUid + QStringLiteral(".2"), QStringLiteral("Other 2"), QStringLiteral("2"),
-                       QVector3D(60.0f, 60.0f, 30.0f)}};
+    apptest::useOtherStudy(other, QStringLiteral("1.2.826.0.1.3680043.2.1125.95.2"));
+    other.phantoms.append({other.studyUid + QStringLiteral(".2"), QStringLiteral("Other 2"), QStringLiteral("2"),
+                           QVector3D(60.0f, 60.0f, 30.0f)});
     ASSERT_TRUE(other.write(folder + QStringLiteral("/other"), &error)) << error.toStdString();
 
     QString output;

@@ -5,6 +5,8 @@
 
 #include "tests/app/window/MainWindowTestSupport.h"
 
+#include "tests/app/ThinCtProject.h"
+
 #include "foundation/GeometryHelpers.h"
 #include "scene/Render.h"
 #include "scene/tools/Ruler.h"
@@ -76,13 +78,7 @@ protected:
         first.pixelSpacing = 2.0;
         first.slices = 48;
         first.sliceSpacing = 2.5;
-        second.columns = second.rows = 80;
-        second.pixelSpacing = 2.5;
-        second.slices = 40;
-        second.sliceSpacing = 4.0;
-        second.studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.75.2");
-        second.phantoms = {{second.studyUid + QStringLiteral(".1"), QStringLiteral("Other 1"), QStringLiteral("1"),
-                            QVector3D(30.0f, 75.0f, 50.0f)}};
+        apptest::useOtherStudy(second, QStringLiteral("1.2.826.0.1.3680043.2.1125.75.2"));
         ASSERT_TRUE(first.write(dir.filePath(QStringLiteral("first"))));
         ASSERT_TRUE(second.write(dir.filePath(QStringLiteral("second"))));
     }
